@@ -1,0 +1,7 @@
+#pragma once
+// Files compiled into the program (see cmake/embed.cmake).
+#include <string_view>
+
+namespace vesnor::assets {
+extern const std::string_view lang_json;  // frontend/shared/lang.json
+}

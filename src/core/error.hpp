@@ -1,0 +1,88 @@
+#pragma once
+// One error type for the whole program: a human-readable text plus the chain
+// of causes that led to it.
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace vesnor {
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    Error(std::string message, Error cause)
+        : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+    // "{system message} (os error {code})", the form every system error is shown in.
+    static Error from_os(int code);
+    static Error from_errno();  // uses the current errno
+    static Error from_error_code(const std::error_code& ec);
+
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+    // The numeric system code when this error came from the system, else 0.
+    int os_code() const { return os_code_; }
+
+    // Wraps this error as the cause of a new one with the given text.
+    Error context(std::string outer) const { return Error(std::move(outer), *this); }
+
+    // The message followed by every cause, joined by " → ".
+    std::string chain() const;
+
+private:
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+    int os_code_ = 0;
+};
+
+// A value or an error. Kept minimal: C++20 has no std::expected.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const Error& error() const { return std::get<1>(v_); }
+
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+    }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return error_; }
+
+private:
+    Error error_;
+    bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace vesnor

@@ -1,0 +1,496 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text.hpp"
+
+namespace vesnor::json {
+namespace detail {
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+bool is_ws(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void Reader::fail_at(std::size_t index, std::string message) {
+    if (index > s_.size()) index = s_.size();
+    std::size_t start_of_line = 0;
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (s_[i] == '\n') {
+            ++line;
+            start_of_line = i + 1;
+        }
+    }
+    std::size_t column = index - start_of_line;
+    throw ReadError{message + " at line " + std::to_string(line) + " column " + std::to_string(column), true};
+}
+
+void Reader::fail(std::string message) { fail_at(pos_, std::move(message)); }
+void Reader::fail_peek(std::string message) { fail_at(pos_ + 1, std::move(message)); }
+
+void Reader::rethrow_positioned(ReadError e) {
+    if (e.positioned) throw e;
+    fail(std::move(e.message));
+}
+
+int Reader::peek_non_ws() {
+    while (pos_ < s_.size() && is_ws(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    return peek();
+}
+
+void Reader::enter() {
+    if (++depth_ >= kMaxDepth) fail("recursion limit exceeded");
+}
+
+void Reader::expect_ident(std::string_view rest) {
+    for (char want : rest) {
+        if (pos_ >= s_.size()) fail("EOF while parsing a value");
+        char got = s_[pos_++];
+        if (got != want) fail("expected ident");
+    }
+}
+
+static int hex_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string Reader::parse_string() {
+    std::string out;
+    std::size_t run = pos_;
+    auto flush = [&](std::size_t end) { out.append(s_.data() + run, end - run); };
+    auto read_hex4 = [&]() -> unsigned {
+        if (pos_ + 4 > s_.size()) {
+            pos_ = s_.size();
+            fail("EOF while parsing a string");
+        }
+        unsigned n = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex_value(static_cast<unsigned char>(s_[pos_]));
+            ++pos_;
+            if (h < 0) fail("invalid escape");
+            n = n * 16 + static_cast<unsigned>(h);
+        }
+        return n;
+    };
+    for (;;) {
+        if (pos_ >= s_.size()) fail("EOF while parsing a string");
+        auto c = static_cast<unsigned char>(s_[pos_]);
+        if (c == '"') {
+            flush(pos_);
+            ++pos_;
+            if (!text::is_valid_utf8(out)) fail("invalid unicode code point");
+            return out;
+        }
+        if (c < 0x20) {
+            ++pos_;
+            fail("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        if (c != '\\') {
+            ++pos_;
+            continue;
+        }
+        flush(pos_);
+        ++pos_;
+        if (pos_ >= s_.size()) fail("EOF while parsing a string");
+        char e = s_[pos_++];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                unsigned n = read_hex4();
+                char32_t cp = n;
+                if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
+                if (n >= 0xD800 && n <= 0xDBFF) {
+                    if (pos_ >= s_.size() || s_[pos_] != '\\') {
+                        fail("unexpected end of hex escape");
+                    }
+                    ++pos_;
+                    if (pos_ >= s_.size() || s_[pos_] != 'u') {
+                        fail("unexpected end of hex escape");
+                    }
+                    ++pos_;
+                    unsigned n2 = read_hex4();
+                    if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
+                }
+                text::append_utf8(out, cp);
+                break;
+            }
+            default:
+                fail("invalid escape");
+        }
+        run = pos_;
+    }
+}
+
+Number Reader::parse_number() {
+    std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+        negative = true;
+        ++pos_;
+    }
+    if (pos_ >= s_.size()) fail("EOF while parsing a value");
+    int c = static_cast<unsigned char>(s_[pos_++]);
+    bool is_float = false;
+    bool overflow = false;
+    std::uint64_t sig = 0;
+    if (c == '0') {
+        if (is_digit(peek())) fail_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        sig = static_cast<std::uint64_t>(c - '0');
+        while (is_digit(peek())) {
+            auto d = static_cast<std::uint64_t>(peek() - '0');
+            if (!overflow && (sig > (UINT64_MAX - d) / 10)) overflow = true;
+            if (!overflow) sig = sig * 10 + d;
+            ++pos_;
+        }
+    } else {
+        fail("invalid number");
+    }
+    if (peek() == '.') {
+        is_float = true;
+        ++pos_;
+        if (!is_digit(peek())) {
+            if (peek() < 0) fail_peek("EOF while parsing a value");
+            fail_peek("invalid number");
+        }
+        while (is_digit(peek())) ++pos_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        is_float = true;
+        ++pos_;
+        if (peek() == '+' || peek() == '-') ++pos_;
+        if (pos_ >= s_.size()) fail("EOF while parsing a value");
+        if (!is_digit(static_cast<unsigned char>(s_[pos_++]))) fail("invalid number");
+        while (is_digit(peek())) ++pos_;
+    }
+    Number n;
+    if (!is_float && !overflow) {
+        if (!negative) {
+            n.kind = Number::Unsigned;
+            n.u = sig;
+            return n;
+        }
+        // -0 and magnitudes beyond i64 become floating point, as in the reference reader.
+        if (sig != 0 && sig <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+            n.kind = Number::Signed;
+            n.i = sig == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(sig);
+            return n;
+        }
+    }
+    std::string lexeme(s_.substr(start, pos_ - start));
+    double f = std::strtod(lexeme.c_str(), nullptr);
+    if (std::isinf(f)) fail("number out of range");
+    n.kind = Number::Float;
+    n.f = f;
+    return n;
+}
+
+bool Reader::next_key(bool& first, std::string& key) {
+    int c = peek_non_ws();
+    if (c == '}') return false;
+    if (c == ',' && !first) {
+        ++pos_;
+        c = peek_non_ws();
+    } else if (c < 0) {
+        fail_peek("EOF while parsing an object");
+    } else if (first) {
+        first = false;
+    } else {
+        fail_peek("expected `,` or `}`");
+    }
+    if (c == '"') {
+        ++pos_;
+        key = parse_string();
+        return true;
+    }
+    if (c == '}') fail_peek("trailing comma");
+    if (c < 0) fail_peek("EOF while parsing a value");
+    fail_peek("key must be a string");
+}
+
+void Reader::object_colon() {
+    int c = peek_non_ws();
+    if (c == ':') {
+        ++pos_;
+        return;
+    }
+    if (c < 0) fail_peek("EOF while parsing an object");
+    fail_peek("expected `:`");
+}
+
+bool Reader::next_element(bool& first) {
+    int c = peek_non_ws();
+    if (c == ']') return false;
+    if (c == ',' && !first) {
+        ++pos_;
+        c = peek_non_ws();
+    } else if (c < 0) {
+        fail_peek("EOF while parsing a list");
+    } else if (first) {
+        first = false;
+    } else {
+        fail_peek("expected `,` or `]`");
+    }
+    if (c == ']') fail_peek("trailing comma");
+    if (c < 0) fail_peek("EOF while parsing a value");
+    return true;
+}
+
+void Reader::end_object() {
+    int c = peek_non_ws();
+    if (c == '}') {
+        ++pos_;
+        return;
+    }
+    if (c == ',') fail_peek("trailing comma");
+    if (c < 0) fail_peek("EOF while parsing an object");
+    fail_peek("trailing characters");
+}
+
+void Reader::end_array() {
+    int c = peek_non_ws();
+    if (c == ']') {
+        ++pos_;
+        return;
+    }
+    if (c == ',') {
+        ++pos_;
+        if (peek_non_ws() == ']') fail_peek("trailing comma");
+        fail_peek("trailing characters");
+    }
+    if (c < 0) fail_peek("EOF while parsing a list");
+    fail_peek("trailing characters");
+}
+
+void Reader::finish() {
+    if (peek_non_ws() >= 0) fail_peek("trailing characters");
+}
+
+Value Reader::parse_dynamic() {
+    int c = peek_non_ws();
+    switch (c) {
+        case -1:
+            fail_peek("EOF while parsing a value");
+        case 'n':
+            ++pos_;
+            expect_ident("ull");
+            return Value(nullptr);
+        case 't':
+            ++pos_;
+            expect_ident("rue");
+            return Value(true);
+        case 'f':
+            ++pos_;
+            expect_ident("alse");
+            return Value(false);
+        case '"':
+            ++pos_;
+            return Value(parse_string());
+        case '[': {
+            ++pos_;
+            enter();
+            Value a = Value::array();
+            bool first = true;
+            while (next_element(first)) a.push_back(parse_dynamic());
+            end_array();
+            leave();
+            return a;
+        }
+        case '{': {
+            ++pos_;
+            enter();
+            Value o = Value::object();
+            bool first = true;
+            std::string key;
+            while (next_key(first, key)) {
+                object_colon();
+                o[key] = parse_dynamic();
+            }
+            end_object();
+            leave();
+            return o;
+        }
+        default:
+            if (c == '-' || is_digit(c)) {
+                Number n = parse_number();
+                if (n.kind == Number::Unsigned) return Value(n.u);
+                if (n.kind == Number::Signed) return Value(n.i);
+                return Value(n.f);
+            }
+            fail_peek("expected value");
+    }
+}
+
+void Reader::skip_value() { (void)parse_dynamic(); }
+
+void Reader::invalid_type_here(std::string_view expected) {
+    int c = peek_non_ws();
+    std::string found;
+    switch (c) {
+        case -1:
+            fail_peek("EOF while parsing a value");
+        case 'n':
+            ++pos_;
+            expect_ident("ull");
+            found = "null";
+            break;
+        case 't':
+            ++pos_;
+            expect_ident("rue");
+            found = "boolean `true`";
+            break;
+        case 'f':
+            ++pos_;
+            expect_ident("alse");
+            found = "boolean `false`";
+            break;
+        case '"':
+            ++pos_;
+            found = "string " + quote_debug(parse_string());
+            break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
+        default:
+            if (c == '-' || is_digit(c)) {
+                found = describe_number(parse_number());
+                break;
+            }
+            fail_peek("expected value");
+    }
+    fail("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+namespace {
+
+// Shortest round-trip digits, laid out the way the reference reader prints floats.
+std::string format_float(double v) {
+    if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    std::string sign;
+    if (sci[0] == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    int exp = std::stoi(sci.substr(epos + 1));
+    std::string digits;
+    for (char ch : mant) {
+        if (ch != '.') digits += ch;
+    }
+    int length = static_cast<int>(digits.size());
+    int kk = exp + 1;  // position of the decimal point relative to the digits
+    std::string out;
+    if (0 <= exp && kk <= 16 && length <= kk) {
+        out = digits + std::string(static_cast<std::size_t>(kk - length), '0') + ".0";
+    } else if (0 < kk && kk <= 16) {
+        out = digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+    } else if (-5 < kk && kk <= 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+    } else if (length == 1) {
+        out = digits + "e" + std::to_string(kk - 1);
+    } else {
+        out = digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+    }
+    return sign + out;
+}
+
+}  // namespace
+
+std::string describe_number(const Number& n) {
+    switch (n.kind) {
+        case Number::Unsigned:
+            return "integer `" + std::to_string(n.u) + "`";
+        case Number::Signed:
+            return "integer `" + std::to_string(n.i) + "`";
+        case Number::Float:
+            break;
+    }
+    return "floating point `" + format_float(n.f) + "`";
+}
+
+std::string quote_debug(std::string_view s) {
+    std::string out = "\"";
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t before = pos;
+        auto cp = text::decode_utf8(s, pos);
+        if (!cp) {
+            pos = before + 1;
+            out += "\\u{fffd}";
+            continue;
+        }
+        char32_t c = *cp;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+                    out += buf;
+                } else {
+                    out.append(s.substr(before, pos - before));
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+void throw_invalid_type(std::string found, std::string_view expected) {
+    throw ReadError{"invalid type: " + found + ", expected " + std::string(expected)};
+}
+
+void throw_invalid_value(std::string found, std::string_view expected) {
+    throw ReadError{"invalid value: " + found + ", expected " + std::string(expected)};
+}
+
+Error make_error(ReadError e) { return Error(std::move(e.message)); }
+
+}  // namespace detail
+
+Result<Value> parse(std::string_view text) {
+    detail::Reader r(text);
+    try {
+        Value v = r.parse_dynamic();
+        r.finish();
+        return v;
+    } catch (detail::ReadError& e) {
+        return detail::make_error(std::move(e));
+    }
+}
+
+std::string write_pretty(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
+std::string write_compact(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
+}  // namespace vesnor::json

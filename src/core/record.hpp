@@ -1,0 +1,92 @@
+#pragma once
+// Declarative record descriptions shared by the JSON and TOML readers and the
+// JSON writer. A record type T describes itself with a function found by
+// argument-dependent lookup:
+//
+//   struct FileEntry { std::string path; std::uint64_t size = 0; bool force = false; };
+//   constexpr auto describe(rec::Tag<FileEntry>) {
+//       return rec::record<FileEntry>("FileEntry",
+//           rec::req("path", &FileEntry::path),
+//           rec::req("size", &FileEntry::size),
+//           rec::opt("force", &FileEntry::force));   // missing -> the member's initialiser
+//   }
+//
+// Field order is the declaration order: the order of the array form and of
+// written output. Enumerations kept as texts describe their variants:
+//
+//   constexpr auto describe_enum(rec::Tag<ClientKind>) {
+//       return std::array{rec::Variant<ClientKind>{"interlude", ClientKind::Interlude}, ...};
+//   }
+
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace vesnor::rec {
+
+template <class T>
+struct Tag {};
+
+template <class T, class M>
+struct Field {
+    using record_type = T;
+    using member_type = M;
+    std::string_view key;
+    M T::*member;
+    bool required;
+};
+
+template <class T, class M>
+constexpr Field<T, M> req(std::string_view key, M T::*member) {
+    return {key, member, true};
+}
+template <class T, class M>
+constexpr Field<T, M> opt(std::string_view key, M T::*member) {
+    return {key, member, false};
+}
+
+template <class T, class... Fs>
+struct Record {
+    std::string_view name;  // errors say "struct {name}"
+    std::tuple<Fs...> fields;
+    static constexpr std::size_t size = sizeof...(Fs);
+};
+
+template <class T, class... Fs>
+constexpr Record<T, Fs...> record(std::string_view name, Fs... fields) {
+    return {name, std::tuple<Fs...>{fields...}};
+}
+
+template <class E>
+struct Variant {
+    std::string_view text;
+    E value;
+};
+
+template <class T>
+concept IsRecord = requires { describe(Tag<T>{}); };
+
+template <class T>
+concept IsTextEnum = requires { describe_enum(Tag<T>{}); };
+
+// Calls fn(field, index) for every field, in order.
+template <class R, class Fn>
+constexpr void for_each_field(const R& record, Fn&& fn) {
+    std::apply(
+        [&](const auto&... f) {
+            std::size_t i = 0;
+            (fn(f, i++), ...);
+        },
+        record.fields);
+}
+
+template <class E>
+constexpr std::string_view enum_text(E value) {
+    for (const auto& v : describe_enum(Tag<E>{})) {
+        if (v.value == value) return v.text;
+    }
+    return {};
+}
+
+}  // namespace vesnor::rec
