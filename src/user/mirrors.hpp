@@ -1,0 +1,19 @@
+#pragma once
+// The update mirror list, derived from the project bundle alone: the named
+// "[[update_mirrors]]" servers when any is usable, else the primary update
+// source and the plain mirror addresses with made-up labels.
+
+#include <string>
+#include <vector>
+
+#include "user/bundle.hpp"
+
+namespace vesnor {
+
+// Labelled entries: cleaned addresses (trimmed, no trailing "/"), no repeats, non-empty labels.
+std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundle);
+
+// The addresses of update_mirror_entries, in the same order.
+std::vector<std::string> update_mirror_urls(const LauncherBundle& bundle);
+
+}  // namespace vesnor
