@@ -118,14 +118,11 @@ std::string Reader::parse_string() {
                 char32_t cp = n;
                 if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
                 if (n >= 0xD800 && n <= 0xDBFF) {
-                    if (pos_ >= s_.size() || s_[pos_] != '\\') {
-                        fail("unexpected end of hex escape");
-                    }
-                    ++pos_;
-                    if (pos_ >= s_.size() || s_[pos_] != 'u') {
-                        fail("unexpected end of hex escape");
-                    }
-                    ++pos_;
+                    // The byte that should continue the pair is consumed before failing.
+                    if (pos_ >= s_.size()) fail("EOF while parsing a string");
+                    if (s_[pos_++] != '\\') fail("unexpected end of hex escape");
+                    if (pos_ >= s_.size()) fail("EOF while parsing a string");
+                    if (s_[pos_++] != 'u') fail("unexpected end of hex escape");
                     unsigned n2 = read_hex4();
                     if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
@@ -340,7 +337,79 @@ Value Reader::parse_dynamic() {
     }
 }
 
-void Reader::skip_value() { (void)parse_dynamic(); }
+// Skipping keeps a stack of open brackets instead of recursing, and reports
+// malformed input with the skipping rules' own texts.
+void Reader::skip_value() {
+    std::string stack;
+    for (;;) {
+        int c = peek_non_ws();
+        bool opened = false;
+        switch (c) {
+            case -1:
+                fail_peek("EOF while parsing a value");
+            case 'n':
+                ++pos_;
+                expect_ident("ull");
+                break;
+            case 't':
+                ++pos_;
+                expect_ident("rue");
+                break;
+            case 'f':
+                ++pos_;
+                expect_ident("alse");
+                break;
+            case '"':
+                ++pos_;
+                (void)parse_string();
+                break;
+            case '[':
+            case '{':
+                ++pos_;
+                stack += static_cast<char>(c);
+                opened = true;
+                break;
+            default:
+                if (c == '-' || is_digit(c)) {
+                    (void)parse_number();
+                    break;
+                }
+                fail_peek("expected value");
+        }
+        bool accept_comma = !opened;
+        if (!opened && stack.empty()) return;
+        // Close every frame that ends here; stop after a comma.
+        for (;;) {
+            char frame = stack.back();
+            int p = peek_non_ws();
+            if (p == ',' && accept_comma) {
+                ++pos_;
+                break;
+            }
+            if ((p == ']' && frame == '[') || (p == '}' && frame == '{')) {
+                ++pos_;
+                stack.pop_back();
+                if (stack.empty()) return;
+                accept_comma = true;
+                continue;
+            }
+            if (p < 0) fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+            if (accept_comma) fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            break;
+        }
+        if (stack.back() == '{') {
+            int p = peek_non_ws();
+            if (p < 0) fail_peek("EOF while parsing an object");
+            if (p != '"') fail_peek("key must be a string");
+            ++pos_;
+            (void)parse_string();
+            p = peek_non_ws();
+            if (p < 0) fail_peek("EOF while parsing an object");
+            if (p != ':') fail_peek("expected `:`");
+            ++pos_;
+        }
+    }
+}
 
 void Reader::invalid_type_here(std::string_view expected) {
     int c = peek_non_ws();
