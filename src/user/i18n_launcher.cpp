@@ -1,0 +1,128 @@
+#include "user/i18n_launcher.hpp"
+
+#include <stdexcept>
+
+#include "core/assets.hpp"
+#include "core/text.hpp"
+
+namespace vesnor {
+
+namespace {
+
+// A broken built-in catalog is a build fault: nothing may carry on with it.
+[[noreturn]] void stop_on_invalid_base() { throw std::logic_error("frontend/shared/lang.json must be valid JSON"); }
+
+}  // namespace
+
+LangCatalog parse_base_lang_catalog(std::string_view text) noexcept {
+    auto parsed = json::parse(text);
+    if (!parsed) stop_on_invalid_base();  // escapes a noexcept function: the process terminates
+    return std::move(parsed).value();
+}
+
+const LangCatalog& load_base_lang_catalog() {
+    static const LangCatalog catalog = parse_base_lang_catalog(assets::lang_json);
+    return catalog;
+}
+
+std::string_view built_in_design_lang_text() {
+    // The built-in page design keeps every text in the base catalog.
+    return "{}";
+}
+
+LangCatalog parse_lang_overlay(std::string_view text) {
+    auto parsed = json::parse(text::trim(text));
+    if (!parsed) return LangCatalog::object();
+    return std::move(parsed).value();
+}
+
+const LangCatalog& load_lang_catalog() {
+    static const LangCatalog catalog =
+        merge_lang_catalog(load_base_lang_catalog(), parse_lang_overlay(built_in_design_lang_text()));
+    return catalog;
+}
+
+LangCatalog merge_lang_catalog(const LangCatalog& base, const LangCatalog& overlay) {
+    LangCatalog merged = base;
+    if (!merged.is_object() || !overlay.is_object()) return merged;
+    for (const auto& [code, table] : overlay.items()) {
+        if (!table.is_object() || table.empty()) continue;
+        auto& target = merged[code];  // a missing language starts as null
+        if (target.is_null()) target = LangCatalog::object();
+        if (!target.is_object()) continue;
+        for (const auto& [key, value] : table.items()) target[key] = value;
+    }
+    return merged;
+}
+
+std::string resolve_language_code(std::string_view input) {
+    std::string_view trimmed = text::trim(input);
+    if (trimmed.empty()) return "en";
+    std::string lower = text::to_lower_ascii(trimmed);
+    if (lower == "ru" || lower == "russian" || lower == "русский") return "ru";
+    if (lower == "uk" || lower == "ua" || lower == "ukrainian" || lower == "українська") return "uk";
+    if (lower == "el" || lower == "es" || lower == "pt") return lower;
+    return "en";
+}
+
+std::string language_from_name(std::string_view input) {
+    std::string_view trimmed = text::trim(input);
+    if (trimmed == "ru" || trimmed == "Русский") return "ru";
+    if (trimmed == "uk" || trimmed == "ua" || trimmed == "UA" || trimmed == "Українська") return "uk";
+    if (trimmed == "en" || trimmed == "English") return "en";
+    return resolve_language_code(input);
+}
+
+std::string fill_placeholders(std::string text, const TranslateArgs& values) {
+    for (const auto& [name, value] : values) {
+        const std::string placeholder = "{" + name + "}";
+        std::string out;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
+            out.append(text, from, at - from);
+            out += value;
+            from = at + placeholder.size();
+        }
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
+    }
+    return text;
+}
+
+std::string translate_in(const LangCatalog& catalog, std::string_view language, std::string_view key,
+                         const TranslateArgs& values) {
+    const std::string k(key);
+    auto lookup = [&](const std::string& code) -> const LangCatalog* {
+        if (!catalog.is_object()) return nullptr;
+        auto table = catalog.find(code);
+        if (table == catalog.end() || !table->is_object()) return nullptr;
+        auto entry = table->find(k);
+        return entry == table->end() ? nullptr : &*entry;
+    };
+    const LangCatalog* entry = lookup(resolve_language_code(language));
+    if (entry == nullptr) entry = lookup("en");
+    if (entry == nullptr || !entry->is_string()) return fill_placeholders(k, values);
+    return fill_placeholders(entry->get<std::string>(), values);
+}
+
+std::string translate(std::string_view language, std::string_view key, const TranslateArgs& values) {
+    return translate_in(load_lang_catalog(), language, key, values);
+}
+
+std::string i18n_marked(std::string_view key) {
+    std::string out(kI18nMarker);
+    out += key;
+    return out;
+}
+
+std::optional<std::string_view> i18n_marked_key(std::string_view text) {
+    if (text.size() < kI18nMarker.size() || !text.starts_with(kI18nMarker)) return std::nullopt;
+    return text.substr(kI18nMarker.size());
+}
+
+std::string localize_notice(std::string_view language, std::string_view text) {
+    if (auto key = i18n_marked_key(text)) return translate(language, *key);
+    return std::string(text);
+}
+
+}  // namespace vesnor
