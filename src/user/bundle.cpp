@@ -1,0 +1,165 @@
+#include "user/bundle.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/toml.hpp"
+#include "user/config.hpp"
+
+namespace vesnor {
+
+namespace {
+
+// The deployment's bundle. No publishing password here: those come from the
+// environment (apply_feed_publish_passwords).
+constexpr std::string_view kBuiltinBundleText = R"toml(updater_version = "1.0.99"
+project_name = "Vesnor"
+site_url = "https://cdn1.vesnor.net/test"
+home_hero_servers_url = "https://vesnor.net/api/home-hero-servers"
+launcher_streams_url = ""
+update_server_url = "https://cdn1.vesnor.net/vesnor/custom"
+mirrors = ["https://cdn2.vesnor.net/vesnor/custom"]
+manifest_public_key = "0b677266959a5acb6ca15771f7a4bedb0aef4dd8c145bc8acf6e32289fe09f3e"
+news_feed_url = "https://cdn1.vesnor.net/vesnor/custom/updater/news.json"
+changelog_feed_url = "https://cdn1.vesnor.net/vesnor/custom/updater/changelog.json"
+background_image_url = ""
+window_width = 1280
+window_height = 800
+show_classic_client = true
+dev_mode = false
+
+[[update_mirrors]]
+name = "Server EU"
+url = "https://cdn1.vesnor.net/vesnor/custom"
+
+[[update_mirrors]]
+name = "Server RU"
+url = "https://cdn2.vesnor.net/vesnor/custom"
+
+[[feed_publish]]
+name = "Server EU"
+ssh_host = "203.0.113.41"
+ssh_port = 22
+ssh_user = "vesnor"
+remote_updater_dir = "./public_html/vesnor/custom/updater"
+
+[[feed_publish]]
+name = "Server RU"
+ssh_host = "198.51.100.27"
+ssh_port = 22
+ssh_user = "vesnor"
+remote_updater_dir = "./public_html/vesnor/custom/updater"
+
+[links]
+account = "https://vesnor.net/ru/login"
+register = "https://vesnor.net/ru/register"
+forum = "https://forum.vesnor.net/index.php"
+support = "https://t.me/vesnor_support_bot"
+donate = "https://vesnor.net/ru/donate"
+telegram = "https://t.me/vesnor_net"
+discord = "https://discord.gg/vesnor"
+)toml";
+
+// The preview file's own keys; the bundle keys are read from the same table.
+struct PreviewKeys {
+    std::string background_image_path;
+    std::string launcher_logo_path;
+    std::string design_id;
+};
+
+constexpr auto describe(rec::Tag<PreviewKeys>) {
+    return rec::record<PreviewKeys>("LauncherPreviewFile",
+                                    rec::opt("background_image_path", &PreviewKeys::background_image_path),
+                                    rec::opt("launcher_logo_path", &PreviewKeys::launcher_logo_path),
+                                    rec::opt("design_id", &PreviewKeys::design_id));
+}
+
+Result<LauncherPreviewFile> parse_preview_text(std::string_view text) {
+    auto doc = toml_record::parse_document(text);
+    if (!doc) return doc.error();
+    auto bundle = toml_record::read_node<LauncherBundle>(*doc);
+    if (!bundle) return bundle.error();
+    auto keys = toml_record::read_node<PreviewKeys>(*doc);
+    if (!keys) return keys.error();
+    LauncherPreviewFile file;
+    file.bundle = std::move(*bundle);
+    file.background_image_path = std::move(keys->background_image_path);
+    file.launcher_logo_path = std::move(keys->launcher_logo_path);
+    file.design_id = std::move(keys->design_id);
+    return file;
+}
+
+std::optional<std::string> non_blank_trimmed(std::string_view value) {
+    std::string_view t = text::trim(value);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+}  // namespace
+
+std::string_view builtin_bundle_text() { return kBuiltinBundleText; }
+
+LauncherBundle fallback_launcher_bundle() {
+    LauncherBundle b;
+    b.update_server_url = std::string(kFallbackUpdateServerUrl);
+    return b;
+}
+
+LauncherBundle parse_launcher_bundle_text(std::string_view text) {
+    auto bundle = toml_record::read<LauncherBundle>(text);
+    if (!bundle) return fallback_launcher_bundle();  // one bad value replaces the whole bundle
+    return std::move(*bundle);
+}
+
+LauncherBundle load_launcher_bundle() {
+    LauncherBundle bundle = parse_launcher_bundle_text(builtin_bundle_text());
+    apply_feed_publish_passwords(bundle);
+    return bundle;
+}
+
+std::string feed_publish_password_variable(std::string_view target_name) {
+    if (text::is_blank(target_name)) return {};
+    std::string name = "VESNOR_FEED_PASSWORD_";
+    for (char c : target_name) {
+        if (c >= 'a' && c <= 'z') {
+            name += static_cast<char>(c - 'a' + 'A');
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            name += c;
+        } else {
+            name += '_';
+        }
+    }
+    return name;
+}
+
+void apply_feed_publish_passwords(LauncherBundle& bundle) {
+    for (auto& target : bundle.feed_publish) {
+        if (!target.ssh_password.empty()) continue;
+        std::string variable = feed_publish_password_variable(target.name);
+        if (variable.empty()) continue;
+        if (const char* value = std::getenv(variable.c_str())) target.ssh_password = value;
+    }
+}
+
+Result<PreviewBundle> read_preview_file(std::string_view path) {
+    std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    auto text = read_utf8_file(file);
+    if (!text) return text.error();  // the system's text, as it stands
+    auto parsed = parse_preview_text(*text);
+    if (!parsed) return Error(fmt::format("Некорректный TOML предпросмотра ({}): {}", path, parsed.error().message()));
+    PreviewBundle out;
+    out.bundle = std::move(parsed->bundle);
+    out.assets.background_image_path = non_blank_trimmed(parsed->background_image_path);
+    out.assets.launcher_logo_path = non_blank_trimmed(parsed->launcher_logo_path);
+    out.assets.design_id = non_blank_trimmed(parsed->design_id);
+    apply_feed_publish_passwords(out.bundle);
+    return out;
+}
+
+LauncherBundle clone_launcher_bundle(const LauncherBundle& bundle) { return bundle; }
+
+}  // namespace vesnor

@@ -1,0 +1,57 @@
+#include "user/mirrors.hpp"
+
+#include <set>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace vesnor {
+
+namespace {
+
+// Trimmed, then every trailing "/" removed; white space the removal uncovers stays.
+std::string clean_address(std::string_view address) {
+    std::string_view s = text::trim(address);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundle) {
+    std::vector<UpdateMirrorEntry> out;
+    std::set<std::string> seen;
+    for (const auto& entry : bundle.update_mirrors) {
+        std::string url = clean_address(entry.url);
+        if (url.empty() || !seen.insert(url).second) continue;
+        std::string label(text::trim(entry.name));
+        if (label.empty()) label = url;
+        out.push_back({std::move(label), std::move(url)});
+    }
+    if (!out.empty()) return out;
+
+    // No usable named server: the primary source and the plain mirrors. Entries
+    // dropped above do not count as seen.
+    seen.clear();
+    std::string primary = clean_address(bundle.update_server_url);
+    if (!primary.empty()) {
+        seen.insert(primary);
+        out.push_back({"Primary", std::move(primary)});
+    }
+    for (std::size_t i = 0; i < bundle.mirrors.size(); ++i) {
+        std::string url = clean_address(bundle.mirrors[i]);
+        if (url.empty() || !seen.insert(url).second) continue;  // its number stays used
+        out.push_back({fmt::format("Mirror {}", i + 1), std::move(url)});
+    }
+    return out;
+}
+
+std::vector<std::string> update_mirror_urls(const LauncherBundle& bundle) {
+    std::vector<std::string> urls;
+    for (auto& entry : update_mirror_entries(bundle)) urls.push_back(std::move(entry.url));
+    return urls;
+}
+
+}  // namespace vesnor
