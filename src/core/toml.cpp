@@ -45,7 +45,8 @@ Node convert(const toml::node& in, std::uint32_t parent_line, std::uint32_t pare
         case toml::node_type::table:
             n.kind = Node::Table;
             for (const auto& [key, value] : *in.as_table()) {
-                n.entries.emplace_back(std::string(key.str()), convert(value, n.line, n.column));
+                n.keys.emplace_back(key.str());
+                n.items.push_back(convert(value, n.line, n.column));
             }
             break;
         default:

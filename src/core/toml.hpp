@@ -29,8 +29,8 @@ struct Node {
     std::int64_t integer = 0;
     double floating = 0.0;
     bool boolean = false;
-    std::vector<Node> items;                           // Array
-    std::vector<std::pair<std::string, Node>> entries;  // Table
+    std::vector<Node> items;        // Array elements, or Table values
+    std::vector<std::string> keys;  // Table keys, parallel to items
     std::uint32_t line = 1;
     std::uint32_t column = 1;
 };
@@ -71,9 +71,9 @@ void read_record(const Node& n, T& out, const R& desc) {
     if (n.kind == Node::Table) {
         rec::for_each_field(desc, [&](const auto& f, std::size_t) {
             using M = typename std::decay_t<decltype(f)>::member_type;
-            for (const auto& [key, value] : n.entries) {
-                if (key == f.key) {
-                    read_value(value, out.*(f.member));
+            for (std::size_t k = 0; k < n.keys.size(); ++k) {
+                if (n.keys[k] == f.key) {
+                    read_value(n.items[k], out.*(f.member));
                     return;
                 }
             }
@@ -139,18 +139,18 @@ void read_value(const Node& n, T& out) {
     } else if constexpr (is_string_map<T>) {
         if (n.kind != Node::Table) invalid_type(n, "a map");
         out.clear();
-        for (const auto& [key, value] : n.entries) {
+        for (std::size_t k = 0; k < n.keys.size(); ++k) {
             typename T::mapped_type v{};
-            read_value(value, v);
-            out[key] = std::move(v);
+            read_value(n.items[k], v);
+            out[n.keys[k]] = std::move(v);
         }
     } else if constexpr (rec::IsTextEnum<T>) {
         std::string name;
         if (n.kind == Node::String) {
             name = n.str;
-        } else if (n.kind == Node::Table && n.entries.size() == 1 && n.entries[0].second.kind == Node::Table &&
-                   n.entries[0].second.entries.empty()) {
-            name = n.entries[0].first;  // the one-key table form { interlude = {} }
+        } else if (n.kind == Node::Table && n.keys.size() == 1 && n.items[0].kind == Node::Table &&
+                   n.items[0].keys.empty()) {
+            name = n.keys[0];  // the one-key table form { interlude = {} }
         } else {
             invalid_type(n, "a string");
         }
