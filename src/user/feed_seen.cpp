@@ -1,0 +1,112 @@
+#include "user/feed_seen.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "core/text.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFeedSeenFile = "feed_seen.json";
+
+std::FILE* open_file(const fs::path& file, bool write) {
+#ifdef _WIN32
+    return _wfopen(file.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(file.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+    std::FILE* f = open_file(file, false);
+    if (f == nullptr) return std::nullopt;
+    std::string out;
+    char buf[16384];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return out;
+}
+
+bool is_marker(const json::Value& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>() != 0;
+    if (v.is_number_integer()) return v.get<std::int64_t>() != 0;
+    return false;
+}
+
+}  // namespace
+
+std::optional<fs::path> feed_seen_path() {
+    auto dir = launcher_roaming_dir();
+    if (!dir) return std::nullopt;
+    return *dir / kFeedSeenFile;
+}
+
+fs::path feed_seen_path_under(const fs::path& roaming_app_data) {
+    return roaming_app_data / kLauncherFolderName / kFeedSeenFile;
+}
+
+json::Value next_seen_marker(const json::Value& section) {
+    json::Value out = json::Value::object();
+    if (!section.is_object()) return out;
+    for (const auto& [key, value] : section.items()) {
+        if (is_marker(value)) out[key] = 1;
+    }
+    return out;
+}
+
+json::Value feed_seen_sections(const json::Value& source) {
+    json::Value out = json::Value::object();
+    for (const char* name : {"news", "changelog", "mods"}) {
+        if (source.is_object() && source.contains(name)) out[name] = next_seen_marker(source[name]);
+        else out[name] = json::Value::object();
+    }
+    return out;
+}
+
+Status save_feed_seen(const json::Value& payload) { return save_feed_seen_to(payload, feed_seen_path()); }
+
+Status save_feed_seen_to(const json::Value& payload, const std::optional<fs::path>& file) {
+    json::Value sections = feed_seen_sections(payload);
+    if (!file) return Error("Не удалось определить путь для feed_seen.json");
+    if (file->has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(file->parent_path(), ec);
+        if (ec) return Error::from_error_code(ec);
+    }
+    std::string text = json::write_pretty(sections);
+    std::FILE* f = open_file(*file, true);
+    if (f == nullptr) return Error::from_errno();
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        int code = errno;
+        std::fclose(f);
+        return Error::from_os(code);
+    }
+    if (std::fclose(f) != 0) return Error::from_errno();
+    return {};
+}
+
+json::Value load_feed_seen() { return load_feed_seen_from(feed_seen_path()); }
+
+json::Value load_feed_seen_from(const std::optional<fs::path>& file) {
+    json::Value empty = feed_seen_sections(json::Value());
+    if (!file) return empty;
+    auto bytes = read_file(*file);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return empty;
+    auto stored = json::parse(*bytes);
+    if (!stored) return empty;
+    return feed_seen_sections(*stored);
+}
+
+}  // namespace vesnor

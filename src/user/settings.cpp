@@ -1,0 +1,319 @@
+#include "user/settings.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/toml.hpp"
+#include "platform/folders.hpp"
+#include "platform/locale.hpp"
+#include "platform/process.hpp"
+
+namespace vesnor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSettingsFile = "launcher_settings.toml";
+constexpr std::uint64_t kMaxParallelDownloads = 20;
+
+// The whole file as bytes; nullopt when it cannot be read.
+std::optional<std::string> read_file(const fs::path& file) {
+#ifdef _WIN32
+    std::FILE* f = _wfopen(file.c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+#endif
+    if (f == nullptr) return std::nullopt;
+    std::string out;
+    char buf[16384];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return out;
+}
+
+fs::path path_from_utf8(std::string_view s) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+
+// TOML basic string.
+Result<std::string> toml_string(std::string_view key, std::string_view value) {
+    if (!text::is_valid_utf8(value)) return Error(fmt::format("Значение `{}` не является текстом UTF-8", key));
+    std::string out = "\"";
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
+                else out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Absolute by Windows rules: "C:\…", a network share "\\server\…", or a
+// verbatim or device prefix ("\\?\", "\\.\").
+bool is_windows_absolute(std::string_view p) {
+    if (p.size() >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_separator(p[2])) return true;
+    return p.size() >= 3 && is_separator(p[0]) && is_separator(p[1]) && !is_separator(p[2]);
+}
+
+#ifdef _WIN32
+int open_for_write(const fs::path& p) {
+    return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+int write_some(int fd, const char* data, std::size_t n) { return _write(fd, data, static_cast<unsigned>(n)); }
+int flush_to_disk(int fd) { return _commit(fd); }
+int close_file(int fd) { return _close(fd); }
+#else
+int open_for_write(const fs::path& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+ssize_t write_some(int fd, const char* data, std::size_t n) { return ::write(fd, data, n); }
+int flush_to_disk(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
+// Writes `bytes` to `temp`, flushes it to disk and renames it over `target`.
+// On failure the temporary file is removed and `target` is untouched.
+Status replace_file(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    int fd = open_for_write(temp);
+    if (fd < 0) return Error::from_errno();
+    auto fail = [&](int code) -> Status {
+        if (fd >= 0) close_file(fd);
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return Error::from_os(code);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto n = write_some(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (flush_to_disk(fd) != 0) return fail(errno);
+    int rc = close_file(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return Error::from_error_code(ec);
+    }
+#ifndef _WIN32
+    // Make the rename itself durable.
+    int dir = ::open(target.has_parent_path() ? target.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+#endif
+    return {};
+}
+
+// Saves from several threads must not share one temporary file at once.
+std::mutex& save_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::string_view display_client_kind(ClientKind kind) { return rec::enum_text(kind); }
+
+std::optional<fs::path> launcher_roaming_dir() {
+    auto roaming = platform::roaming_app_data_dir();
+    if (!roaming) return std::nullopt;
+    return *roaming / kLauncherFolderName;
+}
+
+std::optional<fs::path> settings_path() {
+    auto dir = launcher_roaming_dir();
+    if (!dir) return std::nullopt;
+    return *dir / kSettingsFile;
+}
+
+fs::path settings_path_under(const fs::path& roaming_app_data) {
+    return roaming_app_data / kLauncherFolderName / kSettingsFile;
+}
+
+fs::path settings_temp_path(const fs::path& file) {
+    fs::path temp = file;
+    temp += ".tmp";
+    return temp;
+}
+
+std::string language_from_locale(std::string_view locale_name) {
+    if (locale_name.substr(0, 2) == "ru") return "ru";
+    if (locale_name.substr(0, 2) == "uk") return "uk";
+    return "en";
+}
+
+std::string normalize_language(std::string_view language) {
+    std::string v = text::to_lower_ascii(text::trim(language));
+    if (v == "ru" || v == "russian" || v == "русский") return "ru";
+    if (v == "uk" || v == "ukrainian" || v == "українська") return "uk";
+    return "en";
+}
+
+std::string normalize_after_game_launch(std::string_view value) {
+    std::string_view v = text::trim(value);
+    if (v == "none" || v == "close") return std::string(v);
+    return "minimize";
+}
+
+std::string path_or_current_dir(std::string_view text) {
+    std::string_view v = text::trim(text);
+    return v.empty() ? std::string(".") : std::string(v);
+}
+
+std::uint64_t clamp_parallel_downloads(std::uint64_t count) {
+    if (count == 0) return 1;
+    return count > kMaxParallelDownloads ? kMaxParallelDownloads : count;
+}
+
+LauncherSettings normalize_settings(const LauncherSettings& settings) {
+    LauncherSettings out = settings;
+    out.language = normalize_language(settings.language);
+    out.preferred_update_server_url = std::string(text::trim(settings.preferred_update_server_url));
+    out.interlude_game_path = path_or_current_dir(settings.interlude_game_path);
+    out.classic_game_path = std::string(text::trim(settings.classic_game_path));
+    out.after_game_launch = normalize_after_game_launch(settings.after_game_launch);
+    out.max_parallel_downloads = clamp_parallel_downloads(settings.max_parallel_downloads);
+    return out;
+}
+
+LauncherSettings default_settings(const Config& config, std::string_view locale_name) {
+    LauncherSettings s;
+    s.max_parallel_downloads = clamp_parallel_downloads(config.network.max_parallel_downloads);
+    s.cache_in_appdata = true;
+    s.create_desktop_shortcut = true;
+    s.language = language_from_locale(locale_name);
+    s.preferred_update_server_url.clear();
+    s.active_client = ClientKind::Interlude;
+    s.interlude_game_path = path_or_current_dir(config.game.game_path);
+    s.classic_game_path.clear();
+    s.after_game_launch = "minimize";
+    return s;
+}
+
+LauncherSettings load_settings(const Config& config) {
+    return load_settings_from(config, settings_path(), platform::user_locale_name());
+}
+
+LauncherSettings load_settings_from(const Config& config, const std::optional<fs::path>& file,
+                                    std::string_view locale_name) {
+    LauncherSettings defaults = default_settings(config, locale_name);
+    if (!file) return defaults;
+    auto bytes = read_file(*file);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return normalize_settings(defaults);
+    auto read = toml_record::read<LauncherSettings>(*bytes);
+    if (!read) return normalize_settings(defaults);
+    return normalize_settings(*read);
+}
+
+Result<std::string> write_settings_toml(const LauncherSettings& settings) {
+    std::string out;
+    Status failed;
+    auto text_line = [&](std::string_view key, std::string_view value) {
+        if (!failed) return;
+        auto quoted = toml_string(key, value);
+        if (!quoted) {
+            failed = quoted.error();
+            return;
+        }
+        out += fmt::format("{} = {}\n", key, *quoted);
+    };
+    auto bool_text = [](bool b) { return b ? "true" : "false"; };
+    out += fmt::format("max_parallel_downloads = {}\n", settings.max_parallel_downloads);
+    out += fmt::format("cache_in_appdata = {}\n", bool_text(settings.cache_in_appdata));
+    out += fmt::format("create_desktop_shortcut = {}\n", bool_text(settings.create_desktop_shortcut));
+    text_line("language", settings.language);
+    text_line("preferred_update_server_url", settings.preferred_update_server_url);
+    text_line("active_client", display_client_kind(settings.active_client));
+    text_line("interlude_game_path", settings.interlude_game_path);
+    text_line("classic_game_path", settings.classic_game_path);
+    text_line("after_game_launch", settings.after_game_launch);
+    if (!failed) return failed.error();
+    return out;
+}
+
+Status save_settings(const LauncherSettings& settings) { return save_settings_to(settings, settings_path()); }
+
+Status save_settings_to(const LauncherSettings& settings, const std::optional<fs::path>& file) {
+    LauncherSettings normal = normalize_settings(settings);
+    if (!file) return Error("Не удалось определить путь для настроек");
+    if (file->has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(file->parent_path(), ec);
+        if (ec) return Error::from_error_code(ec);
+    }
+    auto text = write_settings_toml(normal);
+    if (!text) return text.error();
+    std::lock_guard lock(save_mutex());
+    return replace_file(*file, settings_temp_path(*file), *text);
+}
+
+fs::path launcher_dir() {
+    auto exe = platform::executable_path();
+    if (!exe || !exe->has_parent_path()) return ".";
+    return exe->parent_path();
+}
+
+fs::path resolve_game_path(std::string_view text) { return resolve_game_path_from(text, launcher_dir()); }
+
+fs::path resolve_game_path_from(std::string_view text, const fs::path& base) {
+    std::string_view v = text::trim(text);
+    if (v.empty()) return {};
+    if (is_windows_absolute(v)) return path_from_utf8(v);
+    return base / path_from_utf8(v);
+}
+
+std::filesystem::path resolve_active_game_dir(const SharedSettings& settings, const Config& config) {
+    return resolve_active_game_dir_from(settings, config, launcher_dir());
+}
+
+std::filesystem::path resolve_active_game_dir_from(const SharedSettings& settings, const Config& config,
+                                                   const std::filesystem::path& base) {
+    return settings.read([&](const LauncherSettings& s) {
+        std::string_view folder;
+        if (s.active_client == ClientKind::Interlude) {
+            folder = text::trim(s.interlude_game_path);
+            if (folder.empty()) folder = config.game.game_path;
+        } else {
+            folder = text::trim(s.classic_game_path);
+        }
+        return resolve_game_path_from(folder, base);
+    });
+}
+
+}  // namespace vesnor
