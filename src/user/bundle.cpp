@@ -124,11 +124,15 @@ LauncherBundle load_launcher_bundle() {
 std::string feed_publish_password_variable(std::string_view target_name) {
     if (text::is_blank(target_name)) return {};
     std::string name = "VESNOR_FEED_PASSWORD_";
-    for (char c : target_name) {
-        if (c >= 'a' && c <= 'z') {
-            name += static_cast<char>(c - 'a' + 'A');
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            name += c;
+    std::size_t pos = 0;
+    while (pos < target_name.size()) {
+        std::size_t start = pos;
+        auto c = text::decode_utf8(target_name, pos);
+        if (!c) pos = start + 1;  // a malformed byte counts as one character
+        if (c && *c >= U'a' && *c <= U'z') {
+            name += static_cast<char>(*c - U'a' + U'A');
+        } else if (c && ((*c >= U'A' && *c <= U'Z') || (*c >= U'0' && *c <= U'9'))) {
+            name += static_cast<char>(*c);
         } else {
             name += '_';
         }

@@ -152,9 +152,10 @@ LauncherBundle fallback_launcher_bundle();
 
 // Name of the environment variable that holds a publishing target's SSH
 // password: "VESNOR_FEED_PASSWORD_" + the target name with ASCII letters
-// upper-cased and every other byte that is not an ASCII letter or digit
-// replaced by "_" ("Server EU" -> VESNOR_FEED_PASSWORD_SERVER_EU). Empty for a
-// blank name.
+// upper-cased and every other character that is not an ASCII letter or digit
+// replaced by one "_" ("Server EU" -> VESNOR_FEED_PASSWORD_SERVER_EU). Empty
+// for a blank name. A variable that is unset leaves the target without
+// credentials; the value is a secret and is never logged.
 std::string feed_publish_password_variable(std::string_view target_name);
 
 // Fills the empty ssh_password of every target from its environment variable;
