@@ -1,23 +1,42 @@
 #pragma once
-// Known folders. Windows names come first: the variables APPDATA,
-// LOCALAPPDATA and ProgramData (then ALLUSERSPROFILE) are read on every
-// platform when set and not empty; on Linux, when unset, the XDG folders
-// stand in (see docs/architecture.md for the mapping).
+// Known folders. The Windows variables come first on every platform when set
+// and not empty: APPDATA (roaming), LOCALAPPDATA then APPDATA (local),
+// ProgramData then ALLUSERSPROFILE (machine-wide). Otherwise Windows asks the
+// shell for the known folder; Linux uses the XDG folders:
+//   roaming   $XDG_CONFIG_HOME, else ~/.config
+//   local     $XDG_DATA_HOME, else ~/.local/share
+//   machine   /var/lib
+//   desktop   $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR of user-dirs.dirs in the
+//             roaming folder, else ~/Desktop
+// XDG variables that hold a relative path are ignored, as the XDG rules say.
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vesnor::platform {
 
-// Per-user roaming folder (APPDATA; Linux: $XDG_CONFIG_HOME or ~/.config).
+// Per-user roaming folder.
 std::optional<std::filesystem::path> roaming_app_data_dir();
-// Per-user local folder (LOCALAPPDATA; Linux: $XDG_DATA_HOME or ~/.local/share).
+// Per-user local folder.
 std::optional<std::filesystem::path> local_app_data_dir();
-// Machine-wide data (ProgramData, then ALLUSERSPROFILE; Linux: /var/lib).
+// Machine-wide data.
 std::optional<std::filesystem::path> program_data_dir();
-// The user's desktop (Linux: XDG_DESKTOP_DIR from user-dirs.dirs, else ~/Desktop).
+// The user's desktop.
 std::optional<std::filesystem::path> desktop_dir();
-// Temporary folder (TMP/TEMP; Linux: TMPDIR, else /tmp).
+// Temporary folder (Windows: GetTempPathW; Linux: TMPDIR, else /tmp).
 std::filesystem::path temp_dir();
+
+// A path from UTF-8 text and back, the same on every platform (a plain
+// std::string would go through the Windows ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The value of `key` (e.g. "XDG_DESKTOP_DIR") in the text of an XDG
+// user-dirs.dirs file: "$HOME" at the start is replaced by `home`; nullopt
+// when the key is absent or its value is not an absolute path.
+std::optional<std::filesystem::path> xdg_user_dir_from(std::string_view user_dirs_text, std::string_view key,
+                                                       const std::filesystem::path& home);
 
 }  // namespace vesnor::platform

@@ -11,8 +11,12 @@ struct WindowsVersion {
     bool operator==(const WindowsVersion&) const = default;
 };
 
-// The running OS version, read once per process (thread-safe). The Linux
-// implementation reports a version that passes the launcher's gate.
+// Version that Linux reports: Windows 10 22H2, so the launcher's Windows
+// gate passes and the rules for current Windows (not 7/8/8.1) apply.
+inline constexpr WindowsVersion kLinuxReportedVersion{10, 0, 19045};
+
+// The running OS version, read once per process (thread-safe). Windows:
+// RtlGetVersion; Linux: kLinuxReportedVersion.
 std::optional<WindowsVersion> os_version();
 
 // Test seam: replaces what os_version() returns from now on (nullopt means

@@ -1,0 +1,19 @@
+#pragma once
+// What each operating system supplies to the portable parts of the platform layer.
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/os_version.hpp"
+
+namespace vesnor::platform::detail {
+
+// The known folders when their variables are not set.
+std::optional<std::filesystem::path> roaming_app_data_fallback();
+std::optional<std::filesystem::path> local_app_data_fallback();
+std::optional<std::filesystem::path> program_data_fallback();
+
+// The version as the system reports it; nullopt when it cannot be read.
+std::optional<WindowsVersion> read_os_version();
+
+}  // namespace vesnor::platform::detail

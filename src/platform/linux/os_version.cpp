@@ -1,0 +1,7 @@
+#include "platform/detail.hpp"
+
+namespace vesnor::platform::detail {
+
+std::optional<WindowsVersion> read_os_version() { return kLinuxReportedVersion; }
+
+}  // namespace vesnor::platform::detail
