@@ -6,25 +6,15 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "user/utils.hpp"
 
 namespace vesnor {
-
-namespace {
-
-// Trimmed, then every trailing "/" removed; white space the removal uncovers stays.
-std::string clean_address(std::string_view address) {
-    std::string_view s = text::trim(address);
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return std::string(s);
-}
-
-}  // namespace
 
 std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundle) {
     std::vector<UpdateMirrorEntry> out;
     std::set<std::string> seen;
     for (const auto& entry : bundle.update_mirrors) {
-        std::string url = clean_address(entry.url);
+        std::string url = trim_trailing_slash(entry.url);
         if (url.empty() || !seen.insert(url).second) continue;
         std::string label(text::trim(entry.name));
         if (label.empty()) label = url;
@@ -35,13 +25,13 @@ std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundl
     // No usable named server: the primary source and the plain mirrors. Entries
     // dropped above do not count as seen.
     seen.clear();
-    std::string primary = clean_address(bundle.update_server_url);
+    std::string primary = trim_trailing_slash(bundle.update_server_url);
     if (!primary.empty()) {
         seen.insert(primary);
         out.push_back({"Primary", std::move(primary)});
     }
     for (std::size_t i = 0; i < bundle.mirrors.size(); ++i) {
-        std::string url = clean_address(bundle.mirrors[i]);
+        std::string url = trim_trailing_slash(bundle.mirrors[i]);
         if (url.empty() || !seen.insert(url).second) continue;  // its number stays used
         out.push_back({fmt::format("Mirror {}", i + 1), std::move(url)});
     }
