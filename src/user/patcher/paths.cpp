@@ -1,0 +1,195 @@
+#include "user/patcher/paths.hpp"
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace vesnor::patcher {
+
+namespace {
+
+constexpr std::string_view kEmpty = "путь пустой";
+constexpr std::string_view kAbsolute = "абсолютные пути запрещены";
+constexpr std::string_view kEscapes = "путь выходит за пределы каталога игры";
+constexpr std::string_view kNoSegments = "путь не содержит допустимых сегментов";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Windows roots and prefixes as text: a leading separator (root, "\\server\share",
+// "\\?\...", "\\.\...") or a drive letter with its colon ("C:", "C:\x", "C:x").
+bool has_root_or_prefix(std::string_view s) {
+    if (!s.empty() && is_separator(s[0])) {
+        return true;
+    }
+    return s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+// Invalid UTF-8 bytes become U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t next = pos;
+        if (auto c = text::decode_utf8(s, next)) {
+            out.append(s.substr(pos, next - pos));
+            pos = next;
+        } else {
+            text::append_utf8(out, U'\uFFFD');
+            ++pos;
+        }
+    }
+    return out;
+}
+
+std::filesystem::path utf8_path(std::string_view s) {
+    return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+// The file name as UTF-8, or nothing when the path has none or it is not valid Unicode.
+std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return std::nullopt;
+    }
+#ifdef _WIN32
+    const std::wstring& w = name.native();
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const wchar_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+    }
+    const std::u8string u8 = name.u8string();
+    return std::string(u8.begin(), u8.end());
+#else
+    const std::string& s = name.native();
+    if (!text::is_valid_utf8(s)) {
+        return std::nullopt;
+    }
+    return s;
+#endif
+}
+
+std::filesystem::path with_file_name(const std::filesystem::path& target, const std::filesystem::path& name) {
+    std::filesystem::path out = target;
+    const std::filesystem::path old = target.filename();
+    if (old.empty() || old == "." || old == "..") {
+        out /= name;
+    } else {
+        out.replace_filename(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> check_relative_path(std::string_view text) {
+    const std::string_view s = text::trim(text);
+    if (s.empty()) {
+        return Error(std::string(kEmpty));
+    }
+    if (has_root_or_prefix(s)) {
+        return Error(std::string(kAbsolute));
+    }
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        if (is_separator(s[pos])) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos;
+        while (end < s.size() && !is_separator(s[end])) {
+            ++end;
+        }
+        const std::string_view segment = s.substr(pos, end - pos);
+        pos = end;
+        if (segment == ".") {
+            continue;
+        }
+        // Refused outright, even where it would stay inside the client folder.
+        if (segment == "..") {
+            return Error(std::string(kEscapes));
+        }
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += lossy_utf8(segment);
+    }
+    if (out.empty()) {
+        return Error(std::string(kNoSegments));
+    }
+    return out;
+}
+
+Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::path& root, std::string_view text) {
+    auto relative = check_relative_path(text);
+    if (!relative) {
+        return relative.error();
+    }
+    std::filesystem::path out = root;
+    std::string_view rest = *relative;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        out /= utf8_path(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    }
+    return out;
+}
+
+Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
+    for (const auto& entry : entries) {
+        auto checked = check_relative_path(entry.path);
+        if (!checked) {
+            return Error(fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()));
+        }
+    }
+    return {};
+}
+
+std::filesystem::path make_download_temp_path(const std::filesystem::path& target) {
+    if (auto name = file_name_utf8(target)) {
+        return with_file_name(target, utf8_path(*name + ".download"));
+    }
+    return with_file_name(target, "download.tmp");
+}
+
+std::filesystem::path append_zst_suffix(const std::filesystem::path& path) {
+    std::filesystem::path out = path;
+    out += ".zst";
+    return out;
+}
+
+bool is_preserved_user_file(const std::filesystem::path& path) {
+    const auto name = file_name_utf8(path);
+    if (!name) {
+        return false;
+    }
+    const std::string lower = text::to_lower_ascii(*name);
+    if (lower != "windowsinfo.ini" && lower != "chatfilter.ini" && lower != "option.ini") {
+        return false;
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        return false;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+}
+
+}  // namespace vesnor::patcher

@@ -1,0 +1,88 @@
+#include "user/utils.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/hash.hpp"
+
+namespace vesnor {
+namespace {
+
+TEST(UtilsTest, TrimTrailingSlash) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" /updater// ", "/updater"},
+        {"///", ""},
+        {"a / ", "a "},
+        {"", ""},
+        {"https://cdn.example.org/", "https://cdn.example.org"},
+        {"https://cdn.example.org", "https://cdn.example.org"},
+        {"\u00a0\thttps://x/y///\u3000\n", "https://x/y"},
+        {"/", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(trim_trailing_slash(in), out) << '"' << in << '"';
+    }
+}
+
+TEST(UtilsTest, FormatByteSize) {
+    constexpr std::uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024, TiB = GiB * 1024;
+    const std::pair<std::uint64_t, std::string> cases[] = {
+        {0, "0 B"},
+        {1, "1 B"},
+        {1023, "1023 B"},
+        {1024, "1.00 KB"},
+        {1536, "1.50 KB"},
+        // exact binary ties round to the even last digit
+        {1152, "1.12 KB"},   // 1.125
+        {1408, "1.38 KB"},   // 1.375
+        {1664, "1.62 KB"},   // 1.625
+        {1920, "1.88 KB"},   // 1.875
+        {1034, "1.01 KB"},   // 1.009765625
+        {1048575, "1024.00 KB"},
+        {MiB, "1.00 MB"},
+        {MiB + MiB / 8, "1.12 MB"},
+        {GiB - 1, "1024.00 MB"},
+        {GiB, "1.00 GB"},
+        {5 * TiB, "5120.00 GB"},
+        {UINT64_MAX, "17179869184.00 GB"},
+    };
+    for (const auto& [n, text] : cases) {
+        EXPECT_EQ(format_byte_size(n), text) << n;
+    }
+}
+
+class UtilsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("vesnor_utils_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(UtilsFileTest, HashFileSha256) {
+    const auto empty = dir_ / "empty";
+    std::ofstream(empty).close();
+    auto e = hash_file_sha256(empty);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(*e, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // Exactly one block, then the end.
+    const std::string block(65536, 'x');
+    const auto full = dir_ / "block";
+    std::ofstream(full, std::ios::binary) << block;
+    auto f = hash_file_sha256(full);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(*f, hash::sha256_hex(block));
+
+    auto missing = hash_file_sha256(dir_ / "nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
+}
+
+}  // namespace
+}  // namespace vesnor
