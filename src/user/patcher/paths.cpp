@@ -125,6 +125,11 @@ Result<std::string> check_relative_path(std::string_view text) {
         if (segment == "..") {
             return Error(std::string(kEscapes));
         }
+        // A drive further in ("a/C:/b") would make a Windows path join drop
+        // everything before it and leave the client folder.
+        if (has_root_or_prefix(segment)) {
+            return Error(std::string(kAbsolute));
+        }
         if (!out.empty()) {
             out += '/';
         }

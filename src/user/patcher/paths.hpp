@@ -15,7 +15,8 @@
 namespace vesnor::patcher {
 
 // The normalised client-relative path: its segments joined by "/" ("/" and "\"
-// both separate, "." segments dropped). Errors: "путь пустой",
+// both separate, "." segments dropped). A root, share, device or drive prefix is
+// refused, and so is a drive-like segment ("C:") further in. Errors: "путь пустой",
 // "абсолютные пути запрещены", "путь выходит за пределы каталога игры",
 // "путь не содержит допустимых сегментов".
 Result<std::string> check_relative_path(std::string_view text);

@@ -29,7 +29,6 @@ TEST(PathsTest, CheckRelativePath) {
         {"...", "ok:..."},
         {"..a/b..", "ok:..a/b.."},
         {"1:/x", "ok:1:/x"},
-        {"a/C:/b", "ok:a/C:/b"},
         {"bad\xff/name", "ok:bad\xef\xbf\xbd/name"},
         // empty
         {"", kEmpty},
@@ -51,6 +50,11 @@ TEST(PathsTest, CheckRelativePath) {
         {"\\\\.\\COM1", kAbsolute},
         {"C:..\\x", kAbsolute},
         {"/", kAbsolute},
+        // a drive further in would replace the folder when joined on Windows
+        {"a/C:/b", kAbsolute},
+        {"system\\d:evil.dll", kAbsolute},
+        {"a/c:x/..", kAbsolute},
+        {"../C:", kEscapes},
         // leaving the client folder, also where it would come back
         {"..", kEscapes},
         {"../x", kEscapes},
