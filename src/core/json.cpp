@@ -74,13 +74,15 @@ std::string Reader::parse_string() {
             pos_ = s_.size();
             fail("EOF while parsing a string");
         }
+        // All four digits are consumed before a bad one is reported.
         unsigned n = 0;
+        bool bad = false;
         for (int k = 0; k < 4; ++k) {
-            int h = hex_value(static_cast<unsigned char>(s_[pos_]));
-            ++pos_;
-            if (h < 0) fail("invalid escape");
-            n = n * 16 + static_cast<unsigned>(h);
+            int h = hex_value(static_cast<unsigned char>(s_[pos_++]));
+            bad |= h < 0;
+            n = n * 16 + static_cast<unsigned>(h < 0 ? 0 : h);
         }
+        if (bad) fail("invalid escape");
         return n;
     };
     for (;;) {
@@ -337,6 +339,60 @@ Value Reader::parse_dynamic() {
     }
 }
 
+// A skipped string only has to be well formed: escapes are checked for their
+// shape, not decoded, and its bytes are not checked as UTF-8.
+void Reader::skip_string() {
+    for (;;) {
+        if (pos_ >= s_.size()) fail("EOF while parsing a string");
+        auto c = static_cast<unsigned char>(s_[pos_++]);
+        if (c == '"') return;
+        if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\') continue;
+        if (pos_ >= s_.size()) fail("EOF while parsing a string");
+        char e = s_[pos_++];
+        if (e == 'u') {
+            if (pos_ + 4 > s_.size()) {
+                pos_ = s_.size();
+                fail("EOF while parsing a string");
+            }
+            bool bad = false;
+            for (int k = 0; k < 4; ++k) bad |= hex_value(static_cast<unsigned char>(s_[pos_++])) < 0;
+            if (bad) fail("invalid escape");
+        } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == 0) {
+            fail("invalid escape");
+        }
+    }
+}
+
+// A skipped number only has to be well formed; its size does not matter.
+void Reader::skip_number() {
+    if (peek() == '-') ++pos_;
+    if (pos_ >= s_.size()) fail("EOF while parsing a value");
+    int c = static_cast<unsigned char>(s_[pos_++]);
+    if (c == '0') {
+        if (is_digit(peek())) fail_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        while (is_digit(peek())) ++pos_;
+    } else {
+        fail("invalid number");
+    }
+    if (peek() == '.') {
+        ++pos_;
+        if (!is_digit(peek())) {
+            if (peek() < 0) fail_peek("EOF while parsing a value");
+            fail_peek("invalid number");
+        }
+        while (is_digit(peek())) ++pos_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++pos_;
+        if (peek() == '+' || peek() == '-') ++pos_;
+        if (pos_ >= s_.size()) fail("EOF while parsing a value");
+        if (!is_digit(static_cast<unsigned char>(s_[pos_++]))) fail("invalid number");
+        while (is_digit(peek())) ++pos_;
+    }
+}
+
 // Skipping keeps a stack of open brackets instead of recursing, and reports
 // malformed input with the skipping rules' own texts.
 void Reader::skip_value() {
@@ -361,7 +417,7 @@ void Reader::skip_value() {
                 break;
             case '"':
                 ++pos_;
-                (void)parse_string();
+                skip_string();
                 break;
             case '[':
             case '{':
@@ -371,7 +427,7 @@ void Reader::skip_value() {
                 break;
             default:
                 if (c == '-' || is_digit(c)) {
-                    (void)parse_number();
+                    skip_number();
                     break;
                 }
                 fail_peek("expected value");
@@ -402,7 +458,7 @@ void Reader::skip_value() {
             if (p < 0) fail_peek("EOF while parsing an object");
             if (p != '"') fail_peek("key must be a string");
             ++pos_;
-            (void)parse_string();
+            skip_string();
             p = peek_non_ws();
             if (p < 0) fail_peek("EOF while parsing an object");
             if (p != ':') fail_peek("expected `:`");

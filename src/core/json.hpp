@@ -69,6 +69,8 @@ public:
     Number parse_number();       // at '-' or a digit
     void expect_ident(std::string_view rest);  // the rest of true/false/null
     void skip_value();
+    void skip_string();  // after the opening quote was eaten
+    void skip_number();
     Value parse_dynamic();
 
     // Builds the "found" half of an invalid-type error for the value at the

@@ -110,6 +110,16 @@ TEST(JsonReader, AcceptsObjectsArraysUnknownKeysAndNullOptionals) {
     EXPECT_EQ(arr->b, 2u);
 }
 
+TEST(JsonReader, SkippedValuesOnlyNeedToBeWellFormed) {
+    // Huge numbers, lone surrogate escapes and stray bytes are fine in values nobody reads.
+    auto r = json::read<Outer>("{\"zz\":[1e999,\"\\ud800\",\"\\udc00x\",\"\xff\"],\"a\":\"x\",\"b\":1}");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->a, "x");
+    auto bad = json::read<Outer>("{\"zz\":\"\\u12\"}");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), "invalid escape at line 1 column 13");
+}
+
 TEST(JsonReader, TextEnumsAndNarrowIntegers) {
     const ErrorCase cases[] = {
         {"{\"kind\":\"Classic\"}", "unknown variant `Classic`, expected `interlude` or `classic` at line 1 column 17"},
