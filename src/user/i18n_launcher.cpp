@@ -47,10 +47,10 @@ LangCatalog merge_lang_catalog(const LangCatalog& base, const LangCatalog& overl
     if (!merged.is_object() || !overlay.is_object()) return merged;
     for (const auto& [code, table] : overlay.items()) {
         if (!table.is_object() || table.empty()) continue;
-        auto& target = merged[code];  // a missing language starts as null
-        if (target.is_null()) target = LangCatalog::object();
-        if (!target.is_object()) continue;
-        for (const auto& [key, value] : table.items()) target[key] = value;
+        auto target = merged.find(code);
+        if (target == merged.end()) target = merged.emplace(code, LangCatalog::object()).first;
+        if (!target->is_object()) continue;  // a language entry of another type is left alone
+        for (const auto& [key, value] : table.items()) (*target)[key] = value;
     }
     return merged;
 }
