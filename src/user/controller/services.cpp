@@ -1,0 +1,39 @@
+#include "user/controller/services.hpp"
+
+#include "user/cache_clear.hpp"
+#include "user/game_launch.hpp"
+
+namespace vesnor {
+
+std::vector<std::string> ControllerServices::missing() const {
+    std::vector<std::string> names;
+    auto check = [&](const auto& fn, const char* name) {
+        if (!fn) names.emplace_back(name);
+    };
+    check(prepare_client_job, "prepare_client_job");
+    check(refresh_mods_catalog_job, "refresh_mods_catalog_job");
+    check(install_mod_job, "install_mod_job");
+    check(remove_mod_job, "remove_mod_job");
+    check(clear_launcher_cache, "clear_launcher_cache");
+    check(launch_game_client, "launch_game_client");
+    check(select_fastest_server, "select_fastest_server");
+    check(update_source_label, "update_source_label");
+    check(is_game_running, "is_game_running");
+    check(load_mods_state, "load_mods_state");
+    check(save_mods_state, "save_mods_state");
+    check(save_mods_transaction, "save_mods_transaction");
+    check(delete_mods_transaction, "delete_mods_transaction");
+    check(resolve_client_path, "resolve_client_path");
+    check(invalidate_file_state_cache, "invalidate_file_state_cache");
+    check(build_mods_view, "build_mods_view");
+    return names;
+}
+
+ControllerServices default_controller_services() {
+    ControllerServices services;
+    services.clear_launcher_cache = [] { return clear_launcher_cache(); };
+    services.launch_game_client = launch_game_client;
+    return services;
+}
+
+}  // namespace vesnor

@@ -1,0 +1,156 @@
+#pragma once
+// The operations the controller calls but does not own: the jobs it starts
+// and the services of the update-source, mods, launch and cache modules.
+// Each one is a plain function value with the arguments its owner gives it,
+// so the controller can be driven without those modules (tests hand it
+// functions that record their calls) and the real ones plug in unchanged.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "user/config.hpp"
+#include "user/controller/context.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor {
+
+// ---------------------------------------------------------------- mods records
+// The records of the mods module that the controller's mod removal reads.
+
+// One file of a mod revision: `relative_path` is client-relative; `is_new_file`
+// is true for a file the mod adds, false for one that replaces a release file.
+struct ModFileOverride {
+    std::string relative_path;
+    bool is_new_file = false;
+    bool operator==(const ModFileOverride&) const = default;
+};
+
+struct ModManifest {
+    std::uint32_t schema = 1;
+    std::string id;
+    ClientKind client = ClientKind::Interlude;
+    std::string revision;
+    std::vector<ModFileOverride> files;
+    bool operator==(const ModManifest&) const = default;
+};
+
+struct InstalledMod {
+    std::string id;
+    std::string revision;
+    std::int64_t installed_at = 0;  // Unix seconds
+    ModManifest manifest;
+    bool operator==(const InstalledMod&) const = default;
+};
+
+struct ModsState {
+    std::uint32_t schema = 1;
+    ClientKind client = ClientKind::Interlude;
+    std::vector<InstalledMod> active;
+    bool operator==(const ModsState&) const = default;
+};
+
+// The journal of an unfinished mod operation.
+struct ModsTransaction {
+    std::uint32_t schema = 1;
+    ClientKind client = ClientKind::Interlude;
+    std::string operation;  // "install" or "remove"
+    std::string mod_id;
+    std::vector<std::string> touched_paths;  // client-relative
+    std::int64_t started_at = 0;             // Unix seconds
+    bool operator==(const ModsTransaction&) const = default;
+};
+
+// ---------------------------------------------------------------- other records
+
+// The server picked by the automatic choice.
+struct FastestServer {
+    std::string url;  // base address without trailing "/"
+    std::uint64_t ping_ms = 0;
+};
+
+// Login and password handed to the game client as "account=" and "password=".
+struct GameAccount {
+    std::string login;
+    std::string password;
+};
+
+// What cache clearing came to: the paths that could not be removed (display
+// texts) and the bytes freed.
+struct CacheClearResult {
+    std::vector<std::string> not_removed;
+    std::uint64_t bytes_freed = 0;
+};
+
+// ---------------------------------------------------------------- the services
+
+struct ControllerServices {
+    // --- jobs; each runs as its own task, reports through UiEvent values and returns nothing.
+
+    // Check, download and optional launch of the active edition.
+    std::function<void(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                       std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                       std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch)>
+        prepare_client_job;
+    // Fetches and verifies the edition's mods catalog, then shows the mods view.
+    std::function<void(UiEventSender ui_events, std::string source_base, Config config, ClientKind edition)>
+        refresh_mods_catalog_job;
+    // Installs or updates one mod over a checked client.
+    std::function<void(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
+                       std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified)>
+        install_mod_job;
+    // Restores the release files a removed mod had replaced.
+    std::function<void(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
+                       std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
+                       ClientKind edition)>
+        remove_mod_job;
+    // Deletes the launcher's caches; blocking, run on the pool and awaited in place.
+    std::function<Result<CacheClearResult>()> clear_launcher_cache;
+
+    // --- the game client.
+
+    // Starts the game in its folder; reports GameLaunched or Error itself.
+    std::function<void(const std::string& game_exe, const std::filesystem::path& game_folder,
+                       const UiEventSender& ui_events, const std::optional<GameAccount>& autologin)>
+        launch_game_client;
+
+    // --- update sources.
+
+    // Probes the configured servers; sends UpdateSourceReady and logs the choice
+    // itself; nullopt when none answered in time.
+    std::function<std::optional<FastestServer>(const Config& config, const UpdateMirrorList& update_mirrors,
+                                                const std::string& language, const UiEventSender& ui_events)>
+        select_fastest_server;
+    // The short label of a source for the page.
+    std::function<std::string(const std::string& language, const std::string& source,
+                              const UpdateMirrorList& update_mirrors)>
+        update_source_label;
+
+    // --- mods.
+
+    std::function<bool(const std::string& game_exe)> is_game_running;
+    std::function<ModsState(ClientKind edition)> load_mods_state;
+    std::function<Status(ClientKind edition, const ModsState& state)> save_mods_state;
+    std::function<Status(ClientKind edition, const ModsTransaction& transaction)> save_mods_transaction;
+    std::function<void(ClientKind edition)> delete_mods_transaction;
+    std::function<Result<std::filesystem::path>(const std::filesystem::path& game_folder,
+                                                const std::string& relative_path)>
+        resolve_client_path;
+    std::function<void(ClientKind edition)> invalidate_file_state_cache;
+    std::function<json::Value(ClientKind edition)> build_mods_view;
+
+    // The names of the services left unset, in declaration order.
+    std::vector<std::string> missing() const;
+};
+
+// The services whose modules exist in this build; the others are left unset
+// and must be supplied before the controller starts.
+ControllerServices default_controller_services();
+
+}  // namespace vesnor
