@@ -1,0 +1,61 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/spawn.hpp"
+
+extern char** environ;
+
+namespace vesnor::platform {
+
+namespace fs = std::filesystem;
+
+Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                                     const fs::path& working_dir) {
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos) return Error::from_os(EINVAL);
+    }
+    std::string program_text = program.native();
+    std::vector<char*> argv;
+    argv.push_back(program_text.data());
+    std::vector<std::string> copies(args);
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return Error::from_os(rc);
+    if (!working_dir.empty()) {
+        if (int rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str()); rc != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return Error::from_os(rc);
+        }
+    }
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return Error::from_os(rc);
+
+    // Nothing of the child is kept, but its exit status must be collected or
+    // it stays a zombie for as long as the launcher runs.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return static_cast<std::uint64_t>(pid);
+}
+
+bool shell_execute_available() { return false; }
+
+Result<std::int64_t> shell_execute(const std::optional<std::string>&, const fs::path&, const std::optional<std::string>&,
+                                   const fs::path&) {
+    return Error("запуск через оболочку Windows (ShellExecute) в этой системе недоступен");
+}
+
+bool has_short_path_names() { return false; }
+
+std::uint32_t short_path_name(const std::u16string&, char16_t*, std::uint32_t) { return 0; }
+
+}  // namespace vesnor::platform
