@@ -1,0 +1,57 @@
+#pragma once
+// The process's main body and the start-up sequence.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/os_version.hpp"
+#include "user/bundle.hpp"
+#include "user/config.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor {
+
+inline constexpr std::string_view kFatalErrorFile = "fatal_error.txt";
+inline constexpr std::string_view kFatalErrorCaption = "Launcher — ошибка запуска";
+
+// The command line after the program name: "--preview" as the first argument
+// followed by a path selects preview mode; nothing else means anything.
+struct CommandLine {
+    std::optional<std::string> preview_path;
+
+    bool preview() const { return preview_path.has_value(); }
+    bool operator==(const CommandLine&) const = default;
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The version gate: an unknown version and anything older than Windows 7 SP1
+// (6.1 build 7601) end start-up with their fixed texts.
+Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version);
+
+// The configuration layers as start-up reads them: the bundle (built in, or
+// the preview file with its assets), the configuration with the bundle values
+// over it, and the user's settings behind their lock.
+struct StartupInputs {
+    LauncherBundle bundle;
+    std::optional<PreviewAssets> preview_assets;  // absent outside preview mode
+    Config config;
+    std::shared_ptr<SharedSettings> settings;
+};
+
+Result<StartupInputs> read_startup_inputs(const CommandLine& command_line);
+
+// The start-up sequence. Returns an error whose text is the fatal report's.
+Status run_launcher(const std::vector<std::string>& args);
+
+// The body of main(): logger, panic hook, start-up, and the fatal report
+// ("КРИТИЧЕСКАЯ ОШИБКА: {}" in the log, the text alone in "fatal_error.txt"
+// in the working directory, a message box). Returns the process exit code:
+// 0 for a normal end, 1 after a fatal start-up error.
+int launcher_main(const std::vector<std::string>& args);
+
+}  // namespace vesnor
