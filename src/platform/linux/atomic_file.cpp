@@ -1,0 +1,45 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/atomic_file.hpp"
+
+namespace vesnor::platform {
+
+namespace fs = std::filesystem;
+
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Error::from_errno();
+    auto fail = [&](int code) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return Error::from_os(code);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    // The rename lives in the folder: flush it too, or a power cut may undo it.
+    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace vesnor::platform

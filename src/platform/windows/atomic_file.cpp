@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/atomic_file.hpp"
+
+namespace vesnor::platform {
+
+namespace fs = std::filesystem;
+
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    auto fail = [&](DWORD code) -> Status {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        DeleteFileW(temp.c_str());
+        return Error::from_os(static_cast<int>(code));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return fail(GetLastError());
+        done += written;
+    }
+    if (!FlushFileBuffers(file)) return fail(GetLastError());
+    BOOL closed = CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    if (!closed) return fail(GetLastError());
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return fail(GetLastError());
+    }
+    return {};
+}
+
+}  // namespace vesnor::platform

@@ -1,0 +1,98 @@
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "platform/shortcut.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace vesnor::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "{system message} (0x{HRESULT})".
+std::string com_error(HRESULT hr) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring message = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    return fmt::format("{} (0x{:08X})", win::to_utf8(message), static_cast<std::uint32_t>(hr));
+}
+
+template <class T>
+void release(T*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+// Everything after COM is initialised on this thread.
+Status save_link(const DesktopLink& link) {
+    PWSTR known = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &known);
+    if (FAILED(hr)) {
+        if (known != nullptr) CoTaskMemFree(known);
+        return Error(fmt::format("SHGetKnownFolderPath(Desktop): {}", com_error(hr)));
+    }
+    std::wstring desktop = known != nullptr ? std::wstring(known) : std::wstring();
+    CoTaskMemFree(known);
+    if (desktop.empty()) return Error("рабочий стол: пустой путь");
+
+    fs::path file = fs::path(desktop) / win::to_wide(desktop_link_file_name(link.name));
+    std::error_code ec;
+    if (fs::is_regular_file(fs::status(file, ec))) return {};  // an existing link is never replaced
+
+    IShellLinkW* shell_link = nullptr;
+    IPersistFile* persist = nullptr;
+    auto fail = [&](const char* step, HRESULT code) -> Status {
+        release(persist);
+        release(shell_link);
+        return Error(fmt::format("{}: {}", step, com_error(code)));
+    };
+    hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                          reinterpret_cast<void**>(&shell_link));
+    if (FAILED(hr)) return fail("CoCreateInstance(ShellLink)", hr);
+    hr = shell_link->SetPath(link.target.c_str());
+    if (FAILED(hr)) return fail("SetPath", hr);
+    if (link.working_dir) {
+        hr = shell_link->SetWorkingDirectory(link.working_dir->c_str());
+        if (FAILED(hr)) return fail("SetWorkingDirectory", hr);
+    }
+    if (link.icon) {
+        hr = shell_link->SetIconLocation(link.icon->c_str(), 0);
+        if (FAILED(hr)) return fail("SetIconLocation", hr);
+    }
+    std::wstring description = win::to_wide(link.description);
+    hr = shell_link->SetDescription(description.c_str());
+    if (FAILED(hr)) return fail("SetDescription", hr);
+    hr = shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+    if (FAILED(hr)) return fail("IPersistFile", hr);
+    hr = persist->Save(file.c_str(), TRUE);
+    if (FAILED(hr)) return fail("Save(.lnk)", hr);
+    release(persist);
+    release(shell_link);
+    return {};
+}
+
+}  // namespace
+
+std::string desktop_link_file_name(std::string_view name) { return fmt::format("{}.lnk", name); }
+
+Status create_desktop_link(const DesktopLink& link) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) return Error(fmt::format("CoInitializeEx: {}", com_error(hr)));
+    Status result = save_link(link);
+    CoUninitialize();
+    return result;
+}
+
+}  // namespace vesnor::platform

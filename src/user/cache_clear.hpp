@@ -1,0 +1,54 @@
+#pragma once
+// Clearing the launcher's caches in the per-user local data folder: the blob
+// store of client chunks ("cas"), the blob store of mod files ("mods/cas")
+// and the per-edition file-state caches. Everything else there (mods state,
+// journal and catalog, WebView2 data, autologin files, settings) stays. Links
+// are never followed, so nothing outside those targets is ever deleted.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "user/controller/events.hpp"
+#include "user/controller/services.hpp"
+
+namespace vesnor {
+
+// Whether a file name (UTF-8, invalid bytes kept) names a file-state cache:
+// A to Z lowered, it begins with "file_state_cache" and ends with ".json".
+bool is_file_state_cache_name(std::string_view name);
+
+// What clearing deletes, in order: "cas", "mods/cas" (whether or not they
+// exist), then every file directly in `data_folder` whose name is a
+// file-state cache, in listing order (a failing listing adds none).
+std::vector<std::filesystem::path> cache_clear_targets(const std::filesystem::path& data_folder);
+
+// Deletes `path`, a file, link or whole folder, without following links;
+// bytes of deleted files (a link's own size) are added to `outcome`, and
+// each file or folder left in place is appended to its list. A missing path
+// adds nothing.
+void remove_dir_tree(const std::filesystem::path& path, CacheClearResult& outcome);
+
+// Clears the caches in the data folder, "VesnorLauncher" in the per-user
+// local folder (LOCALAPPDATA, else APPDATA, else the system's own); the error
+// text "LOCALAPPDATA не определён" when no such folder is known. A data folder that does not exist frees 0 bytes. Blocking.
+Result<CacheClearResult> clear_launcher_cache();
+// The same for a given data folder.
+CacheClearResult clear_launcher_cache_in(const std::filesystem::path& data_folder);
+
+// The megabyte figure of the report: bytes / 1,048,576 with exactly one
+// decimal, rounded to nearest with ties to even.
+std::string cache_megabytes_text(std::uint64_t bytes);
+
+// The dialog that reports clearing in the language (`translate` codes): the
+// title "launcherClearCacheTitle"; with an error e the body
+// "launcherOpenCacheFolderFailed" {error}; else "launcherClearCacheDone" {mb}
+// or, when some paths stayed, "launcherClearCachePartial" {mb} {count} with
+// the hint "launcherClearCachePartialHint". An outcome also logs (Info)
+// "Очистка кэша: освобождено {} байт, не удалено {}".
+ui::Modal cache_clear_report(std::string_view language, const Result<CacheClearResult>& outcome);
+
+}  // namespace vesnor
