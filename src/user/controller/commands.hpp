@@ -2,9 +2,11 @@
 // What the main window asks of the controller: one message on the command
 // channel. The variant order is fixed (it is the variant index).
 
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "core/json.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor {
@@ -70,5 +72,11 @@ using ControllerCommand =
     std::variant<command::Play, command::PlayWithAutologin, command::CheckFiles, command::SetUpdateSource,
                  command::SelectClient, command::RefreshModsCatalog, command::InstallMod, command::RemoveMod,
                  command::Cancel, command::ClearCache, command::Exit>;
+
+// The command a page message {"cmd": ..., other keys} asks for, with its
+// fields filled the way the page handler fills them; nullopt for a message
+// that is not one of the eleven controller commands, and when nothing is to be
+// sent (a blank autologin account, a mod command without a text "mod_id").
+std::optional<ControllerCommand> controller_command_from_page(const json::Value& message);
 
 }  // namespace vesnor

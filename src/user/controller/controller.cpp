@@ -125,6 +125,11 @@ private:
 
     bool busy() const { return running_job_.valid(); }
 
+    void send_missing_folder_error(ClientKind edition) {
+        send(ui::Error{
+            fmt::format("Сначала выберите папку клиента {} в настройках.", edition_display_name(edition))});
+    }
+
     void collect_finished_job() {
         if (running_job_.valid() && running_job_.is_finished()) {
             (void)running_job_.join();  // jobs report their own failures
@@ -161,9 +166,13 @@ private:
 
     void handle(command::Play&) {
         if (busy()) return send_busy_notice();
-        if (verified_->is_verified(active_edition())) {
+        const ClientKind edition = active_edition();
+        if (verified_->is_verified(edition)) {
             send(ui::Log{translate(language_code(), "launcherPlaySkipRecheckLog")});
             const fs::path folder = resolve_active_game_dir(*context_);
+            // The folder may have been cleared in the settings since the check; an empty
+            // folder would start whatever the executable path names in our own working folder.
+            if (folder.empty()) return send_missing_folder_error(edition);
             services_.launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events, std::nullopt);
             return;
         }
@@ -175,10 +184,7 @@ private:
         const std::string account(text::trim(command.account));
         if (account.empty()) return send(ui::Error{"Укажите логин для авто-входа."});
         const fs::path folder = resolve_active_game_dir(*context_);
-        if (folder.empty()) {
-            return send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.",
-                                              edition_display_name(active_edition()))});
-        }
+        if (folder.empty()) return send_missing_folder_error(active_edition());
         log::info(kTarget, fmt::format("Запуск с авто-входом: account={}", account));
         services_.launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events,
                                      GameAccount{account, std::move(command.password)});

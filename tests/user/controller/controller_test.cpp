@@ -182,6 +182,24 @@ TEST(ControllerTest, PlayChecksAnUnverifiedEditionAndLaunchesAVerifiedOneAtOnce)
     EXPECT_EQ(h.recorder->prepare[1].edition, ClientKind::Classic);
 }
 
+TEST(ControllerTest, PlayOfAVerifiedEditionWhoseFolderWasClearedDoesNotLaunch) {
+    ControllerHarness h;
+    LauncherSettings settings = h.settings();
+    settings.active_client = ClientKind::Classic;
+    settings.classic_game_path = (h.root / "classic").string();
+    h.set_settings(settings);
+    h.start();
+    verify_active_edition(h);
+
+    settings.classic_game_path = "";
+    h.set_settings(settings);
+    h.send(command::Play{});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
+                                       ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
+    EXPECT_TRUE(h.recorder->launches.empty());
+}
+
 TEST(ControllerTest, PlayAfterAFailedCheckChecksAgain) {
     ControllerHarness h;
     h.recorder->job_marks_verified = false;
