@@ -1,0 +1,191 @@
+#include "support/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace vesnor::testsupport {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return low(x) == low(y);
+           });
+}
+
+// "bytes=a-" or "bytes=a-b" within `size`; nullopt for anything else.
+std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view value, std::size_t size) {
+    if (!value.starts_with("bytes=")) return std::nullopt;
+    value.remove_prefix(6);
+    auto dash = value.find('-');
+    if (dash == std::string_view::npos || value.find(',') != std::string_view::npos) return std::nullopt;
+    std::size_t first = 0;
+    std::size_t last = size == 0 ? 0 : size - 1;
+    auto a = value.substr(0, dash);
+    auto b = value.substr(dash + 1);
+    if (std::from_chars(a.data(), a.data() + a.size(), first).ec != std::errc()) return std::nullopt;
+    if (!b.empty() && std::from_chars(b.data(), b.data() + b.size(), last).ec != std::errc()) return std::nullopt;
+    last = std::min(last, size == 0 ? 0 : size - 1);
+    return std::make_pair(first, last);
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+        if (iequals(k, name)) return v;
+    }
+    return std::nullopt;
+}
+
+HttpTestServer::HttpTestServer(int port) : server_(std::make_unique<httplib::Server>()) {
+    server_->set_keep_alive_timeout(1);
+    // Ranges are answered here, so that a route can also ignore them.
+    server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        const_cast<httplib::Request&>(req).ranges.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+HttpTestServer::~HttpTestServer() { stop(); }
+
+void HttpTestServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string HttpTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string HttpTestServer::url(std::string_view path) const { return base_url() + std::string(path); }
+
+void HttpTestServer::serve(std::string path, HttpReply reply) { serve_sequence(std::move(path), {std::move(reply)}); }
+
+void HttpTestServer::serve_sequence(std::string path, std::vector<HttpReply> replies) {
+    std::lock_guard lock(mutex_);
+    routes_[std::move(path)] = Route{std::move(replies), 0};
+}
+
+std::size_t HttpTestServer::request_count(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+}
+
+std::vector<RecordedRequest> HttpTestServer::requests(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : requests_) {
+        if (r.path == path) out.push_back(r);
+    }
+    return out;
+}
+
+int HttpTestServer::unused_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool HttpTestServer::pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res) {
+    HttpReply reply;
+    {
+        std::lock_guard lock(mutex_);
+        RecordedRequest rec{req.method, req.path, {}};
+        for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
+        requests_.push_back(std::move(rec));
+        auto it = routes_.find(req.path);
+        if (it == routes_.end()) {
+            reply.status = 404;
+            reply.body = "not found";
+        } else {
+            Route& route = it->second;
+            reply = route.replies.at(std::min(route.served, route.replies.size() - 1));
+            ++route.served;
+        }
+    }
+    if (reply.delay.count() > 0 && !pause(reply.delay)) return;
+
+    std::string content_type = "application/octet-stream";
+    for (const auto& [k, v] : reply.headers) {
+        if (iequals(k, "Content-Type")) {
+            content_type = v;
+        } else {
+            res.set_header(k, v);
+        }
+    }
+    res.status = reply.status;
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    if (reply.honour_range && reply.status == 200 && req.has_header("Range")) {
+        auto range = parse_range(req.get_header_value("Range"), body->size());
+        if (!range || range->first >= body->size()) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+            body->clear();
+        } else {
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                std::to_string(range->second) + "/" + std::to_string(body->size()));
+            *body = body->substr(range->first, range->second - range->first + 1);
+        }
+    }
+
+    const bool plain = !reply.stall_after && !reply.cut_after && reply.chunk_interval.count() == 0;
+    if (plain) {
+        res.set_content(*body, content_type);
+        return;
+    }
+    const std::size_t limit = std::min(body->size(), reply.stall_after.value_or(reply.cut_after.value_or(body->size())));
+    const std::size_t piece = reply.chunk_size > 0 ? reply.chunk_size : body->size();
+    res.set_content_provider(
+        body->size(), content_type,
+        [this, body, limit, piece, reply](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset < limit) {
+                if (reply.chunk_interval.count() > 0 && !pause(reply.chunk_interval)) return false;
+                std::size_t n = std::min(piece, limit - offset);
+                return sink.write(body->data() + offset, n);
+            }
+            if (reply.stall_after) pause(std::chrono::hours(1));  // until the server stops
+            return false;  // closes the connection with the body incomplete
+        });
+}
+
+}  // namespace vesnor::testsupport

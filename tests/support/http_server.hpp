@@ -1,0 +1,96 @@
+#pragma once
+// An HTTP server on 127.0.0.1 inside the test process, with answers set per
+// path: any status and headers, byte ranges (206 with Content-Range) or a
+// server that ignores them, a delay before the answer, a body that stalls or
+// breaks off after N bytes, a body that trickles in slowly, and a record of
+// every request with its headers.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vesnor::testsupport {
+
+struct HttpReply {
+    int status = 200;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};  // Content-Type defaults to application/octet-stream
+    bool honour_range = true;  // "Range: bytes=a-" / "bytes=a-b" on a 200 answer gives 206 and the slice
+    std::chrono::milliseconds delay{0};       // before the status line
+    std::optional<std::size_t> stall_after{};   // body bytes sent, then nothing more until the server stops
+    std::optional<std::size_t> cut_after{};   // body bytes sent, then the connection is closed
+    std::size_t chunk_size = 0;               // with chunk_interval: the body in pieces of this size ...
+    std::chrono::milliseconds chunk_interval{0};  // ... with this pause before each piece
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The first header of that name (ASCII case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpTestServer {
+public:
+    // Listens on 127.0.0.1 at `port`, or at a free port when 0.
+    explicit HttpTestServer(int port = 0);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;              // "http://127.0.0.1:{port}"
+    std::string url(std::string_view path) const;  // base_url() + path
+
+    // Every request for `path` gets `reply`. Unknown paths get 404.
+    void serve(std::string path, HttpReply reply);
+    // The n-th request for `path` gets the n-th reply; the last one repeats.
+    void serve_sequence(std::string path, std::vector<HttpReply> replies);
+
+    std::size_t request_count(std::string_view path) const;
+    std::vector<RecordedRequest> requests(std::string_view path) const;
+
+    // Stops listening and ends every answer in progress (stalled ones too).
+    void stop();
+
+    // A loopback port on which nothing listens (a connection there is refused).
+    static int unused_port();
+
+private:
+    struct Route {
+        std::vector<HttpReply> replies;
+        std::size_t served = 0;
+    };
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    // Waits `d` or until the server stops; false when it stopped.
+    bool pause(std::chrono::milliseconds d);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stop_cv_;
+    bool stopping_ = false;
+    std::map<std::string, Route, std::less<>> routes_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace vesnor::testsupport
