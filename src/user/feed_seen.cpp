@@ -1,11 +1,10 @@
 #include "user/feed_seen.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "core/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor {
@@ -15,27 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFeedSeenFile = "feed_seen.json";
-
-std::FILE* open_file(const fs::path& file, bool write) {
-#ifdef _WIN32
-    return _wfopen(file.c_str(), write ? L"wb" : L"rb");
-#else
-    return std::fopen(file.c_str(), write ? "wb" : "rb");
-#endif
-}
-
-std::optional<std::string> read_file(const fs::path& file) {
-    std::FILE* f = open_file(file, false);
-    if (f == nullptr) return std::nullopt;
-    std::string out;
-    char buf[16384];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return out;
-}
 
 bool is_marker(const json::Value& v) {
     if (v.is_boolean()) return v.get<bool>();
@@ -85,16 +63,7 @@ Status save_feed_seen_to(const json::Value& payload, const std::optional<fs::pat
         fs::create_directories(file->parent_path(), ec);
         if (ec) return Error::from_error_code(ec);
     }
-    std::string text = json::write_pretty(sections);
-    std::FILE* f = open_file(*file, true);
-    if (f == nullptr) return Error::from_errno();
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        int code = errno;
-        std::fclose(f);
-        return Error::from_os(code);
-    }
-    if (std::fclose(f) != 0) return Error::from_errno();
-    return {};
+    return platform::replace_file_durably(*file, json::write_pretty(sections));
 }
 
 json::Value load_feed_seen() { return load_feed_seen_from(feed_seen_path()); }
@@ -102,7 +71,7 @@ json::Value load_feed_seen() { return load_feed_seen_from(feed_seen_path()); }
 json::Value load_feed_seen_from(const std::optional<fs::path>& file) {
     json::Value empty = feed_seen_sections(json::Value());
     if (!file) return empty;
-    auto bytes = read_file(*file);
+    auto bytes = platform::read_file_bytes(*file);
     if (!bytes || !text::is_valid_utf8(*bytes)) return empty;
     auto stored = json::parse(*bytes);
     if (!stored) return empty;

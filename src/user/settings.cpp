@@ -1,21 +1,12 @@
 #include "user/settings.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
-
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/locale.hpp"
 #include "platform/process.hpp"
@@ -28,24 +19,6 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "launcher_settings.toml";
 constexpr std::uint64_t kMaxParallelDownloads = 20;
-
-// The whole file as bytes; nullopt when it cannot be read.
-std::optional<std::string> read_file(const fs::path& file) {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(file.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-#endif
-    if (f == nullptr) return std::nullopt;
-    std::string out;
-    char buf[16384];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return out;
-}
 
 fs::path path_from_utf8(std::string_view s) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
@@ -83,62 +56,6 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool is_windows_absolute(std::string_view p) {
     if (p.size() >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_separator(p[2])) return true;
     return p.size() >= 3 && is_separator(p[0]) && is_separator(p[1]) && !is_separator(p[2]);
-}
-
-#ifdef _WIN32
-int open_for_write(const fs::path& p) {
-    return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-int write_some(int fd, const char* data, std::size_t n) { return _write(fd, data, static_cast<unsigned>(n)); }
-int flush_to_disk(int fd) { return _commit(fd); }
-int close_file(int fd) { return _close(fd); }
-#else
-int open_for_write(const fs::path& p) { return ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
-ssize_t write_some(int fd, const char* data, std::size_t n) { return ::write(fd, data, n); }
-int flush_to_disk(int fd) { return ::fsync(fd); }
-int close_file(int fd) { return ::close(fd); }
-#endif
-
-// Writes `bytes` to `temp`, flushes it to disk and renames it over `target`.
-// On failure the temporary file is removed and `target` is untouched.
-Status replace_file(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-    int fd = open_for_write(temp);
-    if (fd < 0) return Error::from_errno();
-    auto fail = [&](int code) -> Status {
-        if (fd >= 0) close_file(fd);
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return Error::from_os(code);
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto n = write_some(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (flush_to_disk(fd) != 0) return fail(errno);
-    int rc = close_file(fd);
-    fd = -1;
-    if (rc != 0) return fail(errno);
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return Error::from_error_code(ec);
-    }
-#ifndef _WIN32
-    // Make the rename itself durable.
-    int dir = ::open(target.has_parent_path() ? target.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-#endif
-    return {};
 }
 
 // Saves from several threads must not share one temporary file at once.
@@ -235,7 +152,7 @@ LauncherSettings load_settings_from(const Config& config, const std::optional<fs
                                     std::string_view locale_name) {
     LauncherSettings defaults = default_settings(config, locale_name);
     if (!file) return defaults;
-    auto bytes = read_file(*file);
+    auto bytes = platform::read_file_bytes(*file);
     if (!bytes || !text::is_valid_utf8(*bytes)) return normalize_settings(defaults);
     auto read = toml_record::read<LauncherSettings>(*bytes);
     if (!read) return normalize_settings(defaults);
@@ -281,7 +198,7 @@ Status save_settings_to(const LauncherSettings& settings, const std::optional<fs
     auto text = write_settings_toml(normal);
     if (!text) return text.error();
     std::lock_guard lock(save_mutex());
-    return replace_file(*file, settings_temp_path(*file), *text);
+    return platform::replace_file_durably(*file, settings_temp_path(*file), *text);
 }
 
 fs::path launcher_dir() {

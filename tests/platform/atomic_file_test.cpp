@@ -81,6 +81,7 @@ TEST(AtomicFile, MissingFolderAndMissingFile) {
     EXPECT_EQ(written.error().os_code(), ENOENT);
     EXPECT_FALSE(fs::exists(tmp.path() / "no"));
     EXPECT_EQ(read_file_bytes(tmp.path() / "absent"), std::nullopt);
+    EXPECT_EQ(read_file_bytes(tmp.path()), std::nullopt);  // a folder is no file
 }
 
 }  // namespace

@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/scoped_env.hpp"
 
 namespace vesnor::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The usual Windows parsing of one command-line argument (CommandLineToArgvW
 // and the C runtime), written from its rules, to read our quoting back.
@@ -96,6 +106,27 @@ TEST(Spawn, RefusesArgumentsWithNulAndReportsMissingPrograms) {
     auto no_folder = spawn_detached("/bin/true", {}, "/nonexistent/vesnor/folder");
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error().os_code(), ENOENT);
+}
+
+TEST(Spawn, RelativeProgramIsFoundFromOurFolderNotTheChildsOne) {
+    testing::TempDir tmp;
+    fs::path record = tmp.path() / "record.json";
+    testing::ScopedEnv env;
+    env.set("VESNOR_FAKE_GAME_RECORD", record.string());
+    fs::path program = fs::relative(VESNOR_TESTPROG_fake_game, fs::current_path());
+    ASSERT_TRUE(program.is_relative());
+
+    auto started = spawn_detached(program, {"one", "two words"}, tmp.path());
+
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(record);
+    auto written = nlohmann::json::parse(in, nullptr, false);
+    EXPECT_EQ(written["args"], nlohmann::json::array({"one", "two words"}));
+    EXPECT_EQ(fs::path(written["cwd"].get<std::string>()), fs::canonical(tmp.path()));
 }
 
 TEST(Spawn, LinuxHasNoShellLaunchNorShortNames) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "platform/spawn.hpp"
@@ -18,7 +19,11 @@ Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<
     for (const auto& arg : args) {
         if (arg.find('\0') != std::string::npos) return Error::from_os(EINVAL);
     }
-    std::string program_text = program.native();
+    // The child changes folder before exec: a relative program is meant from ours.
+    std::error_code ec;
+    fs::path absolute = program.is_relative() ? fs::absolute(program, ec) : program;
+    if (ec) return Error::from_error_code(ec);
+    std::string program_text = absolute.native();
     std::vector<char*> argv;
     argv.push_back(program_text.data());
     std::vector<std::string> copies(args);

@@ -33,4 +33,23 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     return {};
 }
 
+std::optional<std::string> read_file_bytes(const fs::path& file) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;  // a folder fails here too
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(handle, buf, sizeof buf, &n, nullptr)) {
+            CloseHandle(handle);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    CloseHandle(handle);
+    return out;
+}
+
 }  // namespace vesnor::platform
