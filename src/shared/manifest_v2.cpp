@@ -1,5 +1,7 @@
 #include "shared/manifest_v2.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 
 namespace vesnor::manifest_v2 {
@@ -16,5 +18,46 @@ std::uint64_t download_size(const FileEntry& entry) {
 FileEntry clone_file_entry(const FileEntry& entry) { return entry; }
 
 Result<Manifest> parse_manifest_json(std::string_view bytes) { return json::read<Manifest>(bytes); }
+
+std::string release_pointer_signed_text(const ReleasePointer& pointer) {
+    return fmt::format("{}\n{}", pointer.manifest_version, pointer.manifest_blake3);
+}
+
+Result<ReleasePointer> parse_release_pointer(std::string_view bytes) { return json::read<ReleasePointer>(bytes); }
+
+Result<ManifestV2> parse_manifest_v2(std::string_view bytes) { return json::read<ManifestV2>(bytes); }
+
+std::string cas_blob_url(std::string_view base, std::string_view hash) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    // Two bytes that end on a character boundary; a hash never holds anything
+    // but hex digits, so the fallback only keeps odd input addressable.
+    const bool boundary = hash.size() == 2 || (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) != 0x80);
+    const std::string_view prefix = hash.size() >= 2 && boundary ? hash.substr(0, 2) : std::string_view("00");
+    return fmt::format("{}/{}.zst", fmt::format("{}/{}", base, prefix), hash);
+}
+
+Manifest manifest_from_v2(const ManifestV2& manifest) {
+    Manifest out;
+    out.version = manifest.version;
+    out.base_url = manifest.data_base_url;
+    out.mandatory_update = manifest.mandatory_update;
+    out.prune_extra_client_files = manifest.prune_extra_client_files;
+    out.files.reserve(manifest.files.size());
+    for (const FileEntryV2& file : manifest.files) {
+        std::string blob = cas_blob_url(manifest.data_base_url, file.hash);
+        FileEntry entry;
+        entry.path = file.relativePath;
+        entry.size = file.size;
+        entry.blake3 = file.hash;
+        entry.compressed = true;
+        entry.compressed_size = file.archiveSize;
+        entry.url_override = blob;
+        entry.cas_chunks.push_back(CasChunk{file.hash, std::move(blob), file.archiveSize});
+        entry.lastUpdateFile = file.lastUpdateFile;
+        entry.force = file.force;
+        out.files.push_back(std::move(entry));
+    }
+    return out;
+}
 
 }  // namespace vesnor::manifest_v2

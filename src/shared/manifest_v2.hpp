@@ -1,8 +1,11 @@
 #pragma once
 // The in-memory model of one client release, shared by the launcher and the
-// release tooling, and the reader of the older "manifest.json" document.
-// Both published manifest formats end up as a `Manifest`; everything that
-// checks, downloads or prunes client files reads only this model.
+// release tooling, the reader of the older "manifest.json" document, and the
+// current publication format: the signed release pointer "current.json" and
+// the file-level manifest it names (schema 3, one zstd blob per file in a
+// store addressed by BLAKE3). Both published manifest formats end up as a
+// `Manifest`; everything that checks, downloads or prunes client files reads
+// only this model.
 
 #include <cstdint>
 #include <optional>
@@ -95,5 +98,89 @@ FileEntry clone_file_entry(const FileEntry& entry);
 // Reads a whole manifest.json document. The error text is the reader's
 // message with " at line {} column {}".
 Result<Manifest> parse_manifest_json(std::string_view bytes);
+
+// ---------------------------------------------------------------- current format
+
+// "current.json": names the release's manifest by address and BLAKE3 digest.
+// The signature covers "{manifest_version}\n{manifest_blake3}" as written.
+struct ReleasePointer {
+    std::uint32_t schema = 0;  // only 2 is accepted
+    std::string manifest_version;
+    std::string manifest_blake3;  // hex; compared trimmed and without regard to letter case
+    std::string manifest_url;     // relative to the source's base address
+    std::string sig;              // Ed25519, standard Base64
+
+    bool operator==(const ReleasePointer&) const = default;
+};
+
+inline constexpr std::uint32_t kReleasePointerSchema = 2;
+inline constexpr std::uint32_t kManifestV2Schema = 3;
+
+struct FileEntryV2 {
+    std::string relativePath;
+    std::string hash;  // BLAKE3 of the content, hex; also the name of its blob
+    std::uint64_t size = 0;
+    std::uint64_t archiveSize = 0;  // size of the zstd blob
+    std::uint64_t lastUpdateFile = 0;
+    bool force = false;
+
+    bool operator==(const FileEntryV2&) const = default;
+};
+
+struct ManifestV2 {
+    std::uint32_t schema = 0;  // only 3 is accepted
+    std::string version;
+    std::string data_base_url;  // base address of this release's blob store
+    bool mandatory_update = false;
+    bool prune_extra_client_files = false;
+    std::vector<FileEntryV2> files;
+
+    bool operator==(const ManifestV2&) const = default;
+};
+
+constexpr auto describe(rec::Tag<ReleasePointer>) {
+    return rec::record<ReleasePointer>("ReleasePointer",
+        rec::req("schema", &ReleasePointer::schema),
+        rec::req("manifest_version", &ReleasePointer::manifest_version),
+        rec::req("manifest_blake3", &ReleasePointer::manifest_blake3),
+        rec::req("manifest_url", &ReleasePointer::manifest_url),
+        rec::req("sig", &ReleasePointer::sig));
+}
+
+constexpr auto describe(rec::Tag<FileEntryV2>) {
+    return rec::record<FileEntryV2>("FileEntryV2",
+        rec::req("relativePath", &FileEntryV2::relativePath),
+        rec::req("hash", &FileEntryV2::hash),
+        rec::req("size", &FileEntryV2::size),
+        rec::req("archiveSize", &FileEntryV2::archiveSize),
+        rec::req("lastUpdateFile", &FileEntryV2::lastUpdateFile),
+        rec::opt("force", &FileEntryV2::force));
+}
+
+constexpr auto describe(rec::Tag<ManifestV2>) {
+    return rec::record<ManifestV2>("ManifestV2",
+        rec::req("schema", &ManifestV2::schema),
+        rec::req("version", &ManifestV2::version),
+        rec::req("data_base_url", &ManifestV2::data_base_url),
+        rec::opt("mandatory_update", &ManifestV2::mandatory_update),
+        rec::opt("prune_extra_client_files", &ManifestV2::prune_extra_client_files),
+        rec::req("files", &ManifestV2::files));
+}
+
+// The text the pointer's signature covers: "{manifest_version}\n{manifest_blake3}".
+std::string release_pointer_signed_text(const ReleasePointer& pointer);
+
+// Strict readers of the two documents; errors end with " at line {} column {}".
+Result<ReleasePointer> parse_release_pointer(std::string_view bytes);
+Result<ManifestV2> parse_manifest_v2(std::string_view bytes);
+
+// "{base less trailing '/'}/{first two bytes of hash}/{hash}.zst"; the prefix is
+// "00" when the hash is shorter than two bytes or its second byte ends inside a
+// multi-byte character. The hash is used as it stands.
+std::string cas_blob_url(std::string_view base, std::string_view hash);
+
+// The in-memory model of a file-level manifest: every entry compressed, with
+// its BLAKE3, its blob address as `url_override` and one chunk naming the blob.
+Manifest manifest_from_v2(const ManifestV2& manifest);
 
 }  // namespace vesnor::manifest_v2

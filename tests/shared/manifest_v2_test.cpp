@@ -386,5 +386,128 @@ TEST(ManifestModel, CloneIsIndependent) {
     EXPECT_EQ(e.cas_chunks[0].url, "u");
 }
 
+
+// ---------------------------------------------------------------- current format
+
+constexpr const char* kHashA = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";
+
+TEST(ReleasePointer, ReadsAllKeysAndSignedText) {
+    auto r = parse_release_pointer(R"({"sig":"c2ln","manifest_url":"/game/manifests/x.json","extra":[1,{}],)"
+                                   R"("manifest_blake3":" AB\n","manifest_version":"1.2","schema":2})");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, (ReleasePointer{2, "1.2", " AB\n", "/game/manifests/x.json", "c2ln"}));
+    // Both fields exactly as written, joined by one line feed.
+    EXPECT_EQ(release_pointer_signed_text(*r), "1.2\n AB\n");
+
+    auto arr = parse_release_pointer(R"([2,"v","h","u","s"])");
+    ASSERT_TRUE(arr.ok()) << arr.error().message();
+    EXPECT_EQ(arr->manifest_url, "u");
+}
+
+TEST(ReleasePointer, ReaderErrors) {
+    const ErrorCase cases[] = {
+        {R"({"schema":2,"manifest_version":"v","manifest_blake3":"h","manifest_url":"u"})",
+         "missing field `sig` at line 1 column 76"},
+        {R"({"schema":2,"schema":2})", "duplicate field `schema` at line 1 column 20"},
+        {R"({"schema":-2})", "invalid value: integer `-2`, expected u32 at line 1 column 12"},
+        {R"({"schema":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+        {R"({"schema":"2"})", "invalid type: string \"2\", expected u32 at line 1 column 13"},
+        {"[2,\"v\",\"h\",\"u\"]", "invalid length 4, expected struct ReleasePointer with 5 elements at line 1 column 15"},
+        {"null", "invalid type: null, expected struct ReleasePointer at line 1 column 4"},
+        {R"([2,"v","h","u","s"] x)", "trailing characters at line 1 column 21"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_release_pointer(c.doc);
+        ASSERT_FALSE(r.ok()) << c.doc;
+        EXPECT_EQ(r.error().message(), c.error) << c.doc;
+    }
+}
+
+TEST(ManifestV2, DefaultsAndReaderErrors) {
+    auto r = parse_manifest_v2(R"( {"schema":3,"version":"9","data_base_url":"https://cdn/x/","files":[)"
+                               R"({"relativePath":"a/b","hash":"ff","size":3,"archiveSize":2,"lastUpdateFile":7}]} )");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_FALSE(r->mandatory_update);
+    EXPECT_FALSE(r->prune_extra_client_files);
+    ASSERT_EQ(r->files.size(), 1u);
+    EXPECT_EQ(r->files[0], (FileEntryV2{"a/b", "ff", 3, 2, 7, false}));
+
+    // A file array may leave out "force", and only "force".
+    auto arr = parse_manifest_v2(R"([3,"9","d",true,true,[["p","h",1,2,3]]])");
+    ASSERT_TRUE(arr.ok()) << arr.error().message();
+    EXPECT_TRUE(arr->prune_extra_client_files);
+    EXPECT_FALSE(arr->files[0].force);
+
+    const ErrorCase cases[] = {
+        {R"({"schema":3,"version":"9","data_base_url":"d","files":[{"relativePath":"a","hash":"h","size":1,)"
+         R"("archiveSize":1}]})",
+         "missing field `lastUpdateFile` at line 1 column 111"},
+        {R"({"schema":3,"version":"9","files":[]})", "missing field `data_base_url` at line 1 column 37"},
+        {R"([3,"9","d",false,false,[["p","h",1,2]]])",
+         "invalid length 4, expected struct FileEntryV2 with 6 elements at line 1 column 37"},
+        {R"([3,"9","d"])", "invalid length 5, expected struct ManifestV2 with 6 elements at line 1 column 11"},
+        {R"({"schema":3,"version":"9","data_base_url":"d","files":[7]})",
+         "invalid type: integer `7`, expected struct FileEntryV2 at line 1 column 56"},
+        {R"({"schema":3,"version":"9","data_base_url":"d","files":[{"relativePath":"a","hash":"h","size":1,)"
+         R"("archiveSize":1,"lastUpdateFile":1,"force":1}]})",
+         "invalid type: integer `1`, expected a boolean at line 1 column 139"},
+    };
+    for (const auto& c : cases) {
+        auto e = parse_manifest_v2(c.doc);
+        ASSERT_FALSE(e.ok()) << c.doc;
+        EXPECT_EQ(e.error().message(), c.error) << c.doc;
+    }
+}
+
+TEST(CasBlobUrl, PrefixAndBase) {
+    struct Case {
+        const char* base;
+        const char* hash;
+        const char* url;
+    } cases[] = {
+        {"https://cdn/cas", kHashA, "https://cdn/cas/af/af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262.zst"},
+        {"https://cdn/cas///", "ABcd", "https://cdn/cas/AB/ABcd.zst"},  // case kept, one "/"
+        {"https://cdn/cas", "a", "https://cdn/cas/00/a.zst"},
+        {"https://cdn/cas", "", "https://cdn/cas/00/.zst"},
+        {"https://cdn/cas", "ab", "https://cdn/cas/ab/ab.zst"},
+        {"b", "a\xC3\xA9x", "b/00/a\xC3\xA9x.zst"},         // the second byte starts "é"
+        {"b", "\xC3\xA9x", "b/\xC3\xA9/\xC3\xA9x.zst"},     // "é" is exactly two bytes
+        {"", "abc", "/ab/abc.zst"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cas_blob_url(c.base, c.hash), c.url) << c.base << " " << c.hash;
+}
+
+TEST(ManifestV2, ConversionToManifest) {
+    ManifestV2 v2;
+    v2.schema = 3;
+    v2.version = "5.1";
+    v2.data_base_url = "https://cdn.example/cas/";
+    v2.mandatory_update = true;
+    v2.files = {{"system\\Qx.exe", "AbC123", 10, 4, 1700000001, true}, {"b.txt", "e", 0, 9, 0, false}};
+
+    const Manifest m = manifest_from_v2(v2);
+    EXPECT_EQ(m.version, "5.1");
+    EXPECT_EQ(m.base_url, "https://cdn.example/cas/");
+    EXPECT_TRUE(m.mandatory_update);
+    EXPECT_FALSE(m.prune_extra_client_files);
+    ASSERT_EQ(m.files.size(), 2u);
+
+    FileEntry first;
+    first.path = "system\\Qx.exe";
+    first.size = 10;
+    first.blake3 = "AbC123";
+    first.compressed = true;
+    first.compressed_size = 4;
+    first.url_override = "https://cdn.example/cas/Ab/AbC123.zst";
+    first.cas_chunks = {CasChunk{"AbC123", "https://cdn.example/cas/Ab/AbC123.zst", 4}};
+    first.force = true;
+    first.lastUpdateFile = 1700000001;
+    EXPECT_EQ(m.files[0], first);
+    EXPECT_EQ(m.files[1].url_override, std::optional<std::string>("https://cdn.example/cas/00/e.zst"));
+    EXPECT_EQ(m.files[1].lastUpdateFile, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(download_size(m.files[1]), 9u);
+    EXPECT_TRUE(uses_blake3(m.files[1]));
+}
+
 }  // namespace
 }  // namespace vesnor::manifest_v2

@@ -1,0 +1,183 @@
+#include "user/patcher/update_source.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "user/patcher/url.hpp"
+
+namespace vesnor::patcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+std::size_t component_end(std::string_view s, std::size_t from) {
+    while (from < s.size() && !is_separator(s[from])) ++from;
+    return from;
+}
+
+enum class PrefixKind { None, Disk, Unc, Verbatim, Device };
+
+struct Prefix {
+    PrefixKind kind = PrefixKind::None;
+    std::size_t length = 0;
+};
+
+// The Windows path prefix at the start of `s`: "C:", "\\server\share",
+// "\\?\..." (with its disk, "UNC\server\share" or name), "\\.\name".
+Prefix windows_prefix(std::string_view s) {
+    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) {
+        if (s.size() >= 4 && (s[2] == '?' || s[2] == '.') && is_separator(s[3])) {
+            if (s[2] == '.') return {PrefixKind::Device, component_end(s, 4)};
+            const std::string_view rest = s.substr(4);
+            if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && is_separator(rest[3])) {
+                const std::size_t server_end = component_end(s, 8);
+                return {PrefixKind::Verbatim, server_end < s.size() ? component_end(s, server_end + 1) : server_end};
+            }
+            if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':') return {PrefixKind::Verbatim, 6};
+            return {PrefixKind::Verbatim, component_end(s, 4)};
+        }
+        const std::size_t server_end = component_end(s, 2);
+        if (server_end > 2 && server_end < s.size()) {
+            const std::size_t share_end = component_end(s, server_end + 1);
+            if (share_end > server_end + 1) return {PrefixKind::Unc, share_end};
+        }
+        return {};
+    }
+    if (s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':') return {PrefixKind::Disk, 2};
+    return {};
+}
+
+}  // namespace
+
+bool is_windows_absolute_path(std::string_view path) {
+    const Prefix prefix = windows_prefix(path);
+    switch (prefix.kind) {
+        case PrefixKind::None: return false;
+        case PrefixKind::Disk: return path.size() > 2 && is_separator(path[2]);
+        default: return true;
+    }
+}
+
+Result<UpdateSource> parse_update_source(std::string_view text) {
+    const std::string_view trimmed = text::trim(text);
+    if (trimmed.empty()) return Error("источник обновлений не указан");
+    // Only the lower-case schemes count; "HTTP://x" is a folder of that name.
+    if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
+        return UpdateSource{UpdateSource::Remote{std::string(strip_trailing_slashes(trimmed))}};
+    }
+    if (trimmed.starts_with("file://")) {
+        auto parsed = url::parse(trimmed);
+        if (!parsed) {
+            return Error(fmt::format("Некорректный file URL источника обновлений: {}", parsed.error().message()));
+        }
+        auto path = url::file_url_to_path(*parsed);
+        if (!path) return Error("Не удалось преобразовать file URL в локальный путь");
+        return UpdateSource{UpdateSource::Local{std::move(*path)}};
+    }
+    return UpdateSource{UpdateSource::Local{utf8_path(trimmed)}};
+}
+
+Result<fs::path> confine_local_update_path(const fs::path& folder, std::string_view relative) {
+    fs::path out = folder;
+    std::size_t pos = windows_prefix(relative).length;
+    while (pos < relative.size()) {
+        if (is_separator(relative[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t end = component_end(relative, pos);
+        const std::string_view component = relative.substr(pos, end - pos);
+        pos = end;
+        if (component == ".") continue;
+        if (component == "..") {
+            return Error(fmt::format("Путь '{}' выходит за пределы локальной папки обновлений", relative));
+        }
+        out /= utf8_path(component);
+    }
+    return out;
+}
+
+fs::path local_manifest_path(const fs::path& folder) { return folder / "game" / "manifest.json"; }
+
+Result<fs::path> resolve_update_file(const fs::path& folder, std::string_view reference) {
+    const std::string_view trimmed = text::trim(reference);
+    if (trimmed.empty()) return Error("Пустая ссылка на локальный файл");
+    if (trimmed.starts_with("file://")) {
+        auto parsed = url::parse(trimmed);
+        if (!parsed) return Error(fmt::format("Некорректный file URL локального файла: {}", parsed.error().message()));
+        auto path = url::file_url_to_path(*parsed);
+        if (!path) return Error("Не удалось преобразовать file URL локального файла в путь");
+        return std::move(*path);
+    }
+    if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
+        auto parsed = url::parse(trimmed);
+        if (!parsed) return Error(fmt::format("Некорректный URL файла обновления: {}", parsed.error().message()));
+        // The address's path is mapped onto the same place inside the folder.
+        std::string path = parsed->path;
+        std::size_t lead = 0;
+        while (lead < path.size() && path[lead] == '/') ++lead;
+        path.erase(0, lead);
+        if (path.find('%') != std::string::npos) {
+            path = url::percent_decode(path);
+            if (auto bad = url::utf8_error_text(path)) return Error(fmt::format("Invalid UTF-8 path: {}", *bad));
+        }
+        return confine_local_update_path(folder, path);
+    }
+    if (is_windows_absolute_path(trimmed)) return utf8_path(trimmed);
+    return confine_local_update_path(folder, trimmed);
+}
+
+std::string join_source_url(std::string_view base, std::string_view relative) {
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    std::string rel(relative);
+    for (char& c : rel) {
+        if (c == '\\') c = '/';
+    }
+    return fmt::format("{}/{}", strip_trailing_slashes(base), rel);
+}
+
+std::string game_file_url(std::string_view source_base, std::string_view manifest_base,
+                          const manifest_v2::FileEntry& entry) {
+    if (entry.url_override) {
+        const std::string_view over = text::trim(*entry.url_override);
+        if (!over.empty()) return std::string(over);
+    }
+    std::string relative;
+    relative.reserve(entry.path.size() + 16);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = start;
+        while (end < entry.path.size() && !is_separator(entry.path[end])) ++end;
+        relative += url::percent_encode_segment(std::string_view(entry.path).substr(start, end - start));
+        if (end >= entry.path.size()) break;
+        relative += '/';
+        start = end + 1;
+    }
+    if (!text::is_blank(manifest_base)) return join_source_url(manifest_base, relative);
+    return fmt::format("{}/game/{}", strip_trailing_slashes(source_base), relative);
+}
+
+std::vector<ManifestUrlPair> manifest_url_candidates(std::string_view base, ClientKind edition) {
+    const std::string_view b = strip_trailing_slashes(text::trim(base));
+    const std::string folder = fmt::format("game/{}", display_client_kind(edition));
+    std::vector<ManifestUrlPair> out;
+    out.push_back({fmt::format("{}/{}/manifest.json", b, folder), fmt::format("{}/{}/manifest.sig", b, folder)});
+    if (edition == ClientKind::Interlude) {
+        out.push_back({fmt::format("{}/game/manifest.json", b), fmt::format("{}/game/manifest.sig", b)});
+        out.push_back({fmt::format("{}/manifest.json", b), fmt::format("{}/manifest.sig", b)});
+    }
+    return out;
+}
+
+}  // namespace vesnor::patcher
