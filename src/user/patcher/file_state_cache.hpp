@@ -1,0 +1,92 @@
+#pragma once
+// The per-edition file-state cache: size, modification time and digest of
+// every client file a check found correct, so that a quick check can settle
+// an unchanged file without reading it. One JSON file per edition in the
+// per-user local data folder; only the running check touches it.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/record.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher {
+
+struct CachedFileState {
+    std::uint64_t size = 0;               // the entry's manifest size when stored
+    std::uint64_t modified_unix_sec = 0;  // the local file's last-write time
+    std::string sha256;                   // digest in the entry's algorithm (BLAKE3 or SHA-256)
+    std::uint64_t last_seen_unix_sec = 0; // when the entry was last stored
+
+    bool operator==(const CachedFileState&) const = default;
+};
+
+constexpr auto describe(rec::Tag<CachedFileState>) {
+    return rec::record<CachedFileState>("CachedFileState",
+        rec::req("size", &CachedFileState::size),
+        rec::req("modified_unix_sec", &CachedFileState::modified_unix_sec),
+        rec::req("sha256", &CachedFileState::sha256),
+        rec::req("last_seen_unix_sec", &CachedFileState::last_seen_unix_sec));
+}
+
+// The file's root record.
+struct FileStateCache {
+    std::map<std::string, CachedFileState> entries;
+};
+
+constexpr auto describe(rec::Tag<FileStateCache>) {
+    return rec::record<FileStateCache>("FileStateCache", rec::req("entries", &FileStateCache::entries));
+}
+
+// Keyed by the manifest path exactly as the manifest writes it.
+using FileStateMap = std::unordered_map<std::string, CachedFileState>;
+
+// Entries not stored again within 60 days are dropped.
+inline constexpr std::uint64_t kFileStateRetentionSecs = 5'184'000;
+
+// "file_state_cache_{edition}.json" in "VesnorLauncher" under the local
+// application-data folder; nullopt when that folder is unknown.
+std::optional<std::filesystem::path> file_state_cache_path(ClientKind edition);
+std::filesystem::path file_state_cache_path_under(const std::filesystem::path& local_app_data, ClientKind edition);
+
+// Whole seconds since 1970; 0 for a clock that reads earlier.
+std::uint64_t unix_seconds(rt::WallTime time);
+
+// The map of a cache file's text; empty when the text is not a valid cache.
+FileStateMap parse_file_state_cache(std::string_view text);
+
+// The cache file's text: pretty JSON, no final line break.
+std::string write_file_state_cache(const FileStateMap& map);
+
+// Reads and prunes the file; any failure (missing, unreadable, not UTF-8,
+// malformed) gives an empty map, silently.
+FileStateMap load_file_state_cache(const std::filesystem::path& file, std::uint64_t now_unix_sec);
+
+// Drops every entry whose last_seen_unix_sec lies more than the retention
+// period before `now_unix_sec`.
+void prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec);
+
+// The entry stored under a manifest path, or nullptr.
+const CachedFileState* find_cached_file_state(const FileStateMap& map, std::string_view manifest_path);
+
+// Forgets the entry of a manifest path, if there is one.
+void take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
+
+// Records a file found correct: the entry's size, the given time and digest,
+// last seen now.
+void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,
+                             std::uint64_t modified_unix_sec, std::string digest, std::uint64_t now_unix_sec);
+
+// Prunes the map, creates the file's folder and writes the file in place
+// (created or truncated).
+Status save_file_state_cache(const std::filesystem::path& file, FileStateMap& map, std::uint64_t now_unix_sec);
+
+}  // namespace vesnor::patcher

@@ -1,0 +1,89 @@
+#pragma once
+// The full file check: every file the release lists is compared with the
+// client folder of the active edition, and the ones missing or different come
+// back as the files to download. The quick mode trusts the file-state cache
+// for files whose size and modification time are unchanged; the full-scan
+// mode hashes every file of the right size, in parallel.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+
+namespace vesnor::patcher {
+
+using manifest_v2::FileEntry;
+using manifest_v2::Manifest;
+
+// The check's text of a cancellation, as the download engine also reports it.
+inline constexpr const char* kCancelledText = "Операция отменена";
+
+// One file the check found missing or different: its position in the
+// manifest and a copy of its entry.
+struct PendingFile {
+    std::size_t index = 0;
+    FileEntry entry;
+};
+
+// What one hash task hands back.
+struct HashedFile {
+    FileEntry entry;
+    std::size_t index = 0;
+    std::string digest;
+};
+
+// Hashes a file: BLAKE3 when the flag is set, else SHA-256; lower-case hex or the error text.
+using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, bool blake3)>;
+
+// The short label of an update source (language, source text, mirror list).
+using UpdateSourceLabel =
+    std::function<std::string(const std::string& language, const std::string& source, const UpdateMirrorList& mirrors)>;
+
+// What the check takes from outside besides the context; every member left
+// empty means the real one.
+struct FullCheckSeams {
+    UpdateSourceLabel update_source_label;  // default: simple_update_source_label
+    FileHasher hash_file;                   // default: hash_file_hex
+    const rt::Clock* clock = nullptr;       // wall time of the file-state cache
+    std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
+};
+
+// The files to download, in manifest order, or the failure text. Runs inside
+// a job of the runtime (hashing goes to the blocking pool); sends Status,
+// Progress and Log events while it runs.
+Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
+                                          const FullCheckSeams& seams = {});
+
+// One file of a full scan: "Операция отменена" without hashing when the
+// cancel flag is set, else the digest of `local_path` computed on the
+// blocking pool.
+Result<HashedFile> hash_file_task(FileEntry entry, std::filesystem::path local_path, rt::CancelFlag cancel,
+                                  std::size_t index, bool blake3, const FileHasher& hasher = {});
+
+// hash_file_blake3 or hash_file_sha256 by the flag; a system error becomes
+// its display text. Blocking.
+Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3);
+
+// Parallel hash tasks of a full scan: never more than the files, capped by
+// the processor count (2 when unknown).
+std::size_t full_scan_worker_count(std::size_t total, unsigned processors);
+
+// A file's last-write time in whole seconds since 1970, truncated; nullopt
+// for a time before 1970.
+std::optional<std::uint64_t> modified_unix_seconds(std::filesystem::file_time_type time);
+
+// The label the page shows for an update source: the name of the mirror with
+// that address, else the address's host; the catalog's words for a local
+// folder and for no source; labels over 48 bytes keep "…" and their end.
+std::string simple_update_source_label(const std::string& language, const std::string& source,
+                                       const UpdateMirrorList& mirrors);
+
+}  // namespace vesnor::patcher

@@ -1,0 +1,151 @@
+#pragma once
+// Test helpers for the client-folder operations: a job context over a
+// temporary game folder, the UiEvent stream as text, files with their
+// digests, and a folder whose entries cannot be deleted.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/hash.hpp"
+#include "core/runtime.hpp"
+#include "platform/scoped_env.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher_test {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
+    const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+// One event as a line of text, for exact comparisons.
+inline std::string event_text(const UiEvent& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ui::Status>) {
+                return "Status: " + e.text;
+            } else if constexpr (std::is_same_v<T, ui::Log>) {
+                return "Log: " + e.text;
+            } else if constexpr (std::is_same_v<T, ui::Progress>) {
+                return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
+            } else if constexpr (std::is_same_v<T, ui::DownloadStats>) {
+                return fmt::format("DownloadStats: '{}' '{}'", e.file_label, e.stats_text);
+            } else {
+                return fmt::format("event #{}", UiEvent(e).index());
+            }
+        },
+        event);
+}
+
+// A job context whose active edition (Interlude) lives in `game_folder`.
+class JobContext {
+public:
+    explicit JobContext(const fs::path& game_folder, std::string language = "en") {
+        auto [tx, rx] = rt::channel<UiEvent>();
+        events_ = std::move(rx);
+        LauncherSettings settings;
+        settings.language = std::move(language);
+        settings.interlude_game_path = game_folder.string();
+        context.ui_events = std::move(tx);
+        context.job_update_source = std::make_shared<SharedText>("https://cdn.example.net/vesnor");
+        context.settings = std::make_shared<SharedSettings>(settings);
+        context.update_mirrors = std::make_shared<UpdateMirrorList>();
+    }
+
+    // The events sent so far, as text, taken out of the channel.
+    std::vector<std::string> take_events() {
+        std::vector<std::string> out;
+        while (auto received = events_.try_receive()) out.push_back(event_text(*received.value));
+        return out;
+    }
+
+    void update_settings(const std::function<void(LauncherSettings&)>& change) {
+        LauncherSettings s = context.settings->snapshot();
+        change(s);
+        context.settings->replace(s);
+    }
+
+    ControllerContext context;
+
+private:
+    UiEventReceiver events_;
+};
+
+// Makes the entries of a folder undeletable while it lives: a read-only
+// folder for an ordinary user, the immutable attribute for root (which
+// permissions do not stop). `ok()` is false where neither works.
+class UndeletableEntries {
+public:
+    explicit UndeletableEntries(fs::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(folder_.c_str(), 0555) == 0;
+            return;
+        }
+        int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            immutable_ = ok_;
+        }
+        ::close(fd);
+    }
+    ~UndeletableEntries() {
+        if (!ok_) return;
+        if (!immutable_) {
+            ::chmod(folder_.c_str(), 0755);
+            return;
+        }
+        int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+    UndeletableEntries(const UndeletableEntries&) = delete;
+    UndeletableEntries& operator=(const UndeletableEntries&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    fs::path folder_;
+    bool ok_ = false;
+    bool immutable_ = false;
+};
+
+}  // namespace vesnor::patcher_test

@@ -1,0 +1,146 @@
+#include "user/patcher/file_state_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/scoped_env.hpp"
+#include "user/patcher/client_folder.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+using patcher_test::read_file;
+using patcher_test::write_file;
+using vesnor::testing::ScopedEnv;
+using vesnor::testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+
+FileStateMap sample_map() {
+    FileStateMap map;
+    map["system/qx.exe"] = CachedFileState{10, 1'600'000'000, std::string(64, 'a'), kNow};
+    return map;
+}
+
+TEST(FileStateCacheTest, PathFollowsLocalThenRoamingFolder) {
+    ScopedEnv env;
+    env.set("LOCALAPPDATA", "/tmp/local-x");
+    env.set("APPDATA", "/tmp/roaming-x");
+    EXPECT_EQ(file_state_cache_path(ClientKind::Interlude),
+              fs::path("/tmp/local-x/VesnorLauncher/file_state_cache_interlude.json"));
+    env.set("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(file_state_cache_path(ClientKind::Classic),
+              fs::path("/tmp/roaming-x/VesnorLauncher/file_state_cache_classic.json"));
+}
+
+TEST(FileStateCacheTest, WritesPrettyJsonInFieldOrder) {
+    EXPECT_EQ(write_file_state_cache({}), "{\n  \"entries\": {}\n}");
+    EXPECT_EQ(write_file_state_cache(sample_map()),
+              "{\n"
+              "  \"entries\": {\n"
+              "    \"system/qx.exe\": {\n"
+              "      \"size\": 10,\n"
+              "      \"modified_unix_sec\": 1600000000,\n"
+              "      \"sha256\": \"" +
+                  std::string(64, 'a') +
+                  "\",\n"
+                  "      \"last_seen_unix_sec\": 1700000000\n"
+                  "    }\n"
+                  "  }\n"
+                  "}");
+    EXPECT_EQ(parse_file_state_cache(write_file_state_cache(sample_map())), sample_map());
+}
+
+TEST(FileStateCacheTest, ReadingRules) {
+    const std::string good = R"({"entries": {"a": {"size": 1, "modified_unix_sec": 2, "sha256": "x", "last_seen_unix_sec": 3}}})";
+    const FileStateMap one{{"a", CachedFileState{1, 2, "x", 3}}};
+    EXPECT_EQ(parse_file_state_cache(good), one);
+    // Array forms, unknown keys, a repeated path (the later wins), trailing white space.
+    EXPECT_EQ(parse_file_state_cache(R"([{"a": [1, 2, "x", 3]}])"), one);
+    EXPECT_EQ(parse_file_state_cache(R"({"v": [1], "entries": {"a": {"size": 1, "modified_unix_sec": 2, "sha256": "x",
+              "last_seen_unix_sec": 3, "more": {"n": null}}}}  )"
+                                     "\n"),
+              one);
+    EXPECT_EQ(parse_file_state_cache(R"({"entries": {"a": [9, 9, "y", 9], "a": [1, 2, "x", 3]}})"), one);
+    EXPECT_EQ(parse_file_state_cache(R"({"entries": {"b": [0, 0, "", 18446744073709551615]}})").at("b").last_seen_unix_sec,
+              18446744073709551615ULL);
+
+    // Anything malformed gives an empty cache.
+    const char* bad[] = {
+        "",
+        "{}",
+        R"({"entries": {"a": [-1, 2, "x", 3]}})",
+        R"({"entries": {"a": [1.5, 2, "x", 3]}})",
+        R"({"entries": {"a": ["1", 2, "x", 3]}})",
+        R"({"entries": {"a": [1, 2, "x", 18446744073709551616]}})",
+        R"({"entries": {"a": {"size": 1, "modified_unix_sec": 2, "sha256": "x"}}})",
+        R"({"entries": {"a": {"size": 1, "size": 1, "modified_unix_sec": 2, "sha256": "x", "last_seen_unix_sec": 3}}})",
+        R"({"entries": {}} x)",
+        "{\"entries\": {\"\xff\": [1, 2, \"x\", 3]}}",
+    };
+    for (const char* text : bad) EXPECT_TRUE(parse_file_state_cache(text).empty()) << text;
+}
+
+TEST(FileStateCacheTest, PruneDropsEntriesOlderThanSixtyDays) {
+    FileStateMap map{{"old", CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs - 1}},
+                     {"edge", CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs}},
+                     {"new", CachedFileState{1, 1, "x", kNow}}};
+    prune_file_state_cache(map, kNow);
+    EXPECT_EQ(map.count("old"), 0u);
+    EXPECT_EQ(map.count("edge"), 1u);
+    EXPECT_EQ(map.count("new"), 1u);
+
+    // Early clocks cut off at 0: nothing goes.
+    FileStateMap early{{"zero", CachedFileState{1, 1, "x", 0}}};
+    prune_file_state_cache(early, 1000);
+    EXPECT_EQ(early.size(), 1u);
+}
+
+TEST(FileStateCacheTest, StoreTakeAndFind) {
+    FileStateMap map;
+    manifest_v2::FileEntry entry;
+    entry.path = "Data\\Maps.bin";
+    entry.size = 42;
+    store_cached_file_state(map, entry, 7, "digest", kNow);
+    ASSERT_NE(find_cached_file_state(map, "Data\\Maps.bin"), nullptr);
+    EXPECT_EQ(*find_cached_file_state(map, "Data\\Maps.bin"), (CachedFileState{42, 7, "digest", kNow}));
+    // Keys are the manifest text byte for byte.
+    EXPECT_EQ(find_cached_file_state(map, "data\\maps.bin"), nullptr);
+    EXPECT_EQ(find_cached_file_state(map, "Data/Maps.bin"), nullptr);
+    take_cached_file_state(map, "Data\\Maps.bin");
+    take_cached_file_state(map, "never stored");
+    EXPECT_TRUE(map.empty());
+}
+
+TEST(FileStateCacheTest, SaveAndLoad) {
+    TempDir dir;
+    const fs::path file = dir.path() / "deep" / "VesnorLauncher" / "file_state_cache_interlude.json";
+    FileStateMap map = sample_map();
+    map["stale"] = CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs - 1};
+    ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
+    EXPECT_EQ(map, sample_map());  // pruned before writing
+    EXPECT_EQ(read_file(file), write_file_state_cache(sample_map()));
+
+    EXPECT_EQ(load_file_state_cache(file, kNow), sample_map());
+    EXPECT_TRUE(load_file_state_cache(file, kNow + kFileStateRetentionSecs + 1).empty());
+    EXPECT_TRUE(load_file_state_cache(dir.path() / "missing.json", kNow).empty());
+    write_file(file, "{\"entries\": ");
+    EXPECT_TRUE(load_file_state_cache(file, kNow).empty());
+}
+
+TEST(FileStateCacheTest, SaveFailureIsReported) {
+    TempDir dir;
+    write_file(dir.path() / "VesnorLauncher", "a file where the folder should be");
+    FileStateMap map = sample_map();
+    auto saved = save_file_state_cache(dir.path() / "VesnorLauncher" / "file_state_cache_classic.json", map, kNow);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_NE(saved.error().message().find("(os error"), std::string::npos) << saved.error().message();
+}
+
+TEST(FileStateCacheTest, UnixSecondsOfEarlyClockIsZero) {
+    EXPECT_EQ(unix_seconds(rt::WallTime(std::chrono::seconds(-5))), 0u);
+    EXPECT_EQ(unix_seconds(rt::WallTime(std::chrono::milliseconds(1999))), 1u);
+}
+
+}  // namespace
+}  // namespace vesnor::patcher

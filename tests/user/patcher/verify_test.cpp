@@ -1,0 +1,434 @@
+#include "user/patcher/verify.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "core/text.hpp"
+#include "user/patcher/client_folder.hpp"
+#include "user/patcher/file_state_cache.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using patcher_test::JobContext;
+using patcher_test::read_file;
+using patcher_test::set_mtime;
+using patcher_test::write_file;
+using vesnor::testing::ScopedEnv;
+using vesnor::testing::TempDir;
+using ::testing::ElementsAre;
+
+constexpr std::int64_t kDay = 86'400;
+constexpr std::int64_t kStart = 1'700'000'000;
+
+// A temporary client with its manifest, a context whose game folder it is,
+// the file-state cache in its own local data folder, and a hash counter.
+class ClientCheck : public ::testing::Test {
+protected:
+    ClientCheck() : job_(game_dir()) {
+        env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
+        seams_.hash_file = [this](const fs::path& path, bool blake3) {
+            ++hashes_;
+            return hash_file_hex(path, blake3);
+        };
+        seams_.clock = &clock_;
+        seams_.processor_count = 16;
+    }
+
+    fs::path game_dir() const { return dir_.path() / "game"; }
+    fs::path cache_file() const { return dir_.path() / "local" / "VesnorLauncher" / "file_state_cache_interlude.json"; }
+
+    // Writes `content` at `path` and lists it with its BLAKE3 (or SHA-256) digest.
+    FileEntry& add(const std::string& path, const std::string& content, bool blake3 = true) {
+        write_file(game_dir() / path, content);
+        set_mtime(game_dir() / path, kStart - kDay);
+        return list(path, content, blake3);
+    }
+    // Lists a file without writing it.
+    FileEntry& list(const std::string& path, const std::string& content, bool blake3 = true) {
+        FileEntry entry;
+        entry.path = path;
+        entry.size = content.size();
+        if (blake3) {
+            entry.blake3 = hash::blake3_hex(content);
+        } else {
+            entry.sha256 = hash::sha256_hex(content);
+        }
+        manifest_.files.push_back(entry);
+        return manifest_.files.back();
+    }
+
+    // Runs the check inside a job of the runtime, as the jobs do.
+    Result<std::vector<FileEntry>> check(bool full_scan) {
+        hashes_ = 0;
+        rt::Runtime runtime;
+        auto task = runtime.spawn([&] { return full_check(job_.context, manifest_, full_scan, seams_); });
+        auto joined = task.join();
+        if (!joined) return joined.error();
+        return std::move(*joined);
+    }
+
+    std::vector<std::string> checked_paths(bool full_scan) {
+        auto result = check(full_scan);
+        EXPECT_TRUE(result.ok()) << result.error().message();
+        std::vector<std::string> paths;
+        if (result) {
+            for (const auto& entry : *result) paths.push_back(entry.path);
+        }
+        return paths;
+    }
+
+    TempDir dir_;
+    ScopedEnv env_;
+    JobContext job_;
+    Manifest manifest_;
+    FullCheckSeams seams_;
+    rt::ManualClock clock_{rt::WallTime(std::chrono::seconds(kStart))};
+    std::atomic<int> hashes_{0};
+};
+
+// Correct, missing, resized, changed and forced files side by side.
+class MixedClient : public ClientCheck {
+protected:
+    MixedClient() {
+        add("system/qx.exe", "game executable");
+        add("system/Engine.dll", "engine", false);
+        list("maps/missing.map", "not there");
+        add("maps/resized.map", "short");
+        manifest_.files.back().size = 1000;
+        add("textures/changed.utx", "old bytes");
+        manifest_.files.back().blake3 = hash::blake3_hex("new bytes");
+        add("system/forced.ini", "forced");
+        manifest_.files.back().force = true;
+        add("music/theme.ogg", "theme");
+    }
+    const std::vector<std::string> expected_ = {"maps/missing.map", "maps/resized.map", "textures/changed.utx",
+                                                "system/forced.ini"};
+};
+
+TEST_F(MixedClient, QuickCheckListsMissingAndDifferentFilesInManifestOrder) {
+    EXPECT_EQ(checked_paths(false), expected_);
+    EXPECT_EQ(hashes_, 4);  // qx.exe, Engine.dll, changed.utx, theme.ogg
+
+    const auto events = job_.take_events();
+    std::vector<std::string> statuses;
+    for (const auto& e : events) {
+        if (e.rfind("Status: Checking", 0) == 0) statuses.push_back(e);
+    }
+    std::vector<std::string> expected_statuses;
+    for (const auto& f : manifest_.files) {
+        expected_statuses.push_back("Status: Checking from cdn.example.net: " + f.path + "...");
+    }
+    EXPECT_EQ(statuses, expected_statuses);
+    // The last events: full progress, then the summary.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 3], "Progress: 100/0");
+    EXPECT_EQ(events[events.size() - 2], "Status: Требуется обновление: 4 файлов (1.00 KB)");
+    EXPECT_EQ(events[events.size() - 1], "Log: К загрузке: 4 файлов, 1.00 KB");
+}
+
+TEST_F(MixedClient, FullScanFindsTheSameFilesInManifestOrder) {
+    for (int i = 0; i < 30; ++i) {
+        const std::string path = "data/file" + std::to_string(i) + ".dat";
+        add(path, std::string(static_cast<std::size_t>(1000 + i * 4000), static_cast<char>('a' + i % 26)));
+        if (i % 7 == 3) manifest_.files.back().blake3 = std::string(64, '0');
+    }
+    std::vector<std::string> expected = expected_;
+    for (int i : {3, 10, 17, 24}) expected.push_back("data/file" + std::to_string(i) + ".dat");
+
+    EXPECT_EQ(checked_paths(true), expected);
+    EXPECT_EQ(hashes_, 34);
+    const auto events = job_.take_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "Log: Full Check: локальная проверка SHA256 в 8 поток(ов)");
+    EXPECT_EQ(events.back(), "Log: К загрузке: 8 файлов, 215.84 KB");
+}
+
+TEST_F(MixedClient, SecondQuickCheckHashesNothingCorrect) {
+    EXPECT_EQ(checked_paths(false), expected_);
+    EXPECT_EQ(hashes_, 4);
+    // Only the file that differed is hashed again: correct files come from the cache.
+    EXPECT_EQ(checked_paths(false), expected_);
+    EXPECT_EQ(hashes_, 1);
+}
+
+TEST_F(ClientCheck, CacheMakesTheSecondQuickCheckHashNothing) {
+    for (int i = 0; i < 12; ++i) add("f/" + std::to_string(i), "content " + std::to_string(i), i % 2 == 0);
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 12);
+    EXPECT_TRUE(fs::exists(cache_file()));
+    EXPECT_EQ(job_.take_events().back(), "Status: Все файлы актуальны");
+
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 0);
+    // A full scan ignores the cache.
+    EXPECT_TRUE(checked_paths(true).empty());
+    EXPECT_EQ(hashes_, 12);
+}
+
+TEST_F(ClientCheck, FullScanFillsTheCacheForQuickChecks) {
+    for (int i = 0; i < 5; ++i) add("f/" + std::to_string(i), "content " + std::to_string(i));
+    EXPECT_TRUE(checked_paths(true).empty());
+    EXPECT_EQ(hashes_, 5);
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 0);
+}
+
+TEST_F(ClientCheck, CacheEntriesAgeOutAfterSixtyDaysWithoutRenewal) {
+    add("a.dat", "a");
+    add("b.dat", "b");
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 2);
+
+    // A hit leaves the entry as stored: exactly 60 days later it still counts...
+    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 0);
+    // ...one second more and it is pruned on load, so both files are hashed again.
+    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 2);
+
+    const auto cache = load_file_state_cache(cache_file(), kStart + 60 * kDay + 1);
+    ASSERT_EQ(cache.count("a.dat"), 1u);
+    EXPECT_EQ(cache.at("a.dat").last_seen_unix_sec, static_cast<std::uint64_t>(kStart + 60 * kDay + 1));
+    EXPECT_EQ(cache.at("a.dat").modified_unix_sec, static_cast<std::uint64_t>(kStart - kDay));
+    EXPECT_EQ(cache.at("a.dat").sha256, hash::blake3_hex("a"));
+}
+
+TEST_F(ClientCheck, ChangedTimeOrDigestIsHashedAgain) {
+    add("a.dat", "aaaa");
+    add("b.dat", "bbbb");
+    add("c.dat", "cccc");
+    EXPECT_TRUE(checked_paths(false).empty());
+
+    set_mtime(game_dir() / "a.dat", kStart);
+    write_file(game_dir() / "b.dat", "BBBB");  // same size, new content, new time
+    manifest_.files[2].blake3.reset();
+    manifest_.files[2].sha256 = hash::sha256_hex("cccc");
+    EXPECT_THAT(checked_paths(false), ElementsAre("b.dat"));
+    EXPECT_EQ(hashes_, 3);
+}
+
+TEST_F(ClientCheck, FileFromBefore1970IsHashedAndDownloadedOnlyWhenItDiffers) {
+    add("old/same.dat", "same");
+    add("old/differs.dat", "differs");
+    manifest_.files.back().blake3 = hash::blake3_hex("DIFFERS");
+    set_mtime(game_dir() / "old/same.dat", -86'400 * 365);
+    set_mtime(game_dir() / "old/differs.dat", -1);
+
+    for (bool full_scan : {false, true, false}) {
+        EXPECT_THAT(checked_paths(full_scan), ElementsAre("old/differs.dat")) << full_scan;
+        EXPECT_EQ(hashes_, 2) << full_scan;  // never cached: no time to key it
+    }
+}
+
+TEST_F(ClientCheck, PreservedUserFilesStayAsTheUserHasThem) {
+    add("system/Option.ini", "my settings");
+    manifest_.files.back().force = true;
+    add("system/chatfilter.ini", "my filter");
+    manifest_.files.back().blake3 = std::string(64, 'f');
+    add("system/windowsinfo.ini", "");
+    manifest_.files.back().blake3 = std::string(64, 'f');
+    for (bool full_scan : {false, true}) {
+        EXPECT_THAT(checked_paths(full_scan), ElementsAre("system/windowsinfo.ini")) << full_scan;
+    }
+}
+
+TEST_F(ClientCheck, DigestsThatCanNeverMatch) {
+    add("no-digest.dat", "x");
+    manifest_.files.back().blake3.reset();
+    add("upper.dat", "y");
+    manifest_.files.back().blake3 = text::to_upper(*manifest_.files.back().blake3);
+    add("empty-blake3.dat", "z", false);
+    manifest_.files.back().blake3 = "";  // falls back to the SHA-256, which matches
+    for (bool full_scan : {false, true, false}) {
+        EXPECT_THAT(checked_paths(full_scan), ElementsAre("no-digest.dat", "upper.dat")) << full_scan;
+    }
+}
+
+TEST_F(ClientCheck, DownloadSizeCountsCompressedSizeOnlyForCompressedEntries) {
+    list("a", std::string(1000, 'a')).compressed_size = 100;
+    auto& b = list("b", std::string(1000, 'b'));
+    b.compressed = true;
+    b.compressed_size = 10;
+    list("c", std::string(1000, 'c')).compressed = true;
+    ASSERT_EQ(checked_paths(false).size(), 3u);
+    EXPECT_EQ(job_.take_events().back(), "Log: К загрузке: 3 файлов, 1.96 KB");  // 1000 + 10 + 1000
+}
+
+TEST_F(ClientCheck, EmptyManifestSendsNothingAndLeavesTheCacheAlone) {
+    for (bool full_scan : {false, true}) {
+        EXPECT_TRUE(checked_paths(full_scan).empty());
+        EXPECT_TRUE(job_.take_events().empty());
+        EXPECT_FALSE(fs::exists(cache_file()));
+    }
+}
+
+TEST_F(ClientCheck, CacheSettingOffNeitherReadsNorWrites) {
+    add("a.dat", "a");
+    EXPECT_TRUE(checked_paths(false).empty());
+    const std::string before = read_file(cache_file());
+    job_.update_settings([](LauncherSettings& s) { s.cache_in_appdata = false; });
+    add("b.dat", "b");
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 2);
+    EXPECT_EQ(read_file(cache_file()), before);
+}
+
+TEST_F(ClientCheck, CacheSaveFailureIsOnlyLogged) {
+    write_file(dir_.path() / "local" / "VesnorLauncher", "a file in the way");
+    add("a.dat", "a");
+    EXPECT_TRUE(checked_paths(false).empty());
+    const auto events = job_.take_events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].rfind("Log: Не удалось сохранить кэш проверки: ", 0), 0u)
+        << events[events.size() - 2];
+    EXPECT_EQ(events.back(), "Status: Все файлы актуальны");
+}
+
+TEST_F(ClientCheck, CancelledCheckFailsAndKeepsTheOldCache) {
+    add("a.dat", "a");
+    for (bool full_scan : {false, true}) {
+        job_.context.cancel_requested.set();
+        auto result = check(full_scan);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), "Операция отменена");
+        EXPECT_EQ(hashes_, 0);
+        EXPECT_FALSE(fs::exists(cache_file()));
+    }
+}
+
+TEST_F(ClientCheck, ManifestPathLeavingTheFolderFailsTheCheck) {
+    add("a.dat", "a");
+    list("../outside.dat", "x");
+    for (bool full_scan : {false, true}) {
+        auto result = check(full_scan);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), "путь выходит за пределы каталога игры");
+    }
+}
+
+TEST_F(ClientCheck, HashFailureFailsTheCheckWithTheSystemError) {
+    add("a.dat", "a");
+    seams_.hash_file = [](const fs::path& path, bool blake3) {
+        return hash_file_hex(path / "not-a-folder", blake3);
+    };
+    for (bool full_scan : {false, true}) {
+        auto result = check(full_scan);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message(), Error::from_os(ENOTDIR).message());
+    }
+}
+
+TEST_F(ClientCheck, NoGameFolderFailsBeforeAnyFileIsTouched) {
+    add("a.dat", "a");
+    job_.update_settings([](LauncherSettings& s) { s.active_client = ClientKind::Classic; });
+    auto result = check(false);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Сначала выберите папку клиента Classic в настройках.");
+}
+
+TEST_F(ClientCheck, StatusTextFollowsLanguageAndMirrorName) {
+    add("a.dat", "a");
+    job_.update_settings([](LauncherSettings& s) { s.language = "ru"; });
+    job_.context.update_mirrors =
+        std::make_shared<UpdateMirrorList>(UpdateMirrorList{{" Основной ", "https://cdn.example.net/vesnor/"}});
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(job_.take_events().front(), "Status: Проверка с Основной: a.dat...");
+}
+
+TEST(HashFileTest, HexDigestsAndErrors) {
+    TempDir dir;
+    const std::string content(200'000, 'q');
+    patcher_test::write_file(dir.path() / "f", content);
+    EXPECT_EQ(hash_file_hex(dir.path() / "f", true).value(), hash::blake3_hex(content));
+    EXPECT_EQ(hash_file_hex(dir.path() / "f", false).value(), hash::sha256_hex(content));
+    auto missing = hash_file_hex(dir.path() / "missing", true);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
+}
+
+TEST(HashFileTest, TaskReturnsEntryIndexAndDigestOrCancellation) {
+    TempDir dir;
+    patcher_test::write_file(dir.path() / "f", "abc");
+    FileEntry entry;
+    entry.path = "f";
+    rt::CancelFlag cancel;
+    int hashed = 0;
+    FileHasher counting = [&](const fs::path& path, bool blake3) {
+        ++hashed;
+        return hash_file_hex(path, blake3);
+    };
+    auto done = hash_file_task(entry, dir.path() / "f", cancel, 7, false, counting);
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->entry, entry);
+    EXPECT_EQ(done->index, 7u);
+    EXPECT_EQ(done->digest, hash::sha256_hex("abc"));
+
+    cancel.set();
+    auto cancelled = hash_file_task(entry, dir.path() / "f", cancel, 7, false, counting);
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error().message(), "Операция отменена");
+    EXPECT_EQ(hashed, 1);
+}
+
+TEST(FullScanWorkersTest, CappedByProcessorsAndFiles) {
+    const struct {
+        std::size_t total;
+        unsigned processors;
+        std::size_t workers;
+    } cases[] = {{100, 0, 2},  {100, 1, 1},  {100, 2, 1},   {100, 3, 2},   {100, 4, 2},  {100, 5, 4},
+                 {100, 8, 4},  {100, 9, 6},  {100, 12, 6},  {100, 13, 8},  {100, 16, 8}, {100, 17, 10},
+                 {100, 24, 10}, {100, 25, 12}, {100, 256, 12}, {3, 16, 3}, {0, 16, 1},  {1, 0, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(full_scan_worker_count(c.total, c.processors), c.workers) << c.total << " " << c.processors;
+    }
+}
+
+TEST(ModifiedTimeTest, WholeSecondsSince1970OrNothingBefore) {
+    using std::chrono::file_clock;
+    using namespace std::chrono;
+    const auto at = [](auto since_epoch) { return file_clock::from_sys(sys_time<nanoseconds>(since_epoch)); };
+    EXPECT_EQ(modified_unix_seconds(at(seconds(0))), 0u);
+    EXPECT_EQ(modified_unix_seconds(at(milliseconds(1999))), 1u);
+    EXPECT_EQ(modified_unix_seconds(at(seconds(kStart))), static_cast<std::uint64_t>(kStart));
+    EXPECT_EQ(modified_unix_seconds(at(nanoseconds(-1))), std::nullopt);
+    EXPECT_EQ(modified_unix_seconds(at(seconds(-86'400))), std::nullopt);
+}
+
+TEST(UpdateSourceLabelTest, Cases) {
+    const UpdateMirrorList mirrors = {{"  ", "https://cdn1.vesnor.net/test"},
+                                      {" Основной ", "https://cdn1.vesnor.net/test/"},
+                                      {"Резерв", "https://cdn2.vesnor.net"}};
+    const std::string long_name = "Зеркало с очень длинным именем для проверки";  // 80 bytes
+    const struct {
+        std::string source;
+        UpdateMirrorList mirrors;
+        std::string label;
+    } cases[] = {
+        {"https://cdn1.vesnor.net/test//", mirrors, "Основной"},
+        {" https://cdn2.vesnor.net ", mirrors, "Резерв"},
+        {"https://User@CDN3.Vesnor.NET:8443/path", mirrors, "cdn3.vesnor.net"},
+        {"http://[::1]:8080/x", mirrors, "[::1]"},
+        {"D:\\Games\\updates", mirrors, "локально"},
+        {"   ", mirrors, "—"},
+        {"", {}, "—"},
+        {"https://x.net", {{long_name, "https://x.net"}}, "…" + long_name.substr(long_name.size() - 47)},
+        {"https://" + std::string(60, 'a') + ".net", {}, "…" + std::string(43, 'a') + ".net"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(simple_update_source_label("ru", c.source, c.mirrors), c.label) << c.source;
+    }
+    EXPECT_EQ(simple_update_source_label("en", "/srv/updates", {}), "Local");
+}
+
+}  // namespace
+}  // namespace vesnor::patcher
