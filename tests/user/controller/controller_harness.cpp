@@ -69,35 +69,39 @@ fs::path make_temp_root() {
     return dir;
 }
 
-// Marks the end of a job however it ends.
-struct EndMark {
-    std::shared_ptr<Recorder> recorder;
-    ~EndMark() {
-        std::lock_guard lock(recorder->mutex);
-        ++recorder->jobs_ended;
-        recorder->changed();
+// The life of a recorded job after its call was recorded: counted as started
+// when made, as ended when destroyed (also by an abort), so the counts cover
+// every event the job sends.
+class JobLife {
+public:
+    explicit JobLife(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->jobs_started;
+        mode_ = recorder_->mode;
+        recorder_->changed();
     }
-};
+    ~JobLife() {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->jobs_ended;
+        recorder_->changed();
+    }
 
-// The common life of a recorded job after its call was recorded.
-void run_job_body(const std::shared_ptr<Recorder>& recorder, const rt::CancelFlag* cancel) {
-    EndMark mark{recorder};
-    JobMode mode;
-    {
-        std::lock_guard lock(recorder->mutex);
-        ++recorder->jobs_started;
-        mode = recorder->mode;
-        recorder->changed();
+    void wait(const rt::CancelFlag* cancel) {
+        if (mode_ == JobMode::WaitForRelease) {
+            recorder_->release.wait();
+        } else if (mode_ == JobMode::UntilCancelled && cancel) {
+            while (!cancel->is_set()) rt::sleep_for(1ms);
+        }
     }
-    if (mode == JobMode::WaitForRelease) {
-        recorder->release.wait();
-    } else if (mode == JobMode::UntilCancelled && cancel) {
-        while (!cancel->is_set()) rt::sleep_for(1ms);
+    void returned() {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->jobs_returned;
     }
-    std::lock_guard lock(recorder->mutex);
-    ++recorder->jobs_returned;
-    recorder->changed();
-}
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+    JobMode mode_;
+};
 
 template <class Call>
 void record(const std::shared_ptr<Recorder>& recorder, std::vector<Call>& list, Call call) {
@@ -118,7 +122,8 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
                            context->cancel_requested.is_set(), context->job_update_source->get()});
         // Like the real job, a run starts by clearing the cancel flag.
         context->cancel_requested.clear();
-        run_job_body(recorder, &context->cancel_requested);
+        JobLife life(recorder);
+        life.wait(&context->cancel_requested);
         bool mark;
         {
             std::lock_guard lock(recorder->mutex);
@@ -126,25 +131,32 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
         }
         if (mark) verified->set(edition, true);
         send_ui_event(ui_events, ui::PatchComplete{});
+        life.returned();
     };
     s.refresh_mods_catalog_job = [recorder](UiEventSender ui_events, std::string source_base, Config,
                                             ClientKind edition) {
         record(recorder, recorder->refresh, RefreshCall{std::move(source_base), edition});
-        run_job_body(recorder, nullptr);
+        JobLife life(recorder);
+        life.wait(nullptr);
         send_ui_event(ui_events, ui::Busy{false});
+        life.returned();
     };
     s.install_mod_job = [recorder](UiEventSender ui_events, Config, LauncherSettings settings, std::string mod_id,
                                    std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>) {
         record(recorder, recorder->install, InstallCall{std::move(settings), std::move(mod_id)});
-        run_job_body(recorder, nullptr);
+        JobLife life(recorder);
+        life.wait(nullptr);
         send_ui_event(ui_events, ui::Busy{false});
+        life.returned();
     };
     s.remove_mod_job = [recorder](UiEventSender ui_events, std::vector<std::string> paths,
                                   std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>,
                                   ClientKind edition) {
         record(recorder, recorder->remove, RemoveCall{std::move(paths), edition});
-        run_job_body(recorder, nullptr);
+        JobLife life(recorder);
+        life.wait(nullptr);
         send_ui_event(ui_events, ui::Busy{false});
+        life.returned();
     };
     s.clear_launcher_cache = [recorder]() -> Result<CacheClearResult> {
         std::function<Result<CacheClearResult>()> outcome;
