@@ -413,7 +413,11 @@ TEST_F(HttpTest, AbortEndsAJobBlockedInATransfer) {
     for (const char* path : {"/stall", "/late"}) {
         jobs.push_back(runtime.spawn([&client, url = server.url(path)] { return client.get(url).ok(); }));
     }
-    while (server.request_count("/stall") + server.request_count("/late") < 2) std::this_thread::sleep_for(1ms);
+    auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (server.request_count("/stall") + server.request_count("/late") < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the requests never arrived";
+        std::this_thread::sleep_for(1ms);
+    }
     for (auto& job : jobs) job.abort();
     for (auto& job : jobs) {
         ASSERT_TRUE(job.wait_for(kHang));  // ended long before the transfer would have
