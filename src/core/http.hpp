@@ -45,7 +45,7 @@ struct HttpSettings {
     // (`HttpClient::proxy_rejected` then tells so).
     std::string proxy;
     std::chrono::seconds connect_timeout{0};  // 0: no limit of our own
-    std::chrono::seconds read_timeout{0};     // 0: no limit
+    std::chrono::seconds read_timeout{0};     // longest wait for the next data once the request is sent; 0: none
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
