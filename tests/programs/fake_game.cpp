@@ -4,7 +4,6 @@
 // exits. The record is written whole under a temporary name, then renamed,
 // so a reader never sees half of it.
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
