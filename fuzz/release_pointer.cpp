@@ -1,0 +1,54 @@
+// Feeds arbitrary bytes to the readers of the release pointer and of the
+// file-level manifest. Whatever they accept must read back equal after being
+// written out, and a manifest must convert into entries whose blob address
+// names their hash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/patcher/paths.hpp"
+
+namespace {
+
+void check_error(const vesnor::Error& e) {
+    if (e.message().find(" at line ") == std::string::npos) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vesnor::manifest_v2;
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    auto pointer = parse_release_pointer(bytes);
+    if (pointer.ok()) {
+        const std::string text = release_pointer_signed_text(*pointer);
+        if (text.size() != pointer->manifest_version.size() + 1 + pointer->manifest_blake3.size()) std::abort();
+        auto again = parse_release_pointer(vesnor::json::write_pretty(*pointer));
+        if (!again.ok() || !(*again == *pointer)) std::abort();
+    } else {
+        check_error(pointer.error());
+    }
+
+    auto v2 = parse_manifest_v2(bytes);
+    if (!v2.ok()) {
+        check_error(v2.error());
+        return 0;
+    }
+    auto again = parse_manifest_v2(vesnor::json::write_pretty(*v2));
+    if (!again.ok() || !(*again == *v2)) std::abort();
+    const Manifest m = manifest_from_v2(*v2);
+    if (m.files.size() != v2->files.size()) std::abort();
+    for (std::size_t i = 0; i < m.files.size(); ++i) {
+        const FileEntry& e = m.files[i];
+        if (!e.url_override || e.cas_chunks.size() != 1 || e.cas_chunks[0].url != *e.url_override) std::abort();
+        if (!e.url_override->ends_with("/" + v2->files[i].hash + ".zst")) std::abort();
+        if (download_size(e) != v2->files[i].archiveSize || expected_digest(e) != v2->files[i].hash) std::abort();
+    }
+    (void)vesnor::patcher::check_manifest_paths(m.files);
+    return 0;
+}
