@@ -45,7 +45,8 @@ Manifest manifest_from_v2(const ManifestV2& manifest) {
     out.files.reserve(manifest.files.size());
     for (const FileEntryV2& file : manifest.files) {
         std::string blob = cas_blob_url(manifest.data_base_url, file.hash);
-        FileEntry entry;
+        // Filled in place: moving a local here trips a false maybe-uninitialized warning in gcc 12 at -O2.
+        FileEntry& entry = out.files.emplace_back();
         entry.path = file.relativePath;
         entry.size = file.size;
         entry.blake3 = file.hash;
@@ -55,7 +56,6 @@ Manifest manifest_from_v2(const ManifestV2& manifest) {
         entry.cas_chunks.push_back(CasChunk{file.hash, std::move(blob), file.archiveSize});
         entry.lastUpdateFile = file.lastUpdateFile;
         entry.force = file.force;
-        out.files.push_back(std::move(entry));
     }
     return out;
 }
