@@ -1,0 +1,88 @@
+#pragma once
+// One file of the update server fetched with one GET into a temporary file
+// beside its target, continued with "Range" after an interruption, and the
+// shared progress of a download run turned into the page's progress events.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher {
+
+// Fixed texts of a transfer; the prepare-client job classifies failures by
+// their words ("отменена", "при загрузке файла").
+inline constexpr std::string_view kOperationCancelledText = "Операция отменена";
+inline constexpr std::string_view kNotZstdDownloadText =
+    "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)";
+
+// The shared progress of one download run, created by the scheduler and held
+// by every task of the run. Every field is read and written under `mutex`.
+struct DownloadProgress {
+    mutable std::mutex mutex;
+    std::optional<rt::SteadyTime> start_time;  // the run's start
+    std::uint64_t total_bytes = 0;              // sum of download_size over the run's files
+    std::uint64_t downloaded_bytes = 0;
+    float file_percent = 0;   // last values computed by report_download_progress
+    float total_percent = 0;
+
+    // Adds under the lock.
+    void add_downloaded(std::uint64_t bytes);
+    // Subtracts under the lock, stopping at 0 (bytes of a failed attempt).
+    void take_back(std::uint64_t bytes);
+    std::uint64_t downloaded() const;
+};
+
+// Which form of the file a transfer fetches. A compressed-form transfer (the
+// ".zst" address of a compressed entry, or a chunk blob of one) is also
+// checked for the zstd frame magic; every other one for its length alone.
+enum class TransferForm { Plain, Compressed };
+
+// What a per-file task builds at the start of every attempt and hands, by
+// reference, to the transfer routines. Not copyable (holds an atomic).
+struct TransferContext {
+    std::shared_ptr<DownloadProgress> progress;
+    UiEventSender ui_events;
+    const manifest_v2::FileEntry& entry;  // its path labels the events
+    rt::CancelFlag cancel;
+    // Every byte a routine adds to progress->downloaded_bytes is added here
+    // too, so the task can take a failed attempt's bytes back out.
+    std::atomic<std::uint64_t> attempt_bytes{0};
+    // The run's blob-store bases (trailing "/" allowed) and edition, for chunked files.
+    std::vector<std::string> blob_base_urls{};
+    ClientKind edition = ClientKind::Interlude;
+};
+
+// Fetches `url` into `temp_path`, which must end up exactly `expected_size`
+// bytes long (0 counts as 1). A temporary file already complete is accepted
+// without a request; a shorter one is continued with "Range: bytes={len}-"
+// (206 appends, 200 rewrites from the start); a longer one is deleted first.
+// Progress goes to the context and out as events. Error texts: the HTTP
+// client's error chain; "HTTP {status} при загрузке файла"; the system's file
+// errors; "Операция отменена" (the partial file stays);
+// "Загружено {len} байт, ожидалось {expected} (файл повреждён, повтор…)";
+// kNotZstdDownloadText (compressed form only; the file is deleted).
+// Nothing is retried here. Blocking (runs inside the caller's task).
+Status download_file_resumable(const HttpClient& client, const std::string& url,
+                               const std::filesystem::path& temp_path, std::uint64_t expected_size,
+                               TransferContext& context, TransferForm form);
+
+// Stores the file and run percentages in the context's progress and sends
+// Progress, DownloadStats and FileProgress, labelled with the entry's path.
+// Never fails; the downloaded bytes are not changed.
+void report_download_progress(TransferContext& context, std::uint64_t file_bytes, std::uint64_t file_total,
+                              std::uint64_t file_speed);
+
+}  // namespace vesnor::patcher

@@ -1,0 +1,66 @@
+#pragma once
+// zstd data of the update server: recognising it by its frame magic (a stale
+// CDN cache can serve an HTML page under a ".zst" name) and unpacking a
+// downloaded file as a stream, plus small helpers that move file work to the
+// runtime's pool for blocking work.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+
+namespace vesnor::patcher {
+
+// The four bytes every zstd frame starts with (0xFD2FB528 little-endian).
+inline constexpr std::array<unsigned char, 4> kZstdFrameMagic{0x28, 0xB5, 0x2F, 0xFD};
+
+// Runs `fn` on the blocking pool of the current runtime and waits for it; runs
+// it in place outside a runtime. The error is the runtime's text when the job
+// ended without a result (rt::kTaskCancelledText). The wait observes the
+// caller's own abort (rt::AbortedError).
+template <class F>
+auto run_blocking(F&& fn) -> Result<std::invoke_result_t<std::decay_t<F>&>> {
+    using T = std::invoke_result_t<std::decay_t<F>&>;
+    if (rt::Runtime* runtime = rt::Runtime::current()) {
+        return runtime->spawn_blocking(std::forward<F>(fn)).join();
+    }
+    if constexpr (std::is_void_v<T>) {
+        fn();
+        return {};
+    } else {
+        return Result<T>(fn());
+    }
+}
+
+// True only when the file opens, its first read gives 4 bytes and they are the
+// frame magic. Never fails. Blocking: reads 4 bytes.
+bool is_zstd_file(const std::filesystem::path& path);
+// is_zstd_file on the blocking pool.
+bool is_zstd_file_async(const std::filesystem::path& path);
+
+// Streams the zstd file `src` into `dst` (created or emptied); consecutive
+// frames are decoded one after another, input ending inside a frame is an
+// error. Memory is bounded by fixed buffers whatever the size. Error texts:
+//   "Ошибка открытия {src}: {os}", "Ошибка чтения {src}: {os}",
+//   "файл не является zstd ({length} байт, загрузите заново)",
+//   "Ошибка инициализации Zstd декодера: {zstd}",
+//   "Ошибка создания {dst}: {os}" (format_create_error),
+//   "Ошибка распаковки Zstd: {zstd or os}".
+// A partly written `dst` stays for the caller. Blocking.
+Status unpack_zstd_file(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// "Ошибка создания {path}: {error}".
+std::string format_create_error(const std::filesystem::path& path, std::string_view error);
+
+// Removes each file in order, each on the blocking pool; every failure (a
+// missing file included) is ignored.
+void remove_file_async(std::vector<std::filesystem::path> paths);
+
+}  // namespace vesnor::patcher
