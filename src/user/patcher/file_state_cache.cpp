@@ -1,11 +1,13 @@
 #include "user/patcher/file_state_cache.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -31,44 +33,63 @@ std::uint64_t unix_seconds(rt::WallTime time) {
     return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
 
-FileStateMap parse_file_state_cache(std::string_view text) {
-    if (!text::is_valid_utf8(text)) return {};
+namespace {
+
+std::optional<FileStateMap> parse_cache_text(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return std::nullopt;
     auto cache = json::read<FileStateCache>(text);
-    if (!cache) return {};
+    if (!cache) return std::nullopt;
     FileStateMap map;
     map.reserve(cache->entries.size());
     for (auto& [path, state] : cache->entries) map.emplace(path, std::move(state));
     return map;
 }
 
+}  // namespace
+
+FileStateMap parse_file_state_cache(std::string_view text) { return parse_cache_text(text).value_or(FileStateMap{}); }
+
 std::string write_file_state_cache(const FileStateMap& map) {
-    FileStateCache cache;
-    for (const auto& [path, state] : map) cache.entries.emplace(path, state);
-    return json::write_pretty(cache);
+    std::vector<const FileStateMap::value_type*> items;
+    items.reserve(map.size());
+    for (const auto& item : map) items.push_back(&item);
+    std::sort(items.begin(), items.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    // The members go straight into the object's list: keys are unique already, and inserting
+    // them one by one would search the list each time, which is quadratic for a large client.
+    json::OrderedValue entries = json::OrderedValue::object();
+    auto& members = entries.get_ref<json::OrderedValue::object_t&>();
+    members.reserve(items.size());
+    for (const auto* item : items) members.emplace_back(item->first, json::detail::to_ordered(item->second));
+    json::OrderedValue root = json::OrderedValue::object();
+    root["entries"] = std::move(entries);
+    return root.dump(2, ' ', false, json::OrderedValue::error_handler_t::replace);
 }
 
-FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec) {
+FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec, bool* intact) {
+    if (intact != nullptr) *intact = false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return {};
-    FileStateMap map = parse_file_state_cache(bytes);
-    prune_file_state_cache(map, now_unix_sec);
-    return map;
+    auto map = parse_cache_text(bytes);
+    if (!map) return {};
+    const bool pruned = prune_file_state_cache(*map, now_unix_sec);
+    if (intact != nullptr) *intact = !pruned;
+    return std::move(*map);
 }
 
-void prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec) {
+bool prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec) {
     const std::uint64_t cutoff = now_unix_sec > kFileStateRetentionSecs ? now_unix_sec - kFileStateRetentionSecs : 0;
-    std::erase_if(map, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; });
+    return std::erase_if(map, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; }) > 0;
 }
 
-const CachedFileState* find_cached_file_state(const FileStateMap& map, std::string_view manifest_path) {
-    auto it = map.find(std::string(manifest_path));
+const CachedFileState* find_cached_file_state(const FileStateMap& map, const std::string& manifest_path) {
+    auto it = map.find(manifest_path);
     return it == map.end() ? nullptr : &it->second;
 }
 
-void take_cached_file_state(FileStateMap& map, std::string_view manifest_path) {
-    map.erase(std::string(manifest_path));
+bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path) {
+    return map.erase(std::string(manifest_path)) > 0;
 }
 
 void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,

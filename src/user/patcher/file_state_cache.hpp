@@ -67,18 +67,21 @@ FileStateMap parse_file_state_cache(std::string_view text);
 std::string write_file_state_cache(const FileStateMap& map);
 
 // Reads and prunes the file; any failure (missing, unreadable, not UTF-8,
-// malformed) gives an empty map, silently.
-FileStateMap load_file_state_cache(const std::filesystem::path& file, std::uint64_t now_unix_sec);
+// malformed) gives an empty map, silently. `intact`, when given, tells
+// whether the map holds exactly what the file held (read, parsed, nothing
+// pruned), so that a check which changed nothing need not write it again.
+FileStateMap load_file_state_cache(const std::filesystem::path& file, std::uint64_t now_unix_sec,
+                                   bool* intact = nullptr);
 
 // Drops every entry whose last_seen_unix_sec lies more than the retention
-// period before `now_unix_sec`.
-void prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec);
+// period before `now_unix_sec`; true when any was dropped.
+bool prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec);
 
 // The entry stored under a manifest path, or nullptr.
-const CachedFileState* find_cached_file_state(const FileStateMap& map, std::string_view manifest_path);
+const CachedFileState* find_cached_file_state(const FileStateMap& map, const std::string& manifest_path);
 
-// Forgets the entry of a manifest path, if there is one.
-void take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
+// Forgets the entry of a manifest path, if there is one; true when there was.
+bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
 
 // Records a file found correct: the entry's size, the given time and digest,
 // last seen now.

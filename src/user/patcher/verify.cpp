@@ -31,14 +31,20 @@ struct LocalMeta {
     std::optional<std::uint64_t> modified;  // nullopt: before 1970
 };
 
-// A file that can be compared: it exists, its metadata reads and it is a file.
-bool is_present_file(const fs::path& path) {
+// Size and last-write time of a local file: nullopt when there is no file
+// whose metadata reads (missing, unreadable, a folder), an error when the
+// time of an existing file cannot be read.
+Result<std::optional<LocalMeta>> read_local_meta(const fs::path& path) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
-    return !ec && fs::is_regular_file(status);
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::optional<LocalMeta>();
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return Error::from_error_code(ec);
+    return std::optional<LocalMeta>(LocalMeta{size, modified_unix_seconds(time)});
 }
 
-Result<LocalMeta> read_local_meta(const fs::path& path) {
+// The same for a file that must be there: every failure is the system error.
+Result<LocalMeta> reread_local_meta(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return Error::from_error_code(ec);
@@ -46,6 +52,12 @@ Result<LocalMeta> read_local_meta(const fs::path& path) {
     if (ec) return Error::from_error_code(ec);
     return LocalMeta{size, modified_unix_seconds(time)};
 }
+
+// A local file whose size matches its entry, to be compared by digest.
+struct ToCompare {
+    fs::path local;
+    LocalMeta meta;
+};
 
 // Hashes on the blocking pool and waits for it.
 Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher, const fs::path& path, bool blake3) {
@@ -203,7 +215,10 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
     std::optional<fs::path> cache_path;
     if (settings.cache_in_appdata) cache_path = file_state_cache_path(settings.active_client);
     FileStateMap cache;
-    if (cache_path) cache = load_file_state_cache(*cache_path, now());
+    bool cache_intact = false;
+    if (cache_path) cache = load_file_state_cache(*cache_path, now(), &cache_intact);
+    // A cache that ends the check exactly as it was read need not be written again.
+    bool cache_changed = !cache_intact;
 
     // The status template is filled with the server once; only the path changes per file.
     const std::string status_template =
@@ -221,8 +236,36 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
 
     std::vector<PendingFile> pending;
     const auto pend = [&](std::size_t index, const FileEntry& entry) {
-        take_cached_file_state(cache, entry.path);
+        if (take_cached_file_state(cache, entry.path)) cache_changed = true;
         pending.push_back(PendingFile{index, manifest_v2::clone_file_entry(entry)});
+    };
+    const auto store = [&](const FileEntry& entry, const LocalMeta& meta, std::string digest) {
+        // A time before 1970 has no cache key: such a file is hashed on every check.
+        if (!meta.modified) return;
+        store_cached_file_state(cache, entry, *meta.modified, std::move(digest), now());
+        cache_changed = true;
+    };
+
+    // The steps both modes take before comparing digests. Nothing when the
+    // file is settled here (kept as the user has it, or pending).
+    const auto examine = [&](std::size_t index) -> Result<std::optional<ToCompare>> {
+        const FileEntry& entry = files[index];
+        if (cancel.is_set()) return Error(kCancelledText);
+        send_status(entry);
+        auto local = resolve_client_file_path(game_dir, entry.path);
+        if (!local) return local.error();
+        if (is_preserved_user_file(*local)) {
+            progress();
+            return std::optional<ToCompare>();
+        }
+        if (!entry.force) {
+            auto meta = read_local_meta(*local);
+            if (!meta) return meta.error();
+            if (*meta && (*meta)->size == entry.size) return std::optional<ToCompare>(ToCompare{*local, **meta});
+        }
+        pend(index, entry);
+        progress();
+        return std::optional<ToCompare>();
     };
 
     rt::Runtime* runtime = rt::Runtime::current();
@@ -231,41 +274,24 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
 
     if (!full_scan) {
         for (std::size_t index = 0; index < total; ++index) {
+            auto compare = examine(index);
+            if (!compare) return compare.error();
+            if (!*compare) continue;
             const FileEntry& entry = files[index];
-            if (cancel.is_set()) return Error(kCancelledText);
-            send_status(entry);
-            auto local = resolve_client_file_path(game_dir, entry.path);
-            if (!local) return local.error();
-            if (is_preserved_user_file(*local)) {
-                progress();
-                continue;
-            }
-            if (entry.force || !is_present_file(*local)) {
-                pend(index, entry);
-                progress();
-                continue;
-            }
-            auto meta = read_local_meta(*local);
-            if (!meta) return meta.error();
-            if (meta->size != entry.size) {
-                pend(index, entry);
-                progress();
-                continue;
-            }
+            const LocalMeta& meta = (*compare)->meta;
             const std::string& expected = manifest_v2::expected_digest(entry);
-            // A time before 1970 has no cache key: such a file is always hashed.
-            if (meta->modified && !expected.empty()) {
+            if (meta.modified && !expected.empty()) {
                 const CachedFileState* cached = find_cached_file_state(cache, entry.path);
-                if (cached != nullptr && cached->size == entry.size && cached->modified_unix_sec == *meta->modified &&
+                if (cached != nullptr && cached->size == entry.size && cached->modified_unix_sec == *meta.modified &&
                     cached->sha256 == expected) {
                     progress();
                     continue;
                 }
             }
-            auto digest = hash_on_pool(*runtime, hasher, *local, manifest_v2::uses_blake3(entry));
+            auto digest = hash_on_pool(*runtime, hasher, (*compare)->local, manifest_v2::uses_blake3(entry));
             if (!digest) return digest.error();
             if (*digest == expected) {
-                if (meta->modified) store_cached_file_state(cache, entry, *meta->modified, std::move(*digest), now());
+                store(entry, meta, std::move(*digest));
             } else {
                 pend(index, entry);
             }
@@ -282,30 +308,14 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
         while (next < total || !running.empty()) {
             while (next < total && running.size() < workers) {
                 const std::size_t index = next++;
+                auto compare = examine(index);
+                if (!compare) return compare.error();
+                if (!*compare) continue;
                 const FileEntry& entry = files[index];
-                if (cancel.is_set()) return Error(kCancelledText);
-                send_status(entry);
-                auto local = resolve_client_file_path(game_dir, entry.path);
-                if (!local) return local.error();
-                if (is_preserved_user_file(*local)) {
-                    progress();
-                    continue;
-                }
-                if (entry.force || !is_present_file(*local)) {
-                    pend(index, entry);
-                    progress();
-                    continue;
-                }
-                auto meta = read_local_meta(*local);
-                if (!meta) return meta.error();
-                if (meta->size != entry.size) {
-                    pend(index, entry);
-                    progress();
-                    continue;
-                }
                 const bool blake3 = manifest_v2::uses_blake3(entry);
-                running.add(index, runtime->spawn([entry = manifest_v2::clone_file_entry(entry), path = *local, cancel,
-                                                   index, blake3, hasher, notify_to = finished_tx]() mutable {
+                running.add(index, runtime->spawn([entry = manifest_v2::clone_file_entry(entry),
+                                                   path = std::move((*compare)->local), cancel, index, blake3, hasher,
+                                                   notify_to = finished_tx]() mutable {
                     FinishNotice notice{notify_to, index};
                     return hash_file_task(std::move(entry), std::move(path), cancel, index, blake3, hasher);
                 }));
@@ -324,19 +334,20 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
             } else {
                 auto local = resolve_client_file_path(game_dir, hashed.entry.path);
                 if (!local) return local.error();
-                auto meta = read_local_meta(*local);
+                auto meta = reread_local_meta(*local);
                 if (!meta) return meta.error();
-                if (meta->modified) {
-                    store_cached_file_state(cache, hashed.entry, *meta->modified, std::move(hashed.digest), now());
-                }
+                store(hashed.entry, *meta, std::move(hashed.digest));
             }
             progress();
         }
     }
 
     if (cache_path) {
-        auto saved = save_file_state_cache(*cache_path, cache, now());
-        if (!saved) send(ui::Log{fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message())});
+        if (prune_file_state_cache(cache, now())) cache_changed = true;
+        if (cache_changed) {
+            auto saved = save_file_state_cache(*cache_path, cache, now());
+            if (!saved) send(ui::Log{fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message())});
+        }
     }
 
     std::sort(pending.begin(), pending.end(),

@@ -85,14 +85,14 @@ TEST(FileStateCacheTest, PruneDropsEntriesOlderThanSixtyDays) {
     FileStateMap map{{"old", CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs - 1}},
                      {"edge", CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs}},
                      {"new", CachedFileState{1, 1, "x", kNow}}};
-    prune_file_state_cache(map, kNow);
+    EXPECT_TRUE(prune_file_state_cache(map, kNow));
     EXPECT_EQ(map.count("old"), 0u);
     EXPECT_EQ(map.count("edge"), 1u);
     EXPECT_EQ(map.count("new"), 1u);
 
     // Early clocks cut off at 0: nothing goes.
     FileStateMap early{{"zero", CachedFileState{1, 1, "x", 0}}};
-    prune_file_state_cache(early, 1000);
+    EXPECT_FALSE(prune_file_state_cache(early, 1000));
     EXPECT_EQ(early.size(), 1u);
 }
 
@@ -107,8 +107,8 @@ TEST(FileStateCacheTest, StoreTakeAndFind) {
     // Keys are the manifest text byte for byte.
     EXPECT_EQ(find_cached_file_state(map, "data\\maps.bin"), nullptr);
     EXPECT_EQ(find_cached_file_state(map, "Data/Maps.bin"), nullptr);
-    take_cached_file_state(map, "Data\\Maps.bin");
-    take_cached_file_state(map, "never stored");
+    EXPECT_TRUE(take_cached_file_state(map, "Data\\Maps.bin"));
+    EXPECT_FALSE(take_cached_file_state(map, "never stored"));
     EXPECT_TRUE(map.empty());
 }
 
@@ -121,11 +121,19 @@ TEST(FileStateCacheTest, SaveAndLoad) {
     EXPECT_EQ(map, sample_map());  // pruned before writing
     EXPECT_EQ(read_file(file), write_file_state_cache(sample_map()));
 
-    EXPECT_EQ(load_file_state_cache(file, kNow), sample_map());
-    EXPECT_TRUE(load_file_state_cache(file, kNow + kFileStateRetentionSecs + 1).empty());
-    EXPECT_TRUE(load_file_state_cache(dir.path() / "missing.json", kNow).empty());
+    bool intact = false;
+    EXPECT_EQ(load_file_state_cache(file, kNow, &intact), sample_map());
+    EXPECT_TRUE(intact);
+    EXPECT_TRUE(load_file_state_cache(file, kNow + kFileStateRetentionSecs + 1, &intact).empty());
+    EXPECT_FALSE(intact);  // pruned
+    EXPECT_TRUE(load_file_state_cache(dir.path() / "missing.json", kNow, &intact).empty());
+    EXPECT_FALSE(intact);
     write_file(file, "{\"entries\": ");
-    EXPECT_TRUE(load_file_state_cache(file, kNow).empty());
+    EXPECT_TRUE(load_file_state_cache(file, kNow, &intact).empty());
+    EXPECT_FALSE(intact);
+    write_file(file, "{\"entries\": {}}");
+    EXPECT_TRUE(load_file_state_cache(file, kNow, &intact).empty());
+    EXPECT_TRUE(intact);
 }
 
 TEST(FileStateCacheTest, SaveFailureIsReported) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -201,6 +202,35 @@ TEST_F(ClientCheck, CacheEntriesAgeOutAfterSixtyDaysWithoutRenewal) {
     EXPECT_EQ(cache.at("a.dat").last_seen_unix_sec, static_cast<std::uint64_t>(kStart + 60 * kDay + 1));
     EXPECT_EQ(cache.at("a.dat").modified_unix_sec, static_cast<std::uint64_t>(kStart - kDay));
     EXPECT_EQ(cache.at("a.dat").sha256, hash::blake3_hex("a"));
+}
+
+TEST_F(ClientCheck, CacheFileFollowsWhatTheChecksLearn) {
+    add("a.dat", "aaaa");
+    add("b.dat", "bbbb");
+    EXPECT_TRUE(checked_paths(false).empty());
+    const auto cached_paths = [&](std::int64_t now) {
+        std::vector<std::string> paths;
+        for (const auto& [path, state] : load_file_state_cache(cache_file(), static_cast<std::uint64_t>(now))) {
+            paths.push_back(path);
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_THAT(cached_paths(kStart), ElementsAre("a.dat", "b.dat"));
+
+    // Nothing learnt: the file is not written again.
+    set_mtime(cache_file(), 1000);
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(modified_unix_seconds(fs::last_write_time(cache_file())), 1000u);
+
+    // A file found different loses its entry; one the release no longer lists keeps it until it ages out.
+    write_file(game_dir() / "a.dat", "AAAA");
+    manifest_.files.pop_back();
+    EXPECT_THAT(checked_paths(false), ElementsAre("a.dat"));
+    EXPECT_THAT(cached_paths(kStart), ElementsAre("b.dat"));
+    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
+    EXPECT_THAT(checked_paths(false), ElementsAre("a.dat"));
+    EXPECT_EQ(read_file(cache_file()), "{\n  \"entries\": {}\n}");
 }
 
 TEST_F(ClientCheck, ChangedTimeOrDigestIsHashedAgain) {
