@@ -1,0 +1,225 @@
+#include "user/patcher/download/blob_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/folders.hpp"
+#include "shared/file_hash.hpp"
+#include "user/patcher/download/file_io.hpp"
+#include "user/patcher/download/unpack.hpp"
+
+namespace vesnor::patcher {
+
+namespace fs = std::filesystem;
+using manifest_v2::CasChunk;
+
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 8 * 1024;
+constexpr std::string_view kLauncherFolder = "VesnorLauncher";
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string_view strip_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return text;
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+// Copies the stored blob out of the store; the system's error on failure.
+Status copy_file_over(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error::from_error_code(ec);
+    return {};
+}
+
+}  // namespace
+
+Status check_chunk_hash(std::string_view hash) {
+    if (hash.size() == 64 && std::all_of(hash.begin(), hash.end(), is_hex_digit)) return {};
+    return Error(fmt::format("Некорректный хеш чанка «{}»: ожидалось 64 шестнадцатеричных символа", hash));
+}
+
+Result<fs::path> blob_store_path_under(const fs::path& local_app_data, ClientKind edition, std::string_view hash) {
+    if (Status valid = check_chunk_hash(hash); !valid) return valid.error();
+    return local_app_data / platform::path_from_utf8(kLauncherFolder) / "cas" /
+           platform::path_from_utf8(display_client_kind(edition)) / platform::path_from_utf8(hash.substr(0, 2)) /
+           platform::path_from_utf8(fmt::format("{}.zst", hash));
+}
+
+Result<std::optional<fs::path>> blob_store_path(ClientKind edition, std::string_view hash) {
+    if (Status valid = check_chunk_hash(hash); !valid) return valid.error();
+    auto local = platform::local_app_data_dir();
+    if (!local) return std::optional<fs::path>{};
+    auto path = blob_store_path_under(*local, edition, hash);
+    if (!path) return path.error();
+    return std::optional<fs::path>{std::move(*path)};
+}
+
+std::string relative_blob_address(std::string_view hash) {
+    std::string_view prefix = hash.size() >= 2 ? hash.substr(0, 2) : std::string_view("00");
+    return fmt::format("{}/{}.zst", prefix, hash);
+}
+
+fs::path chunk_piece_path(const fs::path& blob_tmp, std::size_t index) {
+    std::string name = "chunk";
+    if (blob_tmp.has_filename()) {
+        std::string text = platform::path_to_utf8(blob_tmp.filename());
+        if (!text.empty() && platform::path_from_utf8(text) == blob_tmp.filename()) name = std::move(text);
+    }
+    return blob_tmp.parent_path() / platform::path_from_utf8(fmt::format("{}.c{}.plain", name, index));
+}
+
+std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<const std::string> blob_base_urls) {
+    std::vector<std::string> out;
+    auto add = [&out](std::string candidate) {
+        if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(std::move(candidate));
+    };
+    add(chunk.url);
+    const std::size_t mods = chunk.url.find("/mods/");
+    for (const std::string& element : blob_base_urls) {
+        std::string_view base = strip_trailing_slashes(element);
+        if (mods != std::string::npos) {
+            constexpr std::string_view kData = "/data";
+            if (base.size() >= kData.size() && base.substr(base.size() - kData.size()) == kData) {
+                base.remove_suffix(kData.size());
+                add(fmt::format("{}/{}", base, std::string_view(chunk.url).substr(mods + 1)));
+            }
+        } else {
+            add(fmt::format("{}/{}", base, relative_blob_address(chunk.hash)));
+        }
+    }
+    return out;
+}
+
+Status verify_chunk_blake3(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash) {
+    if (Status unpacked = unpack_zstd_file(blob_path, piece_path); !unpacked) return unpacked;
+    auto digest = manifest_v2::hash_file_blake3(piece_path);
+    if (!digest) return Error(digest.error().chain());
+    if (*digest != hash) {
+        return Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
+    }
+    return {};
+}
+
+void copy_with_parent_dirs(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
+    using fileio::OpenMode;
+    using fileio::StreamFile;
+    auto piece = StreamFile::open(piece_path, OpenMode::Read, kCopyBufferSize);
+    if (!piece) return Error(fmt::format("открытие {}: {}", fileio::path_text(piece_path), piece.error().chain()));
+    auto output = StreamFile::open(output_path, OpenMode::AppendExisting, kCopyBufferSize);
+    if (!output) {
+        return Error(fmt::format("дозапись {}: {}", fileio::path_text(output_path), output.error().chain()));
+    }
+    std::vector<char> buffer(kCopyBufferSize);
+    for (;;) {
+        auto n = piece->read(buffer);
+        if (!n) return Error(fmt::format("сборка файла: {}", n.error().chain()));
+        if (*n == 0) break;
+        if (Status w = output->write_all({buffer.data(), *n}); !w) {
+            return Error(fmt::format("сборка файла: {}", w.error().chain()));
+        }
+    }
+    if (Status closed = output->close(); !closed) return Error(fmt::format("сборка файла: {}", closed.error().chain()));
+    return {};
+}
+
+Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const fs::path& out_path,
+                                       const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
+    auto created = run_blocking([out_path]() -> Status {
+        fileio::remove_quietly(out_path);
+        auto file = fileio::StreamFile::open(out_path, fileio::OpenMode::CreateTruncate, 0);
+        if (!file) return file.error();
+        return file->close();
+    });
+    if (!created) return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), created.error().chain()));
+    if (!*created) {
+        return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), created->error().chain()));
+    }
+
+    const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
+
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const CasChunk& chunk = chunks[i];
+        if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
+
+        // The hash becomes a file name and an address: refuse anything but 64 hex characters first.
+        auto store = blob_store_path(context.edition, chunk.hash);
+        if (!store) return store.error();
+        const std::optional<fs::path> store_path = std::move(*store);
+        const fs::path piece = chunk_piece_path(blob_tmp, i);
+
+        bool cached = false;
+        if (store_path && run_blocking([p = *store_path] { return path_exists(p); }).value_or(false)) {
+            auto copied = run_blocking([from = *store_path, to = blob_tmp] { return copy_file_over(from, to); });
+            if (!copied) return Error(copied.error().chain());
+            if (!*copied) return Error(copied->error().chain());
+            if (is_zstd_file_async(blob_tmp)) {
+                cached = true;
+                if (chunk.zsize) {
+                    context.attempt_bytes.fetch_add(*chunk.zsize);
+                    if (context.progress) context.progress->add_downloaded(*chunk.zsize);
+                }
+            } else {
+                // A stored blob that is not zstd would be resumed from and fail every time: drop both copies.
+                remove_file_async({blob_tmp, *store_path});
+            }
+        }
+
+        if (!cached) {
+            const std::vector<std::string> candidates = chunk_candidate_urls(chunk, context.blob_base_urls);
+            for (std::size_t c = 0; c < candidates.size(); ++c) {
+                const std::uint64_t before = context.attempt_bytes.load();
+                Status fetched =
+                    download_file_resumable(client, candidates[c], blob_tmp, chunk.zsize.value_or(1), context, form);
+                if (fetched) break;
+                if (c + 1 == candidates.size()) return fetched.error();
+                // Only what this mirror's transfer counted is taken back; earlier chunks stay counted.
+                const std::uint64_t after = context.attempt_bytes.load();
+                const std::uint64_t counted = after > before ? after - before : 0;
+                context.attempt_bytes.fetch_sub(counted);
+                if (context.progress) context.progress->take_back(counted);
+                send_ui_event(context.ui_events,
+                              ui::Log{fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…",
+                                                  std::string_view(chunk.hash).substr(0, 12))});
+            }
+        }
+
+        auto verified = run_blocking([blob = blob_tmp, piece, hash = chunk.hash] {
+            return verify_chunk_blake3(blob, piece, hash);
+        });
+        if (!verified) return Error(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()));
+        if (!*verified) {
+            std::vector<fs::path> doomed{piece, blob_tmp};
+            if (cached) doomed.push_back(*store_path);
+            remove_file_async(std::move(doomed));
+            return verified->error();
+        }
+
+        if (!cached && store_path) {
+            (void)run_blocking([from = blob_tmp, to = *store_path] { copy_with_parent_dirs(from, to); });
+        }
+
+        auto assembled = run_blocking([piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
+        if (!assembled) return Error(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()));
+        if (!*assembled) return assembled->error();
+
+        remove_file_async({piece, blob_tmp});
+    }
+    return out_path;
+}
+
+}  // namespace vesnor::patcher

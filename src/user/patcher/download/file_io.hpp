@@ -1,0 +1,66 @@
+#pragma once
+// Plain stream files for the download engine: opened with the sharing the
+// engine needs, buffered through a fixed buffer of the caller's size, and
+// failing with the system's error text.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace vesnor::patcher::fileio {
+
+enum class OpenMode {
+    Read,            // existing file, reading
+    CreateTruncate,  // created, or emptied when it exists
+    Append,          // created when missing, writes go to the end
+    AppendExisting,  // must exist, writes go to the end
+};
+
+class StreamFile {
+public:
+    StreamFile() = default;
+    StreamFile(StreamFile&&) noexcept = default;
+    StreamFile& operator=(StreamFile&&) noexcept = default;
+    ~StreamFile();  // closes without reporting; call close() to see a failed flush
+
+    // `buffer_size` 0: unbuffered.
+    static Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
+
+    // Up to out.size() bytes; 0 at the end of the file.
+    Result<std::size_t> read(std::span<char> out);
+    // All of `data`, or the error; a write that takes nothing is an error too.
+    Status write_all(std::string_view data);
+    Status rewind();
+    // Flushes and closes; the file is closed afterwards either way.
+    Status close();
+
+    bool is_open() const { return file_ != nullptr; }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+    std::unique_ptr<char[]> buffer_;  // owned here: stdio keeps a pointer to it
+};
+
+// The file's length; nullopt when its metadata cannot be read.
+std::optional<std::uint64_t> file_length(const std::filesystem::path& path);
+// The same with the system's error.
+Result<std::uint64_t> file_length_or_error(const std::filesystem::path& path);
+
+// The path as UTF-8 text, for messages.
+std::string path_text(const std::filesystem::path& path);
+
+// Deletes a file, ignoring every failure.
+void remove_quietly(const std::filesystem::path& path);
+
+}  // namespace vesnor::patcher::fileio

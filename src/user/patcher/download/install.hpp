@@ -1,0 +1,103 @@
+#pragma once
+// One client file brought in line with its manifest entry: fetched (blob
+// store, update server with the compressed form first, or a local update
+// folder), unpacked, digest-checked, retried with capped exponential back-off,
+// and put in place, also over the launcher's own running executable.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+#include "user/patcher/download/fetch_file.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher {
+
+// Attempts per file; the retry line and the digest failure text carry it too.
+inline constexpr std::uint32_t kInstallAttemptLimit = 8;
+
+// What one per-file task came to.
+struct InstallOutcome {
+    // The file is in place.
+    struct Done {
+        std::string path;
+        bool operator==(const Done&) const = default;
+    };
+    // Every attempt failed; the entry comes back to be queued again.
+    struct Failed {
+        manifest_v2::FileEntry entry;
+        std::string error;
+        bool operator==(const Failed&) const = default;
+    };
+    // The whole run must stop with this text.
+    struct Fatal {
+        std::string error;
+        bool operator==(const Fatal&) const = default;
+    };
+
+    std::variant<Done, Failed, Fatal> value;
+    bool operator==(const InstallOutcome&) const = default;
+};
+
+// What every task of one download run shares; built once by the scheduler.
+struct InstallRun {
+    std::shared_ptr<const HttpClient> client;
+    UiEventSender ui_events;
+    std::shared_ptr<SharedText> update_source;  // the jobs' active update source, copied once per task
+    rt::CancelFlag cancel;
+    std::shared_ptr<DownloadProgress> progress;
+    std::shared_ptr<std::atomic<std::uint32_t>> completed_files;
+    std::vector<std::string> blob_base_urls;
+    std::shared_ptr<const manifest_v2::Manifest> manifest;
+    std::filesystem::path game_folder;
+    std::string language;
+    std::string source_label;
+    std::uint32_t files_total = 0;
+    // Back-off waits and their random factor; the real clock when null.
+    rt::Clock* clock = nullptr;
+    // The running executable as the system reports it; platform::executable_path when empty.
+    std::function<std::optional<std::filesystem::path>()> executable_path;
+};
+
+// Installs one entry for the active edition `edition`. Runs inside a task of
+// the runtime; blocking file work goes to the blocking pool. Sends
+// FileStarted, Status, Log, FileFinished and FilesCount itself.
+InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run);
+
+// The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most
+// 30, times a factor from 0.75 up to 1.25 taken from the nanoseconds of the
+// wall clock (modulo 1000), at least 0.25 seconds, in whole milliseconds.
+std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now);
+
+// Whether `target` names the running executable `executable`: by canonical
+// paths when both resolve, else by their lower-cased texts.
+bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable);
+
+// Replaces the executable at `executable` with a copy of `new_file` while it
+// may be running: the copy is written beside it with the old file's
+// permissions, synced, and renamed over it, so the path always holds a whole
+// program and a running process keeps its own image. Errors are the system's.
+// Blocking.
+Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& executable);
+
+// Replaces the running launcher, found at `executable`, with `new_file`, then
+// deletes `new_file` (a failure there is ignored). Error:
+// "Ошибка самообновления запущенного Launcher.exe ({new_text} -> {target_text}): {os}".
+// Blocking.
+Status self_replace_running_launcher(const std::filesystem::path& new_file, std::string_view new_text,
+                                     std::string_view target_text, const std::filesystem::path& executable);
+
+}  // namespace vesnor::patcher
