@@ -337,9 +337,11 @@ OrderedValue to_ordered(const T& v) {
         for (const auto& e : v) a.push_back(to_ordered(e));
         return a;
     } else if constexpr (is_string_map<T>) {
-        OrderedValue o = OrderedValue::object();
-        for (const auto& [k, e] : v) o[k] = to_ordered(e);
-        return o;
+        // Keys are already unique: append without the ordered map's linear key search.
+        OrderedValue::object_t members;
+        members.reserve(v.size());
+        for (const auto& [k, e] : v) members.std::vector<OrderedValue::object_t::value_type>::emplace_back(k, to_ordered(e));
+        return OrderedValue(std::move(members));
     } else if constexpr (std::is_same_v<T, Value>) {
         return OrderedValue::parse(v.dump());
     } else if constexpr (rec::IsTextEnum<T>) {

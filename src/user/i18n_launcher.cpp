@@ -1,5 +1,7 @@
 #include "user/i18n_launcher.hpp"
 
+#include "core/panic.hpp"
+
 #include <stdexcept>
 
 #include "core/assets.hpp"
@@ -10,13 +12,13 @@ namespace vesnor {
 namespace {
 
 // A broken built-in catalog is a build fault: nothing may carry on with it.
-[[noreturn]] void stop_on_invalid_base() { throw std::logic_error("frontend/shared/lang.json must be valid JSON"); }
+[[noreturn]] void stop_on_invalid_base() { panic("frontend/shared/lang.json must be valid JSON"); }
 
 }  // namespace
 
 LangCatalog parse_base_lang_catalog(std::string_view text) noexcept {
     auto parsed = json::parse(text);
-    if (!parsed) stop_on_invalid_base();  // escapes a noexcept function: the process terminates
+    if (!parsed) stop_on_invalid_base();  // a broken built-in catalog is a build fault
     return std::move(parsed).value();
 }
 
