@@ -139,33 +139,30 @@ std::string Reader::parse_string() {
     }
 }
 
-Number Reader::parse_number() {
-    std::size_t start = pos_;
-    bool negative = false;
+Reader::NumberToken Reader::scan_number() {
+    NumberToken t;
+    t.start = pos_;
     if (peek() == '-') {
-        negative = true;
+        t.negative = true;
         ++pos_;
     }
     if (pos_ >= s_.size()) fail("EOF while parsing a value");
     int c = static_cast<unsigned char>(s_[pos_++]);
-    bool is_float = false;
-    bool overflow = false;
-    std::uint64_t sig = 0;
     if (c == '0') {
         if (is_digit(peek())) fail_peek("invalid number");
     } else if (c >= '1' && c <= '9') {
-        sig = static_cast<std::uint64_t>(c - '0');
+        t.sig = static_cast<std::uint64_t>(c - '0');
         while (is_digit(peek())) {
             auto d = static_cast<std::uint64_t>(peek() - '0');
-            if (!overflow && (sig > (UINT64_MAX - d) / 10)) overflow = true;
-            if (!overflow) sig = sig * 10 + d;
+            if (!t.overflow && (t.sig > (UINT64_MAX - d) / 10)) t.overflow = true;
+            if (!t.overflow) t.sig = t.sig * 10 + d;
             ++pos_;
         }
     } else {
         fail("invalid number");
     }
     if (peek() == '.') {
-        is_float = true;
+        t.is_float = true;
         ++pos_;
         if (!is_digit(peek())) {
             if (peek() < 0) fail_peek("EOF while parsing a value");
@@ -174,13 +171,21 @@ Number Reader::parse_number() {
         while (is_digit(peek())) ++pos_;
     }
     if (peek() == 'e' || peek() == 'E') {
-        is_float = true;
+        t.is_float = true;
         ++pos_;
         if (peek() == '+' || peek() == '-') ++pos_;
         if (pos_ >= s_.size()) fail("EOF while parsing a value");
         if (!is_digit(static_cast<unsigned char>(s_[pos_++]))) fail("invalid number");
         while (is_digit(peek())) ++pos_;
     }
+    return t;
+}
+
+Number Reader::parse_number() {
+    const NumberToken t = scan_number();
+    const bool negative = t.negative, is_float = t.is_float, overflow = t.overflow;
+    const std::uint64_t sig = t.sig;
+    const std::size_t start = t.start;
     Number n;
     if (!is_float && !overflow) {
         if (!negative) {
@@ -365,33 +370,7 @@ void Reader::skip_string() {
 }
 
 // A skipped number only has to be well formed; its size does not matter.
-void Reader::skip_number() {
-    if (peek() == '-') ++pos_;
-    if (pos_ >= s_.size()) fail("EOF while parsing a value");
-    int c = static_cast<unsigned char>(s_[pos_++]);
-    if (c == '0') {
-        if (is_digit(peek())) fail_peek("invalid number");
-    } else if (c >= '1' && c <= '9') {
-        while (is_digit(peek())) ++pos_;
-    } else {
-        fail("invalid number");
-    }
-    if (peek() == '.') {
-        ++pos_;
-        if (!is_digit(peek())) {
-            if (peek() < 0) fail_peek("EOF while parsing a value");
-            fail_peek("invalid number");
-        }
-        while (is_digit(peek())) ++pos_;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-        ++pos_;
-        if (peek() == '+' || peek() == '-') ++pos_;
-        if (pos_ >= s_.size()) fail("EOF while parsing a value");
-        if (!is_digit(static_cast<unsigned char>(s_[pos_++]))) fail("invalid number");
-        while (is_digit(peek())) ++pos_;
-    }
-}
+void Reader::skip_number() { (void)scan_number(); }
 
 // Skipping keeps a stack of open brackets instead of recursing, and reports
 // malformed input with the skipping rules' own texts.

@@ -90,6 +90,15 @@ public:
     void finish();  // only white space may follow
 
 private:
+    struct NumberToken {
+        std::size_t start = 0;
+        bool negative = false;
+        bool is_float = false;
+        bool overflow = false;  // more digits than fit in 64 bits
+        std::uint64_t sig = 0;
+    };
+    NumberToken scan_number();  // checks the form and consumes it
+
     std::string_view s_;
     std::size_t pos_ = 0;
     int depth_ = 0;
