@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -65,26 +66,43 @@ std::FILE* open_file(const std::filesystem::path& path, OpenMode mode) {
 
 }  // namespace
 
-StreamFile::~StreamFile() = default;
+StreamFile::StreamFile(StreamFile&& other) noexcept
+    : buffer_(std::move(other.buffer_)), file_(std::exchange(other.file_, nullptr)) {}
+
+StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        file_ = std::exchange(other.file_, nullptr);
+        buffer_ = std::move(other.buffer_);
+    }
+    return *this;
+}
+
+StreamFile::~StreamFile() { discard(); }
+
+void StreamFile::discard() {
+    if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+    buffer_.reset();
+}
 
 Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size) {
     errno = 0;
     StreamFile out;
-    out.file_.reset(open_file(path, mode));
-    if (!out.file_) return last_os_error();
+    out.file_ = open_file(path, mode);
+    if (out.file_ == nullptr) return last_os_error();
     if (buffer_size == 0) {
-        std::setvbuf(out.file_.get(), nullptr, _IONBF, 0);
+        std::setvbuf(out.file_, nullptr, _IONBF, 0);
     } else {
         out.buffer_ = std::make_unique<char[]>(buffer_size);
-        std::setvbuf(out.file_.get(), out.buffer_.get(), _IOFBF, buffer_size);
+        std::setvbuf(out.file_, out.buffer_.get(), _IOFBF, buffer_size);
     }
     return out;
 }
 
 Result<std::size_t> StreamFile::read(std::span<char> out) {
     errno = 0;
-    std::size_t n = std::fread(out.data(), 1, out.size(), file_.get());
-    if (n < out.size() && std::ferror(file_.get())) return last_os_error();
+    std::size_t n = std::fread(out.data(), 1, out.size(), file_);
+    if (n < out.size() && std::ferror(file_)) return last_os_error();
     return n;
 }
 
@@ -92,7 +110,7 @@ Status StreamFile::write_all(std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
         errno = 0;
-        std::size_t n = std::fwrite(data.data() + done, 1, data.size() - done, file_.get());
+        std::size_t n = std::fwrite(data.data() + done, 1, data.size() - done, file_);
         if (n == 0) {
             if (errno != 0) return Error::from_os(errno);
             return Error("failed to write whole buffer");
@@ -104,12 +122,12 @@ Status StreamFile::write_all(std::string_view data) {
 
 Status StreamFile::rewind() {
     errno = 0;
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) return last_os_error();
+    if (std::fseek(file_, 0, SEEK_SET) != 0) return last_os_error();
     return {};
 }
 
 Status StreamFile::close() {
-    std::FILE* file = file_.release();
+    std::FILE* file = std::exchange(file_, nullptr);
     if (file == nullptr) return {};
     errno = 0;
     bool flushed = std::fflush(file) == 0;

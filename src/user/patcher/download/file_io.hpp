@@ -27,8 +27,8 @@ enum class OpenMode {
 class StreamFile {
 public:
     StreamFile() = default;
-    StreamFile(StreamFile&&) noexcept = default;
-    StreamFile& operator=(StreamFile&&) noexcept = default;
+    StreamFile(StreamFile&& other) noexcept;
+    StreamFile& operator=(StreamFile&& other) noexcept;
     ~StreamFile();  // closes without reporting; call close() to see a failed flush
 
     // `buffer_size` 0: unbuffered.
@@ -45,11 +45,11 @@ public:
     bool is_open() const { return file_ != nullptr; }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file_;
-    std::unique_ptr<char[]> buffer_;  // owned here: stdio keeps a pointer to it
+    void discard();
+
+    // stdio writes its buffer out at fclose, so the file is always closed before the buffer goes.
+    std::unique_ptr<char[]> buffer_;
+    std::FILE* file_ = nullptr;
 };
 
 // The file's length; nullopt when its metadata cannot be read.

@@ -1,0 +1,381 @@
+#include "user/patcher/download/blob_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/hash.hpp"
+#include "platform/scoped_env.hpp"
+#include "support/http_server.hpp"
+#include "user/patcher/download/download_test_support.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using manifest_v2::CasChunk;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testsupport::HttpReply;
+using testsupport::HttpTestServer;
+using namespace testing::download;
+using namespace std::chrono_literals;
+
+const std::string kHashA(64, 'a');
+
+HttpReply reply_with(std::string body) {
+    HttpReply r;
+    r.body = std::move(body);
+    return r;
+}
+
+// One blob as the release tooling publishes it.
+struct Blob {
+    std::string content;
+    std::string frame;
+    std::string hash;
+    explicit Blob(std::string c) : content(std::move(c)), frame(zstd_frame(content)), hash(hash::blake3_hex(content)) {}
+    std::string rel() const { return relative_blob_address(hash); }
+    CasChunk chunk(const std::string& url) const { return CasChunk{hash, url, frame.size()}; }
+};
+
+// A chunked file install: the local data folder points into the test's folder.
+struct Chunked {
+    TempDir tmp;
+    ScopedEnv env;
+    HttpTestServer server;
+    HttpClient client{[] {
+        HttpSettings s;
+        s.connect_timeout = 5s;
+        s.read_timeout = 10s;
+        return s;
+    }()};
+    manifest_v2::FileEntry entry;
+    rt::Receiver<UiEvent> ui;
+    std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
+    std::unique_ptr<TransferContext> context;
+    fs::path local = tmp.path() / "local";
+    fs::path out = tmp.path() / "game" / "big.pak.download";
+    fs::path blob_tmp = tmp.path() / "game" / "big.pak.download.zst";
+
+    Chunked() {
+        env.set("LOCALAPPDATA", local.string());
+        entry.path = "big.pak";
+        entry.compressed = true;
+        auto [tx, rx] = rt::channel<UiEvent>();
+        ui = std::move(rx);
+        context.reset(new TransferContext{progress, tx, entry, {}});
+        context->edition = ClientKind::Classic;
+        fs::create_directories(out.parent_path());
+    }
+
+    fs::path stored(const Blob& blob) const { return *blob_store_path_under(local, ClientKind::Classic, blob.hash); }
+
+    Result<fs::path> run(const std::vector<CasChunk>& chunks) {
+        context->attempt_bytes = 0;
+        return download_file_chunked(chunks, out, blob_tmp, client, *context);
+    }
+
+    // Nothing but the output is left in the client folder.
+    void expect_clean_folder() const {
+        for (const auto& e : fs::directory_iterator(out.parent_path())) {
+            EXPECT_EQ(e.path(), out) << "left behind: " << e.path();
+        }
+    }
+};
+
+TEST(BlobStoreNames, ChunkHashMustBe64HexCharacters) {
+    const std::pair<std::string, bool> cases[] = {
+        {kHashA, true},
+        {std::string(32, 'A') + std::string(32, '0'), true},
+        {std::string(63, 'a'), false},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {"../../../../etc/cron.d/" + std::string(41, 'a'), false},
+        {std::string(62, 'a') + "/x", false},
+        {std::string(63, 'a') + "g", false},
+        {std::string(63, 'a') + "\\", false},
+    };
+    for (const auto& [hash, valid] : cases) {
+        EXPECT_EQ(check_chunk_hash(hash).ok(), valid) << hash;
+        auto path = blob_store_path_under("/data", ClientKind::Interlude, hash);
+        EXPECT_EQ(path.ok(), valid) << hash;
+        if (!valid) {
+            EXPECT_EQ(path.error().chain(),
+                      "Некорректный хеш чанка «" + hash + "»: ожидалось 64 шестнадцатеричных символа");
+        }
+    }
+}
+
+TEST(BlobStoreNames, StorePathPieceNameAndRelativeAddress) {
+    EXPECT_EQ(*blob_store_path_under("/home/u/.local/share", ClientKind::Interlude, kHashA),
+              fs::path("/home/u/.local/share/VesnorLauncher/cas/interlude/aa/" + kHashA + ".zst"));
+    EXPECT_EQ(*blob_store_path_under("/l", ClientKind::Classic, kHashA),
+              fs::path("/l/VesnorLauncher/cas/classic/aa/" + kHashA + ".zst"));
+
+    TempDir tmp;
+    ScopedEnv env;
+    env.set("LOCALAPPDATA", tmp.path().string());
+    auto from_env = blob_store_path(ClientKind::Classic, kHashA);
+    ASSERT_TRUE(from_env);
+    EXPECT_EQ(*from_env, tmp.path() / "VesnorLauncher" / "cas" / "classic" / "aa" / (kHashA + ".zst"));
+    EXPECT_FALSE(blob_store_path(ClientKind::Classic, "../x"));
+
+    EXPECT_EQ(relative_blob_address(kHashA), "aa/" + kHashA + ".zst");
+    EXPECT_EQ(relative_blob_address("a"), "00/a.zst");
+
+    EXPECT_EQ(chunk_piece_path("/g/sys/a.dll.download.zst", 3), fs::path("/g/sys/a.dll.download.zst.c3.plain"));
+    EXPECT_EQ(chunk_piece_path("/g/sys/", 0), fs::path("/g/sys/chunk.c0.plain"));
+}
+
+TEST(BlobStoreNames, CandidateAddresses) {
+    const std::string hash = "ab" + std::string(62, 'c');
+    const std::string rel = "ab/" + hash + ".zst";
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> bases;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain blob over every base, duplicates and trailing slashes dropped",
+         "https://a.example/game/interlude/data/" + rel,
+         {"https://a.example/game/interlude/data/", "https://b.example/d//", "https://b.example/d"},
+         {"https://a.example/game/interlude/data/" + rel, "https://b.example/d/" + rel}},
+        {"mod blob only on bases ending in /data",
+         "https://a.example/game/interlude/mods/cas/" + rel,
+         {"https://m1.example/game/interlude/data/", "https://m2.example/blobs", "https://m3.example/game/interlude/data"},
+         {"https://a.example/game/interlude/mods/cas/" + rel, "https://m1.example/game/interlude/mods/cas/" + rel,
+          "https://m3.example/game/interlude/mods/cas/" + rel}},
+        {"no bases", "https://a.example/x.zst", {}, {"https://a.example/x.zst"}},
+    };
+    for (const Case& c : cases) {
+        CasChunk chunk{hash, c.url, std::nullopt};
+        EXPECT_EQ(chunk_candidate_urls(chunk, c.bases), c.expected) << c.name;
+    }
+}
+
+TEST(BlobStoreJobs, VerifyAndAssemble) {
+    TempDir tmp;
+    const Blob blob(sample_content(70'000));
+    write_file(tmp.path() / "b.zst", blob.frame);
+
+    ASSERT_TRUE(verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", blob.hash));
+    EXPECT_EQ(read_file(tmp.path() / "p"), blob.content);
+
+    Status wrong = verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", kHashA);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().chain(),
+              "BLAKE3 чанка не совпал с именем блоба (получено " + blob.hash + ", ожидалось " + kHashA + ")");
+
+    write_file(tmp.path() / "html.zst", "<html></html>");
+    Status not_zstd = verify_chunk_blake3(tmp.path() / "html.zst", tmp.path() / "p", blob.hash);
+    ASSERT_FALSE(not_zstd);
+    EXPECT_EQ(not_zstd.error().chain(), "файл не является zstd (13 байт, загрузите заново)");
+
+    write_file(tmp.path() / "out", "head:");
+    ASSERT_TRUE(assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "out"));
+    EXPECT_EQ(read_file(tmp.path() / "out"), "head:" + blob.content);
+
+    Status no_piece = assemble_file_from_chunks(tmp.path() / "none", tmp.path() / "out");
+    ASSERT_FALSE(no_piece);
+    EXPECT_EQ(no_piece.error().chain(),
+              "открытие " + (tmp.path() / "none").string() + ": No such file or directory (os error 2)");
+    Status no_output = assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "missing_out");
+    ASSERT_FALSE(no_output);
+    EXPECT_EQ(no_output.error().chain(),
+              "дозапись " + (tmp.path() / "missing_out").string() + ": No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(tmp.path() / "missing_out")) << "the output is never created here";
+
+    copy_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "store" / "x" / "y.zst");
+    EXPECT_EQ(read_file(tmp.path() / "store" / "x" / "y.zst"), blob.frame);
+    copy_with_parent_dirs(tmp.path() / "none", tmp.path() / "store" / "z.zst");  // ignored
+    EXPECT_FALSE(fs::exists(tmp.path() / "store" / "z.zst"));
+}
+
+TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
+    Chunked t;
+    const Blob a(sample_content(300'000, 1));
+    const Blob b(sample_content(120'000, 2));
+    t.server.serve("/data/" + a.rel(), reply_with(a.frame));
+    t.server.serve("/data/" + b.rel(), reply_with(b.frame));
+    const std::vector<CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
+                                       b.chunk(t.server.url("/data/" + b.rel()))};
+    write_file(t.out, "stale output from an older attempt");
+
+    auto first = t.run(chunks);
+    ASSERT_TRUE(first) << first.error().chain();
+    EXPECT_EQ(*first, t.out);
+    EXPECT_EQ(read_file(t.out), a.content + b.content);
+    EXPECT_EQ(read_file(t.stored(a)), a.frame);
+    EXPECT_EQ(read_file(t.stored(b)), b.frame);
+    EXPECT_EQ(t.context->attempt_bytes.load(), a.frame.size() + b.frame.size());
+    t.expect_clean_folder();
+
+    // Second run: everything from the store, no traffic, the bytes still counted.
+    t.progress->downloaded_bytes = 0;
+    auto second = t.run(chunks);
+    ASSERT_TRUE(second) << second.error().chain();
+    EXPECT_EQ(read_file(t.out), a.content + b.content);
+    EXPECT_EQ(t.server.request_count("/data/" + a.rel()), 1u);
+    EXPECT_EQ(t.server.request_count("/data/" + b.rel()), 1u);
+    EXPECT_EQ(t.context->attempt_bytes.load(), a.frame.size() + b.frame.size());
+    EXPECT_EQ(t.progress->downloaded(), a.frame.size() + b.frame.size());
+    t.expect_clean_folder();
+}
+
+TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
+    Chunked t;
+    const Blob earlier(sample_content(50'000, 7));
+    const Blob blob(sample_content(400'000, 3));
+    HttpReply cut = reply_with(blob.frame);
+    cut.cut_after = 100'000;
+    HttpReply failing = reply_with("oops");
+    failing.status = 503;
+    t.server.serve("/origin/" + earlier.rel(), reply_with(earlier.frame));
+    t.server.serve("/m1/data/" + blob.rel(), cut);
+    t.server.serve("/m2/data/" + blob.rel(), failing);
+    t.server.serve("/m3/data/" + blob.rel(), reply_with(blob.frame));
+    t.context->blob_base_urls = {t.server.url("/m1/data/"), t.server.url("/m2/data"), t.server.url("/m3/data")};
+
+    // The chunk's own address answers 404, so three failures precede the working mirror.
+    auto result = t.run({earlier.chunk(t.server.url("/origin/" + earlier.rel())),
+                         blob.chunk(t.server.url("/origin/" + blob.rel()))});
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(read_file(t.out), earlier.content + blob.content);
+
+    const auto logs = events_of<ui::Log>(drain(t.ui));
+    const ui::Log line{"Чанк " + blob.hash.substr(0, 12) + ": ошибка с зеркала, переключаюсь на следующее…"};
+    EXPECT_EQ(logs, (std::vector<ui::Log>{line, line, line}));
+
+    // The third mirror continued the cut transfer of the first one.
+    auto m3 = t.server.requests("/m3/data/" + blob.rel());
+    ASSERT_EQ(m3.size(), 1u);
+    EXPECT_EQ(m3[0].header("Range"), "bytes=100000-");
+    // Failed mirrors' bytes were taken back; the earlier chunk stays counted.
+    EXPECT_EQ(t.context->attempt_bytes.load(), earlier.frame.size() + blob.frame.size());
+    EXPECT_EQ(t.progress->downloaded(), earlier.frame.size() + blob.frame.size());
+}
+
+TEST(ChunkedDownload, LastMirrorFailureEndsTheCall) {
+    Chunked t;
+    const Blob blob(sample_content(1000));
+    t.context->blob_base_urls = {t.server.url("/m1")};
+    auto result = t.run({blob.chunk(t.server.url("/origin/" + blob.rel()))});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), "HTTP 404 при загрузке файла");
+    EXPECT_EQ(events_of<ui::Log>(drain(t.ui)).size(), 1u);
+    EXPECT_FALSE(fs::exists(t.stored(blob)));
+}
+
+TEST(ChunkedDownload, RefusesAHashThatIsNotAName) {
+    Chunked t;
+    const std::string evil = "../../../../../../../../tmp/owned";
+    t.context->blob_base_urls = {t.server.url("/data")};
+    auto result = t.run({CasChunk{evil, t.server.url("/blob.zst"), 10}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), "Некорректный хеш чанка «" + evil + "»: ожидалось 64 шестнадцатеричных символа");
+    EXPECT_EQ(t.server.request_count("/blob.zst"), 0u);
+    EXPECT_FALSE(fs::exists(t.local)) << "no store path is touched";
+}
+
+TEST(ChunkedDownload, CorruptStoredBlobIsDeletedAndFetchedAfresh) {
+    Chunked t;
+    const Blob blob(sample_content(90'000, 5));
+    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    // Valid zstd of other bytes under this blob's name.
+    write_file(t.stored(blob), zstd_frame(sample_content(90'000, 6)));
+
+    auto first = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба (получено "))
+        << first.error().chain();
+    EXPECT_FALSE(fs::exists(t.stored(blob))) << "the bad blob must not fail every later attempt";
+    EXPECT_FALSE(fs::exists(t.blob_tmp));
+    EXPECT_FALSE(fs::exists(chunk_piece_path(t.blob_tmp, 0)));
+    EXPECT_EQ(t.server.request_count("/data/" + blob.rel()), 0u);
+
+    auto second = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
+    ASSERT_TRUE(second) << second.error().chain();
+    EXPECT_EQ(read_file(t.out), blob.content);
+    EXPECT_EQ(t.server.request_count("/data/" + blob.rel()), 1u);
+    EXPECT_EQ(read_file(t.stored(blob)), blob.frame);
+}
+
+TEST(ChunkedDownload, StoredBlobThatIsNotZstdIsReplaced) {
+    // A short non-zstd file must not become the start of a resumed transfer.
+    for (const std::string& garbage : {std::string(), std::string("<html>stale</html>")}) {
+        Chunked t;
+        const Blob blob(sample_content(60'000, 8));
+        t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+        write_file(t.stored(blob), garbage);
+        auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
+        ASSERT_TRUE(result) << result.error().chain();
+        EXPECT_EQ(read_file(t.out), blob.content);
+        EXPECT_FALSE(t.server.requests("/data/" + blob.rel())[0].header("Range"));
+        EXPECT_EQ(read_file(t.stored(blob)), blob.frame);
+    }
+}
+
+TEST(ChunkedDownload, DownloadedBlobWithWrongContentIsNotStored) {
+    Chunked t;
+    const Blob blob(sample_content(40'000, 9));
+    const std::string other = zstd_frame(sample_content(40'000, 10));
+    t.server.serve("/data/" + blob.rel(), reply_with(other));
+    auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), other.size()}});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба")) << result.error().chain();
+    EXPECT_FALSE(fs::exists(t.stored(blob)));
+    EXPECT_FALSE(fs::exists(t.blob_tmp));
+}
+
+TEST(ChunkedDownload, ChunkWithoutSizeExpectsOneByte) {
+    Chunked t;
+    const Blob blob(sample_content(5000));
+    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), std::nullopt}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(),
+              "Загружено " + std::to_string(blob.frame.size()) + " байт, ожидалось 1 (файл повреждён, повтор…)");
+}
+
+TEST(ChunkedDownload, CancelBeforeAChunkStopsWithoutTraffic) {
+    Chunked t;
+    const Blob blob(sample_content(5000));
+    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    t.context->cancel.set();
+    auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), "Операция отменена");
+    EXPECT_EQ(t.server.request_count("/data/" + blob.rel()), 0u);
+    EXPECT_EQ(fs::file_size(t.out), 0u);
+}
+
+TEST(ChunkedDownload, OutputThatCannotBeCreated) {
+    Chunked t;
+    const fs::path out = t.tmp.path() / "no_folder" / "f.download";
+    auto result = download_file_chunked({}, out, t.blob_tmp, t.client, *t.context);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().chain(), "Не удалось создать " + out.string() + ": No such file or directory (os error 2)");
+}
+
+TEST(ChunkedDownload, RunsInsideARuntimeJob) {
+    Chunked t;
+    const Blob a(sample_content(80'000, 11));
+    const Blob b(sample_content(80'000, 12));
+    t.server.serve("/data/" + a.rel(), reply_with(a.frame));
+    t.server.serve("/data/" + b.rel(), reply_with(b.frame));
+    const std::vector<CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
+                                       b.chunk(t.server.url("/data/" + b.rel()))};
+    rt::Runtime runtime(8);
+    auto result = runtime.spawn([&] { return t.run(chunks); }).join();
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error().chain();
+    EXPECT_EQ(read_file(t.out), a.content + b.content);
+    t.expect_clean_folder();
+}
+
+}  // namespace
+}  // namespace vesnor::patcher

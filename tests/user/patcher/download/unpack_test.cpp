@@ -1,0 +1,155 @@
+#include "user/patcher/download/unpack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/scoped_env.hpp"
+#include "user/patcher/download/download_test_support.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using namespace testing::download;
+
+const std::string kHtmlPage = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>\n";
+
+TEST(ZstdDetect, ByTheFirstFourBytesOnly) {
+    TempDir tmp;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool zstd;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"three", std::string("\x28\xB5\x2F", 3), false},
+        {"magic_only", std::string("\x28\xB5\x2F\xFD", 4), true},
+        {"html", kHtmlPage, false},
+        {"frame", zstd_frame("hello"), true},
+        {"magic_reversed", std::string("\xFD\x2F\xB5\x28rest", 8), false},
+    };
+    for (const Case& c : cases) {
+        fs::path file = tmp.path() / c.name;
+        write_file(file, c.bytes);
+        EXPECT_EQ(is_zstd_file(file), c.zstd) << c.name;
+        EXPECT_EQ(is_zstd_file_async(file), c.zstd) << c.name;
+    }
+    EXPECT_FALSE(is_zstd_file(tmp.path() / "missing"));
+    EXPECT_FALSE(is_zstd_file(tmp.path()));  // a folder is not readable as a file
+}
+
+TEST(ZstdUnpack, StreamsAFrameLargerThanEveryBuffer) {
+    TempDir tmp;
+    const std::string content = sample_content(3 * 1024 * 1024 + 17);
+    write_file(tmp.path() / "a.zst", zstd_frame(content));
+    ASSERT_TRUE(unpack_zstd_file(tmp.path() / "a.zst", tmp.path() / "a"));
+    EXPECT_EQ(read_file(tmp.path() / "a"), content);
+}
+
+TEST(ZstdUnpack, ConcatenatedFramesGiveTheConcatenatedContent) {
+    TempDir tmp;
+    const std::string first = sample_content(300'000, 1);
+    const std::string second = sample_content(5, 2);
+    const std::string third = sample_content(200'000, 3);
+    write_file(tmp.path() / "c.zst", zstd_frame(first) + zstd_frame("") + zstd_frame(second) + zstd_frame(third, 19));
+    write_file(tmp.path() / "c", "old content that must go away entirely, it is longer than nothing");
+    ASSERT_TRUE(unpack_zstd_file(tmp.path() / "c.zst", tmp.path() / "c"));
+    EXPECT_EQ(read_file(tmp.path() / "c"), first + second + third);
+}
+
+TEST(ZstdUnpack, NotZstdStatesTheLength) {
+    TempDir tmp;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "файл не является zstd (0 байт, загрузите заново)"},
+        {"abc", "файл не является zstd (3 байт, загрузите заново)"},
+        {kHtmlPage, "файл не является zstd (" + std::to_string(kHtmlPage.size()) + " байт, загрузите заново)"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        write_file(tmp.path() / "x.zst", bytes);
+        Status result = unpack_zstd_file(tmp.path() / "x.zst", tmp.path() / "x");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().chain(), text);
+        EXPECT_FALSE(fs::exists(tmp.path() / "x")) << "the target is not created for a file that is not zstd";
+    }
+}
+
+TEST(ZstdUnpack, BrokenInputFailsAndLeavesThePartialTarget) {
+    TempDir tmp;
+    const std::string content = sample_content(600'000);
+    const std::string frame = zstd_frame(content);
+
+    std::string corrupt = frame;
+    for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+    std::string bad_checksum = frame;
+    bad_checksum.back() = static_cast<char>(~bad_checksum.back());
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"cut", frame.substr(0, frame.size() / 2)},
+        {"magic_only", frame.substr(0, 4)},
+        {"corrupt", corrupt},
+        {"checksum", bad_checksum},
+        {"trailing_garbage", frame + kHtmlPage},
+        {"second_frame_cut", frame + frame.substr(0, 100)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        fs::path src = tmp.path() / (std::string(name) + ".zst");
+        fs::path dst = tmp.path() / name;
+        write_file(src, bytes);
+        Status result = unpack_zstd_file(src, dst);
+        ASSERT_FALSE(result) << name;
+        EXPECT_TRUE(result.error().chain().starts_with("Ошибка распаковки Zstd: ")) << name << ": " << result.error().chain();
+        EXPECT_GT(result.error().chain().size(), std::string("Ошибка распаковки Zstd: ").size()) << name;
+        EXPECT_TRUE(fs::exists(dst)) << name << ": the partial target stays for the caller";
+    }
+}
+
+TEST(ZstdUnpack, OpenAndCreateFailuresNameThePath) {
+    TempDir tmp;
+    write_file(tmp.path() / "a.zst", zstd_frame("payload"));
+
+    fs::path missing_src = tmp.path() / "none.zst";
+    Status open = unpack_zstd_file(missing_src, tmp.path() / "out");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().chain(), "Ошибка открытия " + missing_src.string() + ": No such file or directory (os error 2)");
+
+    fs::path dst = tmp.path() / "no_such_folder" / "a";
+    Status create = unpack_zstd_file(tmp.path() / "a.zst", dst);
+    ASSERT_FALSE(create);
+    EXPECT_EQ(create.error().chain(), "Ошибка создания " + dst.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(create.error().chain(), format_create_error(dst, "No such file or directory (os error 2)"));
+}
+
+TEST(ZstdRemove, RemovesEachAndIgnoresFailures) {
+    TempDir tmp;
+    write_file(tmp.path() / "a", "1");
+    write_file(tmp.path() / "b", "2");
+    remove_file_async({tmp.path() / "a", tmp.path() / "missing", tmp.path() / "b"});
+    EXPECT_FALSE(fs::exists(tmp.path() / "a"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "b"));
+}
+
+TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
+    TempDir tmp;
+    const std::string content = sample_content(100'000);
+    write_file(tmp.path() / "a.zst", zstd_frame(content));
+    write_file(tmp.path() / "gone", "x");
+    rt::Runtime runtime(8);
+    auto task = runtime.spawn([&] {
+        bool zstd = is_zstd_file_async(tmp.path() / "a.zst");
+        auto unpacked = run_blocking([&] { return unpack_zstd_file(tmp.path() / "a.zst", tmp.path() / "a"); });
+        remove_file_async({tmp.path() / "gone"});
+        return zstd && unpacked.ok() && unpacked->ok();
+    });
+    auto result = task.join();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(read_file(tmp.path() / "a"), content);
+    EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
+}
+
+}  // namespace
+}  // namespace vesnor::patcher
