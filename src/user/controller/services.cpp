@@ -2,6 +2,7 @@
 
 #include "user/cache_clear.hpp"
 #include "user/game_launch.hpp"
+#include "user/patcher/prepare_client.hpp"
 
 namespace vesnor {
 
@@ -31,6 +32,12 @@ std::vector<std::string> ControllerServices::missing() const {
 
 ControllerServices default_controller_services() {
     ControllerServices services;
+    services.prepare_client_job = [](std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                                     std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                                     std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) {
+        patcher::prepare_client_job(std::move(context), std::move(config), std::move(ui_events),
+                                    std::move(update_mirrors), std::move(verified), full_scan, launch);
+    };
     services.clear_launcher_cache = [] { return clear_launcher_cache(); };
     services.launch_game_client = launch_game_client;
     return services;

@@ -1,0 +1,255 @@
+#include "user/patcher/prepare_client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "user/game_launch.hpp"
+#include "user/patcher/cleanup.hpp"
+#include "user/patcher/download_queue.hpp"
+#include "user/patcher/manifest_fetch.hpp"
+#include "user/patcher/verify.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+using manifest_v2::Manifest;
+
+// Words of the manifest retrieval and the download engine, matched after Unicode lower-casing.
+constexpr std::array kManifestWords = {"загрузки манифеста", "чтения манифеста",  "парсинга манифеста",
+                                       "манифест не найден", "manifest.sig",       "при загрузке файла"};
+// Words of the HTTP client's failures, matched after ASCII lower-casing.
+constexpr std::array kNetworkWords = {"http 404",        "status 404",      "error sending request", "connection refused",
+                                      "failed to connect", "connection reset", "connection timed out", "timed out",
+                                      "timeout",          "dns error",       "error resolving",      "tls handshake",
+                                      "certificate",      "unexpected eof",  "broken pipe"};
+
+template <class Words>
+bool contains_any(const std::string& text, const Words& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const char* word) { return text.find(word) != std::string::npos; });
+}
+
+std::string join_ids(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids) {
+        if (!out.empty()) out += ", ";
+        out += id;
+    }
+    return out;
+}
+
+mods::ModsServices with_stand_ins(mods::ModsServices given) {
+    const mods::ModsServices stub = mods::stub_mods_services();
+    if (!given.fetch_mods_catalog) given.fetch_mods_catalog = stub.fetch_mods_catalog;
+    if (!given.load_mods_state) given.load_mods_state = stub.load_mods_state;
+    if (!given.fetch_mod_manifest) given.fetch_mod_manifest = stub.fetch_mod_manifest;
+    if (!given.run_mod_transaction) given.run_mod_transaction = stub.run_mod_transaction;
+    if (!given.disable_mods) given.disable_mods = stub.disable_mods;
+    if (!given.build_mods_view) given.build_mods_view = stub.build_mods_view;
+    if (!given.build_mod_overlay) given.build_mod_overlay = stub.build_mod_overlay;
+    return given;
+}
+
+class PrepareClient {
+public:
+    PrepareClient(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                  std::shared_ptr<const UpdateMirrorList> update_mirrors, std::shared_ptr<VerifiedEditions> verified,
+                  bool full_scan, bool launch, const PrepareClientSeams& seams)
+        : context_(std::move(context)),
+          ctx_(*context_),
+          config_(std::move(config)),
+          ui_events_(std::move(ui_events)),
+          update_mirrors_(std::move(update_mirrors)),
+          verified_(std::move(verified)),
+          full_scan_(full_scan),
+          launch_(launch),
+          clock_(seams.clock ? *seams.clock : rt::real_clock()),
+          mods_(with_stand_ins(seams.mods)) {}
+
+    void run() {
+        if (resolve_active_game_dir(ctx_).empty()) {
+            send_missing_folder_error();
+            send(ui::Busy{false});
+            return;
+        }
+        cleanup_old_temp_files(ctx_);
+
+        if (Status done = bring_in_line(); !done) return report_failure(done.error().chain());
+
+        verified_->set(edition(), true);
+        if (launch_ || config_.game.auto_start_game) {
+            const fs::path folder = resolve_active_game_dir(ctx_);
+            // The folder may have been cleared in the settings meanwhile; an empty one
+            // would start whatever the executable path names in our own working folder.
+            if (folder.empty()) return send_missing_folder_error();
+            launch_game_client(config_.game.game_exe, folder, ui_events_, std::nullopt);
+        }
+    }
+
+private:
+    void send(UiEvent event) const { send_ui_event(ui_events_, std::move(event)); }
+    void log(std::string text) const { send(ui::Log{std::move(text)}); }
+
+    ClientKind edition() const {
+        return ctx_.settings->read([](const LauncherSettings& s) { return s.active_client; });
+    }
+    std::string source_text() const { return ctx_.job_update_source->get(); }
+
+    void send_missing_folder_error() const {
+        send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.", edition_display_name(edition()))});
+    }
+
+    // Manifest, mods, check, download and prune; the failure text of a required step.
+    Status bring_in_line() {
+        auto fetched = fetch_client_manifest(ctx_, clock_);
+        if (!fetched) return fetched.error();
+        Manifest manifest = std::move(*fetched);
+
+        const ClientKind kind = edition();
+        const std::vector<std::string> outdated = sync_mods(kind, manifest, source_text());
+        if (!outdated.empty()) {
+            log(fmt::format("Устаревшие моды временно без overlay (файлы вернутся к оригиналу): {}", join_ids(outdated)));
+        }
+
+        auto overlaid = mods_.build_mod_overlay(kind, manifest, source_text(), outdated);
+        if (!overlaid) return Error(fmt::format("Ошибка состояния модов: {}", overlaid.error().chain()));
+        if (!overlaid->empty()) log(fmt::format("Активен mod overlay: {} файлов", overlaid->size()));
+
+        if (manifest.mandatory_update) log("__qxi18n:launcherMandatoryUpdate");
+
+        auto pending = full_check(ctx_, manifest, full_scan_);
+        if (!pending) return pending.error();
+        if (pending->empty()) {
+            send(ui::Status{"__qxi18n:launcherClientUpToDate"});
+            send(ui::Progress{100.0f, 100.0f});
+            send(ui::PatchComplete{});
+        } else if (Status downloaded = run_download_queue(*pending, ctx_, manifest); !downloaded) {
+            return downloaded;
+        }
+
+        if (manifest.prune_extra_client_files) prune(manifest);
+        return {};
+    }
+
+    // Brings the installed mods up to the catalog; the ids of the mods whose
+    // update failed, which the overlay leaves out.
+    std::vector<std::string> sync_mods(ClientKind kind, const Manifest& manifest, const std::string& source_base) {
+        std::vector<std::string> outdated;
+        auto catalog = mods_.fetch_mods_catalog(source_base, config_, kind);
+        if (!catalog) {
+            log(fmt::format("Каталог модов недоступен, используется проверенный snapshot: {}", catalog.error().chain()));
+            return outdated;
+        }
+        const LauncherSettings settings = ctx_.settings->snapshot();
+        const std::string mod_source = source_text();
+
+        const ModsState state = mods_.load_mods_state(settings.active_client);
+        std::vector<std::string> to_update;
+        for (const InstalledMod& installed : state.active) {
+            auto entry = std::find_if(catalog->mods.begin(), catalog->mods.end(),
+                                      [&](const mods::ModCatalogEntry& e) { return e.id == installed.id; });
+            if (entry != catalog->mods.end() && entry->revision != installed.revision) to_update.push_back(installed.id);
+        }
+
+        for (const std::string& id : to_update) {
+            log(fmt::format("Обновление мода {}...", id));
+            auto fetched = mods_.fetch_mod_manifest(mod_source, id, config_, kind);
+            Status updated = fetched ? mods_.run_mod_transaction(*fetched, mod_source, settings, id, manifest, ui_events_)
+                                     : Status(fetched.error());
+            if (!updated) {
+                log(fmt::format("Автообновление мода {} пропущено: {}", id, updated.error().chain()));
+                outdated.push_back(id);
+            }
+        }
+
+        auto disabled = mods_.disable_mods(kind, catalog->mods, manifest.files, resolve_active_game_dir(ctx_));
+        if (!disabled) {
+            log(fmt::format("Не удалось синхронизировать моды: {}", disabled.error().chain()));
+        } else if (!disabled->empty()) {
+            log(fmt::format("Отключены удалённые или несовместимые моды: {}", join_ids(*disabled)));
+        }
+
+        send(ui::ModsSnapshot{mods_.build_mods_view(kind)});
+        return outdated;
+    }
+
+    // Deletes the files the release does not list; its outcome only goes to the journal.
+    void prune(const Manifest& manifest) {
+        const fs::path folder = resolve_active_game_dir(ctx_);
+        auto work = [folder, copy = manifest] { return prune_extra_files(folder, copy); };
+        Result<Result<PruneResult>> joined = Error("");
+        if (rt::Runtime* runtime = rt::Runtime::current()) {
+            joined = runtime->spawn_blocking(std::move(work)).join();
+        } else {
+            joined = work();
+        }
+        Result<PruneResult> pruned = joined ? std::move(*joined) : Result<PruneResult>(joined.error());
+        if (!pruned) {
+            log(fmt::format("Не удалось очистить лишние файлы клиента: {}", pruned.error().chain()));
+            return;
+        }
+        if (pruned->removed > 0) log(fmt::format("Удалены лишние файлы клиента: {}", pruned->removed));
+        for (const std::string& failure : pruned->failures) {
+            log(fmt::format("Не удалось удалить лишний файл: {}", failure));
+        }
+    }
+
+    void report_failure(const std::string& text) const {
+        switch (classify_failure(text, update_mirrors_->size())) {
+            case FailureKind::Cancelled:
+                send(ui::Cancelled{});
+                break;
+            case FailureKind::Mirror:
+                send(ui::MirrorError{text, *update_mirrors_});
+                break;
+            case FailureKind::Error:
+                send(ui::Error{text});
+                break;
+        }
+    }
+
+    std::shared_ptr<ControllerContext> context_;
+    const ControllerContext& ctx_;
+    const Config config_;
+    const UiEventSender ui_events_;
+    const std::shared_ptr<const UpdateMirrorList> update_mirrors_;
+    const std::shared_ptr<VerifiedEditions> verified_;
+    const bool full_scan_;
+    const bool launch_;
+    rt::Clock& clock_;
+    const mods::ModsServices mods_;
+};
+
+}  // namespace
+
+bool is_mirror_failure(std::string_view text) {
+    return contains_any(text::to_lower(text), kManifestWords) || contains_any(text::to_lower_ascii(text), kNetworkWords);
+}
+
+FailureKind classify_failure(std::string_view text, std::size_t mirror_count) {
+    if (text.find("отменена") != std::string_view::npos) return FailureKind::Cancelled;
+    if (mirror_count > 1 && is_mirror_failure(text)) return FailureKind::Mirror;
+    return FailureKind::Error;
+}
+
+void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                        std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                        std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch,
+                        const PrepareClientSeams& seams) {
+    PrepareClient(std::move(context), std::move(config), std::move(ui_events), std::move(update_mirrors),
+                  std::move(verified), full_scan, launch, seams)
+        .run();
+}
+
+}  // namespace vesnor::patcher

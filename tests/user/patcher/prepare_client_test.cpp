@@ -1,0 +1,725 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "core/http.hpp"
+#include "core/runtime.hpp"
+#include "platform/scoped_env.hpp"
+#include "support/http_server.hpp"
+#include "support/release_builder.hpp"
+#include "user/controller/controller_harness.hpp"
+#include "user/game_launch.hpp"
+#include "user/i18n_launcher.hpp"
+#include "user/patcher/download_queue.hpp"
+#include "user/patcher/prepare_client.hpp"
+#include "user/patcher/verify.hpp"
+#include "user/utils.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using controller_test::ControllerHarness;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testsupport::BuiltRelease;
+using testsupport::Ed25519TestKey;
+using testsupport::HttpReply;
+using testsupport::HttpTestServer;
+using testsupport::ReleaseFile;
+using testsupport::ReleasePlace;
+using testsupport::ReleaseSpec;
+using Lines = std::vector<std::string>;
+
+constexpr const char* kInvalidSignature = "Подпись манифеста НЕДЕЙСТВИТЕЛЬНА. Возможно, файлы были изменены.";
+
+const std::vector<ReleaseFile>& sample_files() {
+    static const std::vector<ReleaseFile> files = {{"system/engine.dll", std::string(70000, 'e') + "end"},
+                                                   {"data/readme.txt", "hello"}};
+    return files;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "{path} {BLAKE3}" per file, by path.
+Lines files_in(const std::vector<ReleaseFile>& files) {
+    Lines out;
+    for (const auto& f : files) out.push_back(f.path + " " + hash::blake3_hex(f.content));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+Lines files_in(const fs::path& folder) { return files_in(testsupport::read_release_files(folder)); }
+
+// One line per event, with the fields a reader of the journal would check.
+std::string show(const UiEvent& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ui::Status>) return "Status: " + e.text;
+            if constexpr (std::is_same_v<T, ui::Log>) return "Log: " + e.text;
+            if constexpr (std::is_same_v<T, ui::Error>) return "Error: " + e.text;
+            if constexpr (std::is_same_v<T, ui::Progress>) {
+                return fmt::format("Progress {}/{}", e.file_percent, e.total_percent);
+            }
+            if constexpr (std::is_same_v<T, ui::DownloadStats>) return "DownloadStats " + e.file_label + e.stats_text;
+            if constexpr (std::is_same_v<T, ui::FileStarted>) return "FileStarted " + e.path + " @" + e.server;
+            if constexpr (std::is_same_v<T, ui::FileFinished>) return "FileFinished " + e.path;
+            if constexpr (std::is_same_v<T, ui::FilesCount>) return fmt::format("FilesCount {}/{}", e.done, e.total);
+            if constexpr (std::is_same_v<T, ui::PatchComplete>) return "PatchComplete";
+            if constexpr (std::is_same_v<T, ui::Cancelled>) return "Cancelled";
+            if constexpr (std::is_same_v<T, ui::Busy>) return fmt::format("Busy {}", e.running);
+            if constexpr (std::is_same_v<T, ui::GameLaunched>) return "GameLaunched";
+            if constexpr (std::is_same_v<T, ui::ModsSnapshot>) return "ModsSnapshot";
+            if constexpr (std::is_same_v<T, ui::MirrorError>) {
+                std::string choices;
+                for (const auto& c : e.choices) choices += " [" + c.name + " " + c.url + "]";
+                return "MirrorError: " + e.message + choices;
+            }
+            return fmt::format("event #{}", UiEvent(e).index());
+        },
+        event);
+}
+
+Lines show_all(const std::vector<UiEvent>& events) {
+    Lines out;
+    for (const auto& e : events) out.push_back(show(e));
+    return out;
+}
+
+// Counts finished runs of the job, so a test knows every event of a run is in the channel.
+struct JobEnds {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+        cv.notify_all();
+    }
+    bool wait_for(int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, controller_test::kPatience, [&] { return count >= n; });
+    }
+};
+
+// The controller with the real prepare-client job, a release served by the
+// fixture server, and a client folder of its own.
+class PrepareClientTest : public ::testing::Test {
+protected:
+    PrepareClientTest() {
+        env_.set("LOCALAPPDATA", (local_.path() / "local").string());
+        harness_.config.server.manifest_public_key = key_.public_key_hex();
+        harness_.start_source = server_.base_url();
+        harness_.mirror_entries = {{"Local", server_.base_url()}, {"Beta", "https://b.example"}};
+        harness_.mirror_urls = {server_.base_url(), "https://b.example"};
+        LauncherSettings settings = harness_.settings();
+        settings.language = "en";
+        harness_.set_settings(settings);
+        use_real_job();
+    }
+
+    // The real job; its manifest waits run in virtual time.
+    void use_real_job(mods::ModsServices mods = {}) {
+        harness_.services.prepare_client_job = [ends = ends_, clock = &clock_, mods](
+                                                   std::shared_ptr<ControllerContext> context, Config config,
+                                                   UiEventSender ui_events,
+                                                   std::shared_ptr<const UpdateMirrorList> mirrors,
+                                                   std::shared_ptr<VerifiedEditions> verified, bool full_scan,
+                                                   bool launch) {
+            prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
+                               std::move(verified), full_scan, launch, PrepareClientSeams{clock, mods});
+            ends->add();
+        };
+    }
+
+    ReleaseSpec spec() const {
+        ReleaseSpec s;
+        s.base_url = server_.base_url();
+        s.files = sample_files();
+        return s;
+    }
+
+    BuiltRelease publish(const ReleaseSpec& s) {
+        BuiltRelease built = testsupport::write_release(local_.path() / "cdn", s, key_);
+        testsupport::serve_folder(server_, built.root);
+        return built;
+    }
+
+    // The client folder holding the release's files as published.
+    void install_client() {
+        for (const auto& file : sample_files()) testsupport::write_file(game_dir() / file.path, file.content);
+    }
+
+    // Sends the command and returns the events up to the end of the job run it starts.
+    Lines run(ControllerCommand command) {
+        const int before = ends_->count;
+        harness_.send(std::move(command));
+        EXPECT_TRUE(ends_->wait_for(before + 1)) << "the job did not end";
+        harness_.drain();
+        return show_all(harness_.take_events());
+    }
+
+    // The events a command answers with at once, without a job.
+    Lines answer(ControllerCommand command) {
+        harness_.send(std::move(command));
+        harness_.fence();
+        return show_all(harness_.take_events());
+    }
+
+    fs::path game_dir() const { return harness_.game_dir; }
+
+    // The fake game as the client's "system/qx.exe"; the job starts it itself.
+    fs::path install_fake_game() const {
+        const fs::path exe = game_dir() / "system/qx.exe";
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(VESNOR_TESTPROG_fake_game, exe);
+        fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+        return exe;
+    }
+    // What the fake game recorded once it ran: {"cwd", "args"}; null when it never ran.
+    static nlohmann::json game_record(const fs::path& exe) {
+        const fs::path record = exe.parent_path() / "fake_game_record.json";
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        if (!fs::exists(record)) return nullptr;
+        return nlohmann::json::parse(read_file(record));
+    }
+
+    // Starts the controller on a source where nothing listens; an empty mirror
+    // address stands for that source.
+    std::string dead_source(std::vector<UpdateMirrorEntry> mirrors) {
+        const std::string dead = fmt::format("http://127.0.0.1:{}", HttpTestServer::unused_port());
+        for (auto& m : mirrors) {
+            if (m.url.empty()) m.url = dead;
+        }
+        harness_.start_source = dead;
+        harness_.mirror_entries = std::move(mirrors);
+        harness_.start();
+        return dead;
+    }
+    static std::string unreachable_text(const std::string& source) {
+        return fmt::format("сеть недоступна: error sending request for url ({}/game/interlude/current.json)", source);
+    }
+
+    static std::string checking(const std::string& path) { return fmt::format("Status: Checking from Local: {}...", path); }
+    static Lines checked_two() {
+        return {checking("system/engine.dll"), "Progress 50/0", checking("data/readme.txt"), "Progress 100/0"};
+    }
+    static Lines prelude() { return {"Busy true", "Progress 0/0", "DownloadStats "}; }
+    static Lines release_logs() {
+        return {"Log: Подпись указателя current.json проверена", "Log: Манифест v3 (file-level CAS): v1.0.0 (2 файлов)"};
+    }
+    static Lines concat(std::initializer_list<Lines> parts) {
+        Lines out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+
+    ScopedEnv env_;
+    TempDir local_;
+    HttpTestServer server_;
+    Ed25519TestKey key_ = Ed25519TestKey::generate();
+    rt::ManualClock clock_;
+    std::shared_ptr<JobEnds> ends_ = std::make_shared<JobEnds>();
+    ControllerHarness harness_;
+};
+
+TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
+    publish(spec());
+    install_client();
+    const fs::path exe = install_fake_game();
+    harness_.start();
+
+    EXPECT_EQ(run(command::Play{}),
+              concat({prelude(), release_logs(), {"ModsSnapshot"}, checked_two(),
+                      {"Status: Все файлы актуальны", "Status: __qxi18n:launcherClientUpToDate", "Progress 100/100",
+                       "PatchComplete", "GameLaunched"}}));
+    const nlohmann::json started = game_record(exe);
+    ASSERT_FALSE(started.is_null());
+    EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(game_dir()));
+    EXPECT_EQ(started["args"], nlohmann::json::array());  // no autologin
+
+    // Verified: the next Play starts the game through the controller, without another run.
+    EXPECT_EQ(answer(command::Play{}),
+              (Lines{"Log: " + translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
+    EXPECT_EQ(ends_->count, 1);
+    ASSERT_EQ(harness_.recorder->launches.size(), 1u);
+    EXPECT_EQ(harness_.recorder->launches[0].folder, game_dir());
+}
+
+TEST_F(PrepareClientTest, ModsViewOfTheStandInHasNoCatalogEntriesAndNoMods) {
+    publish(spec());
+    install_client();
+    harness_.start();
+    harness_.send(command::CheckFiles{false});
+    ASSERT_TRUE(ends_->wait_for(1));
+    harness_.drain();
+    std::optional<json::Value> view;
+    for (const auto& e : harness_.take_events()) {
+        if (const auto* snapshot = std::get_if<ui::ModsSnapshot>(&e)) view = snapshot->view;
+    }
+    ASSERT_TRUE(view);
+    EXPECT_EQ((*view)["catalog"]["client"], "interlude");
+    EXPECT_EQ((*view)["catalog"]["mods"], json::Value::array());
+    EXPECT_EQ((*view)["install_blockers"], json::Value::object());
+    EXPECT_EQ((*view)["state"]["active"], json::Value::array());
+    EXPECT_EQ((*view)["state"]["client"], "interlude");
+}
+
+TEST_F(PrepareClientTest, MissingAndChangedFilesAreDownloadedAndExtraFilesPruned) {
+    ReleaseSpec s = spec();
+    s.prune_extra_client_files = true;
+    const BuiltRelease built = publish(s);
+    testsupport::write_file(game_dir() / "data/readme.txt", "stale");
+    testsupport::write_file(game_dir() / "old/leftover.bin", "x");
+    testsupport::write_file(game_dir() / "system/engine.dll.download", "half");
+    harness_.start();
+
+    const std::uint64_t bytes =
+        manifest_v2::download_size(built.expected_manifest.files[0]) +
+        manifest_v2::download_size(built.expected_manifest.files[1]);
+    const std::string size = format_byte_size(bytes);
+    const Lines events = run(command::CheckFiles{false});
+    const Lines head = concat({{"Busy true", "Log: Удалены старые временные файлы: 1", "Progress 0/0", "DownloadStats "},
+                               release_logs(),
+                               {"ModsSnapshot"},
+                               checked_two(),
+                               {"Status: " + fmt::format("Требуется обновление: 2 файлов ({})", size),
+                                "Log: " + fmt::format("К загрузке: 2 файлов, {}", size)}});
+    // Between them the download engine reports its own progress.
+    const Lines tail = {"Progress 100/100", "PatchComplete", "Log: Удалены лишние файлы клиента: 1"};
+    ASSERT_GE(events.size(), head.size() + tail.size()) << ::testing::PrintToString(events);
+    EXPECT_EQ(Lines(events.begin(), events.begin() + static_cast<long>(head.size())), head);
+    EXPECT_EQ(Lines(events.end() - static_cast<long>(tail.size()), events.end()), tail);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "PatchComplete"), 1);
+
+    EXPECT_EQ(files_in(game_dir()), files_in(sample_files()));
+    EXPECT_FALSE(fs::exists(game_dir() / "old"));
+
+    // The run marked the edition verified.
+    EXPECT_EQ(answer(command::Play{}),
+              (Lines{"Log: " + translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
+}
+
+TEST_F(PrepareClientTest, CheckWithAutoStartStartsTheGame) {
+    harness_.config.game.auto_start_game = true;
+    publish(spec());
+    install_client();
+    const fs::path exe = install_fake_game();
+    harness_.start();
+
+    const Lines events = run(command::CheckFiles{true});
+    EXPECT_EQ(Lines(events.end() - 2, events.end()), (Lines{"PatchComplete", "GameLaunched"}));
+    EXPECT_FALSE(game_record(exe).is_null());
+}
+
+TEST_F(PrepareClientTest, FailedLaunchKeepsTheEditionVerified) {
+    publish(spec());
+    install_client();
+    harness_.start();
+
+    const Lines events = run(command::Play{});  // no game executable in the folder
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().starts_with("Error: Файл игры не найден: ")) << events.back();
+    EXPECT_EQ(answer(command::Play{}),
+              (Lines{"Log: " + translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
+}
+
+TEST_F(PrepareClientTest, UnreachableServerOffersTheMirrorList) {
+    const std::string dead = dead_source({{"Dead", ""}, {"Beta", "https://b.example"}});
+    const Lines events = run(command::Play{});
+    ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+    EXPECT_EQ(Lines(events.begin(), events.begin() + 3), prelude());
+    EXPECT_TRUE(events[3].starts_with("MirrorError: " + unreachable_text(dead))) << events[3];
+    EXPECT_TRUE(events[3].ends_with(" [Dead " + dead + "] [Beta https://b.example]")) << events[3];
+    EXPECT_EQ(clock_.sleeps().size(), 4u);  // the pointer was tried five times, in virtual time
+}
+
+TEST_F(PrepareClientTest, UnreachableServerWithoutAnotherMirrorIsAnError) {
+    const std::string dead = dead_source({{"Dead", ""}});
+    const Lines events = run(command::Play{});
+    ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
+    EXPECT_TRUE(events[3].starts_with("Error: " + unreachable_text(dead))) << events[3];
+}
+
+TEST_F(PrepareClientTest, BrokenReleaseEndsWithItsErrorAndNothingChanges) {
+    struct Case {
+        const char* name;
+        void (*apply)(ReleaseSpec&);
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"bad signature", [](ReleaseSpec& s) { s.bad_pointer_signature = true; }, kInvalidSignature},
+        {"wrong schema", [](ReleaseSpec& s) { s.pointer_schema = 3; },
+         "несовместимая схема указателя: 3 (ожидалось 2)"},
+    };
+    harness_.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir game;
+        ReleaseSpec s = spec();
+        c.apply(s);
+        publish(s);
+        LauncherSettings settings = harness_.settings();
+        settings.interlude_game_path = game.path().string();
+        harness_.set_settings(settings);
+
+        EXPECT_EQ(run(command::Play{}), concat({prelude(), {"Error: " + c.error}}));
+        EXPECT_TRUE(fs::is_empty(game.path()));
+    }
+    // Not verified: Play runs the job again.
+    EXPECT_EQ(run(command::Play{}).front(), "Busy true");
+}
+
+TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
+    const BuiltRelease built = publish(spec());
+    const std::string blob = "/" + built.blob_paths[0];
+    HttpReply stalled{200, read_file(built.root / built.blob_paths[0])};
+    stalled.stall_after = 10;
+    server_.serve(blob, stalled);
+    harness_.start();
+
+    harness_.send(command::Play{});
+    const auto deadline = std::chrono::steady_clock::now() + controller_test::kPatience;
+    while (server_.request_count(blob) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(server_.request_count(blob), 1u);
+    harness_.send(command::Cancel{});
+    ASSERT_TRUE(ends_->wait_for(1));
+    harness_.drain();
+    const Lines events = show_all(harness_.take_events());
+
+    // The download engine reports the cancellation, then the job does.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "Cancelled");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Cancelled"), 2) << ::testing::PrintToString(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Status: Отмена обновления..."), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "PatchComplete"), 0);
+    EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
+    EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll.download"));
+}
+
+TEST_F(PrepareClientTest, CancelWhileIdleDoesNotStopTheNextRun) {
+    publish(spec());
+    install_client();
+    harness_.start();
+    EXPECT_EQ(answer(command::Cancel{}), (Lines{"Status: Отмена обновления..."}));
+
+    const Lines events = run(command::CheckFiles{true});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "PatchComplete");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Cancelled"), 0);
+}
+
+TEST_F(PrepareClientTest, NoFolderForTheEditionEndsAtOnceWithoutNetwork) {
+    LauncherSettings settings = harness_.settings();
+    settings.active_client = ClientKind::Classic;
+    settings.classic_game_path = "";
+    harness_.set_settings(settings);
+    publish(spec());
+    harness_.start();
+
+    EXPECT_EQ(run(command::Play{}),
+              (Lines{"Busy true", "Error: Сначала выберите папку клиента Classic в настройках.", "Busy false"}));
+    EXPECT_EQ(server_.request_count("/game/classic/current.json"), 0u);
+}
+
+TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
+    ReleaseSpec s = spec();
+    s.write_pointer = false;
+    s.write_legacy = true;
+    s.legacy_place = ReleasePlace::Game;
+    s.mandatory_update = true;
+    const BuiltRelease built = testsupport::write_release(local_.path() / "folder", s, key_);
+    const fs::path exe = install_fake_game();
+    harness_.start_source = built.root.string();
+    harness_.mirror_entries = {{"Alpha", "https://a.example"}, {"Beta", "https://b.example"}};
+    harness_.start();
+
+    const std::string label = translate("en", "launcherUpdateSourceLocalLabel");
+    const Lines events = run(command::Play{});
+    const Lines expected = concat(
+        {prelude(),
+         {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "ModsSnapshot",
+          "Log: __qxi18n:launcherMandatoryUpdate", fmt::format("Status: Checking from {}: system/engine.dll...", label),
+          "Progress 50/0", fmt::format("Status: Checking from {}: data/readme.txt...", label), "Progress 100/0"}});
+    ASSERT_GT(events.size(), expected.size());
+    EXPECT_EQ(Lines(events.begin(), events.begin() + static_cast<long>(expected.size())), expected);
+    EXPECT_EQ(Lines(events.end() - 3, events.end()), (Lines{"Progress 100/100", "PatchComplete", "GameLaunched"}));
+
+    for (const auto& file : sample_files()) EXPECT_EQ(read_file(game_dir() / file.path), file.content) << file.path;
+    const nlohmann::json started = game_record(exe);
+    ASSERT_FALSE(started.is_null());
+    EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(game_dir()));
+}
+
+// ---------------------------------------------------------------- mods steps
+
+struct ModsScript {
+    bool catalog_fails = false;
+    std::vector<mods::ModCatalogEntry> catalog;
+    std::vector<InstalledMod> installed;
+    std::vector<std::string> manifest_fails;  // ids whose mod manifest cannot be fetched
+    std::vector<std::string> disabled;
+    std::optional<std::string> overlay_error;
+    std::vector<std::string> overlaid;
+    // What the job did.
+    std::vector<std::string> updated;
+    std::vector<std::string> left_out;
+};
+
+mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
+    mods::ModsServices m;
+    m.fetch_mods_catalog = [script](const std::string&, const Config&, ClientKind edition) -> Result<mods::ModsCatalog> {
+        if (script->catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
+        return mods::ModsCatalog{1, edition, 0, script->catalog};
+    };
+    m.load_mods_state = [script](ClientKind edition) { return ModsState{1, edition, script->installed}; };
+    m.fetch_mod_manifest = [script](const std::string&, const std::string& id, const Config&,
+                                    ClientKind) -> Result<mods::FetchedModManifest> {
+        if (std::count(script->manifest_fails.begin(), script->manifest_fails.end(), id)) return Error("нет сети");
+        return mods::FetchedModManifest{ModManifest{1, id, ClientKind::Interlude, "new", {}}, script->catalog};
+    };
+    m.run_mod_transaction = [script](const mods::FetchedModManifest& fetched, const std::string&,
+                                     const LauncherSettings&, const std::string&, const manifest_v2::Manifest&,
+                                     const UiEventSender&) -> Status {
+        script->updated.push_back(fetched.manifest.id);
+        return {};
+    };
+    m.disable_mods = [script](ClientKind, const std::vector<mods::ModCatalogEntry>&,
+                              const std::vector<manifest_v2::FileEntry>&,
+                              const fs::path&) -> Result<std::vector<std::string>> { return script->disabled; };
+    m.build_mod_overlay = [script](ClientKind, manifest_v2::Manifest&, const std::string&,
+                                   const std::vector<std::string>& leave_out) -> Result<std::vector<std::string>> {
+        script->left_out = leave_out;
+        if (script->overlay_error) return Error(*script->overlay_error);
+        return script->overlaid;
+    };
+    return m;
+}
+
+// The events that tell what the mod steps did, and the end of the run.
+Lines mods_journal(const Lines& events) {
+    Lines out;
+    for (const auto& line : events) {
+        if ((line.starts_with("Log: ") && !line.starts_with("Log: Подпись") && !line.starts_with("Log: Манифест")) ||
+            line == "ModsSnapshot" || line.starts_with("Error") || line == "PatchComplete" ||
+            line.starts_with("Status: Checking")) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+InstalledMod installed(std::string id, std::string revision) {
+    return InstalledMod{id, std::move(revision), 0, ModManifest{1, id, ClientKind::Interlude, "", {}}};
+}
+
+TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
+    auto script = std::make_shared<ModsScript>();
+    script->catalog = {{"a", ClientKind::Interlude, "2"}, {"b", ClientKind::Interlude, "R1"},
+                       {"c", ClientKind::Interlude, "1"}};
+    script->installed = {installed("a", "1"), installed("b", "r1"), installed("c", "1"), installed("gone", "1")};
+    script->manifest_fails = {"a"};
+    script->disabled = {"gone", "old"};
+    script->overlaid = {"x.dll", "y.dll"};
+    use_real_job(scripted_mods(script));
+    publish(spec());
+    install_client();
+    harness_.start();
+
+    EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
+              concat({{"Log: Обновление мода a...", "Log: Автообновление мода a пропущено: нет сети",
+                       "Log: Обновление мода b...",
+                       "Log: Отключены удалённые или несовместимые моды: gone, old", "ModsSnapshot",
+                       "Log: Устаревшие моды временно без overlay (файлы вернутся к оригиналу): a",
+                       "Log: Активен mod overlay: 2 файлов"},
+                      {checking("system/engine.dll"), checking("data/readme.txt")},
+                      {"PatchComplete"}}));
+    EXPECT_EQ(script->updated, (std::vector<std::string>{"b"}));  // revision texts compare byte for byte
+    EXPECT_EQ(script->left_out, (std::vector<std::string>{"a"}));
+}
+
+TEST_F(PrepareClientTest, UnavailableCatalogStillOverlaysInstalledMods) {
+    auto script = std::make_shared<ModsScript>();
+    script->catalog_fails = true;
+    script->installed = {installed("a", "1")};
+    script->overlaid = {"x.dll"};
+    use_real_job(scripted_mods(script));
+    publish(spec());
+    install_client();
+    harness_.start();
+
+    EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
+              (Lines{"Log: Каталог модов недоступен, используется проверенный snapshot: HTTP status 404 Not Found for "
+                     "url (catalog.json)",
+                     "Log: Активен mod overlay: 1 файлов", checking("system/engine.dll"),
+                     checking("data/readme.txt"), "PatchComplete"}));
+    EXPECT_TRUE(script->updated.empty());
+}
+
+TEST_F(PrepareClientTest, FailedOverlayEndsTheRunBeforeTheCheck) {
+    auto script = std::make_shared<ModsScript>();
+    script->overlay_error = "конфликт модов 'a' и 'b' для x.dll";
+    use_real_job(scripted_mods(script));
+    publish(spec());
+    install_client();
+    harness_.start();
+
+    EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
+              (Lines{"ModsSnapshot", "Error: Ошибка состояния модов: конфликт модов 'a' и 'b' для x.dll"}));
+}
+
+// ---------------------------------------------------------------- failure classification
+
+TEST(PrepareClientFailure, TextsAreClassifiedByTheirWords) {
+    struct Case {
+        std::string text;
+        std::size_t mirrors;
+        FailureKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"Ошибка загрузки манифеста: x (база: y)", 2, FailureKind::Mirror},
+        {"Ошибка загрузки манифеста: x (база: y)", 1, FailureKind::Error},
+        {"Ошибка загрузки манифеста: x (база: y)", 0, FailureKind::Error},
+        {"Операция отменена", 1, FailureKind::Cancelled},
+        {"Ошибка загрузки манифеста: операция отменена", 3, FailureKind::Cancelled},
+        {"Операция Отменена", 2, FailureKind::Error},  // the word as written only
+        {"ОШИБКА ЧТЕНИЯ МАНИФЕСТА", 2, FailureKind::Mirror},  // Cyrillic capitals are lowered
+        {"Манифест не найден: 404 Not Found", 2, FailureKind::Mirror},
+        {"Подпись манифеста (manifest.sig) не найдена, но проверка включена", 2, FailureKind::Mirror},
+        {"Ошибка парсинга манифеста: missing field `files`", 2, FailureKind::Mirror},
+        {"сбой при загрузке файла a.dll", 2, FailureKind::Mirror},
+        {"HTTP STATUS 404 Not Found for url (x)", 2, FailureKind::Mirror},
+        {"answered Http 404", 2, FailureKind::Mirror},
+        {"operation TIMED OUT", 2, FailureKind::Mirror},
+        {"error sending request for url (x) → tcp connect error: connection refused", 2, FailureKind::Mirror},
+        {"invalid peer Certificate", 2, FailureKind::Mirror},
+        {"DNS error", 2, FailureKind::Mirror},
+        {kInvalidSignature, 2, FailureKind::Error},
+        {"Не удалось скачать 1 из 2 файлов", 2, FailureKind::Error},
+        {"HTTP status 500 Internal Server Error", 2, FailureKind::Error},
+        {"Ошибка состояния модов: конфликт", 2, FailureKind::Error},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(classify_failure(c.text, c.mirrors), c.kind) << c.text << " / " << c.mirrors;
+    }
+}
+
+// ---------------------------------------------------------------- download queue
+
+// A context for the download queue alone, over the fixture server.
+class DownloadQueueTest : public ::testing::Test {
+protected:
+    DownloadQueueTest() {
+        auto [tx, rx] = rt::channel<UiEvent>();
+        events_ = std::move(rx);
+        context_.ui_events = std::move(tx);
+        context_.http_client = std::make_shared<HttpClient>();
+        context_.job_update_source = std::make_shared<SharedText>(server_.base_url());
+        LauncherSettings settings;
+        settings.interlude_game_path = (dir_.path() / "client").string();
+        context_.settings = std::make_shared<SharedSettings>(settings);
+        context_.update_mirrors = std::make_shared<const UpdateMirrorList>();
+    }
+
+    fs::path client() const { return dir_.path() / "client"; }
+
+    Lines events() {
+        Lines out;
+        while (auto e = events_.try_receive()) out.push_back(show(*e.value));
+        return out;
+    }
+
+    TempDir dir_;
+    HttpTestServer server_;
+    Ed25519TestKey key_ = Ed25519TestKey::generate();
+    UiEventReceiver events_;
+    ControllerContext context_;
+};
+
+TEST_F(DownloadQueueTest, OlderReleaseFilesComeCompressedOrPlain) {
+    ReleaseSpec s;
+    s.base_url = server_.base_url();
+    s.files = sample_files();
+    s.write_pointer = false;
+    s.write_legacy = true;
+    const BuiltRelease built = testsupport::write_release(dir_.path() / "cdn", s, key_);
+    testsupport::serve_folder(server_, built.root);
+    server_.serve("/game/data/readme.txt.zst", HttpReply{200, "not zstd at all"});  // broken: the plain file serves
+
+    ASSERT_TRUE(run_download_queue(built.expected_legacy_manifest.files, context_, built.expected_legacy_manifest));
+    EXPECT_EQ(files_in(client()), files_in(sample_files()));
+    EXPECT_EQ(server_.request_count("/game/system/engine.dll"), 0u);
+    EXPECT_EQ(server_.request_count("/game/data/readme.txt"), 1u);
+    const Lines got = events();
+    EXPECT_EQ(Lines(got.end() - 2, got.end()), (Lines{"Progress 100/100", "PatchComplete"}));
+}
+
+TEST_F(DownloadQueueTest, FilesThatFailAreListedAndTheRestInstalled) {
+    ReleaseSpec s;
+    s.base_url = server_.base_url();
+    s.files = sample_files();
+    s.corrupt_first_blob = true;
+    const BuiltRelease built = testsupport::write_release(dir_.path() / "cdn", s, key_);
+    testsupport::serve_folder(server_, built.root);
+    testsupport::write_file(client() / "system/engine.dll", "old copy");
+
+    const manifest_v2::Manifest& m = built.expected_manifest;
+    Status done = run_download_queue(m.files, context_, m);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), "Не удалось скачать 1 из 2 файлов");
+    EXPECT_EQ(read_file(client() / "system/engine.dll"), "old copy");  // never replaced by bad content
+    EXPECT_FALSE(fs::exists(client() / "system/engine.dll.download"));
+    EXPECT_EQ(read_file(client() / "data/readme.txt"), "hello");
+
+    const Lines got = events();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], "Log: Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
+    EXPECT_TRUE(got.back().starts_with("Log:   system/engine.dll — ")) << got.back();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "PatchComplete"), 0);
+}
+
+TEST_F(DownloadQueueTest, EmptyListCompletesAtOnce) {
+    manifest_v2::Manifest m;
+    ASSERT_TRUE(run_download_queue({}, context_, m));
+    EXPECT_EQ(events(), (Lines{"FilesCount 0/0", "Progress 100/100", "PatchComplete"}));
+}
+
+TEST(ZstdDecode, FramesAreCheckedAndBounded) {
+    const std::string data = std::string(300000, 'z') + "tail";
+    const std::string frame = testsupport::zstd_compress(data);
+    auto whole = zstd_decode(frame, data.size());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, data);
+    auto two = zstd_decode(frame + testsupport::zstd_compress("more"), data.size() + 4);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(*two, data + "more");
+
+    EXPECT_FALSE(zstd_decode(frame, data.size() - 1));           // more than the manifest says
+    EXPECT_FALSE(zstd_decode(frame.substr(0, frame.size() - 3), data.size()));  // broken off
+    EXPECT_EQ(zstd_decode("plain text", 100).error().message(), "данные не в формате zstd");
+}
+
+}  // namespace
+}  // namespace vesnor::patcher
