@@ -1,0 +1,500 @@
+#include "user/patcher/download/install.hpp"
+
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "platform/process.hpp"
+#include "user/i18n_launcher.hpp"
+#include "user/patcher/download/blob_store.hpp"
+#include "user/patcher/download/file_io.hpp"
+#include "user/patcher/download/unpack.hpp"
+#include "user/patcher/paths.hpp"
+#include "user/patcher/update_source.hpp"
+#include "user/patcher/verify.hpp"
+
+namespace vesnor::patcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+using manifest_v2::FileEntry;
+
+constexpr std::size_t kCopyBufferSize = 512 * 1024;
+constexpr std::chrono::nanoseconds kReportInterval = std::chrono::milliseconds(33);
+
+// Words of an unpack error that mean the body is not zstd data at all.
+constexpr std::array<std::string_view, 6> kNotZstdMarkers = {
+    "не является zstd", "unknown frame", "frame descriptor", "ошибка распаковки zstd", "content size", "checksum"};
+
+std::string path_display(const fs::path& path) { return fileio::path_text(path); }
+
+// The text of a path for a loose comparison: malformed UTF-8 becomes U+FFFD.
+std::string lossy_text(const fs::path& path) {
+    const std::string raw = fileio::path_text(path);
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t start = pos;
+        if (auto c = text::decode_utf8(raw, pos)) {
+            text::append_utf8(out, *c);
+        } else {
+            text::append_utf8(out, 0xFFFD);
+            pos = std::max(pos, start + 1);
+        }
+    }
+    return out;
+}
+
+// Flushes a written file's data to the disk.
+Status sync_file_to_disk(const fs::path& path) {
+#ifdef _WIN32
+    int fd = _wopen(path.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) return Error::from_errno();
+    int rc = _commit(fd);
+    int saved = errno;
+    _close(fd);
+    if (rc != 0) return Error::from_os(saved);
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::from_errno();
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return Error::from_os(saved);
+#endif
+    return {};
+}
+
+#ifndef _WIN32
+// The folder entry of a rename must reach the disk too, or a power cut may undo it.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+#endif
+
+// What one attempt fetched: the file to unpack or check.
+struct Fetched {
+    fs::path file;
+    bool compressed_form = false;
+};
+
+// One task's fixed state; attempts come and go around it.
+class FileInstall {
+public:
+    FileInstall(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run)
+        : entry_(std::move(entry)),
+          edition_(edition),
+          run_(std::move(run)),
+          clock_(run_->clock != nullptr ? *run_->clock : rt::real_clock()) {}
+
+    InstallOutcome run();
+
+private:
+    void send(UiEvent event) const { send_ui_event(run_->ui_events, std::move(event)); }
+    void log(std::string text) const { send(ui::Log{std::move(text)}); }
+
+    std::vector<fs::path> temp_files() const {
+        std::vector<fs::path> paths{zst_tmp_, plain_tmp_};
+        if (blob_tmp_ != zst_tmp_) paths.push_back(blob_tmp_);
+        return paths;
+    }
+
+    Result<Fetched> fetch(TransferContext& context);
+    Result<Fetched> fetch_remote(TransferContext& context, const std::string& base);
+    Result<Fetched> fetch_local(TransferContext& context, const fs::path& root);
+    Status copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination);
+    Result<fs::path> unpack(TransferContext& context, const Fetched& fetched);
+    std::optional<InstallOutcome> put_in_place(const fs::path& result);
+
+    // Takes the attempt's bytes back out of the run's progress.
+    void take_back(const TransferContext& context) const {
+        const std::uint64_t bytes = context.attempt_bytes.load();
+        if (bytes != 0) run_->progress->take_back(bytes);
+    }
+
+    FileEntry entry_;
+    ClientKind edition_;
+    std::shared_ptr<const InstallRun> run_;
+    rt::Clock& clock_;
+    std::string source_;
+    fs::path target_;
+    fs::path plain_tmp_;
+    fs::path zst_tmp_;
+    fs::path blob_tmp_;
+    bool remote_ = false;
+    // The address of the plain form, for a remote source.
+    std::string plain_url_;
+};
+
+InstallOutcome FileInstall::run() {
+    source_ = run_->update_source ? run_->update_source->get() : std::string();
+    send(ui::FileStarted{entry_.path, run_->source_label});
+
+    auto resolved = resolve_client_file_path(run_->game_folder, entry_.path);
+    if (!resolved) return {InstallOutcome::Fatal{resolved.error().chain()}};
+    target_ = std::move(*resolved);
+
+    if (target_.has_parent_path()) {
+        // A failure shows up in the steps that need the folder.
+        (void)run_blocking([folder = target_.parent_path()] {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+        });
+    }
+
+    plain_tmp_ = make_download_temp_path(target_);
+    // A chunked file needs a blob file apart from its output even when the entry is not compressed.
+    blob_tmp_ = append_zst_suffix(plain_tmp_);
+    zst_tmp_ = entry_.compressed ? blob_tmp_ : plain_tmp_;
+
+    const bool blake3 = manifest_v2::uses_blake3(entry_);
+    const std::string& expected = manifest_v2::expected_digest(entry_);
+    std::uint32_t attempt = 0;
+
+    for (;;) {
+        if (run_->cancel.is_set()) {
+            remove_file_async(temp_files());
+            return {InstallOutcome::Fatal{std::string(kOperationCancelledText)}};
+        }
+
+        TransferContext context{run_->progress, run_->ui_events, entry_, run_->cancel, {0},
+                                run_->blob_base_urls, edition_};
+        if (entry_.compressed) {
+            send(ui::Status{translate(run_->language, "launcherDecompressingStatus",
+                                      {{"server", run_->source_label}, {"path", entry_.path}})});
+        }
+
+        Result<fs::path> result = Error();
+        if (auto fetched = fetch(context)) {
+            result = unpack(context, *fetched);
+        } else {
+            result = fetched.error();
+        }
+
+        if (!result) {
+            take_back(context);
+            ++attempt;
+            if (attempt >= kInstallAttemptLimit) {
+                remove_file_async(temp_files());
+                return {InstallOutcome::Failed{std::move(entry_), result.error().chain()}};
+            }
+            const auto delay = retry_delay(attempt, clock_.wall_now());
+            log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, result.error().chain(),
+                            attempt, kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
+            clock_.sleep_for(delay);
+            continue;
+        }
+
+        const fs::path file = std::move(*result);
+        auto digest = run_blocking([file, blake3] { return hash_file_hex(file, blake3); });
+        if (!digest) {
+            return {InstallOutcome::Fatal{
+                fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain())}};
+        }
+        if (!*digest) return {InstallOutcome::Fatal{digest->error().chain()}};
+        if (**digest != expected) {
+            log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
+            remove_file_async({file, zst_tmp_, plain_tmp_});
+            take_back(context);
+            ++attempt;
+            if (attempt >= kInstallAttemptLimit) {
+                return {InstallOutcome::Failed{
+                    std::move(entry_), fmt::format("ошибка хеша (SHA256) после {} попыток", kInstallAttemptLimit)}};
+            }
+            clock_.sleep_for(retry_delay(attempt, clock_.wall_now()));
+            continue;
+        }
+
+        if (auto fatal = put_in_place(file)) return std::move(*fatal);
+
+        if (entry_.compressed) remove_file_async({zst_tmp_});
+        send(ui::FileFinished{entry_.path});
+        const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
+        send(ui::FilesCount{done, run_->files_total});
+        return {InstallOutcome::Done{entry_.path}};
+    }
+}
+
+Result<Fetched> FileInstall::fetch(TransferContext& context) {
+    if (!entry_.cas_chunks.empty()) {
+        auto built = download_file_chunked(entry_.cas_chunks, plain_tmp_, blob_tmp_, *run_->client, context);
+        if (!built) return Error(built.error().chain());
+        return Fetched{std::move(*built), false};
+    }
+    auto source = parse_update_source(source_);
+    if (!source) return Error(source.error().chain());
+    if (const auto* remote = source->remote()) return fetch_remote(context, remote->base_url);
+    return fetch_local(context, source->local()->folder);
+}
+
+Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::string& base) {
+    const HttpClient& client = *run_->client;
+    remote_ = true;
+    plain_url_ = game_file_url(base, run_->manifest->base_url, entry_);
+    if (!entry_.compressed) {
+        auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
+        if (!plain) return Error(plain.error().chain());
+        return Fetched{plain_tmp_, false};
+    }
+
+    const std::string compressed_url =
+        text::ends_with(text::trim_end(plain_url_), ".zst") ? plain_url_ : plain_url_ + ".zst";
+    auto packed = download_file_resumable(client, compressed_url, zst_tmp_,
+                                          entry_.compressed_size.value_or(entry_.size), context,
+                                          TransferForm::Compressed);
+    if (packed) return Fetched{zst_tmp_, true};
+    if (!text::starts_with(packed.error().chain(), "HTTP 404")) return Error(packed.error().chain());
+
+    log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry_.path));
+    auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
+    if (!plain) return Error(plain.error().chain());
+    return Fetched{plain_tmp_, false};
+}
+
+Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::path& root) {
+    const std::string_view override_url = entry_.url_override ? text::trim(*entry_.url_override) : std::string_view();
+    Result<fs::path> located = Error();
+    if (!override_url.empty()) {
+        located = resolve_update_file(root, override_url);
+    } else if (!text::is_blank(run_->manifest->base_url)) {
+        located = resolve_update_file(root, join_source_url(run_->manifest->base_url, entry_.path));
+    } else {
+        std::string relative = entry_.path;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        located = confine_local_update_path(root, "game/" + relative);
+    }
+    if (!located) return Error(located.error().chain());
+
+    fs::path source = std::move(*located);
+    if (entry_.compressed && source.extension() != ".zst") {
+        fs::path packed = append_zst_suffix(source);
+        auto exists = run_blocking([packed] {
+            std::error_code ec;
+            return fs::exists(packed, ec);
+        });
+        if (exists && *exists) source = std::move(packed);
+    }
+    const bool compressed_form = entry_.compressed && source.extension() == ".zst";
+    const fs::path& destination = compressed_form ? zst_tmp_ : plain_tmp_;
+    if (auto copied = copy_local_file(context, source, destination); !copied) return copied.error();
+    return Fetched{destination, compressed_form};
+}
+
+Status FileInstall::copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination) {
+    auto in = fileio::StreamFile::open(source, fileio::OpenMode::Read, 0);
+    if (!in) {
+        return Error(fmt::format("Ошибка чтения локального файла {}: {}", path_display(source), in.error().chain()));
+    }
+    auto out = fileio::StreamFile::open(destination, fileio::OpenMode::CreateTruncate, 0);
+    if (!out) return Error(out.error().chain());
+
+    const std::uint64_t total = entry_.size == 0 ? 1 : entry_.size;
+    const rt::SteadyTime started = clock_.now();
+    rt::SteadyTime last_report = started;
+    std::uint64_t copied = 0;
+    std::vector<char> buffer(kCopyBufferSize, 0);
+    for (;;) {
+        if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
+        auto n = in->read(buffer);
+        if (!n) return Error(n.error().chain());
+        if (*n == 0) break;
+        if (auto written = out->write_all(std::string_view(buffer.data(), *n)); !written) {
+            return Error(written.error().chain());
+        }
+        copied += *n;
+        context.progress->add_downloaded(*n);
+        context.attempt_bytes.fetch_add(*n);
+
+        const rt::SteadyTime now = clock_.now();
+        if (now - last_report > kReportInterval) {
+            const double seconds = std::chrono::duration<double>(now - started).count();
+            const std::uint64_t speed =
+                seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(copied) / seconds) : 0;
+            report_download_progress(context, copied, total, speed);
+            last_report = now;
+        }
+    }
+    report_download_progress(context, total, total, 0);
+    if (auto closed = out->close(); !closed) return Error(closed.error().chain());
+    if (auto synced = sync_file_to_disk(destination); !synced) return Error(synced.error().chain());
+    return {};
+}
+
+Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fetched) {
+    if (!fetched.compressed_form) return fetched.file;
+
+    auto unpacked = run_blocking([src = zst_tmp_, dst = plain_tmp_] { return unpack_zstd_file(src, dst); });
+    if (!unpacked) return Error(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()));
+    if (*unpacked) {
+        remove_file_async({zst_tmp_});
+        return plain_tmp_;
+    }
+
+    const std::string error = unpacked->error().chain();
+    const std::string lower = text::to_lower(error);
+    const bool not_zstd = std::any_of(kNotZstdMarkers.begin(), kNotZstdMarkers.end(),
+                                      [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
+    if (!not_zstd) return Error(error);
+
+    log(fmt::format("Файл «{}» на CDN не является валидным zstd ({}), пробуем версию без .zst…", entry_.path, error));
+    remove_file_async({zst_tmp_, plain_tmp_});
+    if (!remote_) return Error(fmt::format("файл «{}» не является валидным zstd: {}", entry_.path, error));
+
+    auto plain =
+        download_file_resumable(*run_->client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
+    if (!plain) return Error(plain.error().chain());
+    return plain_tmp_;
+}
+
+std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
+    const std::string result_text = path_display(result);
+    const std::string target_text = path_display(target_);
+    const auto executable = run_->executable_path ? run_->executable_path() : platform::executable_path();
+
+    if (is_running_launcher(target_, executable)) {
+        auto replaced = run_blocking([result, result_text, target_text, exe = *executable] {
+            return self_replace_running_launcher(result, result_text, target_text, exe);
+        });
+        if (!replaced) {
+            return InstallOutcome{InstallOutcome::Fatal{
+                fmt::format("Ошибка потока самообновления Launcher.exe: {}", replaced.error().chain())}};
+        }
+        if (!*replaced) return InstallOutcome{InstallOutcome::Fatal{replaced->error().chain()}};
+        return std::nullopt;
+    }
+
+    auto exists = run_blocking([target = target_]() -> Status {
+        std::error_code ec;
+        (void)fs::exists(target, ec);
+        if (ec) return Error::from_error_code(ec);
+        return {};
+    });
+    if (!exists || !*exists) {
+        const std::string why = !exists ? exists.error().chain() : exists->error().chain();
+        return InstallOutcome{
+            InstallOutcome::Fatal{fmt::format("Ошибка проверки существования {}: {}", target_text, why)}};
+    }
+
+    // Renamed over the old file, never deleted first: the target always holds
+    // a whole file, the old or the new one, and a reader of the old one keeps it.
+    auto renamed = run_blocking([result, target = target_]() -> Status {
+        std::error_code ec;
+        fs::rename(result, target, ec);
+        if (ec) return Error::from_error_code(ec);
+        return {};
+    });
+    if (!renamed || !*renamed) {
+        const std::string why = !renamed ? renamed.error().chain() : renamed->error().chain();
+        return InstallOutcome{
+            InstallOutcome::Fatal{fmt::format("Ошибка замены файла {} -> {}: {}", result_text, target_text, why)}};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
+    return FileInstall(std::move(entry), edition, std::move(run)).run();
+}
+
+std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {
+    const std::uint32_t exponent = failed_attempts == 0 ? 0 : failed_attempts - 1;
+    const double base = exponent >= 5 ? 30.0 : std::min(30.0, std::ldexp(1.0, static_cast<int>(exponent)));
+
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now.time_since_epoch());
+    std::uint64_t nanos_in_second = 0;
+    if (since_epoch.count() > 0) nanos_in_second = static_cast<std::uint64_t>(since_epoch.count() % 1'000'000'000);
+    const double f = static_cast<double>(nanos_in_second % 1000) / 1000.0;
+    const double factor = (f - 0.5) * 0.5 + 1.0;
+
+    const double seconds = std::max(base * factor, 0.25);
+    const double millis = seconds * 1000.0;
+    if (!(millis > 0)) return std::chrono::milliseconds(0);
+    if (millis >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+        return std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max());
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
+}
+
+bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& executable) {
+    if (!executable) return false;
+    std::error_code target_error;
+    std::error_code exe_error;
+    const fs::path canonical_target = fs::canonical(target, target_error);
+    const fs::path canonical_exe = fs::canonical(*executable, exe_error);
+    if (!target_error && !exe_error) return canonical_target == canonical_exe;
+    return text::to_lower(lossy_text(target)) == text::to_lower(lossy_text(*executable));
+}
+
+Status replace_executable_file(const fs::path& new_file, const fs::path& executable) {
+    fs::path sibling = executable;
+    sibling += ".new";
+    std::error_code ec;
+    fs::copy_file(new_file, sibling, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error::from_error_code(ec);
+    auto fail = [&](Error error) -> Status {
+        std::error_code ignored;
+        fs::remove(sibling, ignored);
+        return error;
+    };
+    // The new program must start the way the old one did.
+    const fs::perms mode = fs::status(executable, ec).permissions();
+    if (!ec) fs::permissions(sibling, mode, fs::perm_options::replace, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    if (auto synced = sync_file_to_disk(sibling); !synced) return fail(synced.error());
+#ifdef _WIN32
+    // Windows refuses to overwrite a running program but lets it be renamed:
+    // the old image moves aside and stays until the next clean-up removes it.
+    fs::path aside = executable;
+    aside += ".old";
+    fs::remove(aside, ec);
+    fs::rename(executable, aside, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    fs::rename(sibling, executable, ec);
+    if (ec) {
+        std::error_code restore;
+        fs::rename(aside, executable, restore);
+        return fail(Error::from_error_code(ec));
+    }
+#else
+    // The running process keeps the old image; the kernel frees it when the process ends.
+    fs::rename(sibling, executable, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    sync_folder(executable.parent_path());
+#endif
+    return {};
+}
+
+Status self_replace_running_launcher(const fs::path& new_file, std::string_view new_text, std::string_view target_text,
+                                     const fs::path& executable) {
+    if (auto replaced = replace_executable_file(new_file, executable); !replaced) {
+        return Error(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}", new_text,
+                                 target_text, replaced.error().chain()));
+    }
+    std::error_code ignored;
+    fs::remove(new_file, ignored);
+    return {};
+}
+
+}  // namespace vesnor::patcher

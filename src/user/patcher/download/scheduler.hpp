@@ -1,0 +1,63 @@
+#pragma once
+// The download run: the files found missing or different are installed by
+// parallel per-file tasks, a file that fails a cycle goes back to the end of
+// the queue for a bounded number of cycles, and the run ends with success,
+// one error text, or a cancellation.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher {
+
+// Cycles after which a file is given up on (it runs once more than this).
+inline constexpr std::uint32_t kFileRequeueLimit = 6;
+
+// What a run takes from outside besides the context; every member left empty
+// means the real one.
+struct DownloadSeams {
+    rt::Clock* clock = nullptr;               // back-off waits of the tasks
+    std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
+    // The short label of an update source (language, source text, mirror list).
+    std::function<std::string(const std::string&, const std::string&, const UpdateMirrorList&)> update_source_label;
+    // The running executable; platform::executable_path when empty.
+    std::function<std::optional<std::filesystem::path>()> executable_path;
+};
+
+// Installs `files` (in that order) into the active edition's folder. Runs
+// inside a job of the runtime and spawns its tasks there. Sends Progress 0/0,
+// FilesCount and the parallelism line at the start, Progress 100/100 and
+// PatchComplete when every file is in place, and exactly one Cancelled when
+// the run was cancelled. Errors: "Операция отменена", "Не удалось скачать
+// {dropped} из {total} файлов", a task's fatal text, or the text of a task that
+// ended without an outcome. An empty list succeeds at once without any event.
+Status run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const ControllerContext& context,
+                          const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
+
+// Install tasks at once: 1 when the setting is 0, else the setting capped by
+// the processor count (4 up to 4 processors or when unknown, 8 up to 8, 10 up
+// to 12, 12 up to 16, 14 from 17 on).
+unsigned download_parallelism(std::uint64_t setting, unsigned processors);
+
+// The blob-store bases of a run: the manifest's base address, then
+// "{mirror}/game/{edition}/data/" per mirror, each with one trailing "/",
+// blanks skipped, no duplicates.
+std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const UpdateMirrorList& mirrors,
+                                        ClientKind edition);
+
+// True when every entry still queued has failed before (also for an empty queue).
+bool all_queued_files_failed(const std::deque<manifest_v2::FileEntry>& queue, const std::set<std::string>& failed_before);
+
+}  // namespace vesnor::patcher

@@ -1,0 +1,153 @@
+#pragma once
+// A download run in a temporary folder: a game folder, the local data folder
+// of the blob store, the fixture HTTP server, a job context whose UI events
+// are collected, and a manual clock so that back-off waits take no real time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/hash.hpp"
+#include "core/http.hpp"
+#include "core/runtime.hpp"
+#include "platform/scoped_env.hpp"
+#include "support/http_server.hpp"
+#include "user/controller/context.hpp"
+#include "user/patcher/download/download_test_support.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::patcher::install_test {
+
+namespace fs = std::filesystem;
+using manifest_v2::FileEntry;
+
+// One event as a line of text, for exact comparisons.
+inline std::string event_line(const UiEvent& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ui::Status>) {
+                return "Status: " + e.text;
+            } else if constexpr (std::is_same_v<T, ui::Log>) {
+                return "Log: " + e.text;
+            } else if constexpr (std::is_same_v<T, ui::Progress>) {
+                return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
+            } else if constexpr (std::is_same_v<T, ui::FileStarted>) {
+                return fmt::format("FileStarted: {} @ {}", e.path, e.server);
+            } else if constexpr (std::is_same_v<T, ui::FileProgress>) {
+                return fmt::format("FileProgress: {} '{}' '{}' {}", e.path, e.amount_text, e.speed_text, e.percent);
+            } else if constexpr (std::is_same_v<T, ui::DownloadStats>) {
+                return fmt::format("DownloadStats: {} '{}'", e.file_label, e.stats_text);
+            } else if constexpr (std::is_same_v<T, ui::FileFinished>) {
+                return "FileFinished: " + e.path;
+            } else if constexpr (std::is_same_v<T, ui::FilesCount>) {
+                return fmt::format("FilesCount: {}/{}", e.done, e.total);
+            } else if constexpr (std::is_same_v<T, ui::PatchComplete>) {
+                return "PatchComplete";
+            } else if constexpr (std::is_same_v<T, ui::Cancelled>) {
+                return "Cancelled";
+            } else if constexpr (std::is_same_v<T, ui::Error>) {
+                return "Error: " + e.text;
+            } else {
+                return fmt::format("event #{}", UiEvent(e).index());
+            }
+        },
+        event);
+}
+
+// The texts of the Log events, in order.
+inline std::vector<std::string> log_texts(const std::vector<UiEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) {
+        if (const auto* log = std::get_if<ui::Log>(&e)) out.push_back(log->text);
+    }
+    return out;
+}
+
+template <class T>
+std::size_t count_of(const std::vector<UiEvent>& events) {
+    std::size_t n = 0;
+    for (const auto& e : events) n += std::holds_alternative<T>(e) ? 1 : 0;
+    return n;
+}
+
+// An entry listing `content` at `path`, checked by BLAKE3 (or SHA-256).
+inline FileEntry entry_for(const std::string& path, const std::string& content, bool blake3 = true) {
+    FileEntry entry;
+    entry.path = path;
+    entry.size = content.size();
+    if (blake3) {
+        entry.blake3 = hash::blake3_hex(content);
+    } else {
+        entry.sha256 = hash::sha256_hex(content);
+    }
+    return entry;
+}
+
+class DownloadRig {
+public:
+    // The wall clock starts 500 ns into a second, so the random factor of every back-off is exactly 1.
+    static constexpr auto kWallStart = std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(500);
+
+    DownloadRig() {
+        env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
+        fs::create_directories(game());
+        auto [tx, rx] = rt::channel<UiEvent>();
+        events_ = std::move(rx);
+        LauncherSettings settings;
+        settings.language = "en";
+        settings.interlude_game_path = game().string();
+        settings.max_parallel_downloads = 4;
+        context.ui_events = std::move(tx);
+        HttpSettings http;
+        http.connect_timeout = std::chrono::seconds(5);
+        http.read_timeout = std::chrono::seconds(30);
+        context.http_client = std::make_shared<const HttpClient>(http);
+        context.job_update_source = std::make_shared<SharedText>(server.base_url());
+        context.settings = std::make_shared<SharedSettings>(settings);
+        context.update_mirrors = std::make_shared<UpdateMirrorList>();
+    }
+
+    fs::path root() const { return dir_.path(); }
+    fs::path game() const { return dir_.path() / "game"; }
+    fs::path local_data() const { return dir_.path() / "local"; }
+
+    void set_source(std::string source) { context.job_update_source->set(std::move(source)); }
+    void set_parallel_downloads(std::uint64_t n) {
+        auto s = context.settings->snapshot();
+        s.max_parallel_downloads = n;
+        context.settings->replace(s);
+    }
+
+    // Everything sent so far, taken out of the channel.
+    std::vector<UiEvent> take_events() { return testing::download::drain(events_); }
+
+    // The names of the entries of the game folder and its sub-folders, sorted, "/" between segments.
+    std::vector<std::string> game_files() const {
+        std::vector<std::string> out;
+        for (const auto& item : fs::recursive_directory_iterator(game())) {
+            if (item.is_regular_file()) out.push_back(fs::relative(item.path(), game()).generic_string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testing::TempDir dir_;
+    testing::ScopedEnv env_;
+    testsupport::HttpTestServer server;
+    rt::ManualClock clock{rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(kWallStart))};
+    ControllerContext context;
+
+private:
+    UiEventReceiver events_;
+};
+
+}  // namespace vesnor::patcher::install_test

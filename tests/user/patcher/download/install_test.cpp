@@ -1,0 +1,444 @@
+#include "user/patcher/download/install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "core/text.hpp"
+#include "platform/child_process.hpp"
+#include "user/patcher/download/install_fixture.hpp"
+#include "user/patcher/verify.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+using namespace install_test;
+using namespace std::chrono_literals;
+using testing::download::read_file;
+using testing::download::write_file;
+using testing::download::zstd_frame;
+using testsupport::HttpReply;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+HttpReply body_reply(std::string body, int status = 200) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+// One per-file task of a run of `files_total` files, driven by hand.
+class InstallTask : public ::testing::Test {
+protected:
+    InstallTask() {
+        run_->client = rig_.context.http_client;
+        run_->ui_events = rig_.context.ui_events;
+        run_->update_source = rig_.context.job_update_source;
+        run_->cancel = rig_.context.cancel_requested;
+        run_->progress = progress_;
+        run_->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
+        run_->manifest = std::make_shared<const manifest_v2::Manifest>();
+        run_->game_folder = rig_.game();
+        run_->language = "en";
+        run_->source_label = "Test CDN";
+        run_->files_total = 1;
+        run_->clock = &rig_.clock;
+        run_->executable_path = [] { return std::optional<fs::path>(); };
+        progress_->start_time = std::chrono::steady_clock::now();
+    }
+
+    InstallOutcome install(const FileEntry& entry) {
+        progress_->total_bytes += manifest_v2::download_size(entry);
+        rt::Runtime runtime;
+        std::shared_ptr<const InstallRun> run = run_;
+        auto task = runtime.spawn([&] { return install_file_task(entry, ClientKind::Interlude, run); });
+        auto joined = task.join();
+        EXPECT_TRUE(joined.ok());
+        return joined ? std::move(*joined) : InstallOutcome{InstallOutcome::Fatal{"no outcome"}};
+    }
+
+    // A local update folder under the test folder, made the source.
+    fs::path use_local_source() {
+        const fs::path folder = rig_.root() / "source";
+        fs::create_directories(folder / "game");
+        rig_.set_source(folder.string());
+        return folder;
+    }
+
+    std::vector<std::string> retry_lines(const std::vector<UiEvent>& events) {
+        std::vector<std::string> out;
+        for (const auto& text : log_texts(events)) {
+            if (text.find(". Попытка ") != std::string::npos) out.push_back(text);
+        }
+        return out;
+    }
+
+    DownloadRig rig_;
+    std::shared_ptr<DownloadProgress> progress_ = std::make_shared<DownloadProgress>();
+    std::shared_ptr<InstallRun> run_ = std::make_shared<InstallRun>();
+};
+
+// ---------------------------------------------------------------- back-off
+
+TEST(RetryDelay, DoublesFromOneSecondUpToThirtyTimesTheClockFactor) {
+    struct Case {
+        std::uint32_t failed;
+        std::int64_t nanos;  // into the wall clock's second
+        std::int64_t millis;
+    };
+    const Case cases[] = {
+        {1, 500, 1000},          {2, 500, 2000},   {3, 500, 4000},   {4, 500, 8000},
+        {5, 500, 16000},         {6, 500, 30000},  {7, 500, 30000},  {1, 0, 750},
+        {1, 999, 1249},          {7, 0, 22500},    {7, 999, 37485},  {3, 250, 3500},
+        {2, 123'456'500, 2000},  // only the nanoseconds modulo 1000 count
+    };
+    for (const auto& c : cases) {
+        const rt::WallTime wall{std::chrono::seconds(1'700'000'123) + std::chrono::nanoseconds(c.nanos)};
+        EXPECT_EQ(retry_delay(c.failed, wall).count(), c.millis) << c.failed << " failed, " << c.nanos << " ns";
+    }
+    // A clock before 1970 gives the factor's lowest value.
+    const rt::WallTime before_epoch{std::chrono::seconds(-5) + std::chrono::nanoseconds(500)};
+    EXPECT_EQ(retry_delay(1, before_epoch).count(), 750);
+}
+
+// ---------------------------------------------------------------- running launcher test
+
+TEST(RunningLauncher, ComparesCanonicalPathsElseLowerCasedTexts) {
+    testing::TempDir dir;
+    write_file(dir.path() / "bin" / "Launcher", "exe");
+    write_file(dir.path() / "bin" / "Other", "other");
+    fs::create_symlink(dir.path() / "bin", dir.path() / "link");
+
+    const fs::path exe = dir.path() / "bin" / "Launcher";
+    EXPECT_TRUE(is_running_launcher(dir.path() / "bin" / "." / "Launcher", exe));
+    EXPECT_TRUE(is_running_launcher(dir.path() / "link" / "Launcher", exe));
+    EXPECT_FALSE(is_running_launcher(dir.path() / "bin" / "Other", exe));
+    EXPECT_FALSE(is_running_launcher(exe, std::nullopt));
+    // Without a canonical form (nothing there yet) the texts decide, ignoring case.
+    EXPECT_TRUE(is_running_launcher(dir.path() / "NEW" / "Löader", dir.path() / "new" / "lÖader"));
+    EXPECT_FALSE(is_running_launcher(dir.path() / "new" / "a", dir.path() / "new" / "b"));
+}
+
+// ---------------------------------------------------------------- remote source
+
+TEST_F(InstallTask, MissingCompressedFormFallsBackToThePlainFileWithinTheAttempt) {
+    const std::string content = "plain file content";
+    FileEntry entry = entry_for("data/file.bin", content);
+    entry.compressed = true;
+    entry.compressed_size = 999;
+    rig_.server.serve("/game/data/file.bin", body_reply(content));  // the ".zst" address answers 404
+
+    const auto outcome = install(entry);
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Done{"data/file.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "file.bin"), content);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/file.bin"));
+    EXPECT_EQ(rig_.server.request_count("/game/data/file.bin.zst"), 1u);
+    EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
+
+    const auto events = rig_.take_events();
+    EXPECT_THAT(log_texts(events), ElementsAre("Сжатый файл не найден, используем обычный: data/file.bin"));
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(event_line(events[0]), "FileStarted: data/file.bin @ Test CDN");
+    EXPECT_EQ(event_line(events[1]), "Status: Downloading and unpacking from Test CDN: data/file.bin...");
+    EXPECT_EQ(event_line(events[events.size() - 2]), "FileFinished: data/file.bin");
+    EXPECT_EQ(event_line(events.back()), "FilesCount: 1/1");
+}
+
+TEST_F(InstallTask, CompressedFormIsUnpackedAndAnOverrideEndingInZstIsRequestedAsItStands) {
+    const std::string content = testing::download::sample_content(300'000);
+    const std::string packed = zstd_frame(content);
+    FileEntry entry = entry_for("system/Engine.dll", content, false);
+    entry.compressed = true;
+    entry.compressed_size = packed.size();
+    entry.url_override = rig_.server.url("/blobs/engine.zst") + "  ";
+    rig_.server.serve("/blobs/engine.zst", body_reply(packed));
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"system/Engine.dll"}}));
+    EXPECT_EQ(read_file(rig_.game() / "system" / "Engine.dll"), content);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("system/Engine.dll"));
+    EXPECT_EQ(rig_.server.request_count("/blobs/engine.zst"), 1u);
+    EXPECT_EQ(rig_.server.request_count("/blobs/engine.zst.zst"), 0u);
+    EXPECT_EQ(progress_->downloaded(), packed.size());
+}
+
+TEST_F(InstallTask, CompressedBodyThatDoesNotDecodeIsReplacedByThePlainForm) {
+    const std::string content = "the real content";
+    // The frame magic followed by bytes that are no frame.
+    const std::string broken = std::string("\x28\xB5\x2F\xFD", 4) + std::string(20, '\x7f');
+    FileEntry entry = entry_for("data/file.bin", content);
+    entry.compressed = true;
+    entry.compressed_size = broken.size();
+    rig_.server.serve("/game/data/file.bin.zst", body_reply(broken));
+    rig_.server.serve("/game/data/file.bin", body_reply(content));
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/file.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "file.bin"), content);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/file.bin"));
+    EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
+    const auto logs = log_texts(rig_.take_events());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(text::starts_with(logs[0], "Файл «data/file.bin» на CDN не является валидным zstd (Ошибка распаковки Zstd: "))
+        << logs[0];
+    EXPECT_TRUE(text::ends_with(logs[0], "), пробуем версию без .zst…")) << logs[0];
+}
+
+TEST_F(InstallTask, FailingTransferIsRetriedSevenTimesWithBackOffThenFails) {
+    const std::string content = "never served";
+    FileEntry entry = entry_for("maps/a.map", content);
+    rig_.server.serve("/game/maps/a.map", body_reply("oops", 500));
+    write_file(rig_.game() / "maps" / "a.map.download", "partial");
+
+    const auto outcome = install(entry);
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Failed{entry, "HTTP 500 при загрузке файла"}}));
+    EXPECT_EQ(rig_.server.request_count("/game/maps/a.map"), 8u);
+    EXPECT_THAT(retry_lines(rig_.take_events()),
+                ElementsAre("Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 1/8, повтор через 1.0s",
+                            "Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 2/8, повтор через 2.0s",
+                            "Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 3/8, повтор через 4.0s",
+                            "Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 4/8, повтор через 8.0s",
+                            "Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 5/8, повтор через 16.0s",
+                            "Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 6/8, повтор через 30.0s",
+                            "Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 7/8, повтор через 30.0s"));
+    EXPECT_THAT(rig_.clock.sleeps(), ElementsAre(1s, 2s, 4s, 8s, 16s, 30s, 30s));
+    EXPECT_THAT(rig_.game_files(), IsEmpty()) << "temporary files are removed after the last attempt";
+}
+
+TEST_F(InstallTask, InterruptedTransferResumesInTheNextAttempt) {
+    const std::string content = testing::download::sample_content(200'000, 7);
+    FileEntry entry = entry_for("data/big.bin", content);
+    HttpReply cut = body_reply(content);
+    cut.cut_after = 50'000;
+    rig_.server.serve_sequence("/game/data/big.bin", {cut, body_reply(content)});
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/big.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "big.bin"), content);
+    const auto requests = rig_.server.requests("/game/data/big.bin");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Range"));
+    EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=50000-");
+    EXPECT_EQ(retry_lines(rig_.take_events()).size(), 1u);
+    // The failed attempt's bytes were taken back; the resumed one counts the kept part again.
+    EXPECT_EQ(progress_->downloaded(), content.size());
+}
+
+// ---------------------------------------------------------------- digest
+
+TEST_F(InstallTask, DigestMismatchIsRetriedWithoutRetryLinesAndTakesItsBytesBack) {
+    const fs::path source = use_local_source();
+    write_file(source / "game" / "data" / "x.bin", "unexpected bytes");
+    FileEntry entry = entry_for("data/x.bin", "expected bytes");
+    entry.size = 16;
+
+    const auto outcome = install(entry);
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Failed{entry, "ошибка хеша (SHA256) после 8 попыток"}}));
+    const auto events = rig_.take_events();
+    EXPECT_THAT(log_texts(events), ElementsAreArray(std::vector<std::string>(8, "Ошибка хеша data/x.bin: повтор...")));
+    EXPECT_THAT(rig_.clock.sleeps(), ElementsAre(1s, 2s, 4s, 8s, 16s, 30s, 30s));
+    EXPECT_EQ(progress_->downloaded(), 0u);
+    EXPECT_THAT(rig_.game_files(), IsEmpty());
+}
+
+TEST_F(InstallTask, DigestsAreComparedExactly) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> blake3;
+        std::string sha256;
+        bool installs;
+    };
+    const std::string content = "digest me";
+    const Case cases[] = {
+        {"blake3", hash::blake3_hex(content), "", true},
+        {"empty blake3 falls back to sha256", std::string(), hash::sha256_hex(content), true},
+        {"upper-case hex never matches", text::to_upper(hash::blake3_hex(content)), "", false},
+        {"no digest at all never matches", std::nullopt, "", false},
+    };
+    const fs::path source = use_local_source();
+    write_file(source / "game" / "d.bin", content);
+    for (const auto& c : cases) {
+        FileEntry entry;
+        entry.path = "d.bin";
+        entry.size = content.size();
+        entry.blake3 = c.blake3;
+        entry.sha256 = c.sha256;
+        const auto outcome = install(entry);
+        EXPECT_EQ(std::holds_alternative<InstallOutcome::Done>(outcome.value), c.installs) << c.name;
+        std::error_code ec;
+        fs::remove(rig_.game() / "d.bin", ec);
+    }
+}
+
+// ---------------------------------------------------------------- local folder
+
+TEST_F(InstallTask, LocalFolderPrefersTheZstSiblingOfACompressedEntry) {
+    const fs::path source = use_local_source();
+    const std::string content = testing::download::sample_content(40'000, 3);
+    write_file(source / "game" / "sys" / "a.dll", "stale plain copy");
+    write_file(source / "game" / "sys" / "a.dll.zst", zstd_frame(content));
+    write_file(source / "game" / "sys" / "b.dll", content);
+
+    FileEntry a = entry_for("sys/a.dll", content);
+    a.compressed = true;
+    FileEntry b = entry_for("sys\\b.dll", content);
+    b.compressed = true;
+    EXPECT_EQ(install(a), (InstallOutcome{InstallOutcome::Done{"sys/a.dll"}}));
+    EXPECT_EQ(install(b), (InstallOutcome{InstallOutcome::Done{"sys\\b.dll"}}));
+    EXPECT_EQ(read_file(rig_.game() / "sys" / "a.dll"), content);
+    EXPECT_EQ(read_file(rig_.game() / "sys" / "b.dll"), content);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("sys/a.dll", "sys/b.dll"));
+    EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
+}
+
+TEST_F(InstallTask, LocalZstThatIsNoZstdFailsTheAttemptAndIsCopiedAgain) {
+    const fs::path source = use_local_source();
+    const std::string content = "local content";
+    const fs::path packed = source / "game" / "c.dat.zst";
+    write_file(packed, "<html>");
+    FileEntry entry = entry_for("c.dat", content);
+    entry.compressed = true;
+    rig_.clock.on_sleep([&](std::size_t) { write_file(packed, zstd_frame(content)); });
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"c.dat"}}));
+    EXPECT_EQ(read_file(rig_.game() / "c.dat"), content);
+    EXPECT_THAT(
+        log_texts(rig_.take_events()),
+        ElementsAre("Файл «c.dat» на CDN не является валидным zstd (файл не является zstd (6 байт, загрузите заново)), "
+                    "пробуем версию без .zst…",
+                    "Ошибка c.dat: файл «c.dat» не является валидным zstd: файл не является zstd (6 байт, загрузите "
+                    "заново). Попытка 1/8, повтор через 1.0s"));
+}
+
+// ---------------------------------------------------------------- chunked files
+
+TEST_F(InstallTask, UncompressedEntryWithChunksKeepsItsBlobApartFromTheOutput) {
+    const std::string content = testing::download::sample_content(10'000, 5);
+    const std::string blob = zstd_frame(content);
+    const std::string digest = hash::blake3_hex(content);
+    rig_.server.serve("/cas/" + digest.substr(0, 2) + "/" + digest + ".zst", body_reply(blob));
+    FileEntry entry = entry_for("data/chunked.bin", content);
+    entry.cas_chunks.push_back({digest, rig_.server.url("/cas/" + digest.substr(0, 2) + "/" + digest + ".zst"),
+                                blob.size()});
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/chunked.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "chunked.bin"), content);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/chunked.bin"));
+}
+
+// ---------------------------------------------------------------- start and cancellation
+
+TEST_F(InstallTask, CancelFlagAtAttemptStartEndsTheTaskAndRemovesTemporaryFiles) {
+    FileEntry entry = entry_for("a/b.pak", "content");
+    entry.compressed = true;
+    write_file(rig_.game() / "a" / "b.pak.download", "part");
+    write_file(rig_.game() / "a" / "b.pak.download.zst", "part");
+    rig_.context.cancel_requested.set();
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Fatal{"Операция отменена"}}));
+    EXPECT_THAT(rig_.game_files(), IsEmpty());
+    const auto events = rig_.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(event_line(events[0]), "FileStarted: a/b.pak @ Test CDN");
+}
+
+TEST_F(InstallTask, PathOutsideTheClientFolderIsFatal) {
+    const auto outcome = install(entry_for("../evil.dll", "x"));
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Fatal{"путь выходит за пределы каталога игры"}}));
+    EXPECT_EQ(count_of<ui::FileFinished>(rig_.take_events()), 0u);
+}
+
+// ---------------------------------------------------------------- putting in place
+
+TEST_F(InstallTask, FileInUseIsReplacedWhileItsReaderKeepsTheOldContent) {
+    const fs::path source = use_local_source();
+    write_file(source / "game" / "system" / "qx.exe", "new build");
+    write_file(rig_.game() / "system" / "qx.exe", "old build");
+    std::ifstream reader(rig_.game() / "system" / "qx.exe", std::ios::binary);
+
+    EXPECT_EQ(install(entry_for("system/qx.exe", "new build")), (InstallOutcome{InstallOutcome::Done{"system/qx.exe"}}));
+    EXPECT_EQ(read_file(rig_.game() / "system" / "qx.exe"), "new build");
+    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, "old build");
+}
+
+TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
+    const fs::path source = use_local_source();
+    const fs::path launcher = rig_.game() / "Launcher";
+    write_file(source / "game" / "Launcher", "launcher v2");
+    write_file(launcher, "launcher v1");
+    fs::permissions(launcher, fs::perms(0750), fs::perm_options::replace);
+    run_->executable_path = [dir = rig_.game()] { return std::optional<fs::path>(dir / "." / "Launcher"); };
+    const int running = ::open(launcher.c_str(), O_RDONLY);
+    ASSERT_GE(running, 0);
+
+    EXPECT_EQ(install(entry_for("Launcher", "launcher v2")), (InstallOutcome{InstallOutcome::Done{"Launcher"}}));
+    EXPECT_EQ(read_file(launcher), "launcher v2");
+    EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
+    EXPECT_THAT(rig_.game_files(), ElementsAre("Launcher")) << "neither the fetched file nor the sibling stays";
+    char old[16] = {};
+    EXPECT_EQ(::pread(running, old, sizeof old, 0), 11);
+    EXPECT_EQ(std::string(old), "launcher v1");
+    ::close(running);
+}
+
+TEST(SelfReplace, FailureNamesBothFilesAndKeepsTheFetchedOne) {
+    testing::TempDir dir;
+    write_file(dir.path() / "new.exe", "new");
+    const auto status = self_replace_running_launcher(dir.path() / "new.exe", "new.exe", "Launcher.exe",
+                                                      dir.path() / "missing" / "Launcher.exe");
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(text::starts_with(status.error().message(),
+                                  "Ошибка самообновления запущенного Launcher.exe (new.exe -> Launcher.exe): "))
+        << status.error().message();
+    EXPECT_TRUE(fs::exists(dir.path() / "new.exe"));
+}
+
+// A real process whose own executable is one of the files it installs.
+TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
+    testing::TempDir dir;
+    const fs::path client = dir.path() / "client";
+    const fs::path launcher = client / "Launcher";
+    fs::create_directories(client);
+    fs::copy_file(VESNOR_TESTPROG_self_replace, launcher);
+    const std::string old_image = read_file(launcher);
+    const std::string new_image = read_file(VESNOR_TESTPROG_fake_game);
+    write_file(dir.path() / "source" / "game" / "Launcher", new_image);
+
+    const auto result =
+        testing::run_child(launcher,
+                           {(dir.path() / "source").string(), "Launcher", std::to_string(new_image.size()),
+                            hash::blake3_hex(new_image)},
+                           {});
+    ASSERT_TRUE(result.exited()) << result.err;
+    EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("installed\n"));
+    // After the replacement the process still reads its own, old image.
+    EXPECT_THAT(result.out, HasSubstr("running image: " + hash::blake3_hex(old_image) + "\n"));
+    EXPECT_THAT(result.out, HasSubstr("still running\n"));
+
+    EXPECT_EQ(read_file(launcher), new_image);
+    EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(client)) names.push_back(item.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("Launcher"));
+
+    // The file on disk is the new program and starts as such.
+    testing::ChildOptions options;
+    options.env["VESNOR_FAKE_GAME_RECORD"] = (dir.path() / "record.json").string();
+    const auto started = testing::run_child(launcher, {"hello"}, options);
+    EXPECT_TRUE(started.exited() && started.exit_code() == 0);
+    EXPECT_THAT(read_file(dir.path() / "record.json"), HasSubstr("\"hello\""));
+}
+
+}  // namespace
+}  // namespace vesnor::patcher
