@@ -145,9 +145,9 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         if (!file) return file.error();
         return file->close();
     });
-    if (!created) return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), created.error().chain()));
-    if (!*created) {
-        return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), created->error().chain()));
+    if (!created || !*created) {
+        const Error& error = created ? created->error() : created.error();
+        return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()));
     }
 
     const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;

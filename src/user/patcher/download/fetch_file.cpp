@@ -181,7 +181,8 @@ Status download_file_resumable(const HttpClient& client, const std::string& url,
     if (!final_length) return Error(final_length.error().chain());
     if (!*final_length) return Error(final_length->error().chain());
     if (**final_length != expected) {
-        return Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", **final_length, expected));
+        return Error(
+            fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", **final_length, expected));
     }
     if (compressed_form && !is_zstd_file_async(temp_path)) {
         remove_file_async({temp_path});

@@ -146,7 +146,8 @@ TEST(BlobStoreNames, CandidateAddresses) {
          {"https://a.example/game/interlude/data/" + rel, "https://b.example/d/" + rel}},
         {"mod blob only on bases ending in /data",
          "https://a.example/game/interlude/mods/cas/" + rel,
-         {"https://m1.example/game/interlude/data/", "https://m2.example/blobs", "https://m3.example/game/interlude/data"},
+         {"https://m1.example/game/interlude/data/", "https://m2.example/blobs",
+          "https://m3.example/game/interlude/data"},
          {"https://a.example/game/interlude/mods/cas/" + rel, "https://m1.example/game/interlude/mods/cas/" + rel,
           "https://m3.example/game/interlude/mods/cas/" + rel}},
         {"no bases", "https://a.example/x.zst", {}, {"https://a.example/x.zst"}},
@@ -358,7 +359,8 @@ TEST(ChunkedDownload, OutputThatCannotBeCreated) {
     const fs::path out = t.tmp.path() / "no_folder" / "f.download";
     auto result = download_file_chunked({}, out, t.blob_tmp, t.client, *t.context);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().chain(), "Не удалось создать " + out.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().chain(),
+              "Не удалось создать " + out.string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ChunkedDownload, RunsInsideARuntimeJob) {

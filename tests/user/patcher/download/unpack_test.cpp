@@ -83,7 +83,9 @@ TEST(ZstdUnpack, BrokenInputFailsAndLeavesThePartialTarget) {
     const std::string frame = zstd_frame(content);
 
     std::string corrupt = frame;
-    for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+    for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) {
+        corrupt[i] = static_cast<char>(~corrupt[i]);
+    }
     std::string bad_checksum = frame;
     bad_checksum.back() = static_cast<char>(~bad_checksum.back());
 
@@ -101,7 +103,8 @@ TEST(ZstdUnpack, BrokenInputFailsAndLeavesThePartialTarget) {
         write_file(src, bytes);
         Status result = unpack_zstd_file(src, dst);
         ASSERT_FALSE(result) << name;
-        EXPECT_TRUE(result.error().chain().starts_with("Ошибка распаковки Zstd: ")) << name << ": " << result.error().chain();
+        EXPECT_TRUE(result.error().chain().starts_with("Ошибка распаковки Zstd: "))
+            << name << ": " << result.error().chain();
         EXPECT_GT(result.error().chain().size(), std::string("Ошибка распаковки Zstd: ").size()) << name;
         EXPECT_TRUE(fs::exists(dst)) << name << ": the partial target stays for the caller";
     }
@@ -114,7 +117,8 @@ TEST(ZstdUnpack, OpenAndCreateFailuresNameThePath) {
     fs::path missing_src = tmp.path() / "none.zst";
     Status open = unpack_zstd_file(missing_src, tmp.path() / "out");
     ASSERT_FALSE(open);
-    EXPECT_EQ(open.error().chain(), "Ошибка открытия " + missing_src.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(open.error().chain(),
+              "Ошибка открытия " + missing_src.string() + ": No such file or directory (os error 2)");
 
     fs::path dst = tmp.path() / "no_such_folder" / "a";
     Status create = unpack_zstd_file(tmp.path() / "a.zst", dst);
