@@ -1,34 +1,24 @@
 #include "core/hash.hpp"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::hash {
 namespace {
 
 class HashTemp : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vesnor_hash_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::filesystem::path write(const std::string& name, const std::string& content) {
-        auto p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
+        return tmp_.write(name, content);
     }
 
-    std::filesystem::path dir_;
+    vesnor::testing::TempDir tmp_{"vesnor_hash_"};
+    std::filesystem::path dir_ = tmp_.path();
 };
 
 std::string patterned(std::size_t n) {

@@ -16,6 +16,7 @@
 
 #include "core/text.hpp"
 #include "support/http_server.hpp"
+#include "support/test_files.hpp"
 
 extern char** environ;
 
@@ -525,18 +526,12 @@ std::unique_ptr<ProxyProcess> start_microsocks() {
         *program, std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)}, port);
 }
 
-std::filesystem::path temp_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("vesnor_http_" + name + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    return dir;
-}
-
 }  // namespace
 
 class HttpProxyTest : public HttpTest {
 protected:
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_ = temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    vesnor::testing::TempDir tmp_{"vesnor_http_"};
+    std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(HttpProxyTest, ConfiguredHttpProxyCarriesTheRequestAndReplacesTheEnvironment) {

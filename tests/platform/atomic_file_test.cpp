@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::platform {
 namespace {

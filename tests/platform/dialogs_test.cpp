@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::platform {
 namespace {

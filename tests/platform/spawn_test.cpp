@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::platform {
 namespace {

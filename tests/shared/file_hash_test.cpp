@@ -2,29 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "core/hash.hpp"
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::manifest_v2 {
 namespace {
 
 using vesnor::testing::TempDir;
-
-void write(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using vesnor::testing::write_file_text;
 
 TEST(FileHashTest, Blake3OfFilesAcrossBlockBoundaries) {
     TempDir dir;
-    write(dir.path() / "empty", "");
+    write_file_text(dir.path() / "empty", "");
     EXPECT_EQ(hash_file_blake3(dir.path() / "empty").value(),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
     for (std::size_t size : {std::size_t{1}, hash::kFileBlockSize, hash::kFileBlockSize + 1, 3 * hash::kFileBlockSize}) {
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 251);
-        write(dir.path() / "f", content);
+        write_file_text(dir.path() / "f", content);
         EXPECT_EQ(hash_file_blake3(dir.path() / "f").value(), hash::blake3_hex(content)) << size;
     }
 }

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "core/json.hpp"
+#include "support/test_files.hpp"
 #include "user/feed_seen.hpp"
 
 using namespace vesnor;
@@ -14,52 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "feed_seen_test_XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
+using vesnor::testing::read_file_text;
+using vesnor::testing::ScopedEnv;
+using vesnor::testing::TempDir;
+using vesnor::testing::write_file_text;
 
 json::Value parse(const std::string& text) {
     auto v = json::parse(text);
@@ -106,7 +62,7 @@ TEST(FeedSeen, SavedFileHasTheExactForm) {
         "extra": {"z": 1}
     })");
     ASSERT_TRUE(save_feed_seen_to(payload, file));
-    EXPECT_EQ(read_all(file),
+    EXPECT_EQ(read_file_text(file),
               "{\n"
               "  \"changelog\": {},\n"
               "  \"mods\": {},\n"
@@ -120,7 +76,7 @@ TEST(FeedSeen, SavedFileHasTheExactForm) {
     // Keys in ascending byte order, whatever order the page sent.
     payload = parse(R"({"mods": {"é": 1, "b": 1, "B": 1, "a10": 1, "a2": 1}, "changelog": {"v1.2": "seen"}})");
     ASSERT_TRUE(save_feed_seen_to(payload, file));
-    EXPECT_EQ(read_all(file),
+    EXPECT_EQ(read_file_text(file),
               "{\n"
               "  \"changelog\": {\n"
               "    \"v1.2\": 1\n"
@@ -134,9 +90,9 @@ TEST(FeedSeen, SavedFileHasTheExactForm) {
               "  },\n"
               "  \"news\": {}\n"
               "}");
-    const std::string first = read_all(file);
+    const std::string first = read_file_text(file);
     ASSERT_TRUE(save_feed_seen_to(payload, file));
-    EXPECT_EQ(read_all(file), first);  // the same markers give the same bytes
+    EXPECT_EQ(read_file_text(file), first);  // the same markers give the same bytes
 }
 
 TEST(FeedSeen, PayloadsThatAreNotObjectsStoreEmptySections) {
@@ -145,7 +101,7 @@ TEST(FeedSeen, PayloadsThatAreNotObjectsStoreEmptySections) {
         TempDir tmp;
         fs::path file = feed_seen_path_under(tmp.path());
         ASSERT_TRUE(save_feed_seen_to(parse(p), file)) << p;
-        EXPECT_EQ(read_all(file), kEmptyFile) << p;
+        EXPECT_EQ(read_file_text(file), kEmptyFile) << p;
     }
 }
 
@@ -167,9 +123,9 @@ TEST(FeedSeen, LoadCleansTheStoredFile) {
     for (const auto& c : cases) {
         TempDir tmp;
         fs::path file = feed_seen_path_under(tmp.path());
-        write_all(file, c.stored);
+        write_file_text(file, c.stored);
         EXPECT_EQ(load_feed_seen_from(file), parse(c.expected)) << c.name;
-        EXPECT_EQ(read_all(file), c.stored) << c.name;  // loading never rewrites
+        EXPECT_EQ(read_file_text(file), c.stored) << c.name;  // loading never rewrites
     }
 
     const json::Value empty = parse(R"({"news": {}, "changelog": {}, "mods": {}})");
@@ -186,7 +142,7 @@ TEST(FeedSeen, SaveFailures) {
     EXPECT_EQ(st.error().message(), "Не удалось определить путь для feed_seen.json");
 
     TempDir tmp;
-    write_all(tmp.path() / "VesnorLauncher", "a file, not a folder");
+    write_file_text(tmp.path() / "VesnorLauncher", "a file, not a folder");
     st = save_feed_seen_to(parse("{}"), feed_seen_path_under(tmp.path()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
@@ -207,7 +163,7 @@ TEST(FeedSeen, DefaultLocationFollowsAppData) {
     ASSERT_TRUE(save_feed_seen(parse(R"({"news": {"n": true}})")));
     EXPECT_EQ(load_feed_seen(), parse(R"({"news": {"n": 1}, "changelog": {}, "mods": {}})"));
     // A cut-off file loads empty and the next save rewrites it whole.
-    write_all(*feed_seen_path(), "{\"news\": {\"n\"");
+    write_file_text(*feed_seen_path(), "{\"news\": {\"n\"");
     EXPECT_EQ(load_feed_seen(), parse(R"({"news": {}, "changelog": {}, "mods": {}})"));
     ASSERT_TRUE(save_feed_seen(parse(R"({"mods": {"m": 1}})")));
     EXPECT_EQ(load_feed_seen(), parse(R"({"news": {}, "changelog": {}, "mods": {"m": 1}})"));

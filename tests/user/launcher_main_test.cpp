@@ -7,7 +7,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/process.hpp"
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor {
 namespace {

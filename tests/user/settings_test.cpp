@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/toml.hpp"
+#include "support/test_files.hpp"
 #include "user/settings.hpp"
 
 using namespace vesnor;
@@ -17,53 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "settings_test_XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_all(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
+using vesnor::testing::read_file_text;
+using vesnor::testing::ScopedEnv;
+using vesnor::testing::TempDir;
+using vesnor::testing::write_file_text;
 
 Config test_config(std::uint64_t downloads = 6, std::string game_path = "  D:\\Games\\Vesnor  ") {
     Config c;
@@ -239,7 +194,7 @@ TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
         "interlude_game_path = \"C:\\\\Games\\\\Вeснор \\\"IL\\\"\"\n"
         "classic_game_path = \"classic\\tdir\"\n"
         "after_game_launch = \"close\"\n";
-    EXPECT_EQ(read_all(file), expected);
+    EXPECT_EQ(read_file_text(file), expected);
     EXPECT_FALSE(fs::exists(settings_temp_path(file)));
 
     LauncherSettings loaded = load_settings_from(test_config(), file, "ru-RU");
@@ -247,7 +202,7 @@ TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
 
     // Saving what was loaded gives the same bytes.
     ASSERT_TRUE(save_settings_to(loaded, file));
-    EXPECT_EQ(read_all(file), expected);
+    EXPECT_EQ(read_file_text(file), expected);
 }
 
 TEST(Settings, TextsWithAnyCharacterSurviveTheRoundTrip) {
@@ -298,9 +253,9 @@ TEST(Settings, UnusableFilesFallBackToDefaults) {
     for (const auto& c : cases) {
         TempDir tmp;
         fs::path file = settings_path_under(tmp.path());
-        write_all(file, c.text);
+        write_file_text(file, c.text);
         EXPECT_EQ(load_settings_from(test_config(), file, "uk-UA"), defaults) << c.name;
-        EXPECT_EQ(read_all(file), c.text) << c.name;  // loading never rewrites the file
+        EXPECT_EQ(read_file_text(file), c.text) << c.name;  // loading never rewrites the file
     }
 
     TempDir tmp;
@@ -328,7 +283,7 @@ TEST(Settings, MissingOptionalKeysTakeTheirDefaultsAndValuesAreNormalised) {
     for (const auto& c : cases) {
         TempDir tmp;
         fs::path file = settings_path_under(tmp.path());
-        write_all(file, c.text);
+        write_file_text(file, c.text);
         LauncherSettings s = load_settings_from(test_config(), file, "ru-RU");
         EXPECT_EQ(s.max_parallel_downloads, c.downloads) << c.text;
         EXPECT_FALSE(s.cache_in_appdata) << c.text;
@@ -343,7 +298,7 @@ TEST(Settings, MissingOptionalKeysTakeTheirDefaultsAndValuesAreNormalised) {
 
     TempDir tmp;
     fs::path file = settings_path_under(tmp.path());
-    write_all(file,
+    write_file_text(file,
               "max_parallel_downloads = 2\ncache_in_appdata = true\nlanguage = \"ru\"\n"
               "interlude_game_path = \"  \"\nclassic_game_path = \" \\t \"\nafter_game_launch = \" none \"\n"
               "preferred_update_server_url = \" https://p.example \"\n");
@@ -365,7 +320,7 @@ TEST(Settings, FailedSaveLeavesTheOldFileWhole) {
     fs::path file = settings_path_under(tmp.path());
     LauncherSettings old = sample_settings();
     ASSERT_TRUE(save_settings_to(old, file));
-    const std::string old_bytes = read_all(file);
+    const std::string old_bytes = read_file_text(file);
 
     // A folder where the temporary file would go makes writing it fail.
     fs::create_directories(settings_temp_path(file) / "inside");
@@ -374,7 +329,7 @@ TEST(Settings, FailedSaveLeavesTheOldFileWhole) {
     auto st = save_settings_to(next, file);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
-    EXPECT_EQ(read_all(file), old_bytes);
+    EXPECT_EQ(read_file_text(file), old_bytes);
     EXPECT_TRUE(fs::is_directory(settings_temp_path(file) / "inside"));  // not ours to delete
 
     // Once the way is clear the save goes through.
@@ -387,7 +342,7 @@ TEST(Settings, FailedSaveLeavesTheOldFileWhole) {
 TEST(Settings, SaveErrorsCarryTheSystemText) {
     TempDir tmp;
     // A plain file where the settings folder should be.
-    write_all(tmp.path() / "VesnorLauncher", "x");
+    write_file_text(tmp.path() / "VesnorLauncher", "x");
     auto st = save_settings_to(sample_settings(), settings_path_under(tmp.path()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
@@ -418,7 +373,7 @@ TEST(Settings, ConcurrentSavesLeaveOneWholeFile) {
         });
     }
     for (auto& th : threads) th.join();
-    std::string final_bytes = read_all(file);
+    std::string final_bytes = read_file_text(file);
     EXPECT_NE(std::find(expected.begin(), expected.end(), final_bytes), expected.end());
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor {
 namespace {
@@ -54,14 +55,8 @@ TEST(UtilsTest, FormatByteSize) {
 
 class UtilsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vesnor_utils_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    vesnor::testing::TempDir tmp_{"vesnor_utils_"};
+    std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(UtilsFileTest, HashFileSha256) {

@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using patcher_test::JobContext;
 using patcher_test::UndeletableEntries;
-using patcher_test::write_file;
 using vesnor::testing::TempDir;
+using vesnor::testing::write_file_text;
 using ::testing::ElementsAre;
 
 // Every file, link and folder under `root`, as relative texts ("/" at the end of a folder).
@@ -55,11 +55,11 @@ protected:
 
 TEST_F(TempCleanup, DeletesLeftoverDownloadsOnlyAndResetsProgress) {
     for (const char* name : {"system/qx.exe.download", "maps/a/b.map.download.zst", ".download", "x.download.zst"}) {
-        write_file(game_ / name, "partial");
+        write_file_text(game_ / name, "partial");
     }
     for (const char* name : {"keep.DOWNLOAD", "keep.download.part", "download.tmp", "download.tmp.zst",
                              "system/qx.exe", "maps/a/b.map"}) {
-        write_file(game_ / name, "kept");
+        write_file_text(game_ / name, "kept");
     }
     fs::create_directories(game_ / "folder.download");
     job_.context.cancel_requested.set();
@@ -75,7 +75,7 @@ TEST_F(TempCleanup, DeletesLeftoverDownloadsOnlyAndResetsProgress) {
 }
 
 TEST_F(TempCleanup, NothingToDeleteOrNoFolderSendsOnlyTheResets) {
-    write_file(game_ / "system/qx.exe", "kept");
+    write_file_text(game_ / "system/qx.exe", "kept");
     cleanup_old_temp_files(job_.context);
     EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
 
@@ -88,7 +88,7 @@ TEST_F(TempCleanup, NothingToDeleteOrNoFolderSendsOnlyTheResets) {
 
 TEST_F(TempCleanup, NeverFollowsALinkedFolder) {
     const fs::path outside = dir_.path() / "outside";
-    write_file(outside / "elsewhere.download", "not ours");
+    write_file_text(outside / "elsewhere.download", "not ours");
     fs::create_directory_symlink(outside, game_ / "linked");
     fs::create_symlink(outside / "elsewhere.download", game_ / "link.download");
 
@@ -100,7 +100,7 @@ TEST_F(TempCleanup, NeverFollowsALinkedFolder) {
 }
 
 TEST_F(TempCleanup, FailedDeletionStopsAndIsLogged) {
-    write_file(game_ / "locked/a.download", "partial");
+    write_file_text(game_ / "locked/a.download", "partial");
     UndeletableEntries locked(game_ / "locked");
     if (!locked.ok()) GTEST_SKIP() << "cannot make a folder's entries undeletable here";
 
@@ -141,8 +141,8 @@ TEST_F(Prune, DeletesExactlyTheUnlistedFilesTheKeepRulesAllow) {
         "system/tharnwall2.dll", ".ini", "old/patch.dat", "old/deeper/still/more.bin", "maps/Removed.map",
         "system/qx.exe.bak", "notes.txt",
     };
-    for (const auto& p : kept) write_file(game_ / p, "k");
-    for (const auto& p : extra) write_file(game_ / p, "x");
+    for (const auto& p : kept) write_file_text(game_ / p, "k");
+    for (const auto& p : extra) write_file_text(game_ / p, "x");
     fs::create_directories(game_ / "empty/nested/chain");
 
     auto result = prune_extra_files(game_, manifest_of({"SYSTEM\\engine.dll", "./maps/giran.map", "missing/file.dat"}),
@@ -163,9 +163,9 @@ TEST_F(Prune, DeletesExactlyTheUnlistedFilesTheKeepRulesAllow) {
 
 TEST_F(Prune, NeverDeletesThroughASymbolicLink) {
     const fs::path outside = dir_.path() / "outside";
-    write_file(outside / "a.dat", "theirs");
-    write_file(outside / "sub/b.dat", "theirs");
-    write_file(game_ / "inside/extra.dat", "x");
+    write_file_text(outside / "a.dat", "theirs");
+    write_file_text(outside / "sub/b.dat", "theirs");
+    write_file_text(game_ / "inside/extra.dat", "x");
     fs::create_directory_symlink(outside, game_ / "linked-folder");
     fs::create_directory_symlink(outside, game_ / "inside/linked-again");
     fs::create_symlink(outside / "a.dat", game_ / "linked-file.dat");
@@ -182,7 +182,7 @@ TEST_F(Prune, KeepsTheLauncherAndWhatItNeedsToStartAgain) {
     for (const char* p : {"Launcher.exe", "config.toml", "WebView2Runtime/msedgewebview2.exe",
                           "WebView2Runtime/109.0/EBWebView/x64/embedded.dll", "tools/config.toml",
                           "tools/WebView2Runtime/x.dll", "launcher_update.download.exe"}) {
-        write_file(game_ / p, "x");
+        write_file_text(game_ / p, "x");
     }
     auto result = prune_extra_files(game_, manifest_of({}), game_ / "Launcher.exe");
     ASSERT_TRUE(result.ok());
@@ -196,7 +196,7 @@ TEST_F(Prune, KeepsTheLauncherAndWhatItNeedsToStartAgain) {
     // A launcher in a subfolder of the client protects its own neighbours only.
     for (const char* p : {"bin/Launcher.exe", "bin/config.toml", "bin/WebView2Runtime/a.dll", "config.toml",
                           "WebView2Runtime/b.dll"}) {
-        write_file(game_ / p, "x");
+        write_file_text(game_ / p, "x");
     }
     // Reached through a link to the client folder, the executable is still recognised.
     fs::create_directory_symlink(game_, dir_.path() / "game-link");
@@ -207,7 +207,7 @@ TEST_F(Prune, KeepsTheLauncherAndWhatItNeedsToStartAgain) {
 }
 
 TEST_F(Prune, RefusedManifestPathDeletesNothing) {
-    write_file(game_ / "extra.dat", "x");
+    write_file_text(game_ / "extra.dat", "x");
     auto result = prune_extra_files(game_, manifest_of({"system/qx.exe", "system/../../evil.dll"}), no_launcher_);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "путь выходит за пределы каталога игры");
@@ -222,8 +222,8 @@ TEST_F(Prune, MissingFolderDeletesAndReportsNothing) {
 }
 
 TEST_F(Prune, ReportsAtMostTwentyFailures) {
-    for (int i = 0; i < 25; ++i) write_file(game_ / "locked" / ("f" + std::to_string(i) + ".dat"), "x");
-    for (int i = 0; i < 3; ++i) write_file(game_ / "free" / ("f" + std::to_string(i) + ".dat"), "x");
+    for (int i = 0; i < 25; ++i) write_file_text(game_ / "locked" / ("f" + std::to_string(i) + ".dat"), "x");
+    for (int i = 0; i < 3; ++i) write_file_text(game_ / "free" / ("f" + std::to_string(i) + ".dat"), "x");
     UndeletableEntries locked(game_ / "locked");
     if (!locked.ok()) GTEST_SKIP() << "cannot make a folder's entries undeletable here";
 

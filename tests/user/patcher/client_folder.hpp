@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -24,25 +23,14 @@
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
-#include "platform/scoped_env.hpp"
 #include "shared/manifest_v2.hpp"
+#include "support/test_files.hpp"
 #include "user/controller/context.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher_test {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
     const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 #include "user/patcher/client_folder.hpp"
 
 namespace vesnor::patcher {
 namespace {
 
-using patcher_test::read_file;
-using patcher_test::write_file;
+using vesnor::testing::read_file_text;
 using vesnor::testing::ScopedEnv;
 using vesnor::testing::TempDir;
+using vesnor::testing::write_file_text;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
@@ -119,7 +119,7 @@ TEST(FileStateCacheTest, SaveAndLoad) {
     map["stale"] = CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs - 1};
     ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
     EXPECT_EQ(map, sample_map());  // pruned before writing
-    EXPECT_EQ(read_file(file), write_file_state_cache(sample_map()));
+    EXPECT_EQ(read_file_text(file), write_file_state_cache(sample_map()));
 
     bool intact = false;
     EXPECT_EQ(load_file_state_cache(file, kNow, &intact), sample_map());
@@ -128,17 +128,17 @@ TEST(FileStateCacheTest, SaveAndLoad) {
     EXPECT_FALSE(intact);  // pruned
     EXPECT_TRUE(load_file_state_cache(dir.path() / "missing.json", kNow, &intact).empty());
     EXPECT_FALSE(intact);
-    write_file(file, "{\"entries\": ");
+    write_file_text(file, "{\"entries\": ");
     EXPECT_TRUE(load_file_state_cache(file, kNow, &intact).empty());
     EXPECT_FALSE(intact);
-    write_file(file, "{\"entries\": {}}");
+    write_file_text(file, "{\"entries\": {}}");
     EXPECT_TRUE(load_file_state_cache(file, kNow, &intact).empty());
     EXPECT_TRUE(intact);
 }
 
 TEST(FileStateCacheTest, SaveFailureIsReported) {
     TempDir dir;
-    write_file(dir.path() / "VesnorLauncher", "a file where the folder should be");
+    write_file_text(dir.path() / "VesnorLauncher", "a file where the folder should be");
     FileStateMap map = sample_map();
     auto saved = save_file_state_cache(dir.path() / "VesnorLauncher" / "file_state_cache_classic.json", map, kNow);
     ASSERT_FALSE(saved.ok());

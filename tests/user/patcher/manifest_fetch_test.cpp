@@ -16,9 +16,9 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "platform/child_process.hpp"
-#include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
+#include "support/test_files.hpp"
 #include "user/controller/context.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 

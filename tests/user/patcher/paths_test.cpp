@@ -1,8 +1,8 @@
 #include "user/patcher/paths.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include "support/test_files.hpp"
 
 namespace vesnor::patcher {
 namespace {
@@ -124,21 +124,14 @@ TEST(PathsTest, DownloadTempPaths) {
 
 class PreservedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vesnor_paths_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_ / "system");
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { std::filesystem::create_directories(dir_ / "system"); }
 
     std::filesystem::path write(const std::filesystem::path& rel, const std::string& content) {
-        auto p = dir_ / rel;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
+        return tmp_.write(rel.string(), content);
     }
 
-    std::filesystem::path dir_;
+    vesnor::testing::TempDir tmp_{"vesnor_paths_"};
+    std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(PreservedFileTest, OnlyNonEmptyRegularSettingsFiles) {

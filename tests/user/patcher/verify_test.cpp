@@ -19,11 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using patcher_test::JobContext;
-using patcher_test::read_file;
 using patcher_test::set_mtime;
-using patcher_test::write_file;
+using vesnor::testing::read_file_text;
 using vesnor::testing::ScopedEnv;
 using vesnor::testing::TempDir;
+using vesnor::testing::write_file_text;
 using ::testing::ElementsAre;
 
 constexpr std::int64_t kDay = 86'400;
@@ -48,7 +48,7 @@ protected:
 
     // Writes `content` at `path` and lists it with its BLAKE3 (or SHA-256) digest.
     FileEntry& add(const std::string& path, const std::string& content, bool blake3 = true) {
-        write_file(game_dir() / path, content);
+        write_file_text(game_dir() / path, content);
         set_mtime(game_dir() / path, kStart - kDay);
         return list(path, content, blake3);
     }
@@ -224,13 +224,13 @@ TEST_F(ClientCheck, CacheFileFollowsWhatTheChecksLearn) {
     EXPECT_EQ(modified_unix_seconds(fs::last_write_time(cache_file())), 1000u);
 
     // A file found different loses its entry; one the release no longer lists keeps it until it ages out.
-    write_file(game_dir() / "a.dat", "AAAA");
+    write_file_text(game_dir() / "a.dat", "AAAA");
     manifest_.files.pop_back();
     EXPECT_THAT(checked_paths(false), ElementsAre("a.dat"));
     EXPECT_THAT(cached_paths(kStart), ElementsAre("b.dat"));
     clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
     EXPECT_THAT(checked_paths(false), ElementsAre("a.dat"));
-    EXPECT_EQ(read_file(cache_file()), "{\n  \"entries\": {}\n}");
+    EXPECT_EQ(read_file_text(cache_file()), "{\n  \"entries\": {}\n}");
 }
 
 TEST_F(ClientCheck, ChangedTimeOrDigestIsHashedAgain) {
@@ -240,7 +240,7 @@ TEST_F(ClientCheck, ChangedTimeOrDigestIsHashedAgain) {
     EXPECT_TRUE(checked_paths(false).empty());
 
     set_mtime(game_dir() / "a.dat", kStart);
-    write_file(game_dir() / "b.dat", "BBBB");  // same size, new content, new time
+    write_file_text(game_dir() / "b.dat", "BBBB");  // same size, new content, new time
     manifest_.files[2].blake3.reset();
     manifest_.files[2].sha256 = hash::sha256_hex("cccc");
     EXPECT_THAT(checked_paths(false), ElementsAre("b.dat"));
@@ -305,16 +305,16 @@ TEST_F(ClientCheck, EmptyManifestSendsNothingAndLeavesTheCacheAlone) {
 TEST_F(ClientCheck, CacheSettingOffNeitherReadsNorWrites) {
     add("a.dat", "a");
     EXPECT_TRUE(checked_paths(false).empty());
-    const std::string before = read_file(cache_file());
+    const std::string before = read_file_text(cache_file());
     job_.update_settings([](LauncherSettings& s) { s.cache_in_appdata = false; });
     add("b.dat", "b");
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(hashes_, 2);
-    EXPECT_EQ(read_file(cache_file()), before);
+    EXPECT_EQ(read_file_text(cache_file()), before);
 }
 
 TEST_F(ClientCheck, CacheSaveFailureIsOnlyLogged) {
-    write_file(dir_.path() / "local" / "VesnorLauncher", "a file in the way");
+    write_file_text(dir_.path() / "local" / "VesnorLauncher", "a file in the way");
     add("a.dat", "a");
     EXPECT_TRUE(checked_paths(false).empty());
     const auto events = job_.take_events();
@@ -378,7 +378,7 @@ TEST_F(ClientCheck, StatusTextFollowsLanguageAndMirrorName) {
 TEST(HashFileTest, HexDigestsAndErrors) {
     TempDir dir;
     const std::string content(200'000, 'q');
-    patcher_test::write_file(dir.path() / "f", content);
+    write_file_text(dir.path() / "f", content);
     EXPECT_EQ(hash_file_hex(dir.path() / "f", true).value(), hash::blake3_hex(content));
     EXPECT_EQ(hash_file_hex(dir.path() / "f", false).value(), hash::sha256_hex(content));
     auto missing = hash_file_hex(dir.path() / "missing", true);
@@ -388,7 +388,7 @@ TEST(HashFileTest, HexDigestsAndErrors) {
 
 TEST(HashFileTest, TaskReturnsEntryIndexAndDigestOrCancellation) {
     TempDir dir;
-    patcher_test::write_file(dir.path() / "f", "abc");
+    write_file_text(dir.path() / "f", "abc");
     FileEntry entry;
     entry.path = "f";
     rt::CancelFlag cancel;
