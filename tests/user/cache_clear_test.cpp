@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/log.hpp"
 #include "platform/folders.hpp"
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogCapture;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -200,15 +200,6 @@ TEST(CacheClear, MegabyteFigure) {
     for (const auto& c : cases) EXPECT_EQ(cache_megabytes_text(c.bytes), c.text) << c.bytes;
 }
 
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_sink_for_testing([this](bool, const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { log::set_sink_for_testing(nullptr); }
-    std::vector<std::string> lines;
-};
-
 TEST(CacheClear, ReportTexts) {
     struct Case {
         const char* language;
@@ -236,10 +227,10 @@ TEST(CacheClear, ReportTexts) {
         LogCapture logs;
         EXPECT_EQ(cache_clear_report(c.language, c.outcome), c.modal);
         if (c.log_line == nullptr) {
-            EXPECT_TRUE(logs.lines.empty());
+            EXPECT_TRUE(logs.lines().empty());
         } else {
-            ASSERT_EQ(logs.lines.size(), 1u);
-            EXPECT_TRUE(logs.lines[0].ends_with(c.log_line)) << logs.lines[0];
+            ASSERT_EQ(logs.lines().size(), 1u);
+            EXPECT_TRUE(logs.lines()[0].ends_with(c.log_line)) << logs.lines()[0];
         }
     }
 }

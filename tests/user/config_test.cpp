@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
+#include "support/test_files.hpp"
 #include "user/bundle.hpp"
 #include "user/config.hpp"
 
@@ -16,49 +13,8 @@ using namespace vesnor;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("vesnor_config_test_" + std::to_string(rd()) + "_" +
-                                                          std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ / name, std::ios::binary) << content;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Collects log lines for the scope of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_sink_for_testing([this](bool, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { log::set_sink_for_testing(nullptr); }
-    bool contains(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        for (const auto& l : lines_) {
-            if (l.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using vesnor::testing::LogCapture;
+using vesnor::testing::TempDir;
 
 const std::string kValidFile = R"([updater]
 version = "2.0.0"

@@ -4,27 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include "core/log.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
-#include "platform/scoped_env.hpp"
 #include "platform/shortcut.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_file_text;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A desktop folder of the test's own.
 struct Desktop {
@@ -87,7 +80,7 @@ TEST(DesktopShortcut, CreatesALauncherOnTheDesktop) {
     ASSERT_TRUE(create_desktop_shortcut_for(exe).ok());
 
     fs::path file = desktop.dir / "Vesnor Launcher.desktop";
-    EXPECT_EQ(read_text(file),
+    EXPECT_EQ(read_file_text(file),
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Vesnor Launcher\n"
@@ -109,7 +102,7 @@ TEST(DesktopShortcut, ExistingLauncherIsLeftUntouched) {
 
     ASSERT_TRUE(create_desktop_shortcut_for("/opt/vesnor/Launcher.exe").ok());
 
-    EXPECT_EQ(read_text(file), "[Desktop Entry]\nExec=/somewhere/else\n");
+    EXPECT_EQ(read_file_text(file), "[Desktop Entry]\nExec=/somewhere/else\n");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -117,11 +110,11 @@ TEST(DesktopShortcut, CreatedOnceThenKept) {
     Desktop desktop;
     ASSERT_TRUE(create_desktop_shortcut_for("/opt/vesnor/Launcher.exe").ok());
     fs::path file = desktop.dir / "Launcher.desktop";
-    std::string first = read_text(file);
+    std::string first = read_file_text(file);
     // A renamed executable gets a link of its own; the old one stays.
     ASSERT_TRUE(create_desktop_shortcut_for("/opt/vesnor/Game Launcher.exe").ok());
     ASSERT_TRUE(create_desktop_shortcut_for("/opt/other/Launcher.exe").ok());
-    EXPECT_EQ(read_text(file), first);
+    EXPECT_EQ(read_file_text(file), first);
     EXPECT_TRUE(fs::exists(desktop.dir / "Game Launcher.desktop"));
 }
 
@@ -146,15 +139,6 @@ TEST(DesktopShortcut, IconOnlyFromAnImageFile) {
     EXPECT_EQ(platform::desktop_entry_text(link).find("Icon="), std::string::npos);
 }
 
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_sink_for_testing([this](bool, const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { log::set_sink_for_testing(nullptr); }
-    std::vector<std::string> lines;
-};
-
 TEST(DesktopShortcut, ThreadBodyLinksTheRunningProgram) {
     Desktop desktop;
     auto exe = platform::executable_path();
@@ -165,9 +149,9 @@ TEST(DesktopShortcut, ThreadBodyLinksTheRunningProgram) {
 
     fs::path file = desktop.dir / (desktop_shortcut_stem(*exe) + ".desktop");
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_NE(read_text(file).find("Exec=" + platform::desktop_exec_argument(platform::path_to_utf8(*exe)) + "\n"),
+    EXPECT_NE(read_file_text(file).find("Exec=" + platform::desktop_exec_argument(platform::path_to_utf8(*exe)) + "\n"),
               std::string::npos);
-    EXPECT_TRUE(logs.lines.empty());
+    EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST(DesktopShortcut, FailureIsOnlyLogged) {
@@ -178,12 +162,12 @@ TEST(DesktopShortcut, FailureIsOnlyLogged) {
 
     create_desktop_shortcut();
 
-    ASSERT_EQ(logs.lines.size(), 1u);
-    EXPECT_NE(logs.lines[0].find("[DEBUG]"), std::string::npos);
-    EXPECT_NE(logs.lines[0].find("Launcher::desktop_shortcut: ярлык на рабочем столе: Save(.desktop): No such file "
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_NE(logs.lines()[0].find("[DEBUG]"), std::string::npos);
+    EXPECT_NE(logs.lines()[0].find("Launcher::desktop_shortcut: ярлык на рабочем столе: Save(.desktop): No such file "
                                  "or directory (os error 2)"),
               std::string::npos)
-        << logs.lines[0];
+        << logs.lines()[0];
     EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
 }
 

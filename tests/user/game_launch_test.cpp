@@ -5,20 +5,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/log.hpp"
 #include "platform/folders.hpp"
-#include "platform/scoped_env.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogCapture;
 using testing::TempDir;
 
 std::vector<UiEvent> drain(UiEventReceiver& receiver) {
@@ -26,32 +25,6 @@ std::vector<UiEvent> drain(UiEventReceiver& receiver) {
     while (auto got = receiver.try_receive()) events.push_back(std::move(*got.value));
     return events;
 }
-
-// Collects the logger's lines for the length of a test.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_sink_for_testing([this](bool, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { log::set_sink_for_testing(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view text) const {
-        for (const auto& line : lines()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // The fake game copied into place under `relative` of `folder`.
 fs::path install_fake_game(const fs::path& folder, const fs::path& relative) {

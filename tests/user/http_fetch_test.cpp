@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "support/http_server.hpp"
+#include "support/test_files.hpp"
 
 using namespace vesnor;
 using namespace std::chrono_literals;
 using testsupport::HttpReply;
 using testsupport::HttpTestServer;
+using vesnor::testing::LogCapture;
 
 namespace {
 
@@ -24,26 +24,6 @@ rt::WallTime wall_with_nanos(std::int64_t nanos_part) {
     return rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(std::chrono::seconds(1'700'000'000) +
                                                                            std::chrono::nanoseconds(nanos_part)));
 }
-
-// Collects every log line while alive.
-class LogCapture {
-public:
-    LogCapture() {
-        log::set_sink_for_testing([this](bool, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { log::set_sink_for_testing(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 HttpClient test_client() {
     HttpSettings s;

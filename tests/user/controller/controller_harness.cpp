@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <thread>
 #include <variant>
 
@@ -61,13 +60,6 @@ namespace {
 const char* const kFenceUrl = "fence://not-a-mirror";
 const std::string kFenceAnswer = "Этот URL недоступен для ручного выбора (нет в списке VPS).";
 const std::string kIdleAnswer = "Укажите логин для авто-входа.";
-
-fs::path make_temp_root() {
-    std::random_device rd;
-    fs::path dir = fs::temp_directory_path() / fmt::format("controller_test_{:x}{:x}", rd(), rd());
-    fs::create_directories(dir);
-    return dir;
-}
 
 // The life of a recorded job after its call was recorded: counted as started
 // when made, as ended when destroyed (also by an abort), so the counts cover
@@ -225,13 +217,12 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
 }
 
 ControllerHarness::ControllerHarness(bool preview) : preview_(preview) {
-    root = make_temp_root();
+    root = tmp_.path();
     game_dir = root / "game";
     roaming = root / "roaming";
     fs::create_directories(game_dir);
     fs::create_directories(roaming);
-    if (const char* old = std::getenv("APPDATA")) saved_appdata_ = old;
-    ::setenv("APPDATA", roaming.c_str(), 1);
+    env_.set("APPDATA", roaming.string());
 
     config = load_default_config();
     mirror_entries = {{"Alpha", "https://a.example"}, {"Beta", "https://b.example"}};
@@ -244,23 +235,13 @@ ControllerHarness::ControllerHarness(bool preview) : preview_(preview) {
     settings_ = std::make_shared<SharedSettings>(initial);
     services = recording_services(recorder);
 
-    log::set_sink_for_testing([lines = &log_lines, mutex = log_mutex_](bool, const std::string& line) {
-        std::lock_guard lock(*mutex);
-        lines->push_back(line);
-    });
+    log_.emplace();
 }
 
 ControllerHarness::~ControllerHarness() {
     commands_ = CommandSender();
     runtime_.reset();  // aborts and joins whatever still runs
-    log::set_sink_for_testing(nullptr);
-    if (saved_appdata_) {
-        ::setenv("APPDATA", saved_appdata_->c_str(), 1);
-    } else {
-        ::unsetenv("APPDATA");
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    log_.reset();
 }
 
 void ControllerHarness::start() {
@@ -341,8 +322,7 @@ void ControllerHarness::wait_idle() {
 }
 
 std::vector<std::string> ControllerHarness::logs() const {
-    std::lock_guard lock(*log_mutex_);
-    return log_lines;
+    return log_->lines();
 }
 
 std::vector<UiEvent> ControllerHarness::take_events() { return std::exchange(events_, {}); }

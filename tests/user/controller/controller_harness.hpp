@@ -22,6 +22,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "support/test_files.hpp"
 #include "user/config.hpp"
 #include "user/controller/controller.hpp"
 #include "user/settings.hpp"
@@ -174,13 +175,15 @@ public:
     std::shared_ptr<ActiveUpdateSource> active = std::make_shared<ActiveUpdateSource>();
     std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
     std::vector<UiEvent> startup;
-    std::vector<std::string> log_lines;
 
 private:
     UiEvent next_event();
 
+    // Declared before the runtime so that they outlive whatever it still runs.
+    testing::TempDir tmp_{"controller_test_"};
+    testing::ScopedEnv env_;
+    std::optional<testing::LogCapture> log_;
     bool preview_;
-    std::optional<std::string> saved_appdata_;
     std::shared_ptr<SharedSettings> settings_;
     std::unique_ptr<rt::Runtime> runtime_;
     CommandSender commands_;
@@ -188,7 +191,6 @@ private:
     rt::Task<void> controller_;
     std::vector<UiEvent> events_;
     int unlisted_pending_ = 0;  // sent manual choices that get the fence's answer too
-    std::shared_ptr<std::mutex> log_mutex_ = std::make_shared<std::mutex>();
 };
 
 // The text of the busy notice, the fence's answer and the idle probe's answer.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "user/controller/controller_harness.hpp"
@@ -25,12 +24,7 @@ bool has_line(const std::vector<std::string>& lines, std::string_view part) {
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::read_file_text;
 
 fs::path settings_file(const ControllerHarness& h) { return settings_path_under(h.roaming); }
 
@@ -277,7 +271,7 @@ TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
     }
     EXPECT_EQ(h.active->get(), "https://b.example");
     EXPECT_EQ(h.settings().preferred_update_server_url, "https://b.example");
-    EXPECT_NE(read_text(settings_file(h)).find("preferred_update_server_url = \"https://b.example\""),
+    EXPECT_NE(read_file_text(settings_file(h)).find("preferred_update_server_url = \"https://b.example\""),
               std::string::npos);
 
     // The jobs see the new source.
@@ -429,7 +423,7 @@ TEST(ControllerTest, SelectClientSavesTheEditionAndShowsItsMods) {
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic")}));
     EXPECT_EQ(h.settings().active_client, ClientKind::Classic);
-    EXPECT_NE(read_text(settings_file(h)).find("active_client = \"classic\""), std::string::npos);
+    EXPECT_NE(read_file_text(settings_file(h)).find("active_client = \"classic\""), std::string::npos);
 
     // A failed save: the error, and the shared settings stay as they were.
     const fs::path not_a_folder = h.root / "file";
