@@ -125,6 +125,7 @@ private:
     Result<Fetched> fetch_local(TransferContext& context, const fs::path& root);
     Status copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination);
     Result<fs::path> unpack(TransferContext& context, const Fetched& fetched);
+    Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
 
     // Takes the attempt's bytes back out of the run's progress.
@@ -264,7 +265,15 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
                                           entry_.compressed_size.value_or(entry_.size), context,
                                           TransferForm::Compressed);
     if (packed) return Fetched{zst_tmp_, true};
-    if (!text::starts_with(packed.error().chain(), "HTTP 404")) return Error(packed.error().chain());
+    const std::string error = packed.error().chain();
+    if (error == kNotZstdDownloadText) {
+        // A whole body that is no zstd data (a stale CDN page) is an invalid compressed body like one that
+        // fails to decode: the plain form is fetched within the same attempt.
+        auto plain = plain_instead_of_invalid_body(context, error);
+        if (!plain) return plain.error();
+        return Fetched{std::move(*plain), false};
+    }
+    if (!text::starts_with(error, "HTTP 404")) return Error(error);
 
     log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry_.path));
     auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
@@ -357,6 +366,10 @@ Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fe
                                       [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
     if (!not_zstd) return Error(error);
 
+    return plain_instead_of_invalid_body(context, error);
+}
+
+Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& context, const std::string& error) {
     log(fmt::format("Файл «{}» на CDN не является валидным zstd ({}), пробуем версию без .zst…", entry_.path, error));
     remove_file_async({zst_tmp_, plain_tmp_});
     if (!remote_) return Error(fmt::format("файл «{}» не является валидным zstd: {}", entry_.path, error));

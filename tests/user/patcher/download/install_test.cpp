@@ -194,6 +194,24 @@ TEST_F(InstallTask, CompressedBodyThatDoesNotDecodeIsReplacedByThePlainForm) {
     EXPECT_TRUE(text::ends_with(logs[0], "), пробуем версию без .zst…")) << logs[0];
 }
 
+TEST_F(InstallTask, HtmlPageUnderTheZstNameIsRejectedAndThePlainFormFetched) {
+    const std::string content = "plain bytes of the file";
+    const std::string page = "<!DOCTYPE html><html><body>stale CDN page</body></html>";
+    FileEntry entry = entry_for("data/page.bin", content);
+    entry.compressed = true;
+    entry.compressed_size = page.size();
+    rig_.server.serve("/game/data/page.bin.zst", body_reply(page));
+    rig_.server.serve("/game/data/page.bin", body_reply(content));
+
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/page.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "page.bin"), content);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/page.bin"));
+    EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
+    EXPECT_THAT(log_texts(rig_.take_events()),
+                ElementsAre("Файл «data/page.bin» на CDN не является валидным zstd (Скачанный файл не является zstd "
+                            "(возможно устаревший кэш CDN, повтор…)), пробуем версию без .zst…"));
+}
+
 TEST_F(InstallTask, FailingTransferIsRetriedSevenTimesWithBackOffThenFails) {
     const std::string content = "never served";
     FileEntry entry = entry_for("maps/a.map", content);
