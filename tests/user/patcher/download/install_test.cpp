@@ -428,7 +428,8 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     const fs::path launcher = client / "Launcher";
     fs::create_directories(client);
     fs::copy_file(VESNOR_TESTPROG_self_replace, launcher);
-    const std::string old_image = read_file(launcher);
+    const auto old_image = hash::hash_file(launcher, hash::Algorithm::Blake3);
+    ASSERT_TRUE(old_image);
     const std::string new_image = read_file(VESNOR_TESTPROG_fake_game);
     write_file(dir.path() / "source" / "game" / "Launcher", new_image);
 
@@ -441,7 +442,7 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("installed\n"));
     // After the replacement the process still reads its own, old image.
-    EXPECT_THAT(result.out, HasSubstr("running image: " + hash::blake3_hex(old_image) + "\n"));
+    EXPECT_THAT(result.out, HasSubstr("running image: " + *old_image + "\n"));
     EXPECT_THAT(result.out, HasSubstr("still running\n"));
 
     EXPECT_EQ(read_file(launcher), new_image);
