@@ -1,9 +1,9 @@
 #include "user/mods_stub.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "platform/clock.hpp"
 
@@ -11,7 +11,9 @@ namespace vesnor::mods {
 
 namespace {
 
-std::uint64_t now_seconds() { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, platform::now_unix_seconds())); }
+std::uint64_t now_seconds() {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, platform::now_unix_seconds()));
+}
 
 Error not_in_catalog(const std::string& mod_id) { return Error(fmt::format("мод '{}' не найден в каталоге", mod_id)); }
 
@@ -23,7 +25,8 @@ Result<ModsCatalog> fetch_mods_catalog(const std::string&, const Config&, Client
 
 ModsState load_mods_state(ClientKind edition) { return ModsState{1, edition, {}}; }
 
-Result<FetchedModManifest> fetch_mod_manifest(const std::string&, const std::string& mod_id, const Config&, ClientKind) {
+Result<FetchedModManifest> fetch_mod_manifest(const std::string&, const std::string& mod_id, const Config&,
+                                              ClientKind) {
     return not_in_catalog(mod_id);
 }
 

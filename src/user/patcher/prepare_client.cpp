@@ -1,5 +1,7 @@
 #include "user/patcher/prepare_client.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/text.hpp"
 #include "user/game_launch.hpp"
@@ -26,13 +26,15 @@ namespace fs = std::filesystem;
 using manifest_v2::Manifest;
 
 // Words of the manifest retrieval and the download engine, matched after Unicode lower-casing.
-constexpr std::array kManifestWords = {"загрузки манифеста", "чтения манифеста",  "парсинга манифеста",
-                                       "манифест не найден", "manifest.sig",       "при загрузке файла"};
+constexpr std::array kManifestWords = {"загрузки манифеста", "чтения манифеста", "парсинга манифеста",
+                                       "манифест не найден", "manifest.sig",     "при загрузке файла"};
 // Words of the HTTP client's failures, matched after ASCII lower-casing.
-constexpr std::array kNetworkWords = {"http 404",        "status 404",      "error sending request", "connection refused",
-                                      "failed to connect", "connection reset", "connection timed out", "timed out",
-                                      "timeout",          "dns error",       "error resolving",      "tls handshake",
-                                      "certificate",      "unexpected eof",  "broken pipe"};
+// clang-format off
+constexpr std::array kNetworkWords = {
+    "http 404", "status 404", "error sending request", "connection refused", "failed to connect", "connection reset",
+    "connection timed out", "timed out", "timeout", "dns error", "error resolving", "tls handshake", "certificate",
+    "unexpected eof", "broken pipe"};
+// clang-format on
 
 template <class Words>
 bool contains_any(const std::string& text, const Words& words) {
@@ -107,7 +109,8 @@ private:
     std::string source_text() const { return ctx_.job_update_source->get(); }
 
     void send_missing_folder_error() const {
-        send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.", edition_display_name(edition()))});
+        const std::string name = edition_display_name(edition());
+        send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.", name)});
     }
 
     // Manifest, mods, check, download and prune; the failure text of a required step.
@@ -119,7 +122,8 @@ private:
         const ClientKind kind = edition();
         const std::vector<std::string> outdated = sync_mods(kind, manifest, source_text());
         if (!outdated.empty()) {
-            log(fmt::format("Устаревшие моды временно без overlay (файлы вернутся к оригиналу): {}", join_ids(outdated)));
+            log(fmt::format("Устаревшие моды временно без overlay (файлы вернутся к оригиналу): {}",
+                            join_ids(outdated)));
         }
 
         auto overlaid = mods_.build_mod_overlay(kind, manifest, source_text(), outdated);
@@ -148,7 +152,8 @@ private:
         std::vector<std::string> outdated;
         auto catalog = mods_.fetch_mods_catalog(source_base, config_, kind);
         if (!catalog) {
-            log(fmt::format("Каталог модов недоступен, используется проверенный snapshot: {}", catalog.error().chain()));
+            log(fmt::format("Каталог модов недоступен, используется проверенный snapshot: {}",
+                            catalog.error().chain()));
             return outdated;
         }
         const LauncherSettings settings = ctx_.settings->snapshot();
@@ -159,14 +164,17 @@ private:
         for (const InstalledMod& installed : state.active) {
             auto entry = std::find_if(catalog->mods.begin(), catalog->mods.end(),
                                       [&](const mods::ModCatalogEntry& e) { return e.id == installed.id; });
-            if (entry != catalog->mods.end() && entry->revision != installed.revision) to_update.push_back(installed.id);
+            if (entry != catalog->mods.end() && entry->revision != installed.revision) {
+                to_update.push_back(installed.id);
+            }
         }
 
         for (const std::string& id : to_update) {
             log(fmt::format("Обновление мода {}...", id));
             auto fetched = mods_.fetch_mod_manifest(mod_source, id, config_, kind);
-            Status updated = fetched ? mods_.run_mod_transaction(*fetched, mod_source, settings, id, manifest, ui_events_)
-                                     : Status(fetched.error());
+            Status updated = fetched
+                                 ? mods_.run_mod_transaction(*fetched, mod_source, settings, id, manifest, ui_events_)
+                                 : Status(fetched.error());
             if (!updated) {
                 log(fmt::format("Автообновление мода {} пропущено: {}", id, updated.error().chain()));
                 outdated.push_back(id);
@@ -234,7 +242,8 @@ private:
 }  // namespace
 
 bool is_mirror_failure(std::string_view text) {
-    return contains_any(text::to_lower(text), kManifestWords) || contains_any(text::to_lower_ascii(text), kNetworkWords);
+    return contains_any(text::to_lower(text), kManifestWords) ||
+           contains_any(text::to_lower_ascii(text), kNetworkWords);
 }
 
 FailureKind classify_failure(std::string_view text, std::size_t mirror_count) {

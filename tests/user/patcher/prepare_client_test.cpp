@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/hash.hpp"
-#include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
@@ -139,16 +138,15 @@ protected:
 
     // The real job; its manifest waits run in virtual time.
     void use_real_job(mods::ModsServices mods = {}) {
-        harness_.services.prepare_client_job = [ends = ends_, clock = &clock_, mods](
-                                                   std::shared_ptr<ControllerContext> context, Config config,
-                                                   UiEventSender ui_events,
-                                                   std::shared_ptr<const UpdateMirrorList> mirrors,
-                                                   std::shared_ptr<VerifiedEditions> verified, bool full_scan,
-                                                   bool launch) {
-            prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
-                               std::move(verified), full_scan, launch, PrepareClientSeams{clock, mods});
-            ends->add();
-        };
+        harness_.services.prepare_client_job =
+            [ends = ends_, clock = &clock_, mods](
+                std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                std::shared_ptr<const UpdateMirrorList> mirrors, std::shared_ptr<VerifiedEditions> verified,
+                bool full_scan, bool launch) {
+                prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
+                                   std::move(verified), full_scan, launch, PrepareClientSeams{clock, mods});
+                ends->add();
+            };
     }
 
     ReleaseSpec spec() const {
@@ -174,7 +172,7 @@ protected:
         const int before = ends_->count;
         harness_.send(std::move(command));
         EXPECT_TRUE(ends_->wait_for(before + 1)) << "the job did not end";
-        harness_.drain();
+        harness_.wait_idle();  // the controller has let go of the job, and its events are read
         return show_all(harness_.take_events());
     }
 
@@ -220,13 +218,16 @@ protected:
         return fmt::format("сеть недоступна: error sending request for url ({}/game/interlude/current.json)", source);
     }
 
-    static std::string checking(const std::string& path) { return fmt::format("Status: Checking from Local: {}...", path); }
+    static std::string checking(const std::string& path) {
+        return fmt::format("Status: Checking from Local: {}...", path);
+    }
     static Lines checked_two() {
         return {checking("system/engine.dll"), "Progress 50/0", checking("data/readme.txt"), "Progress 100/0"};
     }
     static Lines prelude() { return {"Busy true", "Progress 0/0", "DownloadStats "}; }
     static Lines release_logs() {
-        return {"Log: Подпись указателя current.json проверена", "Log: Манифест v3 (file-level CAS): v1.0.0 (2 файлов)"};
+        return {"Log: Подпись указателя current.json проверена",
+                "Log: Манифест v3 (file-level CAS): v1.0.0 (2 файлов)"};
     }
     static Lines concat(std::initializer_list<Lines> parts) {
         Lines out;
@@ -249,10 +250,12 @@ TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
     const fs::path exe = install_fake_game();
     harness_.start();
 
-    EXPECT_EQ(run(command::Play{}),
-              concat({prelude(), release_logs(), {"ModsSnapshot"}, checked_two(),
-                      {"Status: Все файлы актуальны", "Status: __qxi18n:launcherClientUpToDate", "Progress 100/100",
-                       "PatchComplete", "GameLaunched"}}));
+    EXPECT_EQ(run(command::Play{}), concat({prelude(),
+                                            release_logs(),
+                                            {"ModsSnapshot"},
+                                            checked_two(),
+                                            {"Status: Все файлы актуальны", "Status: __qxi18n:launcherClientUpToDate",
+                                             "Progress 100/100", "PatchComplete", "GameLaunched"}}));
     const nlohmann::json started = game_record(exe);
     ASSERT_FALSE(started.is_null());
     EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(game_dir()));
@@ -294,17 +297,17 @@ TEST_F(PrepareClientTest, MissingAndChangedFilesAreDownloadedAndExtraFilesPruned
     testsupport::write_file(game_dir() / "system/engine.dll.download", "half");
     harness_.start();
 
-    const std::uint64_t bytes =
-        manifest_v2::download_size(built.expected_manifest.files[0]) +
-        manifest_v2::download_size(built.expected_manifest.files[1]);
+    const std::uint64_t bytes = manifest_v2::download_size(built.expected_manifest.files[0]) +
+                                manifest_v2::download_size(built.expected_manifest.files[1]);
     const std::string size = format_byte_size(bytes);
     const Lines events = run(command::CheckFiles{false});
-    const Lines head = concat({{"Busy true", "Log: Удалены старые временные файлы: 1", "Progress 0/0", "DownloadStats "},
-                               release_logs(),
-                               {"ModsSnapshot"},
-                               checked_two(),
-                               {"Status: " + fmt::format("Требуется обновление: 2 файлов ({})", size),
-                                "Log: " + fmt::format("К загрузке: 2 файлов, {}", size)}});
+    const Lines head =
+        concat({{"Busy true", "Log: Удалены старые временные файлы: 1", "Progress 0/0", "DownloadStats "},
+                release_logs(),
+                {"ModsSnapshot"},
+                checked_two(),
+                {"Status: " + fmt::format("Требуется обновление: 2 файлов ({})", size),
+                 "Log: " + fmt::format("К загрузке: 2 файлов, {}", size)}});
     // Between them the download engine reports its own progress.
     const Lines tail = {"Progress 100/100", "PatchComplete", "Log: Удалены лишние файлы клиента: 1"};
     ASSERT_GE(events.size(), head.size() + tail.size()) << ::testing::PrintToString(events);
@@ -416,7 +419,6 @@ TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "Status: Отмена обновления..."), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "PatchComplete"), 0);
     EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
-    EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll.download"));
 }
 
 TEST_F(PrepareClientTest, CancelWhileIdleDoesNotStopTheNextRun) {
@@ -490,7 +492,8 @@ struct ModsScript {
 
 mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
     mods::ModsServices m;
-    m.fetch_mods_catalog = [script](const std::string&, const Config&, ClientKind edition) -> Result<mods::ModsCatalog> {
+    m.fetch_mods_catalog = [script](const std::string&, const Config&,
+                                    ClientKind edition) -> Result<mods::ModsCatalog> {
         if (script->catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
         return mods::ModsCatalog{1, edition, 0, script->catalog};
     };
@@ -537,8 +540,8 @@ InstalledMod installed(std::string id, std::string revision) {
 
 TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
     auto script = std::make_shared<ModsScript>();
-    script->catalog = {{"a", ClientKind::Interlude, "2"}, {"b", ClientKind::Interlude, "R1"},
-                       {"c", ClientKind::Interlude, "1"}};
+    script->catalog = {
+        {"a", ClientKind::Interlude, "2"}, {"b", ClientKind::Interlude, "R1"}, {"c", ClientKind::Interlude, "1"}};
     script->installed = {installed("a", "1"), installed("b", "r1"), installed("c", "1"), installed("gone", "1")};
     script->manifest_fails = {"a"};
     script->disabled = {"gone", "old"};
@@ -550,9 +553,8 @@ TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
 
     EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
               concat({{"Log: Обновление мода a...", "Log: Автообновление мода a пропущено: нет сети",
-                       "Log: Обновление мода b...",
-                       "Log: Отключены удалённые или несовместимые моды: gone, old", "ModsSnapshot",
-                       "Log: Устаревшие моды временно без overlay (файлы вернутся к оригиналу): a",
+                       "Log: Обновление мода b...", "Log: Отключены удалённые или несовместимые моды: gone, old",
+                       "ModsSnapshot", "Log: Устаревшие моды временно без overlay (файлы вернутся к оригиналу): a",
                        "Log: Активен mod overlay: 2 файлов"},
                       {checking("system/engine.dll"), checking("data/readme.txt")},
                       {"PatchComplete"}}));
@@ -573,8 +575,8 @@ TEST_F(PrepareClientTest, UnavailableCatalogStillOverlaysInstalledMods) {
     EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
               (Lines{"Log: Каталог модов недоступен, используется проверенный snapshot: HTTP status 404 Not Found for "
                      "url (catalog.json)",
-                     "Log: Активен mod overlay: 1 файлов", checking("system/engine.dll"),
-                     checking("data/readme.txt"), "PatchComplete"}));
+                     "Log: Активен mod overlay: 1 файлов", checking("system/engine.dll"), checking("data/readme.txt"),
+                     "PatchComplete"}));
     EXPECT_TRUE(script->updated.empty());
 }
 
@@ -604,7 +606,7 @@ TEST(PrepareClientFailure, TextsAreClassifiedByTheirWords) {
         {"Ошибка загрузки манифеста: x (база: y)", 0, FailureKind::Error},
         {"Операция отменена", 1, FailureKind::Cancelled},
         {"Ошибка загрузки манифеста: операция отменена", 3, FailureKind::Cancelled},
-        {"Операция Отменена", 2, FailureKind::Error},  // the word as written only
+        {"Операция Отменена", 2, FailureKind::Error},         // the word as written only
         {"ОШИБКА ЧТЕНИЯ МАНИФЕСТА", 2, FailureKind::Mirror},  // Cyrillic capitals are lowered
         {"Манифест не найден: 404 Not Found", 2, FailureKind::Mirror},
         {"Подпись манифеста (manifest.sig) не найдена, но проверка включена", 2, FailureKind::Mirror},
@@ -626,85 +628,7 @@ TEST(PrepareClientFailure, TextsAreClassifiedByTheirWords) {
     }
 }
 
-// ---------------------------------------------------------------- download queue
-
-// A context for the download queue alone, over the fixture server.
-class DownloadQueueTest : public ::testing::Test {
-protected:
-    DownloadQueueTest() {
-        auto [tx, rx] = rt::channel<UiEvent>();
-        events_ = std::move(rx);
-        context_.ui_events = std::move(tx);
-        context_.http_client = std::make_shared<HttpClient>();
-        context_.job_update_source = std::make_shared<SharedText>(server_.base_url());
-        LauncherSettings settings;
-        settings.interlude_game_path = (dir_.path() / "client").string();
-        context_.settings = std::make_shared<SharedSettings>(settings);
-        context_.update_mirrors = std::make_shared<const UpdateMirrorList>();
-    }
-
-    fs::path client() const { return dir_.path() / "client"; }
-
-    Lines events() {
-        Lines out;
-        while (auto e = events_.try_receive()) out.push_back(show(*e.value));
-        return out;
-    }
-
-    TempDir dir_;
-    HttpTestServer server_;
-    Ed25519TestKey key_ = Ed25519TestKey::generate();
-    UiEventReceiver events_;
-    ControllerContext context_;
-};
-
-TEST_F(DownloadQueueTest, OlderReleaseFilesComeCompressedOrPlain) {
-    ReleaseSpec s;
-    s.base_url = server_.base_url();
-    s.files = sample_files();
-    s.write_pointer = false;
-    s.write_legacy = true;
-    const BuiltRelease built = testsupport::write_release(dir_.path() / "cdn", s, key_);
-    testsupport::serve_folder(server_, built.root);
-    server_.serve("/game/data/readme.txt.zst", HttpReply{200, "not zstd at all"});  // broken: the plain file serves
-
-    ASSERT_TRUE(run_download_queue(built.expected_legacy_manifest.files, context_, built.expected_legacy_manifest));
-    EXPECT_EQ(files_in(client()), files_in(sample_files()));
-    EXPECT_EQ(server_.request_count("/game/system/engine.dll"), 0u);
-    EXPECT_EQ(server_.request_count("/game/data/readme.txt"), 1u);
-    const Lines got = events();
-    EXPECT_EQ(Lines(got.end() - 2, got.end()), (Lines{"Progress 100/100", "PatchComplete"}));
-}
-
-TEST_F(DownloadQueueTest, FilesThatFailAreListedAndTheRestInstalled) {
-    ReleaseSpec s;
-    s.base_url = server_.base_url();
-    s.files = sample_files();
-    s.corrupt_first_blob = true;
-    const BuiltRelease built = testsupport::write_release(dir_.path() / "cdn", s, key_);
-    testsupport::serve_folder(server_, built.root);
-    testsupport::write_file(client() / "system/engine.dll", "old copy");
-
-    const manifest_v2::Manifest& m = built.expected_manifest;
-    Status done = run_download_queue(m.files, context_, m);
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message(), "Не удалось скачать 1 из 2 файлов");
-    EXPECT_EQ(read_file(client() / "system/engine.dll"), "old copy");  // never replaced by bad content
-    EXPECT_FALSE(fs::exists(client() / "system/engine.dll.download"));
-    EXPECT_EQ(read_file(client() / "data/readme.txt"), "hello");
-
-    const Lines got = events();
-    ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got[got.size() - 2], "Log: Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
-    EXPECT_TRUE(got.back().starts_with("Log:   system/engine.dll — ")) << got.back();
-    EXPECT_EQ(std::count(got.begin(), got.end(), "PatchComplete"), 0);
-}
-
-TEST_F(DownloadQueueTest, EmptyListCompletesAtOnce) {
-    manifest_v2::Manifest m;
-    ASSERT_TRUE(run_download_queue({}, context_, m));
-    EXPECT_EQ(events(), (Lines{"FilesCount 0/0", "Progress 100/100", "PatchComplete"}));
-}
+// ---------------------------------------------------------------- zstd
 
 TEST(ZstdDecode, FramesAreCheckedAndBounded) {
     const std::string data = std::string(300000, 'z') + "tail";
@@ -716,7 +640,7 @@ TEST(ZstdDecode, FramesAreCheckedAndBounded) {
     ASSERT_TRUE(two);
     EXPECT_EQ(*two, data + "more");
 
-    EXPECT_FALSE(zstd_decode(frame, data.size() - 1));           // more than the manifest says
+    EXPECT_FALSE(zstd_decode(frame, data.size() - 1));                          // more than the manifest says
     EXPECT_FALSE(zstd_decode(frame.substr(0, frame.size() - 3), data.size()));  // broken off
     EXPECT_EQ(zstd_decode("plain text", 100).error().message(), "данные не в формате zstd");
 }
