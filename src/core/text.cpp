@@ -64,6 +64,23 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t next = pos;
+        if (decode_utf8(s, next)) {
+            out.append(s.substr(pos, next - pos));
+            pos = next;
+        } else {
+            append_utf8(out, U'\uFFFD');
+            ++pos;
+        }
+    }
+    return out;
+}
+
 std::string_view trim_start(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {

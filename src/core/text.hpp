@@ -20,6 +20,8 @@ std::string_view trim_end(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 
 bool is_valid_utf8(std::string_view s);
+// Each byte of a malformed sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view s);
 
 // Decodes one code point at `pos` (advancing it); nullopt on a malformed sequence.
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos);

@@ -41,24 +41,6 @@ std::string path_text(const fs::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-// Invalid UTF-8 becomes U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        std::size_t next = pos;
-        if (text::decode_utf8(s, next)) {
-            out.append(s.substr(pos, next - pos));
-            pos = next;
-        } else {
-            text::append_utf8(out, U'\uFFFD');
-            ++pos;
-        }
-    }
-    return out;
-}
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -211,7 +193,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, 
                 continue;
             }
             // A body that breaks off leaves an empty text, which then fails the check.
-            if (answer.head->is_success()) signature = answer.error ? std::string() : lossy_utf8(answer.body);
+            if (answer.head->is_success()) signature = answer.error ? std::string() : text::lossy_utf8(answer.body);
             break;
         }
     }

@@ -30,24 +30,6 @@ bool has_root_or_prefix(std::string_view s) {
     return s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
-// Invalid UTF-8 bytes become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        std::size_t next = pos;
-        if (auto c = text::decode_utf8(s, next)) {
-            out.append(s.substr(pos, next - pos));
-            pos = next;
-        } else {
-            text::append_utf8(out, U'\uFFFD');
-            ++pos;
-        }
-    }
-    return out;
-}
-
 std::filesystem::path utf8_path(std::string_view s) {
     return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
@@ -133,7 +115,7 @@ Result<std::string> check_relative_path(std::string_view text) {
         if (!out.empty()) {
             out += '/';
         }
-        out += lossy_utf8(segment);
+        out += text::lossy_utf8(segment);
     }
     if (out.empty()) {
         return Error(std::string(kNoSegments));

@@ -36,24 +36,6 @@ bool in_path_encode_set(unsigned char b) {
            b == '{' || b == '}';
 }
 
-// Invalid UTF-8 becomes U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        std::size_t next = pos;
-        if (text::decode_utf8(s, next)) {
-            out.append(s.substr(pos, next - pos));
-            pos = next;
-        } else {
-            text::append_utf8(out, U'\uFFFD');
-            ++pos;
-        }
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------- IPv4
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -308,7 +290,7 @@ Result<std::string> parse_host(std::string_view input) {
         if (!v6) return Error("invalid IPv6 address");
         return serialize_ipv6(*v6);
     }
-    const std::string domain = lossy_utf8(percent_decode(input));
+    const std::string domain = text::lossy_utf8(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return Error("invalid international domain name");
     if (ascii->empty()) return Error("empty host");
