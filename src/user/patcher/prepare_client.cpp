@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "user/game_launch.hpp"
 #include "user/patcher/cleanup.hpp"
-#include "user/patcher/download_queue.hpp"
+#include "user/patcher/download/scheduler.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/settings.hpp"
@@ -138,12 +138,20 @@ private:
             send(ui::Status{"__qxi18n:launcherClientUpToDate"});
             send(ui::Progress{100.0f, 100.0f});
             send(ui::PatchComplete{});
-        } else if (Status downloaded = run_download_queue(*pending, ctx_, manifest); !downloaded) {
+        } else if (Status downloaded = run_download_queue(*pending, ctx_, manifest, download_seams()); !downloaded) {
+            // The download run has told the page of its own cancellation already.
+            download_cancelled_ = classify_failure(downloaded.error().chain(), 0) == FailureKind::Cancelled;
             return downloaded;
         }
 
         if (manifest.prune_extra_client_files) prune(manifest);
         return {};
+    }
+
+    DownloadSeams download_seams() const {
+        DownloadSeams seams;
+        seams.clock = &clock_;
+        return seams;
     }
 
     // Brings the installed mods up to the catalog; the ids of the mods whose
@@ -216,7 +224,7 @@ private:
     void report_failure(const std::string& text) const {
         switch (classify_failure(text, update_mirrors_->size())) {
             case FailureKind::Cancelled:
-                send(ui::Cancelled{});
+                if (!download_cancelled_) send(ui::Cancelled{});
                 break;
             case FailureKind::Mirror:
                 send(ui::MirrorError{text, *update_mirrors_});
@@ -237,6 +245,7 @@ private:
     const bool launch_;
     rt::Clock& clock_;
     const mods::ModsServices mods_;
+    bool download_cancelled_ = false;
 };
 
 }  // namespace

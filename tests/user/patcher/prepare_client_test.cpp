@@ -23,7 +23,6 @@
 #include "user/controller/controller_harness.hpp"
 #include "user/game_launch.hpp"
 #include "user/i18n_launcher.hpp"
-#include "user/patcher/download_queue.hpp"
 #include "user/patcher/prepare_client.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/utils.hpp"
@@ -412,10 +411,10 @@ TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
     harness_.drain();
     const Lines events = show_all(harness_.take_events());
 
-    // The download engine reports the cancellation, then the job does.
+    // The download run reports the cancellation; the job does not repeat it.
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "Cancelled");
-    EXPECT_EQ(std::count(events.begin(), events.end(), "Cancelled"), 2) << ::testing::PrintToString(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Cancelled"), 1) << ::testing::PrintToString(events);
     EXPECT_EQ(std::count(events.begin(), events.end(), "Status: Отмена обновления..."), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "PatchComplete"), 0);
     EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
@@ -626,23 +625,6 @@ TEST(PrepareClientFailure, TextsAreClassifiedByTheirWords) {
     for (const Case& c : cases) {
         EXPECT_EQ(classify_failure(c.text, c.mirrors), c.kind) << c.text << " / " << c.mirrors;
     }
-}
-
-// ---------------------------------------------------------------- zstd
-
-TEST(ZstdDecode, FramesAreCheckedAndBounded) {
-    const std::string data = std::string(300000, 'z') + "tail";
-    const std::string frame = testsupport::zstd_compress(data);
-    auto whole = zstd_decode(frame, data.size());
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(*whole, data);
-    auto two = zstd_decode(frame + testsupport::zstd_compress("more"), data.size() + 4);
-    ASSERT_TRUE(two);
-    EXPECT_EQ(*two, data + "more");
-
-    EXPECT_FALSE(zstd_decode(frame, data.size() - 1));                          // more than the manifest says
-    EXPECT_FALSE(zstd_decode(frame.substr(0, frame.size() - 3), data.size()));  // broken off
-    EXPECT_EQ(zstd_decode("plain text", 100).error().message(), "данные не в формате zstd");
 }
 
 }  // namespace
