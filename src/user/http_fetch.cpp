@@ -52,7 +52,7 @@ std::string format_error_chain(const Error& error) {
     return out;
 }
 
-Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, rt::Clock& clock) {
+Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, rt::Clock& clock) {
     HttpRequest request;
     request.url = std::string(url);
     std::string last_failure;
@@ -65,14 +65,20 @@ Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std:
                 return Status{};
             });
         if (t.head) {
-            if (!t.head->is_success()) return std::optional<std::string>();
+            if (!t.head->is_success()) return HttpGetAnswer{t.head->status, std::nullopt};
             if (t.error) return Error(format_error_chain(*t.error));
-            return std::optional<std::string>(std::move(body));
+            return HttpGetAnswer{t.head->status, std::move(body)};
         }
         last_failure = t.error ? format_error_chain(*t.error) : std::string("no response");
         if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
     }
     return Error(fmt::format("сеть недоступна: {}", last_failure));
+}
+
+Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, rt::Clock& clock) {
+    auto answer = http_get_answer(client, url, clock);
+    if (!answer) return answer.error();
+    return std::move(answer->body);
 }
 
 }  // namespace vesnor

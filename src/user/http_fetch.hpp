@@ -48,4 +48,13 @@ std::string format_error_chain(const Error& error);
 Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url,
                                                   rt::Clock& clock = rt::real_clock());
 
+// What `http_get_bytes` saw, with the status kept: the body only for 200-299.
+struct HttpGetAnswer {
+    int status = 0;
+    std::optional<std::string> body;
+};
+// `http_get_bytes` for callers that treat some statuses apart; same retries and texts.
+Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url,
+                                      rt::Clock& clock = rt::real_clock());
+
 }  // namespace vesnor

@@ -98,28 +98,6 @@ std::string failure_text(const Answer& answer) {
     return answer.error ? format_error_chain(*answer.error) : std::string(kNoResponse);
 }
 
-// A pointer address fetched like http_get_bytes does (retries while no
-// response arrives), but keeping the status of an answer without a body.
-struct PointerAnswer {
-    std::optional<std::string> body;
-    int status = 0;
-};
-
-Result<PointerAnswer> get_pointer(const HttpClient& client, const std::string& url, rt::Clock& clock) {
-    std::string last_failure;
-    for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
-        Answer answer = get(client, url);
-        if (answer.head) {
-            if (!answer.head->is_success()) return PointerAnswer{std::nullopt, answer.head->status};
-            if (answer.error) return Error(format_error_chain(*answer.error));
-            return PointerAnswer{std::move(answer.body), answer.head->status};
-        }
-        last_failure = failure_text(answer);
-        if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
-    }
-    return Error(fmt::format("сеть недоступна: {}", last_failure));
-}
-
 // Signature check, reading and path check shared by both sources of the older format.
 Result<Manifest> finish_legacy_manifest(const ControllerContext& context, const std::string& body,
                                         const std::optional<std::string>& signature, const std::string& key) {
@@ -265,7 +243,7 @@ Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& 
 
     std::optional<std::string> pointer_body;
     for (const auto& url : release_pointer_candidates(base, active_edition(context))) {
-        auto answer = get_pointer(client, url, clock);
+        auto answer = http_get_answer(client, url, clock);
         if (!answer) return answer.error();
         if (answer->body) {
             pointer_body = std::move(answer->body);
