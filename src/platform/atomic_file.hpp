@@ -29,6 +29,9 @@ Status replace_file_durably(const std::filesystem::path& target, const std::file
 // The same through `sibling_temp_path(target)`.
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 
+// The whole file as bytes, or the system error of opening or reading it.
+Result<std::string> read_file(const std::filesystem::path& file);
+
 // The whole file as bytes; nullopt when it cannot be opened or read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file);
 

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "platform/atomic_file.hpp"
 #include "user/bundle.hpp"
 
 namespace vesnor {
@@ -72,23 +73,9 @@ Config load_default_config() {
 }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-    std::FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-    if (f == nullptr) return Error::from_errno();
-    std::string data;
-    char buffer[64 * 1024];
-    for (;;) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        data.append(buffer, n);
-        if (n < sizeof buffer) break;
-    }
-    int read_errno = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (read_errno != 0) return Error::from_os(read_errno);
-    if (!text::is_valid_utf8(data)) return Error("stream did not contain valid UTF-8");
+    auto data = platform::read_file(path);
+    if (!data) return data.error();
+    if (!text::is_valid_utf8(*data)) return Error("stream did not contain valid UTF-8");
     return data;
 }
 

@@ -42,23 +42,30 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     return {};
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& file) {
+Result<std::string> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return Error::from_errno();
     std::string out;
-    char buf[16384];
+    char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            Error error = Error::from_errno();  // a folder fails here (EISDIR)
             ::close(fd);
-            return std::nullopt;  // a folder fails here (EISDIR)
+            return error;
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return out;
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& file) {
+    auto bytes = read_file(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace vesnor::platform

@@ -33,23 +33,30 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     return {};
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& file) {
+Result<std::string> read_file(const fs::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;  // a folder fails here too
+    if (handle == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
     std::string out;
-    char buf[16384];
+    char buf[65536];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(handle, buf, sizeof buf, &n, nullptr)) {
+            Error error = Error::from_os(static_cast<int>(GetLastError()));
             CloseHandle(handle);
-            return std::nullopt;
+            return error;
         }
         if (n == 0) break;
         out.append(buf, n);
     }
     CloseHandle(handle);
     return out;
+}
+
+std::optional<std::string> read_file_bytes(const fs::path& file) {
+    auto bytes = read_file(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace vesnor::platform

@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "user/http_fetch.hpp"
 #include "user/patcher/paths.hpp"
 #include "user/patcher/signature.hpp"
@@ -39,32 +40,6 @@ std::string public_key(const ControllerContext& context) {
 std::string path_text(const fs::path& path) {
     const std::u8string u8 = path.u8string();
     return std::string(u8.begin(), u8.end());
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// The whole file, or the system error of opening or reading it.
-Result<std::string> read_whole_file(const fs::path& path) {
-    errno = 0;
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileCloser> file(_wfopen(path.c_str(), L"rb"));
-#else
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-#endif
-    if (!file) return Error::from_os(errno != 0 ? errno : EIO);
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        errno = 0;
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        out.append(buffer, n);
-        if (n < sizeof buffer) {
-            if (std::ferror(file.get())) return Error::from_os(errno != 0 ? errno : EIO);
-            return out;
-        }
-    }
 }
 
 // A 5xx answer or "too many requests" says the server is failing for now,
@@ -180,7 +155,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, 
 
 Result<Manifest> read_local_legacy_manifest(const ControllerContext& context, const fs::path& folder) {
     const fs::path path = local_manifest_path(folder);
-    auto body = read_whole_file(path);
+    auto body = platform::read_file(path);
     if (!body) {
         return Error(fmt::format("Ошибка чтения локального манифеста {}: {}", path_text(path), body.error().message()));
     }
@@ -189,7 +164,7 @@ Result<Manifest> read_local_legacy_manifest(const ControllerContext& context, co
     if (!key.empty()) {
         fs::path signature_path = path;
         signature_path.replace_extension("sig");
-        auto text = read_whole_file(signature_path);
+        auto text = platform::read_file(signature_path);
         if (text && text::is_valid_utf8(*text)) signature = std::move(*text);
     }
     return finish_legacy_manifest(context, *body, signature, key);
