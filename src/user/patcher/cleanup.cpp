@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "platform/file_entry.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "user/patcher/paths.hpp"
 #include "user/settings.hpp"
@@ -26,60 +27,9 @@ constexpr std::string_view kTharnwallFolder = "system/tharnwall/";
 constexpr std::string_view kLauncherConfigName = "config.toml";
 constexpr std::string_view kWebViewRuntimeFolder = "webview2runtime/";
 
-// The text of a path; what cannot be represented becomes U+FFFD.
-std::string lossy_utf8(const fs::path& path) {
-    std::string out;
-#ifdef _WIN32
-    const std::wstring& w = path.native();
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        const auto c = static_cast<char32_t>(w[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-            text::append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(w[i + 1]) - 0xDC00));
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            text::append_utf8(out, 0xFFFD);
-        } else {
-            text::append_utf8(out, c);
-        }
-    }
-#else
-    const std::string& s = path.native();
-    if (text::is_valid_utf8(s)) return s;
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        if (auto c = text::decode_utf8(s, pos)) {
-            text::append_utf8(out, *c);
-        } else {
-            text::append_utf8(out, 0xFFFD);
-            ++pos;
-        }
-    }
-#endif
-    return out;
-}
-
-// The file name as UTF-8, or nothing when it is not valid Unicode.
-std::optional<std::string> name_utf8(const fs::path& path) {
-    const fs::path name = path.filename();
-#ifdef _WIN32
-    const std::wstring& w = name.native();
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        if (w[i] >= 0xD800 && w[i] <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-            ++i;
-        } else if (w[i] >= 0xD800 && w[i] <= 0xDFFF) {
-            return std::nullopt;
-        }
-    }
-    return lossy_utf8(name);
-#else
-    if (!text::is_valid_utf8(name.native())) return std::nullopt;
-    return name.native();
-#endif
-}
-
 // Path text compared by the keep rules: "\" as "/", full Unicode lower case.
 std::string normalized_text(const fs::path& path) {
-    std::string s = lossy_utf8(path);
+    std::string s = platform::path_utf8_lossy(path);
     std::replace(s.begin(), s.end(), '\\', '/');
     return text::to_lower(s);
 }
@@ -174,7 +124,7 @@ private:
 };
 
 bool has_kept_extension(const fs::path& file) {
-    const std::string name = lossy_utf8(file.filename());
+    const std::string name = platform::path_utf8_lossy(file.filename());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
     const std::string extension = text::to_lower(std::string_view(name).substr(dot + 1));
@@ -202,11 +152,11 @@ void cleanup_old_temp_files(const ControllerContext& context) {
         std::optional<std::string> failure;
         auto on_folder = [](const fs::path&) { return true; };
         auto on_file = [&](const fs::path& file) {
-            const auto name = name_utf8(file);
+            const auto name = platform::path_utf8(file.filename());
             if (!name || !is_download_temp_name(*name)) return true;
             Status removed = platform::delete_entry(file);
             if (!removed) {
-                failure = fmt::format("Не удалось удалить временный файл {}: {}", lossy_utf8(file),
+                failure = fmt::format("Не удалось удалить временный файл {}: {}", platform::path_utf8_lossy(file),
                                       removed.error().message());
                 return false;
             }
@@ -261,7 +211,7 @@ Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifes
         if (removed) {
             ++result.removed;
         } else if (result.failures.size() < kMaxPruneFailures) {
-            result.failures.push_back(fmt::format("{} ({})", lossy_utf8(relative), removed.error().message()));
+            result.failures.push_back(fmt::format("{} ({})", platform::path_utf8_lossy(relative), removed.error().message()));
         }
         return true;
     };

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace vesnor::patcher {
 
@@ -40,30 +41,7 @@ std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
     if (name.empty() || name == "." || name == "..") {
         return std::nullopt;
     }
-#ifdef _WIN32
-    const std::wstring& w = name.native();
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        const wchar_t c = w[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-                ++i;
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-    }
-    const std::u8string u8 = name.u8string();
-    return std::string(u8.begin(), u8.end());
-#else
-    const std::string& s = name.native();
-    if (!text::is_valid_utf8(s)) {
-        return std::nullopt;
-    }
-    return s;
-#endif
+    return platform::path_utf8(name);
 }
 
 std::filesystem::path with_file_name(const std::filesystem::path& target, const std::filesystem::path& name) {
