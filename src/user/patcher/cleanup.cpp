@@ -211,7 +211,8 @@ Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifes
         if (removed) {
             ++result.removed;
         } else if (result.failures.size() < kMaxPruneFailures) {
-            result.failures.push_back(fmt::format("{} ({})", platform::path_utf8_lossy(relative), removed.error().message()));
+            result.failures.push_back(
+                fmt::format("{} ({})", platform::path_utf8_lossy(relative), removed.error().message()));
         }
         return true;
     };
