@@ -1,21 +1,40 @@
 #include "core/error.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace vesnor {
 
+namespace {
+
+// The category's own text: strerror for C library codes, the system's message
+// table for system codes (the same table on Linux; FormatMessage on Windows).
+Error os_error(const std::error_category& category, int code) {
+    Error e(category.message(code) + " (os error " + std::to_string(code) + ")");
+    return e;
+}
+
+}  // namespace
+
 Error Error::from_os(int code) {
-    Error e(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+    Error e = os_error(std::system_category(), code);
     e.os_code_ = code;
     return e;
 }
 
-Error Error::from_errno() { return from_os(errno); }
+Error Error::from_errno() { return from_errno(errno); }
+
+Error Error::from_errno(int code) {
+    Error e = os_error(std::generic_category(), code);
+    e.os_code_ = code;
+    return e;
+}
 
 Error Error::from_error_code(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return from_os(ec.value());
+        Error e = os_error(ec.category(), ec.value());
+        e.os_code_ = ec.value();
+        return e;
     }
     return Error(ec.message());
 }

@@ -18,8 +18,9 @@ public:
         : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
     // "{system message} (os error {code})", the form every system error is shown in.
-    static Error from_os(int code);
-    static Error from_errno();  // uses the current errno
+    static Error from_os(int code);  // a system code: errno on Linux, GetLastError/WSAGetLastError on Windows
+    static Error from_errno();       // the current errno of the C library
+    static Error from_errno(int code);
     static Error from_error_code(const std::error_code& ec);
 
     const std::string& message() const { return message_; }

@@ -41,7 +41,7 @@ Status read_file_blocks(const std::filesystem::path& path, Sink&& sink) {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
     if (!file) {
-        return Error::from_os(errno != 0 ? errno : EIO);
+        return Error::from_errno(errno != 0 ? errno : EIO);
     }
     // Unbuffered: our own block is the only copy of the content in memory.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -55,7 +55,7 @@ Status read_file_blocks(const std::filesystem::path& path, Sink&& sink) {
         if (n < buffer.size()) {
             // A short count means the end of the file or a read error.
             if (std::ferror(file.get())) {
-                return Error::from_os(errno != 0 ? errno : EIO);
+                return Error::from_errno(errno != 0 ? errno : EIO);
             }
             return {};
         }

@@ -107,10 +107,10 @@ Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint6
     const std::string text = write_file_state_cache(map);
     errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return Error::from_os(errno != 0 ? errno : EIO);
+    if (!out) return Error::from_errno(errno != 0 ? errno : EIO);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return Error::from_os(errno != 0 ? errno : EIO);
+    if (!out) return Error::from_errno(errno != 0 ? errno : EIO);
     return {};
 }
 
