@@ -1,16 +1,7 @@
 #include "user/patcher/download/install.hpp"
 
-#include <fcntl.h>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -20,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/exe_replace.hpp"
 #include "platform/process.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/download/blob_store.hpp"
@@ -62,36 +54,6 @@ std::string lossy_text(const fs::path& path) {
     }
     return out;
 }
-
-// Flushes a written file's data to the disk.
-Status sync_file_to_disk(const fs::path& path) {
-#ifdef _WIN32
-    int fd = _wopen(path.c_str(), _O_RDWR | _O_BINARY);
-    if (fd < 0) return Error::from_errno();
-    int rc = _commit(fd);
-    int saved = errno;
-    _close(fd);
-    if (rc != 0) return Error::from_os(saved);
-#else
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno();
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    if (rc != 0) return Error::from_os(saved);
-#endif
-    return {};
-}
-
-#ifndef _WIN32
-// The folder entry of a rename must reach the disk too, or a power cut may undo it.
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-#endif
 
 // What one attempt fetched: the file to unpack or check.
 struct Fetched {
@@ -346,7 +308,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
     }
     report_download_progress(context, total, total, 0);
     if (auto closed = out->close(); !closed) return Error(closed.error().chain());
-    if (auto synced = sync_file_to_disk(destination); !synced) return Error(synced.error().chain());
+    if (auto synced = platform::sync_file(destination); !synced) return Error(synced.error().chain());
     return {};
 }
 
@@ -460,48 +422,9 @@ bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& 
     return text::to_lower(lossy_text(target)) == text::to_lower(lossy_text(*executable));
 }
 
-Status replace_executable_file(const fs::path& new_file, const fs::path& executable) {
-    fs::path sibling = executable;
-    sibling += ".new";
-    std::error_code ec;
-    fs::copy_file(new_file, sibling, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error::from_error_code(ec);
-    auto fail = [&](Error error) -> Status {
-        std::error_code ignored;
-        fs::remove(sibling, ignored);
-        return error;
-    };
-    // The new program must start the way the old one did.
-    const fs::perms mode = fs::status(executable, ec).permissions();
-    if (!ec) fs::permissions(sibling, mode, fs::perm_options::replace, ec);
-    if (ec) return fail(Error::from_error_code(ec));
-    if (auto synced = sync_file_to_disk(sibling); !synced) return fail(synced.error());
-#ifdef _WIN32
-    // Windows refuses to overwrite a running program but lets it be renamed:
-    // the old image moves aside and stays until the next clean-up removes it.
-    fs::path aside = executable;
-    aside += ".old";
-    fs::remove(aside, ec);
-    fs::rename(executable, aside, ec);
-    if (ec) return fail(Error::from_error_code(ec));
-    fs::rename(sibling, executable, ec);
-    if (ec) {
-        std::error_code restore;
-        fs::rename(aside, executable, restore);
-        return fail(Error::from_error_code(ec));
-    }
-#else
-    // The running process keeps the old image; the kernel frees it when the process ends.
-    fs::rename(sibling, executable, ec);
-    if (ec) return fail(Error::from_error_code(ec));
-    sync_folder(executable.parent_path());
-#endif
-    return {};
-}
-
 Status self_replace_running_launcher(const fs::path& new_file, std::string_view new_text, std::string_view target_text,
                                      const fs::path& executable) {
-    if (auto replaced = replace_executable_file(new_file, executable); !replaced) {
+    if (auto replaced = platform::replace_running_executable(new_file, executable); !replaced) {
         return Error(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}", new_text,
                                  target_text, replaced.error().chain()));
     }

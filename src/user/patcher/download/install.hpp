@@ -86,13 +86,6 @@ std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTim
 // paths when both resolve, else by their lower-cased texts.
 bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable);
 
-// Replaces the executable at `executable` with a copy of `new_file` while it
-// may be running: the copy is written beside it with the old file's
-// permissions, synced, and renamed over it, so the path always holds a whole
-// program and a running process keeps its own image. Errors are the system's.
-// Blocking.
-Status replace_executable_file(const std::filesystem::path& new_file, const std::filesystem::path& executable);
-
 // Replaces the running launcher, found at `executable`, with `new_file`, then
 // deletes `new_file` (a failure there is ignored). Error:
 // "Ошибка самообновления запущенного Launcher.exe ({new_text} -> {target_text}): {os}".

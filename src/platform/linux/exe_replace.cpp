@@ -1,0 +1,105 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/exe_replace.hpp"
+
+namespace vesnor::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes all of `size` bytes from `buffer`, retrying interrupted and short writes.
+bool write_all(int fd, const char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies the whole of `from` into `to`; false with errno set on failure.
+bool copy_content(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+    }
+}
+
+}  // namespace
+
+Status replace_running_executable(const fs::path& new_file, const fs::path& executable) {
+    // The new program must start the way the old one did.
+    struct stat old_stat {};
+    if (::stat(executable.c_str(), &old_stat) != 0) return Error::from_errno();
+
+    int source = ::open(new_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) return Error::from_errno();
+
+    fs::path sibling = executable;
+    sibling += ".new";
+    int target = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (target < 0) {
+        int saved = errno;
+        ::close(source);
+        return Error::from_os(saved);
+    }
+    auto fail = [&](int code) -> Status {
+        if (source >= 0) ::close(source);
+        if (target >= 0) ::close(target);
+        ::unlink(sibling.c_str());
+        return Error::from_os(code);
+    };
+    if (!copy_content(source, target)) return fail(errno);
+    ::close(source);
+    source = -1;
+    if (::fchmod(target, old_stat.st_mode & 07777) != 0) return fail(errno);
+    if (::fsync(target) != 0) return fail(errno);
+    int closed = ::close(target);
+    target = -1;
+    if (closed != 0) return fail(errno);
+
+    // Never delete-then-rename: the path must hold a whole program at every moment.
+    if (::rename(sibling.c_str(), executable.c_str()) != 0) return fail(errno);
+
+    // The rename lives in the folder: flush it too, or a power cut may undo it.
+    fs::path folder = executable.has_parent_path() ? executable.parent_path() : fs::path(".");
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+void remove_replaced_executable(const fs::path&) {}
+
+Status sync_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error::from_errno();
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return Error::from_os(saved);
+    return {};
+}
+
+}  // namespace vesnor::platform
