@@ -15,6 +15,7 @@
 #include "user/patcher/file_state_cache.hpp"
 #include "user/patcher/paths.hpp"
 #include "user/settings.hpp"
+#include "user/update_source_label.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor::patcher {
@@ -22,9 +23,6 @@ namespace vesnor::patcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMaxLabelBytes = 48;
-constexpr std::size_t kLabelTailBytes = 47;
 
 struct LocalMeta {
     std::uint64_t size = 0;
@@ -93,28 +91,6 @@ struct FinishNotice {
     ~FinishNotice() { sender.send(index); }
 };
 
-std::string shorten_label(std::string label) {
-    if (label.size() <= kMaxLabelBytes) return label;
-    std::size_t start = label.size() - kLabelTailBytes;
-    while (start < label.size() && (static_cast<unsigned char>(label[start]) & 0xC0) == 0x80) ++start;
-    return "…" + label.substr(start);
-}
-
-std::string host_of_address(std::string_view address) {
-    const std::size_t scheme = address.find("://");
-    std::string_view rest = address.substr(scheme + 3);
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    std::string_view host = authority;
-    if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (!host.empty() && host.front() == '[') {
-        host = host.substr(0, host.find(']') + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    if (host.empty()) return std::string(rest.substr(0, rest.find('/')));
-    return text::to_lower_ascii(host);
-}
-
 }  // namespace
 
 std::size_t full_scan_worker_count(std::size_t total, unsigned processors) {
@@ -163,21 +139,6 @@ Result<HashedFile> hash_file_task(FileEntry entry, fs::path local_path, rt::Canc
     return HashedFile{std::move(entry), index, std::move(*digest)};
 }
 
-std::string simple_update_source_label(const std::string& language, const std::string& source,
-                                       const UpdateMirrorList& mirrors) {
-    const std::string trimmed = trim_trailing_slash(source);
-    for (const auto& mirror : mirrors) {
-        if (trim_trailing_slash(mirror.url) != trimmed) continue;
-        const std::string_view name = text::trim(mirror.name);
-        if (!name.empty()) return shorten_label(std::string(name));
-    }
-    if (text::is_blank(source)) return translate(language, "launcherUpdateSourceUnknown");
-    if (text::starts_with(trimmed, "http://") || text::starts_with(trimmed, "https://")) {
-        return shorten_label(host_of_address(trimmed));
-    }
-    return shorten_label(translate(language, "launcherUpdateSourceLocalLabel"));
-}
-
 Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
                                           const FullCheckSeams& seams) {
     const auto& files = manifest.files;
@@ -203,7 +164,7 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
     const UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
     const std::string server = seams.update_source_label
                                    ? seams.update_source_label(settings.language, source, mirrors)
-                                   : simple_update_source_label(settings.language, source, mirrors);
+                                   : update_source_label(settings.language, source, mirrors);
 
     const fs::path game_dir = resolve_active_game_dir(context);
     if (game_dir.empty()) {

@@ -50,7 +50,7 @@ using UpdateSourceLabel =
 // What the check takes from outside besides the context; every member left
 // empty means the real one.
 struct FullCheckSeams {
-    UpdateSourceLabel update_source_label;  // default: simple_update_source_label
+    UpdateSourceLabel update_source_label;  // default: update_source_label
     FileHasher hash_file;                   // default: hash_file_hex
     const rt::Clock* clock = nullptr;       // wall time of the file-state cache
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
@@ -79,11 +79,5 @@ std::size_t full_scan_worker_count(std::size_t total, unsigned processors);
 // A file's last-write time in whole seconds since 1970, truncated; nullopt
 // for a time before 1970.
 std::optional<std::uint64_t> modified_unix_seconds(std::filesystem::file_time_type time);
-
-// The label the page shows for an update source: the name of the mirror with
-// that address, else the address's host; the catalog's words for a local
-// folder and for no source; labels over 48 bytes keep "…" and their end.
-std::string simple_update_source_label(const std::string& language, const std::string& source,
-                                       const UpdateMirrorList& mirrors);
 
 }  // namespace vesnor::patcher

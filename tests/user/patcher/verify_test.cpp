@@ -434,31 +434,5 @@ TEST(ModifiedTimeTest, WholeSecondsSince1970OrNothingBefore) {
     EXPECT_EQ(modified_unix_seconds(at(seconds(-86'400))), std::nullopt);
 }
 
-TEST(UpdateSourceLabelTest, Cases) {
-    const UpdateMirrorList mirrors = {{"  ", "https://cdn1.vesnor.net/test"},
-                                      {" Основной ", "https://cdn1.vesnor.net/test/"},
-                                      {"Резерв", "https://cdn2.vesnor.net"}};
-    const std::string long_name = "Зеркало с очень длинным именем для проверки";  // 80 bytes
-    const struct {
-        std::string source;
-        UpdateMirrorList mirrors;
-        std::string label;
-    } cases[] = {
-        {"https://cdn1.vesnor.net/test//", mirrors, "Основной"},
-        {" https://cdn2.vesnor.net ", mirrors, "Резерв"},
-        {"https://User@CDN3.Vesnor.NET:8443/path", mirrors, "cdn3.vesnor.net"},
-        {"http://[::1]:8080/x", mirrors, "[::1]"},
-        {"D:\\Games\\updates", mirrors, "локально"},
-        {"   ", mirrors, "—"},
-        {"", {}, "—"},
-        {"https://x.net", {{long_name, "https://x.net"}}, "…" + long_name.substr(long_name.size() - 47)},
-        {"https://" + std::string(60, 'a') + ".net", {}, "…" + std::string(43, 'a') + ".net"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(simple_update_source_label("ru", c.source, c.mirrors), c.label) << c.source;
-    }
-    EXPECT_EQ(simple_update_source_label("en", "/srv/updates", {}), "Local");
-}
-
 }  // namespace
 }  // namespace vesnor::patcher

@@ -14,6 +14,7 @@
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install.hpp"
 #include "user/patcher/verify.hpp"
+#include "user/update_source_label.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor::patcher {
@@ -157,7 +158,7 @@ Status run_download_queue(const std::vector<FileEntry>& files, const ControllerC
     const UpdateMirrorList no_mirrors;
     const UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
     const std::string label = seams.update_source_label ? seams.update_source_label(language, source, mirrors)
-                                                        : simple_update_source_label(language, source, mirrors);
+                                                        : update_source_label(language, source, mirrors);
 
     const ClientKind run_edition = settings.read([](const LauncherSettings& s) { return s.active_client; });
     std::vector<std::string> bases = blob_base_urls(manifest.base_url, mirrors, run_edition);

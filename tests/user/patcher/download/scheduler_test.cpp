@@ -11,6 +11,7 @@
 #include "support/release_builder.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"
+#include "user/update_source_label.hpp"
 
 namespace vesnor::patcher {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(DownloadRun, ReleaseFromTheServerArrivesWithEventsInOrder) {
     EXPECT_EQ(lines.back(), "PatchComplete");
 
     // One file after another: started, its progress, finished, counted.
-    const std::string label = simple_update_source_label("en", rig_.server.base_url(), {});
+    const std::string label = update_source_label("en", rig_.server.base_url(), {});
     std::size_t at = 3;
     for (std::size_t i = 0; i < spec.files.size(); ++i) {
         const std::string& path = manifest_.files[i].path;
