@@ -36,6 +36,10 @@ struct FeedPublishTarget {
     // means the target has no credentials (the publishing task skips it).
     std::string ssh_password;
     std::string remote_updater_dir;
+    // The SSH host key the server must present, as `ssh-keygen -lf` prints its
+    // fingerprint: "SHA256:" and the unpadded Base64 of the key's SHA-256.
+    // Empty: no key is trusted and nothing is uploaded to the target.
+    std::string ssh_host_key;
 
     bool operator==(const FeedPublishTarget&) const = default;
 };
@@ -108,7 +112,8 @@ constexpr auto describe(rec::Tag<FeedPublishTarget>) {
                                           rec::opt("ssh_port", &FeedPublishTarget::ssh_port),
                                           rec::opt("ssh_user", &FeedPublishTarget::ssh_user),
                                           rec::opt("ssh_password", &FeedPublishTarget::ssh_password),
-                                          rec::opt("remote_updater_dir", &FeedPublishTarget::remote_updater_dir));
+                                          rec::opt("remote_updater_dir", &FeedPublishTarget::remote_updater_dir),
+                                          rec::opt("ssh_host_key", &FeedPublishTarget::ssh_host_key));
 }
 
 constexpr auto describe(rec::Tag<LauncherLinks>) {

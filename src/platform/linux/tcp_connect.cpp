@@ -1,0 +1,133 @@
+#include "platform/tcp_connect.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vesnor::platform {
+
+namespace {
+
+int fd_of(std::uintptr_t handle) { return static_cast<int>(handle); }
+
+Status set_blocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return Error::from_errno();
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (::fcntl(fd, F_SETFL, flags) < 0) return Error::from_errno();
+    return {};
+}
+
+}  // namespace
+
+std::string SocketAddress::text() const {
+    const auto* sa = reinterpret_cast<const sockaddr*>(storage.data());
+    char host[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(storage.data());
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
+    }
+    if (sa->sa_family == AF_INET) {
+        const auto* in4 = reinterpret_cast<const sockaddr_in*>(storage.data());
+        ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+        return fmt::format("{}:{}", host, ntohs(in4->sin_port));
+    }
+    return "?";
+}
+
+Result<std::vector<SocketAddress>> resolve_host_port(std::string_view address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return Error("invalid socket address");
+    std::string_view host = address.substr(0, colon);
+    std::string_view port_text = address.substr(colon + 1);
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) {
+        return Error("invalid socket address");
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string host_z(host);
+    std::string port_z = std::to_string(port);
+    int rc = ::getaddrinfo(host_z.c_str(), port_z.c_str(), &hints, &list);
+    if (rc != 0) {
+        std::string reason = rc == EAI_SYSTEM ? Error::from_errno().message() : ::gai_strerror(rc);
+        return Error(fmt::format("failed to lookup address information: {}", reason));
+    }
+    std::vector<SocketAddress> out;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(SocketAddress::storage)) continue;
+        SocketAddress a;
+        std::memcpy(a.storage.data(), ai->ai_addr, ai->ai_addrlen);
+        a.length = static_cast<std::uint32_t>(ai->ai_addrlen);
+        out.push_back(a);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        open_ = other.open_;
+        other.open_ = false;
+    }
+    return *this;
+}
+
+void TcpSocket::close() {
+    if (!open_) return;
+    ::close(fd_of(handle_));
+    open_ = false;
+}
+
+Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    const auto* sa = reinterpret_cast<const sockaddr*>(address.storage.data());
+    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::from_errno();
+    TcpSocket socket(static_cast<std::uintptr_t>(fd));
+
+    if (Status s = set_blocking(fd, false); !s) return s.error();
+    if (::connect(fd, sa, static_cast<socklen_t>(address.length)) != 0) {
+        if (errno != EINPROGRESS) return Error::from_errno();
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Error(std::string(kConnectTimedOutText));
+            pollfd p{fd, POLLOUT, 0};
+            int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000'000)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Error::from_errno();
+            }
+            if (n == 0) continue;  // the deadline check above ends the wait
+            break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Error::from_errno();
+        if (err != 0) return Error::from_os(err);
+    }
+    if (Status s = set_blocking(fd, true); !s) return s.error();
+    return socket;
+}
+
+}  // namespace vesnor::platform

@@ -1,0 +1,151 @@
+#include "platform/tcp_connect.hpp"
+
+// winsock2 before windows.h, or the old winsock clashes with it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "platform/windows/wide.hpp"
+
+namespace vesnor::platform {
+
+namespace {
+
+SOCKET socket_of(std::uintptr_t handle) { return static_cast<SOCKET>(handle); }
+
+Error last_socket_error() { return Error::from_os(WSAGetLastError()); }
+
+// Windows sockets need one start-up per process before any other call.
+Status ensure_winsock() {
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        result = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (result != 0) return Error::from_os(result);
+    return {};
+}
+
+Status set_blocking(SOCKET s, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) return last_socket_error();
+    return {};
+}
+
+}  // namespace
+
+std::string SocketAddress::text() const {
+    const auto* sa = reinterpret_cast<const sockaddr*>(storage.data());
+    char host[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET6) {
+        auto in6 = *reinterpret_cast<const sockaddr_in6*>(storage.data());
+        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+        return fmt::format("[{}]:{}", host, ntohs(in6.sin6_port));
+    }
+    if (sa->sa_family == AF_INET) {
+        auto in4 = *reinterpret_cast<const sockaddr_in*>(storage.data());
+        inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host);
+        return fmt::format("{}:{}", host, ntohs(in4.sin_port));
+    }
+    return "?";
+}
+
+Result<std::vector<SocketAddress>> resolve_host_port(std::string_view address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return Error("invalid socket address");
+    std::string_view host = address.substr(0, colon);
+    std::string_view port_text = address.substr(colon + 1);
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) {
+        return Error("invalid socket address");
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (Status s = ensure_winsock(); !s) return s.error();
+
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ADDRINFOW* list = nullptr;
+    std::wstring host_w = win::to_wide(host);
+    std::wstring port_w = std::to_wstring(port);
+    int rc = GetAddrInfoW(host_w.c_str(), port_w.c_str(), &hints, &list);
+    if (rc != 0) return Error::from_os(rc);
+    std::vector<SocketAddress> out;
+    for (ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(SocketAddress::storage)) continue;
+        SocketAddress a;
+        std::memcpy(a.storage.data(), ai->ai_addr, ai->ai_addrlen);
+        a.length = static_cast<std::uint32_t>(ai->ai_addrlen);
+        out.push_back(a);
+    }
+    FreeAddrInfoW(list);
+    return out;
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        open_ = other.open_;
+        other.open_ = false;
+    }
+    return *this;
+}
+
+void TcpSocket::close() {
+    if (!open_) return;
+    closesocket(socket_of(handle_));
+    open_ = false;
+}
+
+Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    if (Status s = ensure_winsock(); !s) return s.error();
+    const auto* sa = reinterpret_cast<const sockaddr*>(address.storage.data());
+    SOCKET s = ::socket(sa->sa_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return last_socket_error();
+    TcpSocket socket(static_cast<std::uintptr_t>(s));
+
+    if (Status nb = set_blocking(s, false); !nb) return nb.error();
+    if (::connect(s, sa, static_cast<int>(address.length)) != 0) {
+        int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) return Error::from_os(code);
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Error(std::string(kConnectTimedOutText));
+            // A failed connect shows in the error set, not the write set.
+            fd_set writable;
+            fd_set failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            auto wait_ms = std::min<std::int64_t>(left.count(), 1'000'000'000);
+            timeval tv{static_cast<long>(wait_ms / 1000), static_cast<long>((wait_ms % 1000) * 1000)};
+            int n = ::select(0, nullptr, &writable, &failed, &tv);
+            if (n == SOCKET_ERROR) return last_socket_error();
+            if (n == 0) continue;  // the deadline check above ends the wait
+            break;
+        }
+        int err = 0;
+        int len = sizeof err;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
+            return last_socket_error();
+        }
+        if (err != 0) return Error::from_os(err);
+    }
+    if (Status b = set_blocking(s, true); !b) return b.error();
+    return socket;
+}
+
+}  // namespace vesnor::platform

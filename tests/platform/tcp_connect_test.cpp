@@ -1,0 +1,128 @@
+#include "platform/tcp_connect.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "support/http_server.hpp"
+
+namespace vesnor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback listener that never accepts; closed with the value.
+class Listener {
+public:
+    explicit Listener(int backlog) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, backlog), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+SocketAddress loopback(int port) {
+    auto resolved = resolve_host_port("127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(resolved.ok());
+    EXPECT_FALSE(resolved->empty());
+    return resolved->front();
+}
+
+TEST(TcpConnect, ResolvesHostAndPortForms) {
+    struct Case {
+        const char* address;
+        const char* first;
+    };
+    for (const Case& c : {Case{"127.0.0.1:22", "127.0.0.1:22"}, Case{"[::1]:2222", "[::1]:2222"},
+                          Case{"::1:2222", "[::1]:2222"}, Case{"127.0.0.1:0", "127.0.0.1:0"}}) {
+        auto resolved = resolve_host_port(c.address);
+        ASSERT_TRUE(resolved.ok()) << c.address << ": " << resolved.error().message();
+        ASSERT_FALSE(resolved->empty()) << c.address;
+        EXPECT_EQ(resolved->front().text(), c.first) << c.address;
+    }
+    auto local = resolve_host_port("localhost:22");
+    ASSERT_TRUE(local.ok()) << local.error().message();
+    EXPECT_FALSE(local->empty());
+}
+
+TEST(TcpConnect, RefusesAddressesWithoutAUsablePort) {
+    for (const char* address : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:ssh", "127.0.0.1:65536", "127.0.0.1:-1"}) {
+        auto resolved = resolve_host_port(address);
+        ASSERT_FALSE(resolved.ok()) << address;
+        EXPECT_EQ(resolved.error().message(), "invalid socket address") << address;
+    }
+}
+
+TEST(TcpConnect, UnknownHostGivesTheResolverText) {
+    auto resolved = resolve_host_port("no-such-host.invalid:22");
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_TRUE(resolved.error().message().starts_with("failed to lookup address information: "))
+        << resolved.error().message();
+}
+
+TEST(TcpConnect, ConnectsToAListener) {
+    Listener listener(8);
+    auto socket = connect_tcp(loopback(listener.port()), 5s);
+    ASSERT_TRUE(socket.ok()) << socket.error().message();
+    EXPECT_TRUE(socket->is_open());
+    // Back in blocking mode for the library that takes it over.
+    int fd = static_cast<int>(socket->native());
+    EXPECT_EQ(::fcntl(fd, F_GETFL, 0) & O_NONBLOCK, 0);
+}
+
+TEST(TcpConnect, RefusedConnectionGivesTheSystemError) {
+    auto socket = connect_tcp(loopback(testsupport::HttpTestServer::unused_port()), 5s);
+    ASSERT_FALSE(socket.ok());
+    EXPECT_EQ(socket.error().message(), Error::from_os(ECONNREFUSED).message());
+}
+
+TEST(TcpConnect, GivesUpAfterItsLimit) {
+    // A listener whose queue is full drops further handshakes, so the next
+    // connect stays pending until our limit ends it.
+    Listener listener(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        auto address = loopback(listener.port());
+        (void)::connect(fd, reinterpret_cast<const sockaddr*>(address.storage.data()), address.length);
+        fillers.push_back(fd);
+    }
+    auto socket = connect_tcp(loopback(listener.port()), 300ms);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_FALSE(socket.ok());
+    EXPECT_EQ(socket.error().message(), kConnectTimedOutText);
+}
+
+TEST(TcpConnect, MovedSocketIsClosedOnce) {
+    Listener listener(8);
+    auto socket = connect_tcp(loopback(listener.port()), 5s);
+    ASSERT_TRUE(socket.ok());
+    TcpSocket first = std::move(socket).value();
+    TcpSocket second = std::move(first);
+    EXPECT_FALSE(first.is_open());
+    EXPECT_TRUE(second.is_open());
+    second.close();
+    EXPECT_FALSE(second.is_open());
+}
+
+}  // namespace
+}  // namespace vesnor::platform
