@@ -375,6 +375,14 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
     // a whole file, the old or the new one, and a reader of the old one keeps it.
     auto renamed = run_blocking([result, target = target_]() -> Status {
         std::error_code ec;
+#ifndef _WIN32
+        // The new file gets the old one's permission bits: an updated game program must still start.
+        const fs::file_status old_status = fs::status(target, ec);
+        if (!ec && fs::exists(old_status)) {
+            fs::permissions(result, old_status.permissions(), fs::perm_options::replace, ec);
+        }
+        ec.clear();
+#endif
         fs::rename(result, target, ec);
         if (ec) return Error::from_error_code(ec);
         return {};
