@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
+#include "user/self_updater.hpp"
 
 namespace vesnor {
 namespace {
@@ -61,6 +62,9 @@ Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
 Status run_launcher(const std::vector<std::string>& args) {
     auto version = check_windows_version(platform::os_version());
     if (!version) return version.error();
+
+    // Leftovers of an earlier self-update; a failure here is only logged.
+    clean_update_staging();
 
     CommandLine command_line = parse_command_line(args);
     auto inputs = read_startup_inputs(command_line);

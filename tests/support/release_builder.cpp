@@ -138,6 +138,36 @@ void write_file(const fs::path& path, std::string_view bytes) {
     if (!out) fail("cannot write " + path.string());
 }
 
+std::string launcher_version_signed_text(std::string_view version, std::string_view sha256) {
+    return fmt::format("{}\n{}", version, sha256);
+}
+
+std::string launcher_version_json(const LauncherVersionSpec& spec, const Ed25519TestKey* key) {
+    json::Value doc = json::Value::object();
+    doc["version"] = spec.version;
+    doc["url"] = spec.url;
+    doc["sha256"] = spec.sha256;
+    doc["changelog"] = spec.changelog;
+    if (key != nullptr && spec.signature != LauncherVersionSpec::Signature::Missing) {
+        const std::string signed_text = launcher_version_signed_text(spec.version, spec.sha256);
+        doc["sig"] = key->sign_base64(spec.signature == LauncherVersionSpec::Signature::Valid ? signed_text
+                                                                                              : signed_text + "!");
+    }
+    return json::write_pretty(doc);
+}
+
+std::string write_launcher_update(const fs::path& root, std::string_view channel, std::string_view version,
+                                  std::string_view program, const Ed25519TestKey* key) {
+    LauncherVersionSpec spec;
+    spec.version = std::string(version);
+    spec.sha256 = hash::sha256_hex(program);
+    const fs::path folder = root / fs::path(std::u8string(channel.begin(), channel.end()));
+    write_file(folder / "Launcher.exe", program);
+    std::string text = launcher_version_json(spec, key);
+    write_file(folder / "version.json", text);
+    return text;
+}
+
 std::string zstd_compress(std::string_view data) {
     std::string out(ZSTD_compressBound(data.size()), '\0');
     const std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);

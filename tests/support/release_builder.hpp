@@ -132,4 +132,32 @@ void serve_folder(HttpTestServer& server, const std::filesystem::path& root, std
 // Writes `bytes` to `path`, creating its folders. Throws on failure.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A launcher update descriptor "version.json" as an update source offers it.
+struct LauncherVersionSpec {
+    std::string version = "1.0.0";
+    std::string url;     // blank: "updater/Launcher.exe" of the source
+    std::string sha256;  // written as given
+    std::string changelog;
+    // How "sig" is written when a key is given.
+    enum class Signature {
+        Valid,      // over "{version}\n{sha256}"
+        OtherText,  // over other text
+        Missing,    // no "sig" at all
+    };
+    Signature signature = Signature::Valid;
+};
+
+// The text the "sig" of a launcher descriptor signs: "{version}\n{sha256}".
+std::string launcher_version_signed_text(std::string_view version, std::string_view sha256);
+
+// The descriptor's JSON text (pretty, keys sorted); "sig" only with a key.
+std::string launcher_version_json(const LauncherVersionSpec& spec, const Ed25519TestKey* key);
+
+// Writes the launcher update of an update source under `root`: the program
+// bytes at "{channel}/Launcher.exe" and "{channel}/version.json" naming their
+// SHA-256 with an empty `url`; `channel` is "updater" or "updater/dev".
+// Returns the descriptor's text. Throws on I/O failure.
+std::string write_launcher_update(const std::filesystem::path& root, std::string_view channel,
+                                  std::string_view version, std::string_view program, const Ed25519TestKey* key);
+
 }  // namespace vesnor::testsupport

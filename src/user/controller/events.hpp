@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "user/bundle.hpp"
 
 namespace vesnor {
@@ -26,6 +27,15 @@ struct UpdaterVersionInfo {
     std::string source_base_url;
     bool operator==(const UpdaterVersionInfo&) const = default;
 };
+
+// "version.json" of an update source; `source_base_url` is filled in by the update check.
+constexpr auto describe(rec::Tag<UpdaterVersionInfo>) {
+    return rec::record<UpdaterVersionInfo>(
+        "UpdaterVersionInfo", rec::req("version", &UpdaterVersionInfo::version),
+        rec::req("url", &UpdaterVersionInfo::url), rec::req("sha256", &UpdaterVersionInfo::sha256),
+        rec::req("changelog", &UpdaterVersionInfo::changelog),
+        rec::opt("source_base_url", &UpdaterVersionInfo::source_base_url));
+}
 
 namespace ui {
 

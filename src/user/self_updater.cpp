@@ -1,0 +1,478 @@
+#include "user/self_updater.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/exe_replace.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "user/i18n_launcher.hpp"
+#include "user/patcher/download/file_io.hpp"
+#include "user/patcher/download/unpack.hpp"
+#include "user/patcher/signature.hpp"
+#include "user/patcher/update_source.hpp"
+#include "user/utils.hpp"
+
+namespace vesnor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using patcher::UpdateSource;
+
+constexpr auto kCheckRequestTimeout = std::chrono::seconds(10);
+constexpr std::string_view kDefaultLauncherPath = "updater/Launcher.exe";
+constexpr std::size_t kCopyBufferSize = 64 * 1024;
+
+void log_info(const std::string& text) { log::info(kSelfUpdaterLog, text); }
+void log_warn(const std::string& text) { log::warn(kSelfUpdaterLog, text); }
+
+std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// One part of a version: "+"? digits, else 0 (also when above 64 bits).
+std::uint64_t version_part(std::string_view part) {
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return 0;
+    for (char c : part) {
+        if (c < '0' || c > '9') return 0;
+    }
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size()) return 0;
+    return value;
+}
+
+std::vector<std::uint64_t> version_parts(std::string_view text) {
+    std::vector<std::uint64_t> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        parts.push_back(version_part(text.substr(start, dot == std::string_view::npos ? dot : dot - start)));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts;
+}
+
+// The list as a debug form: ["a", "b"].
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    auto file = patcher::fileio::StreamFile::open(path, patcher::fileio::OpenMode::Read, 0);
+    if (!file) return file.error();
+    std::string content;
+    std::array<char, kCopyBufferSize> buffer{};
+    for (;;) {
+        auto n = file->read(buffer);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        content.append(buffer.data(), *n);
+    }
+    (void)file->close();
+    return content;
+}
+
+// Only "sig" matters here; every other key is the descriptor's.
+struct DescriptorSignature {
+    std::optional<std::string> sig;
+};
+constexpr auto describe(rec::Tag<DescriptorSignature>) {
+    return rec::record<DescriptorSignature>("UpdaterVersionInfo", rec::opt("sig", &DescriptorSignature::sig));
+}
+
+// With a key configured, the descriptor must carry a valid "sig" of
+// "{version}\n{sha256}": otherwise anyone who can answer for an update
+// source could offer any program.
+Status check_descriptor_signature(std::string_view document, const UpdaterVersionInfo& info,
+                                  std::string_view public_key) {
+    if (public_key.empty()) return {};
+    auto signature = json::read<DescriptorSignature>(document);
+    if (!signature) return signature.error();
+    if (!signature->sig) return Error("нет подписи (sig)");
+    const std::string message = info.version + "\n" + info.sha256;
+    return patcher::verify_ed25519_signature(message, *signature->sig, public_key);
+}
+
+// Reads and checks one descriptor; the error text goes into the caller's Warn line.
+struct ParsedDescriptor {
+    std::optional<UpdaterVersionInfo> info;
+    std::string parse_error;      // not valid JSON or not the record
+    std::string signature_error;  // valid, but not signed by the configured key
+};
+ParsedDescriptor parse_descriptor(std::string_view document, std::string_view public_key) {
+    ParsedDescriptor parsed;
+    auto info = json::read<UpdaterVersionInfo>(document);
+    if (!info) {
+        parsed.parse_error = info.error().chain();
+        return parsed;
+    }
+    if (auto signed_ok = check_descriptor_signature(document, *info, public_key); !signed_ok) {
+        parsed.signature_error = signed_ok.error().chain();
+        return parsed;
+    }
+    parsed.info = std::move(*info);
+    return parsed;
+}
+
+void log_signature_refusal(std::string_view where, std::string_view why) {
+    log_warn(fmt::format("Проверка обновления: {} — подпись version.json не принята: {}", where, why));
+}
+
+// One remote source: the descriptor or nothing (after its Warn line).
+std::optional<UpdaterVersionInfo> fetch_remote_descriptor(const HttpClient& client, const std::string& base,
+                                                          std::string_view channel, std::string_view public_key,
+                                                          std::string_view current_version) {
+    std::string_view trimmed_base = base;
+    while (!trimmed_base.empty() && trimmed_base.back() == '/') trimmed_base.remove_suffix(1);
+    const std::string address = fmt::format("{}/{}/version.json", trimmed_base, channel);
+    log_info(fmt::format("Проверка обновления: GET {}", address));
+
+    HttpRequest request;
+    request.url = address;
+    request.timeout = kCheckRequestTimeout;
+    std::string body;
+    const HttpTransfer transfer = client.send(
+        request, [](const HttpHead& head) { return head.is_success(); },
+        [&body](std::string_view chunk) -> Status {
+            body.append(chunk);
+            return {};
+        });
+    if (!transfer.head) {
+        const std::string why = transfer.error ? transfer.error->chain() : std::string("no response");
+        log_warn(fmt::format("Проверка обновления: {} — ошибка запроса: {}", address, why));
+        return std::nullopt;
+    }
+    if (!transfer.head->is_success()) {
+        log_warn(fmt::format("Проверка обновления: {} — HTTP {}", address, http_status_text(transfer.head->status)));
+        return std::nullopt;
+    }
+    if (transfer.error) {
+        log_warn(fmt::format("Проверка обновления: {} — ошибка парсинга JSON: {}", address, transfer.error->chain()));
+        return std::nullopt;
+    }
+    ParsedDescriptor parsed = parse_descriptor(body, public_key);
+    if (!parsed.parse_error.empty()) {
+        log_warn(fmt::format("Проверка обновления: {} — ошибка парсинга JSON: {}", address, parsed.parse_error));
+        return std::nullopt;
+    }
+    if (!parsed.signature_error.empty()) {
+        log_signature_refusal(address, parsed.signature_error);
+        return std::nullopt;
+    }
+    UpdaterVersionInfo info = std::move(*parsed.info);
+    log_info(fmt::format("Проверка обновления: сервер {} версия {} (текущая {})", address, info.version,
+                         current_version));
+    info.source_base_url = base;
+    return info;
+}
+
+// One local folder: the descriptor, nothing (after its Warn line), or the
+// error that ends the whole check.
+Result<std::optional<UpdaterVersionInfo>> read_local_descriptor(const fs::path& folder, std::string_view channel,
+                                                                std::string_view public_key,
+                                                                std::string_view current_version) {
+    auto descriptor_path = patcher::confine_local_update_path(folder, fmt::format("{}/version.json", channel));
+    if (!descriptor_path) return descriptor_path.error();
+    const std::string shown = path_text(*descriptor_path);
+    log_info(fmt::format("Проверка обновления (локально): {}", shown));
+
+    auto document = read_whole_file(*descriptor_path);
+    if (!document) {
+        log_warn(fmt::format("Проверка обновления: не удалось прочитать {}: {}", shown, document.error().chain()));
+        return std::optional<UpdaterVersionInfo>();
+    }
+    ParsedDescriptor parsed = parse_descriptor(*document, public_key);
+    if (!parsed.parse_error.empty()) {
+        log_warn(fmt::format("Проверка обновления: ошибка парсинга {}: {}", shown, parsed.parse_error));
+        return std::optional<UpdaterVersionInfo>();
+    }
+    if (!parsed.signature_error.empty()) {
+        log_signature_refusal(shown, parsed.signature_error);
+        return std::optional<UpdaterVersionInfo>();
+    }
+    UpdaterVersionInfo info = std::move(*parsed.info);
+
+    const std::string_view url = text::trim(info.url);
+    auto executable = url.empty() ? patcher::confine_local_update_path(folder, kDefaultLauncherPath)
+                                  : patcher::resolve_update_file(folder, url);
+    if (!executable) return executable.error();
+    info.url = path_text(*executable);
+    info.source_base_url = path_text(folder);
+    log_info(fmt::format("Проверка обновления (локально): версия {} (текущая {})", info.version, current_version));
+    return std::optional<UpdaterVersionInfo>(std::move(info));
+}
+
+std::vector<std::string> update_source_list(const Config& config, const std::optional<std::string>& source) {
+    if (source && !text::is_blank(*source)) return {trim_trailing_slash(*source)};
+    std::vector<std::string> list;
+    auto add = [&list](const std::string& item) {
+        for (const auto& known : list) {
+            if (known == item) return;
+        }
+        list.push_back(item);
+    };
+    add(config.server.update_server_url);
+    for (const auto& mirror : config.server.mirrors) add(mirror);
+    return list;
+}
+
+fs::path staging_path_for(const fs::path& executable) {
+    if (executable.has_parent_path()) return executable.parent_path() / kUpdateStagingName;
+    return platform::temp_dir() / kUpdateStagingTempName;
+}
+
+std::optional<fs::path> running_executable(const SelfUpdateSeams& seams) {
+    return seams.executable_path ? seams.executable_path() : platform::executable_path();
+}
+
+[[noreturn]] void exit_now(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+bool has_scheme_prefix(std::string_view text) {
+    return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("file://");
+}
+
+// An absolute path of this system: a Windows drive or share with its root,
+// and on other systems their own absolute form as well.
+bool is_absolute_path_text(std::string_view text) {
+    return patcher::is_windows_absolute_path(text) || platform::path_from_utf8(text).is_absolute();
+}
+
+// Where the new executable is: an address or a local path, as text.
+Result<std::string> update_location(const UpdaterVersionInfo& offer) {
+    const std::string_view url = text::trim(offer.url);
+    if (has_scheme_prefix(url) || is_absolute_path_text(url)) return std::string(url);
+    const std::string_view relative = url.empty() ? kDefaultLauncherPath : url;
+    auto base = patcher::parse_update_source(offer.source_base_url);
+    if (!base) return base.error();
+    if (const auto* remote = base->remote()) return patcher::join_source_url(remote->base_url, relative);
+    auto file = patcher::resolve_update_file(base->local()->folder, relative);
+    if (!file) return file.error();
+    return path_text(*file);
+}
+
+// Streams the body of whatever answer arrives into `out`; the digest judges it.
+Status download_remote(const std::string& address, patcher::fileio::StreamFile& out, const SelfUpdateSeams& seams) {
+    std::unique_ptr<HttpClient> client;
+    try {
+        HttpSettings settings;
+        settings.read_timeout = seams.idle_limit;
+        client = std::make_unique<HttpClient>(settings);
+    } catch (const std::exception& e) {
+        return Error(e.what());
+    }
+    HttpRequest request;
+    request.url = address;
+    const HttpTransfer transfer = client->send(
+        request, [](const HttpHead&) { return true; },
+        [&out](std::string_view chunk) -> Status { return out.write_all(chunk); });
+    if (transfer.error) return *transfer.error;
+    return {};
+}
+
+Status copy_local(const fs::path& path, patcher::fileio::StreamFile& out) {
+    auto content = read_whole_file(path);
+    if (!content) {
+        return Error(
+            fmt::format("Ошибка чтения локального обновления {}: {}", path_text(path), content.error().chain()));
+    }
+    return out.write_all(*content);
+}
+
+// Blocking work goes to the runtime's pool; a pool failure becomes the error.
+template <class F>
+Status on_pool(F&& fn) {
+    auto result = patcher::run_blocking(std::forward<F>(fn));
+    if (!result) return result.error();
+    return std::move(*result);
+}
+
+Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
+    const auto executable = running_executable(seams);
+    if (!executable) return Error("Не удалось определить путь к исполняемому файлу лаунчера");
+    const fs::path staging = staging_path_for(*executable);
+
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    auto out = patcher::fileio::StreamFile::open(staging, patcher::fileio::OpenMode::CreateTruncate, kCopyBufferSize);
+    if (!out) return out.error();
+
+    auto location = update_location(offer);
+    if (!location) return location.error();
+    auto source = patcher::parse_update_source(*location);
+    if (!source) return source.error();
+
+    if (source->remote() != nullptr) {
+        // The address as worked out, not the parsed base without its trailing "/".
+        if (auto fetched = download_remote(*location, *out, seams); !fetched) return fetched;
+    } else {
+        if (auto copied = copy_local(source->local()->folder, *out); !copied) return copied;
+    }
+    if (auto closed = out->close(); !closed) return closed;
+    if (auto synced = on_pool([staging] { return platform::sync_file(staging); }); !synced) return synced;
+
+    auto digest = patcher::run_blocking([staging] { return hash_file_sha256(staging); });
+    if (!digest) return digest.error();
+    if (!*digest) return digest->error();
+    if (**digest != offer.sha256) return Error(std::string(kUpdateDigestMismatchText));
+
+    auto replaced = on_pool([staging, exe = *executable] { return platform::replace_running_executable(staging, exe); });
+    if (!replaced) return Error(format_replace_error(replaced.error()));
+    remove_downloaded_update(staging);
+
+    // The path found before the replacement: asked again, Linux names the
+    // replaced image "{path} (deleted)" instead of the file now at the path.
+    auto started = platform::spawn_detached(*executable, {}, {});
+    if (!started) return started.error();
+
+    if (seams.exit_process) {
+        seams.exit_process(0);
+    } else {
+        exit_now(0);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool is_newer_version(std::string_view candidate, std::string_view reference) {
+    const auto a = version_parts(candidate);
+    const auto b = version_parts(reference);
+    const std::size_t n = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t x = i < a.size() ? a[i] : 0;
+        const std::uint64_t y = i < b.size() ? b[i] : 0;
+        if (x != y) return x > y;
+    }
+    return false;
+}
+
+Result<std::optional<UpdaterVersionInfo>> check_launcher_update(const Config& config, std::string_view current_version,
+                                                                const std::optional<std::string>& source,
+                                                                const std::optional<UiEventSender>& ui_events) {
+    log_info(fmt::format("Проверка обновления апдейтера: текущая версия {}", current_version));
+
+    std::unique_ptr<HttpClient> client;
+    try {
+        client = std::make_unique<HttpClient>();
+    } catch (const std::exception& e) {
+        return Error(e.what());
+    }
+
+    const std::vector<std::string> sources = update_source_list(config, source);
+    log_info(fmt::format("Источники для проверки обновления: {}", quoted_list(sources)));
+
+    const std::string channel = config.server.dev_mode ? "updater/dev" : "updater";
+    const std::string public_key(text::trim(config.server.manifest_public_key));
+    std::optional<UpdaterVersionInfo> best;
+
+    for (const auto& item : sources) {
+        auto parsed = patcher::parse_update_source(item);
+        if (!parsed) {
+            log_warn(fmt::format("Проверка обновления: некорректный источник '{}': {}", item, parsed.error().chain()));
+            continue;
+        }
+        std::optional<UpdaterVersionInfo> found;
+        if (const auto* remote = parsed->remote()) {
+            found = fetch_remote_descriptor(*client, remote->base_url, channel, public_key, current_version);
+        } else {
+            auto local = read_local_descriptor(parsed->local()->folder, channel, public_key, current_version);
+            if (!local) return local.error();
+            found = std::move(*local);
+        }
+        if (!found) continue;
+
+        if (is_newer_version(found->version, current_version)) {
+            log_info(fmt::format("Найдено обновление: {} > {} (источник: {})", found->version, current_version,
+                                 found->source_base_url));
+            if (!best || is_newer_version(found->version, best->version)) best = std::move(found);
+        } else {
+            log_info(fmt::format("Обновление не требуется: сервер {} <= текущая {}", found->version, current_version));
+        }
+    }
+
+    if (!best) {
+        log_info(fmt::format("Обновление апдейтера не требуется (версия {} актуальна)", current_version));
+        return std::optional<UpdaterVersionInfo>();
+    }
+    log_info(fmt::format("Найдено обновление до версии {} (sha256: {})", best->version, best->sha256));
+    if (ui_events) send_ui_event(*ui_events, ui::LauncherUpdateOffer{*best});
+    return best;
+}
+
+Status download_launcher_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
+    return install_update(offer, seams);
+}
+
+void self_update_task(UiEventSender ui_events, UpdaterVersionInfo offer, std::string language,
+                      const SelfUpdateSeams& seams) {
+    Status installed = download_launcher_update(offer, seams);
+    if (installed) return;
+    send_ui_event(ui_events, ui::Modal{translate(language, "launcherUpdaterFailedTitle"), installed.error().chain(),
+                                       translate(language, "launcherUpdaterFailedHint")});
+}
+
+void remove_downloaded_update(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+        log_warn(fmt::format("Не удалось сразу удалить загруженный апдейтер {}: {} (при следующем запуске будет очистка)",
+                             path_text(path), Error::from_error_code(ec).chain()));
+    }
+}
+
+std::string format_replace_error(const Error& error) {
+    return fmt::format("Ошибка замены файла: {}", error.chain());
+}
+
+void clean_update_staging(const SelfUpdateSeams& seams) {
+    const auto executable = running_executable(seams);
+    if (!executable) return;
+    if (executable->has_parent_path()) {
+        const fs::path staging = executable->parent_path() / kUpdateStagingName;
+        std::error_code ec;
+        if (fs::is_regular_file(staging, ec)) {
+            if (fs::remove(staging, ec); !ec) {
+                log_info(fmt::format("Удалён стейджинг обновления {}", path_text(staging)));
+            } else {
+                log::debug(kSelfUpdaterLog, fmt::format("Стейджинг обновления не удалён {}: {}", path_text(staging),
+                                                        Error::from_error_code(ec).chain()));
+            }
+        }
+    }
+    const fs::path temp_staging = platform::temp_dir() / kUpdateStagingTempName;
+    std::error_code ec;
+    if (fs::is_regular_file(temp_staging, ec)) fs::remove(temp_staging, ec);
+    platform::remove_replaced_executable(*executable);
+}
+
+}  // namespace vesnor
