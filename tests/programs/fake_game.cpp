@@ -1,8 +1,9 @@
-// A stand-in for the game client: records its arguments and working folder as
-// JSON {"cwd": ..., "args": [...]} (program name left out) into the file named
-// by VESNOR_FAKE_GAME_RECORD, else "fake_game_record.json" beside itself, and
-// exits. The record is written whole under a temporary name, then renamed,
-// so a reader never sees half of it.
+// A stand-in for the game client: records its arguments, working folder and
+// the size of its own executable file (which tells builds of it apart) as
+// JSON {"cwd": ..., "args": [...], "exe_size": ...} (program name left out of
+// "args") into the file named by VESNOR_FAKE_GAME_RECORD, else
+// "fake_game_record.json" beside itself, and exits. The record is written
+// whole under a temporary name, then renamed, so a reader never sees half of it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,15 @@ int main(int argc, char** argv) {
     record["args"] = nlohmann::json::array();
     for (int i = 1; i < argc; ++i) record["args"].push_back(argv[i]);
 
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return 2;
+    record["exe_size"] = fs::file_size(self, ec);
+    if (ec) return 2;
+
     fs::path target;
     if (const char* named = std::getenv("VESNOR_FAKE_GAME_RECORD"); named != nullptr && *named != '\0') {
         target = named;
     } else {
-        fs::path self = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return 2;
         target = self.parent_path() / "fake_game_record.json";
     }
     fs::path temp = target;

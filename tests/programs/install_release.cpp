@@ -1,0 +1,95 @@
+// Installs the release of an update source into a client folder with the real
+// download engine: the manifest, the full check, then the download of what is
+// missing or different. It leaves out the prepare-client job's clean-up of
+// temporary files, so a transfer that an earlier, killed run left behind is
+// resumed. The crash-safety tests kill it in the middle of a download.
+//
+// Usage: testprog_install_release <update source> <client folder> <public key hex>
+// Every Log and Error event goes to standard output, one line each, flushed at
+// once (a killed run keeps what it printed). Exit code 0 when every file is in
+// place, 1 with the failure text on standard error, 2 on wrong usage.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "core/runtime.hpp"
+#include "user/config.hpp"
+#include "user/controller/context.hpp"
+#include "user/http_fetch.hpp"
+#include "user/patcher/download/scheduler.hpp"
+#include "user/patcher/manifest_fetch.hpp"
+#include "user/patcher/verify.hpp"
+#include "user/settings.hpp"
+
+namespace {
+
+using namespace vesnor;
+
+void print_events(UiEventReceiver events) {
+    while (auto got = events.receive()) {
+        if (const auto* log = std::get_if<ui::Log>(&*got)) {
+            std::printf("Log: %s\n", log->text.c_str());
+        } else if (const auto* error = std::get_if<ui::Error>(&*got)) {
+            std::printf("Error: %s\n", error->text.c_str());
+        } else {
+            continue;
+        }
+        std::fflush(stdout);
+    }
+}
+
+Status install(const ControllerContext& context) {
+    auto manifest = patcher::fetch_client_manifest(context);
+    if (!manifest) return manifest.error();
+    auto pending = patcher::full_check(context, *manifest, false);
+    if (!pending) return pending.error();
+    return patcher::run_download_queue(*pending, context, *manifest, {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <update source> <client folder> <public key hex>\n", argv[0]);
+        return 2;
+    }
+    const std::string source = argv[1];
+
+    LauncherSettings settings;
+    settings.language = "en";
+    settings.active_client = ClientKind::Interlude;
+    settings.interlude_game_path = argv[2];
+
+    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    auto context = std::make_shared<ControllerContext>();
+    context->ui_events = ui_tx;
+    context->config = load_default_config();
+    context->config.server.update_server_url = source;
+    context->config.server.manifest_public_key = argv[3];
+    context->http_client = build_http_client(context->config.network);
+    context->job_update_source = std::make_shared<SharedText>(source);
+    context->settings = std::make_shared<SharedSettings>(settings);
+    context->update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Source", source}});
+
+    std::thread printer(print_events, std::move(ui_rx));
+    Status done = Error("not run");
+    {
+        rt::Runtime runtime;
+        auto job = runtime.spawn([context] { return install(*context); });
+        auto joined = job.join();
+        done = joined ? std::move(*joined) : Status(joined.error());
+    }
+    // The last senders go, so the printer reads what is left and stops.
+    context.reset();
+    ui_tx = UiEventSender();
+    printer.join();
+
+    if (!done) {
+        std::fprintf(stderr, "%s\n", done.error().chain().c_str());
+        return 1;
+    }
+    return 0;
+}
