@@ -12,6 +12,15 @@
 #include <mutex>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#endif
+
 #include "core/text.hpp"
 #include "platform/env.hpp"
 
@@ -69,6 +78,43 @@ std::optional<UrlParts> split_url(const std::string& url) {
     }
     curl_url_cleanup(u);
     return out;
+}
+
+// A host as libcurl's URL parser writes it: "[...]" for IPv6, dotted decimal for IPv4.
+bool is_ip_literal(std::string_view host) {
+    if (host.starts_with('[')) return true;
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        std::size_t end = host.find('.', at);
+        if (end == std::string_view::npos) end = host.size();
+        std::string_view part = host.substr(at, end - at);
+        unsigned value = 0;
+        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc() || ptr != part.data() + part.size() || value > 255) return false;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4;
+}
+
+// "host:port:addr1,addr2" for CURLOPT_RESOLVE; IPv6 addresses in brackets.
+std::string resolve_entry(const std::string& host, const std::string& port, const std::vector<std::string>& addresses) {
+    std::string entry = host + ":" + port + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0) entry += ',';
+        const std::string& a = addresses[i];
+        const bool bracket = a.find(':') != std::string::npos && !a.starts_with('[');
+        entry += bracket ? "[" + a + "]" : a;
+    }
+    return entry;
+}
+
+// Scheme, host and port of an address: the key of the per-host idle limit.
+std::string host_key(const std::string& url) {
+    auto parts = split_url(url);
+    if (!parts) return url;
+    return text::to_lower_ascii(parts->scheme) + "://" + text::to_lower_ascii(parts->host) + ":" + parts->port;
 }
 
 bool is_error(int e, int posix, [[maybe_unused]] int winsock) {
@@ -349,6 +395,7 @@ struct HttpClient::Impl {
     struct Handle {
         CURLM* multi = nullptr;  // holds the handle's connection cache
         CURL* easy = nullptr;
+        std::string host;        // scheme, host and port of its last transfer
     };
 
     enum class ProxyMode { Environment, Fixed, None };
@@ -389,26 +436,33 @@ struct HttpClient::Impl {
                 return h;
             }
         }
-        Handle h{curl_multi_init(), curl_easy_init()};
+        Handle h{curl_multi_init(), curl_easy_init(), {}};
         if (h.multi == nullptr || h.easy == nullptr) {
             destroy(h);
             throw std::bad_alloc();
         }
+        // With a per-host limit a handle keeps just its last connection, so idle handles count connections.
+        if (settings.max_idle_per_host > 0) curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 1L);
         return h;
     }
 
     void give_back(Handle h) {
         {
             std::lock_guard lock(pool_mutex);
-            if (idle.size() < kMaxIdleHandles) {
-                idle.push_back(h);
+            bool keep = idle.size() < kMaxIdleHandles;
+            if (keep && settings.max_idle_per_host > 0) {
+                auto same = std::count_if(idle.begin(), idle.end(), [&](const Handle& o) { return o.host == h.host; });
+                keep = static_cast<std::size_t>(same) < settings.max_idle_per_host;
+            }
+            if (keep) {
+                idle.push_back(std::move(h));
                 return;
             }
         }
         destroy(h);
     }
 
-    static void destroy(Handle h) {
+    static void destroy(const Handle& h) {
         if (h.easy != nullptr) curl_easy_cleanup(h.easy);
         if (h.multi != nullptr) curl_multi_cleanup(h.multi);
     }
@@ -485,6 +539,27 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
     t.token = rt::current_abort_token();
     t.token.throw_if_aborted();
 
+    // Our own name lookup goes first; its time counts against the request's limit.
+    const auto started = std::chrono::steady_clock::now();
+    curl_slist* resolve = nullptr;
+    if (d.settings.resolver) {
+        auto parts = split_url(request.url);
+        if (parts && !parts->host.empty() && !is_ip_literal(parts->host)) {
+            auto addresses = d.settings.resolver(parts->host);
+            t.token.throw_if_aborted();
+            if (!addresses || addresses->empty()) {
+                Error dns(fmt::format("dns error: could not resolve host `{}`", parts->host));
+                if (!addresses) dns = Error(dns.message(), addresses.error());
+                HttpTransfer out;
+                out.error = Error(fmt::format("error sending request for url ({})", request.url), std::move(dns));
+                return out;
+            }
+            std::string port = parts->port;
+            if (port.empty()) port = text::to_lower_ascii(parts->scheme) == "https" ? "443" : "80";
+            resolve = curl_slist_append(nullptr, resolve_entry(parts->host, port, *addresses).c_str());
+        }
+    }
+
     Impl::Handle h = d.borrow();
     CURL* easy = h.easy;
     t.easy = easy;
@@ -515,7 +590,12 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
     }
     // libcurl's low-speed limit averages over several seconds, so the read time-out is kept here.
     t.read_timeout = std::chrono::milliseconds(clamp_seconds(d.settings.read_timeout) * 1000L);
-    if (request.timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout));
+    if (request.timeout.count() > 0) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, clamp_ms(request.timeout - spent)));
+    }
+    if (resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
+    if (!d.settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, d.settings.ca_file.c_str());
     // An empty proxy text switches off libcurl's own reading of the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, d.mode == Impl::ProxyMode::Environment ? d.env_no_proxy.c_str() : "");
@@ -586,8 +666,15 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
     }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
     curl_slist_free_all(headers);
-    d.give_back(h);
+    curl_slist_free_all(resolve);
+    if (d.settings.max_idle_per_host > 0) {
+        char* effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        h.host = host_key(effective != nullptr ? effective : request.url);
+    }
+    d.give_back(std::move(h));
 
     if (t.exception) std::rethrow_exception(t.exception);
     if (t.token.is_aborted()) throw rt::AbortedError{};
@@ -622,6 +709,43 @@ Result<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {
         });
     if (t.error) return *t.error;
     return HttpResponse{std::move(*t.head), std::move(body)};
+}
+
+// ---------------------------------------------------------------- name lookup
+
+Result<std::vector<std::string>> lookup_host(const std::string& host) {
+    global_init();  // on Windows this also starts the socket library
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+#ifndef _WIN32
+        if (rc == EAI_SYSTEM) {
+            return Error(fmt::format("failed to lookup address information: {}", Error::from_errno().message()));
+        }
+#endif
+        return Error(fmt::format("failed to lookup address information: {}", gai_strerror(rc)));
+    }
+    std::vector<std::string> out;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        std::array<char, INET6_ADDRSTRLEN> buffer{};
+        const void* raw = nullptr;
+        if (a->ai_family == AF_INET) {
+            raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+        } else if (a->ai_family == AF_INET6) {
+            raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+        } else {
+            continue;
+        }
+        if (inet_ntop(a->ai_family, raw, buffer.data(), buffer.size()) == nullptr) continue;
+        std::string text(buffer.data());
+        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+    }
+    freeaddrinfo(found);
+    if (out.empty()) return Error("failed to lookup address information: no address");
+    return out;
 }
 
 // ---------------------------------------------------------------- texts

@@ -20,6 +20,7 @@
 // the transfer at once and throws rt::AbortedError.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,23 @@ struct HttpSettings {
     std::string proxy;
     std::chrono::seconds connect_timeout{0};  // 0: no limit of our own
     std::chrono::seconds read_timeout{0};     // longest wait for the next data once the request is sent; 0: none
+
+    // Name lookup of our own: when set, a request's host (unless it is an IP
+    // literal) is resolved through it and libcurl connects to the addresses
+    // it gives (IP texts, in order) instead of asking the system. A failure or
+    // an empty list fails the request with a "dns error" cause. A redirect to
+    // another host is resolved by the system.
+    std::function<Result<std::vector<std::string>>(const std::string& host)> resolver{};
+
+    // Above 0: at most this many idle connections are kept per host (each
+    // pooled handle then keeps only the connection it used last); 0: the
+    // client keeps up to 16 idle handles whatever their hosts.
+    std::size_t max_idle_per_host = 0;
+
+    // When set, the certificates in this PEM file are the trusted authorities
+    // in place of the default bundle file (the system's certificate folder may
+    // still apply). Meant for tests with an authority of their own.
+    std::string ca_file{};
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -124,6 +142,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The system's lookup of a host name: its addresses as IP texts ("127.0.0.1",
+// "::1"), without repeats, in the order the system gives them; an IP literal
+// gives itself. Blocking.
+Result<std::vector<std::string>> lookup_host(const std::string& host);
 
 // A proxy text read as an address: trimmed, "http://" put in front when it has
 // no scheme, the scheme one of the five the client knows (lower-cased).

@@ -129,7 +129,7 @@ void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res)
     HttpReply reply;
     {
         std::lock_guard lock(mutex_);
-        RecordedRequest rec{req.method, req.path, {}};
+        RecordedRequest rec{req.method, req.path, {}, req.remote_port};
         for (const auto& [k, v] : req.headers) rec.headers.emplace_back(k, v);
         requests_.push_back(std::move(rec));
         auto it = routes_.find(req.path);

@@ -42,6 +42,7 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
+    int remote_port = -1;  // the client's side of the connection
     // The first header of that name (ASCII case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
 };

@@ -3,6 +3,8 @@
 #include "user/cache_clear.hpp"
 #include "user/game_launch.hpp"
 #include "user/patcher/prepare_client.hpp"
+#include "user/server_selector.hpp"
+#include "user/update_source_label.hpp"
 
 namespace vesnor {
 
@@ -40,6 +42,17 @@ ControllerServices default_controller_services() {
     };
     services.clear_launcher_cache = [] { return clear_launcher_cache(); };
     services.launch_game_client = launch_game_client;
+    services.select_fastest_server = [](const Config& config, const UpdateMirrorList& update_mirrors,
+                                        const std::string& language,
+                                        const UiEventSender& ui_events) -> std::optional<FastestServer> {
+        auto chosen = vesnor::select_fastest_server(config, update_mirrors, language, ui_events);
+        if (!chosen) return std::nullopt;
+        return FastestServer{std::move(chosen->url), chosen->ping_ms};
+    };
+    services.update_source_label = [](const std::string& language, const std::string& source,
+                                      const UpdateMirrorList& update_mirrors) {
+        return vesnor::update_source_label(language, source, update_mirrors);
+    };
     return services;
 }
 
