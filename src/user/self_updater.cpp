@@ -345,7 +345,8 @@ Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& se
     if (!*digest) return digest->error();
     if (**digest != offer.sha256) return Error(std::string(kUpdateDigestMismatchText));
 
-    auto replaced = on_pool([staging, exe = *executable] { return platform::replace_running_executable(staging, exe); });
+    auto replaced =
+        on_pool([staging, exe = *executable] { return platform::replace_running_executable(staging, exe); });
     if (!replaced) return Error(format_replace_error(replaced.error()));
     remove_downloaded_update(staging);
 
@@ -445,8 +446,9 @@ void remove_downloaded_update(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
-        log_warn(fmt::format("Не удалось сразу удалить загруженный апдейтер {}: {} (при следующем запуске будет очистка)",
-                             path_text(path), Error::from_error_code(ec).chain()));
+        log_warn(fmt::format(
+            "Не удалось сразу удалить загруженный апдейтер {}: {} (при следующем запуске будет очистка)",
+            path_text(path), Error::from_error_code(ec).chain()));
     }
 }
 

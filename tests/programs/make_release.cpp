@@ -35,7 +35,8 @@ using namespace vesnor::testsupport;
 int usage(const char* why) {
     std::cerr << "make_release: " << why << "\n"
               << "usage: make_release --files DIR --out DIR --base-url URL --key FILE [--edition interlude|classic]\n"
-              << "                    [--version TEXT] [--legacy edition|game|root] [--no-pointer] [--prune] [--mandatory]\n"
+              << "                    [--version TEXT] [--legacy edition|game|root] [--no-pointer] [--prune]\n"
+              << "                    [--mandatory]\n"
               << "                    [--launcher FILE --launcher-version TEXT [--launcher-dev]]\n";
     return 2;
 }

@@ -1,7 +1,5 @@
 #include "user/self_updater.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -339,6 +337,28 @@ TEST_F(LauncherUpdateCheck, SignedDescriptorsWhenAKeyIsConfigured) {
     }
 }
 
+// The release tool writes a signed launcher update that the check accepts from a local folder.
+TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
+    const fs::path program = dir_.write("Launcher.exe", "launcher 2.1");
+    const fs::path out = dir_.path() / "out";
+    auto made = testing::run_child(VESNOR_TESTPROG_make_release,
+                                   {"--launcher", path_text(program), "--launcher-version", "2.1", "--out",
+                                    path_text(out), "--key", path_text(dir_.path() / "release.key")},
+                                   {});
+    ASSERT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
+    const auto pos = made.out.find("public_key=");
+    ASSERT_NE(pos, std::string::npos) << made.out;
+    config_.server.manifest_public_key = made.out.substr(pos + 11, 64);
+    config_.server.update_server_url = path_text(out);
+
+    auto result = check();
+    ASSERT_TRUE(result.ok()) << result.error().chain();
+    ASSERT_TRUE(result->has_value()) << made.out;
+    EXPECT_EQ((*result)->version, "2.1");
+    EXPECT_EQ((*result)->sha256, hash::sha256_hex("launcher 2.1"));
+    EXPECT_EQ(read_file_text(platform::path_from_utf8((*result)->url)), "launcher 2.1");
+}
+
 // ---------------------------------------------------------------- download and install
 
 // A launcher folder with a stand-in executable, and seams that record the exit.
@@ -383,7 +403,8 @@ TEST_F(LauncherUpdateInstall, WrongDigestReplacesNothingAndKeepsTheDownloadForCl
     EXPECT_EQ(read_file_text(exe_), "old launcher");
     EXPECT_EQ(read_file_text(staging()), "new launcher");
     EXPECT_FALSE(exit_code_);
-    EXPECT_EQ(server_.request_count("/updater/Launcher.exe"), 1u) << "empty url: the base joined with updater/Launcher.exe";
+    // An empty url: the base joined with "updater/Launcher.exe".
+    EXPECT_EQ(server_.request_count("/updater/Launcher.exe"), 1u);
 }
 
 TEST_F(LauncherUpdateInstall, DigestIsComparedExactly) {
@@ -440,14 +461,15 @@ TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {
     EXPECT_FALSE(exit_code_);
 }
 
-TEST_F(LauncherUpdateInstall, UnwritableFolderFailsBeforeAnyDownload) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    fs::permissions(bin_, fs::perms(0555), fs::perm_options::replace);
+TEST_F(LauncherUpdateInstall, StagingFileThatCannotBeCreatedFailsBeforeAnyDownload) {
+    // The executable's "folder" is a file, so nothing can be created in it (root may write anywhere else).
+    const fs::path blocked = dir_.write("blocked", "a file");
+    seams_.executable_path = [blocked] { return std::optional<fs::path>(blocked / "Launcher"); };
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     const std::string error = error_of(remote_offer("new launcher"));
-    fs::permissions(bin_, fs::perms(0755), fs::perm_options::replace);
-    EXPECT_NE(error.find("(os error 13)"), std::string::npos) << error;
+    EXPECT_NE(error.find("(os error 20)"), std::string::npos) << error;
     EXPECT_EQ(server_.request_count("/updater/Launcher.exe"), 0u);
+    EXPECT_EQ(read_file_text(blocked), "a file");
     EXPECT_EQ(read_file_text(exe_), "old launcher");
 }
 
