@@ -153,8 +153,9 @@ Status check_host_key(LIBSSH2_SESSION* session, const FeedPublishTarget& target,
     std::string presented = site_feeds::host_key_fingerprint(std::string_view(key, length));
     std::string_view expected = text::trim(target.ssh_host_key);
     if (expected.empty()) {
-        return Error(fmt::format("ssh host key {}: no key is set for this target (ssh_host_key); the server presents {}",
-                                 address, presented));
+        return Error(fmt::format(
+            "ssh host key {}: no key is set for this target (ssh_host_key); the server presents {}", address,
+            presented));
     }
     if (expected != presented) {
         return Error(fmt::format("ssh host key {}: the server presents {}, expected {}", address, presented, expected));
@@ -164,7 +165,8 @@ Status check_host_key(LIBSSH2_SESSION* session, const FeedPublishTarget& target,
 
 Status upload_file(const FeedPublishTarget& target, std::string_view file_name, const std::string& body) {
     if (text::is_blank(target.ssh_password)) {
-        return Error(fmt::format("{}: ssh_password пуст — пропуск SFTP (игровой билд без ключей админки)", target.name));
+        return Error(
+            fmt::format("{}: ssh_password пуст — пропуск SFTP (игровой билд без ключей админки)", target.name));
     }
     std::string address = fmt::format("{}:{}", text::trim(target.ssh_host), target.ssh_port);
     auto resolved = platform::resolve_host_port(address);
@@ -425,7 +427,8 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
         }
     }
     if (!failures.empty()) {
-        log::warn(kSiteFeedsLogTarget, fmt::format("site-feeds sync: публикация на CDN: {}", fmt::join(failures, "; ")));
+        log::warn(kSiteFeedsLogTarget,
+                  fmt::format("site-feeds sync: публикация на CDN: {}", fmt::join(failures, "; ")));
     } else {
         log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN обновлён с {}", base));
     }
