@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "platform/folders.hpp"
-#include "shared/file_hash.hpp"
 #include "user/patcher/download/file_io.hpp"
 #include "user/patcher/download/unpack.hpp"
 
@@ -99,20 +98,40 @@ std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<c
     return out;
 }
 
-Status verify_chunk_blake3(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash) {
-    if (Status unpacked = unpack_zstd_file(blob_path, piece_path); !unpacked) return unpacked;
-    auto digest = manifest_v2::hash_file_blake3(piece_path);
-    if (!digest) return Error(digest.error().chain());
+namespace {
+
+// verify_chunk_blake3, also for a piece that is appended to an existing file.
+Status verify_chunk_into(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash,
+                         UnpackTarget target) {
+    // Hashed as it is written: the piece is not read back.
+    auto digest = unpack_zstd_file_blake3(blob_path, piece_path, target);
+    if (!digest) return digest.error();
     if (*digest != hash) {
         return Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
     }
     return {};
 }
 
+}  // namespace
+
+Status verify_chunk_blake3(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash) {
+    return verify_chunk_into(blob_path, piece_path, hash, UnpackTarget::CreateOrEmpty);
+}
+
 void copy_with_parent_dirs(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+void move_with_parent_dirs(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    // Another volume, or a file in use: a copy, and the source goes as it would after one.
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    fs::remove(from, ec);
 }
 
 Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
@@ -160,7 +179,10 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         auto store = blob_store_path(context.edition, chunk.hash);
         if (!store) return store.error();
         const std::optional<fs::path> store_path = std::move(*store);
-        const fs::path piece = chunk_piece_path(blob_tmp, i);
+        // The first chunk is decoded straight into the empty output, saving a
+        // file and a copy of its bytes; later ones are appended from a piece.
+        const bool into_output = i == 0;
+        const fs::path piece = into_output ? out_path : chunk_piece_path(blob_tmp, i);
 
         bool cached = false;
         if (store_path && run_blocking([p = *store_path] { return path_exists(p); }).value_or(false)) {
@@ -198,26 +220,34 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
             }
         }
 
-        auto verified = run_blocking([blob = blob_tmp, piece, hash = chunk.hash] {
-            return verify_chunk_blake3(blob, piece, hash);
+        // The output was just created empty: writing into it without emptying it again keeps the
+        // file system from flushing it at close as a rewritten file.
+        const UnpackTarget target = into_output ? UnpackTarget::AppendToExisting : UnpackTarget::CreateOrEmpty;
+        auto verified = run_blocking([blob = blob_tmp, piece, hash = chunk.hash, target] {
+            return verify_chunk_into(blob, piece, hash, target);
         });
         if (!verified) return Error(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()));
         if (!*verified) {
-            std::vector<fs::path> doomed{piece, blob_tmp};
+            std::vector<fs::path> doomed{blob_tmp};
+            if (!into_output) doomed.push_back(piece);
             if (cached) doomed.push_back(*store_path);
             remove_file_async(std::move(doomed));
             return verified->error();
         }
 
         if (!cached && store_path) {
-            (void)run_blocking([from = blob_tmp, to = *store_path] { copy_with_parent_dirs(from, to); });
+            // The blob is deleted below anyway, so it moves into the store instead of being copied.
+            (void)run_blocking([from = blob_tmp, to = *store_path] { move_with_parent_dirs(from, to); });
         }
 
-        auto assembled = run_blocking([piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
-        if (!assembled) return Error(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()));
-        if (!*assembled) return assembled->error();
-
-        remove_file_async({piece, blob_tmp});
+        if (!into_output) {
+            auto assembled = run_blocking([piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
+            if (!assembled) return Error(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()));
+            if (!*assembled) return assembled->error();
+            remove_file_async({piece, blob_tmp});
+        } else {
+            remove_file_async({blob_tmp});
+        }
     }
     return out_path;
 }

@@ -422,11 +422,16 @@ std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTim
 
 bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& executable) {
     if (!executable) return false;
-    std::error_code target_error;
-    std::error_code exe_error;
-    const fs::path canonical_target = fs::canonical(target, target_error);
-    const fs::path canonical_exe = fs::canonical(*executable, exe_error);
-    if (!target_error && !exe_error) return canonical_target == canonical_exe;
+    std::error_code ec;
+    // A target that does not exist yet, as in most of a fresh install, cannot be resolved: one stat tells so
+    // instead of a lookup of every component of both paths.
+    if (fs::exists(target, ec)) {
+        const fs::path canonical_target = fs::canonical(target, ec);
+        if (!ec) {
+            const fs::path canonical_exe = fs::canonical(*executable, ec);
+            if (!ec) return canonical_target == canonical_exe;
+        }
+    }
     return text::to_lower(lossy_text(target)) == text::to_lower(lossy_text(*executable));
 }
 

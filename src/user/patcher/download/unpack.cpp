@@ -1,13 +1,16 @@
 #include "user/patcher/download/unpack.hpp"
 
+#include <blake3.h>
 #include <fmt/format.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "user/patcher/download/file_io.hpp"
 
 namespace vesnor::patcher {
@@ -49,7 +52,11 @@ std::string format_create_error(const fs::path& path, std::string_view error) {
     return fmt::format("Ошибка создания {}: {}", fileio::path_text(path), error);
 }
 
-Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
+namespace {
+
+// The decoding loop of the unpack functions; every decoded piece also goes to
+// `hasher` when one is given.
+Status unpack_into(const fs::path& src, const fs::path& dst, OpenMode dst_mode, blake3_hasher* hasher) {
     auto source = StreamFile::open(src, OpenMode::Read, kFileBufferSize);
     if (!source) return Error(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), source.error().chain()));
 
@@ -70,29 +77,33 @@ Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
         return Error(fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(init)));
     }
 
-    auto target = StreamFile::open(dst, OpenMode::CreateTruncate, kFileBufferSize);
+    auto target = StreamFile::open(dst, dst_mode, kFileBufferSize);
     if (!target) return Error(format_create_error(dst, target.error().chain()));
 
-    // Fixed buffers: memory does not grow with the file.
-    std::vector<char> in_buffer(ZSTD_DStreamInSize());
-    std::vector<char> out_buffer(ZSTD_DStreamOutSize());
+    // Fixed buffers: memory does not grow with the file. Left uninitialised:
+    // zeroing them cost more than unpacking a small file.
+    const std::size_t in_size = ZSTD_DStreamInSize();
+    const std::size_t out_size = ZSTD_DStreamOutSize();
+    const auto in_buffer = std::make_unique_for_overwrite<char[]>(in_size);
+    const auto out_buffer = std::make_unique_for_overwrite<char[]>(out_size);
     // Nonzero while a frame is open (or its output not yet fully flushed).
     std::size_t pending = 0;
     bool frame_started = false;
 
     for (;;) {
-        auto n = source->read(in_buffer);
+        auto n = source->read({in_buffer.get(), in_size});
         if (!n) return unpack_error(n.error().chain());
         if (*n == 0) break;
-        ZSTD_inBuffer input{in_buffer.data(), *n, 0};
+        ZSTD_inBuffer input{in_buffer.get(), *n, 0};
         bool output_full = false;
         while (input.pos < input.size || output_full) {
-            ZSTD_outBuffer output{out_buffer.data(), out_buffer.size(), 0};
+            ZSTD_outBuffer output{out_buffer.get(), out_size, 0};
             std::size_t ret = ZSTD_decompressStream(ctx.get(), &output, &input);
             if (ZSTD_isError(ret)) return unpack_error(ZSTD_getErrorName(ret));
             frame_started = true;
             if (output.pos > 0) {
-                if (Status w = target->write_all({out_buffer.data(), output.pos}); !w) {
+                if (hasher != nullptr) blake3_hasher_update(hasher, out_buffer.get(), output.pos);
+                if (Status w = target->write_all({out_buffer.get(), output.pos}); !w) {
                     return unpack_error(w.error().chain());
                 }
             }
@@ -109,6 +120,23 @@ Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
 
     if (Status closed = target->close(); !closed) return unpack_error(closed.error().chain());
     return {};
+}
+
+}  // namespace
+
+Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
+    return unpack_into(src, dst, OpenMode::CreateTruncate, nullptr);
+}
+
+Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path& dst, UnpackTarget target) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    const OpenMode mode =
+        target == UnpackTarget::AppendToExisting ? OpenMode::AppendExisting : OpenMode::CreateTruncate;
+    if (Status unpacked = unpack_into(src, dst, mode, &hasher); !unpacked) return unpacked.error();
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return text::hex_lower(digest);
 }
 
 void remove_file_async(std::vector<fs::path> paths) {

@@ -21,21 +21,24 @@ namespace vesnor::patcher {
 // The four bytes every zstd frame starts with (0xFD2FB528 little-endian).
 inline constexpr std::array<unsigned char, 4> kZstdFrameMagic{0x28, 0xB5, 0x2F, 0xFD};
 
-// Runs `fn` on the blocking pool of the current runtime and waits for it; runs
-// it in place outside a runtime. The error is the runtime's text when the job
-// ended without a result (rt::kTaskCancelledText). The wait observes the
-// caller's own abort (rt::AbortedError).
+// Runs blocking work `fn` for a task and waits for it. Every job of the
+// runtime has a pool thread of its own, so inside a job `fn` runs in place on
+// that thread: handing each small file operation to another thread and back
+// cost more than the operations themselves. The caller's abort is observed
+// before and after the work (rt::AbortedError), as a wait for it would.
 template <class F>
 auto run_blocking(F&& fn) -> Result<std::invoke_result_t<std::decay_t<F>&>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
-    if (rt::Runtime* runtime = rt::Runtime::current()) {
-        return runtime->spawn_blocking(std::forward<F>(fn)).join();
-    }
+    const rt::AbortToken token = rt::current_abort_token();
+    token.throw_if_aborted();
     if constexpr (std::is_void_v<T>) {
         fn();
+        token.throw_if_aborted();
         return {};
     } else {
-        return Result<T>(fn());
+        Result<T> result(fn());
+        token.throw_if_aborted();
+        return result;
     }
 }
 
@@ -55,6 +58,16 @@ bool is_zstd_file_async(const std::filesystem::path& path);
 //   "Ошибка распаковки Zstd: {zstd or os}".
 // A partly written `dst` stays for the caller. Blocking.
 Status unpack_zstd_file(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Where unpack_zstd_file_blake3 writes: `dst` created or emptied, or appended
+// to an existing `dst` (which must exist).
+enum class UnpackTarget { CreateOrEmpty, AppendToExisting };
+
+// unpack_zstd_file that also hashes what it writes: the BLAKE3 of the decoded
+// bytes as 64 lower-case hexadecimal characters, without reading them again.
+// Same error texts.
+Result<std::string> unpack_zstd_file_blake3(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                            UnpackTarget target = UnpackTarget::CreateOrEmpty);
 
 // "Ошибка создания {path}: {error}".
 std::string format_create_error(const std::filesystem::path& path, std::string_view error);

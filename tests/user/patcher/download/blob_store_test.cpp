@@ -194,6 +194,34 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     EXPECT_EQ(read_file(tmp.path() / "store" / "x" / "y.zst"), blob.frame);
     copy_with_parent_dirs(tmp.path() / "none", tmp.path() / "store" / "z.zst");  // ignored
     EXPECT_FALSE(fs::exists(tmp.path() / "store" / "z.zst"));
+
+    move_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "moved" / "x" / "y.zst");
+    EXPECT_EQ(read_file(tmp.path() / "moved" / "x" / "y.zst"), blob.frame);
+    EXPECT_FALSE(fs::exists(tmp.path() / "b.zst"));
+    move_with_parent_dirs(tmp.path() / "none", tmp.path() / "moved" / "z.zst");  // ignored
+    EXPECT_FALSE(fs::exists(tmp.path() / "moved" / "z.zst"));
+}
+
+TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStore) {
+    Chunked t;
+    const Blob blob(sample_content(200'000, 4));
+    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    write_file(t.out, "stale output from an older attempt");
+    auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(read_file(t.out), blob.content);
+    EXPECT_EQ(read_file(t.stored(blob)), blob.frame);
+    t.expect_clean_folder();
+
+    // A wrong blob written straight into the output fails like any other and leaves no blob behind.
+    Chunked u;
+    const std::string other = zstd_frame(sample_content(1000, 5));
+    u.server.serve("/data/" + blob.rel(), reply_with(other));
+    auto wrong = u.run({CasChunk{blob.hash, u.server.url("/data/" + blob.rel()), other.size()}});
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба")) << wrong.error().chain();
+    EXPECT_FALSE(fs::exists(u.blob_tmp));
+    EXPECT_FALSE(fs::exists(u.stored(blob)));
 }
 
 TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/hash.hpp"
 #include "platform/scoped_env.hpp"
 #include "user/patcher/download/download_test_support.hpp"
 
@@ -134,6 +135,39 @@ TEST(ZstdRemove, RemovesEachAndIgnoresFailures) {
     remove_file_async({tmp.path() / "a", tmp.path() / "missing", tmp.path() / "b"});
     EXPECT_FALSE(fs::exists(tmp.path() / "a"));
     EXPECT_FALSE(fs::exists(tmp.path() / "b"));
+}
+
+TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
+    TempDir tmp;
+    const std::string one = sample_content(300'000, 3);
+    const std::string two = sample_content(5'000, 4);
+    write_file(tmp.path() / "a.zst", zstd_frame(one) + zstd_frame(two));
+
+    write_file(tmp.path() / "fresh", "stale bytes that must go");
+    auto fresh = unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "fresh");
+    ASSERT_TRUE(fresh) << fresh.error().chain();
+    EXPECT_EQ(*fresh, hash::blake3_hex(one + two));
+    EXPECT_EQ(read_file(tmp.path() / "fresh"), one + two);
+
+    // Appended to an existing file: the digest covers only what was decoded.
+    write_file(tmp.path() / "appended", "head:");
+    auto appended =
+        unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "appended", UnpackTarget::AppendToExisting);
+    ASSERT_TRUE(appended) << appended.error().chain();
+    EXPECT_EQ(*appended, hash::blake3_hex(one + two));
+    EXPECT_EQ(read_file(tmp.path() / "appended"), "head:" + one + two);
+
+    auto missing =
+        unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "missing", UnpackTarget::AppendToExisting);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().chain(),
+              "Ошибка создания " + (tmp.path() / "missing").string() + ": No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+
+    write_file(tmp.path() / "cut.zst", zstd_frame(one).substr(0, 1000));
+    auto cut = unpack_zstd_file_blake3(tmp.path() / "cut.zst", tmp.path() / "cut");
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().chain().starts_with("Ошибка распаковки Zstd: ")) << cut.error().chain();
 }
 
 TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
