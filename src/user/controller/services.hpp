@@ -71,7 +71,7 @@ struct ModsTransaction {
 
 // The server picked by the automatic choice.
 struct FastestServer {
-    std::string url;  // base address without trailing "/"
+    std::string url;  // the candidate as configured (a trailing "/" kept); readers trim it
     std::uint64_t ping_ms = 0;
 };
 
