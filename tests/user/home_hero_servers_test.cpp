@@ -414,9 +414,10 @@ TEST(HomeHeroServersTask, OneFailurePerFailedCycleCarryingTheLastError) {
             }
             harness.await_waiting();
             EXPECT_TRUE(harness.nothing_queued()) << c.name;
-            harness.wakeup().notify_one();
+            EXPECT_EQ(server.request_count("/uk/api/home-hero-servers"), static_cast<std::size_t>(cycle + 1)) << c.name;
+            // No wake-up after the last cycle: a third one would race the count above.
+            if (cycle == 0) harness.wakeup().notify_one();
         }
-        EXPECT_EQ(server.request_count("/uk/api/home-hero-servers"), 2u) << c.name;
     }
 }
 
