@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/linux/sync_folder.hpp"
 
 namespace vesnor::platform {
 
@@ -32,13 +33,7 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     fd = -1;
     if (rc != 0) return fail(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    // The rename lives in the folder: flush it too, or a power cut may undo it.
-    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    linux_detail::sync_parent_folder(target);
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/exe_replace.hpp"
+#include "platform/linux/sync_folder.hpp"
 
 namespace vesnor::platform {
 
@@ -80,13 +81,7 @@ Status replace_running_executable(const fs::path& new_file, const fs::path& exec
     // Never delete-then-rename: the path must hold a whole program at every moment.
     if (::rename(sibling.c_str(), executable.c_str()) != 0) return fail(errno);
 
-    // The rename lives in the folder: flush it too, or a power cut may undo it.
-    fs::path folder = executable.has_parent_path() ? executable.parent_path() : fs::path(".");
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    linux_detail::sync_parent_folder(executable);
     return {};
 }
 
