@@ -45,6 +45,23 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kPatience = std::chrono::seconds(10);
 
+// Counts finished runs of a real job, so a test knows every event of a run is in the channel.
+struct JobEnds {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+        cv.notify_all();
+    }
+    bool wait_for(int n, std::chrono::seconds patience = kPatience) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, patience, [&] { return count >= n; });
+    }
+};
+
 // How a recorded job behaves once it has recorded its call.
 enum class JobMode {
     Finish,          // returns at once

@@ -45,23 +45,6 @@ using testsupport::ReleaseSpec;
 
 constexpr const char* kGameExe = "bin/game.exe";
 
-// Counts the ends of the real job, so a test knows all its events are sent.
-struct JobEnds {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int count = 0;
-
-    void add() {
-        std::lock_guard lock(mutex);
-        ++count;
-        cv.notify_all();
-    }
-    bool wait_for(int n) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return count >= n; });
-    }
-};
-
 std::string content_of(std::string tag, std::size_t size) {
     std::string out;
     while (out.size() < size) out += tag + std::to_string(out.size()) + ";";
@@ -149,7 +132,7 @@ protected:
     // Play, and the events up to the end of the job it starts.
     std::vector<UiEvent> play() {
         harness_.send(command::Play{});
-        EXPECT_TRUE(ends_->wait_for(1)) << "the job did not end";
+        EXPECT_TRUE(ends_->wait_for(1, std::chrono::seconds(60))) << "the job did not end";
         harness_.wait_idle();
         return harness_.take_events();
     }

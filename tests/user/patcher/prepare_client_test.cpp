@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using controller_test::ControllerHarness;
+using controller_test::JobEnds;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testsupport::BuiltRelease;
@@ -101,23 +102,6 @@ Lines show_all(const std::vector<UiEvent>& events) {
     for (const auto& e : events) out.push_back(show(e));
     return out;
 }
-
-// Counts finished runs of the job, so a test knows every event of a run is in the channel.
-struct JobEnds {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int count = 0;
-
-    void add() {
-        std::lock_guard lock(mutex);
-        ++count;
-        cv.notify_all();
-    }
-    bool wait_for(int n) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, controller_test::kPatience, [&] { return count >= n; });
-    }
-};
 
 // The controller with the real prepare-client job, a release served by the
 // fixture server, and a client folder of its own.
