@@ -38,6 +38,9 @@ struct HttpReply {
     std::chrono::milliseconds chunk_interval{0};  // ... with this pause before each piece
 };
 
+// A plain answer with `body`.
+inline HttpReply body_reply(std::string body, int status = 200) { return HttpReply{status, std::move(body)}; }
+
 struct RecordedRequest {
     std::string method;
     std::string path;

@@ -18,18 +18,13 @@ namespace fs = std::filesystem;
 using manifest_v2::CasChunk;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testsupport::body_reply;
 using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 using namespace testing::download;
 using namespace std::chrono_literals;
 
 const std::string kHashA(64, 'a');
-
-HttpReply reply_with(std::string body) {
-    HttpReply r;
-    r.body = std::move(body);
-    return r;
-}
 
 // One blob as the release tooling publishes it.
 struct Blob {
@@ -46,12 +41,7 @@ struct Chunked {
     TempDir tmp;
     ScopedEnv env;
     HttpTestServer server;
-    HttpClient client{[] {
-        HttpSettings s;
-        s.connect_timeout = 5s;
-        s.read_timeout = 10s;
-        return s;
-    }()};
+    HttpClient client{test_http_settings()};
     manifest_v2::FileEntry entry;
     rt::Receiver<UiEvent> ui;
     std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
@@ -205,7 +195,7 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
 TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStore) {
     Chunked t;
     const Blob blob(sample_content(200'000, 4));
-    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
     write_file(t.out, "stale output from an older attempt");
     auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
     ASSERT_TRUE(result) << result.error().chain();
@@ -216,7 +206,7 @@ TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStor
     // A wrong blob written straight into the output fails like any other and leaves no blob behind.
     Chunked u;
     const std::string other = zstd_frame(sample_content(1000, 5));
-    u.server.serve("/data/" + blob.rel(), reply_with(other));
+    u.server.serve("/data/" + blob.rel(), body_reply(other));
     auto wrong = u.run({CasChunk{blob.hash, u.server.url("/data/" + blob.rel()), other.size()}});
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба")) << wrong.error().chain();
@@ -228,8 +218,8 @@ TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
     Chunked t;
     const Blob a(sample_content(300'000, 1));
     const Blob b(sample_content(120'000, 2));
-    t.server.serve("/data/" + a.rel(), reply_with(a.frame));
-    t.server.serve("/data/" + b.rel(), reply_with(b.frame));
+    t.server.serve("/data/" + a.rel(), body_reply(a.frame));
+    t.server.serve("/data/" + b.rel(), body_reply(b.frame));
     const std::vector<CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
                                        b.chunk(t.server.url("/data/" + b.rel()))};
     write_file(t.out, "stale output from an older attempt");
@@ -259,14 +249,14 @@ TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
     Chunked t;
     const Blob earlier(sample_content(50'000, 7));
     const Blob blob(sample_content(400'000, 3));
-    HttpReply cut = reply_with(blob.frame);
+    HttpReply cut = body_reply(blob.frame);
     cut.cut_after = 100'000;
-    HttpReply failing = reply_with("oops");
+    HttpReply failing = body_reply("oops");
     failing.status = 503;
-    t.server.serve("/origin/" + earlier.rel(), reply_with(earlier.frame));
+    t.server.serve("/origin/" + earlier.rel(), body_reply(earlier.frame));
     t.server.serve("/m1/data/" + blob.rel(), cut);
     t.server.serve("/m2/data/" + blob.rel(), failing);
-    t.server.serve("/m3/data/" + blob.rel(), reply_with(blob.frame));
+    t.server.serve("/m3/data/" + blob.rel(), body_reply(blob.frame));
     t.context->blob_base_urls = {t.server.url("/m1/data/"), t.server.url("/m2/data"), t.server.url("/m3/data")};
 
     // The chunk's own address answers 404, so three failures precede the working mirror.
@@ -313,7 +303,7 @@ TEST(ChunkedDownload, RefusesAHashThatIsNotAName) {
 TEST(ChunkedDownload, CorruptStoredBlobIsDeletedAndFetchedAfresh) {
     Chunked t;
     const Blob blob(sample_content(90'000, 5));
-    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
     // Valid zstd of other bytes under this blob's name.
     write_file(t.stored(blob), zstd_frame(sample_content(90'000, 6)));
 
@@ -338,7 +328,7 @@ TEST(ChunkedDownload, StoredBlobThatIsNotZstdIsReplaced) {
     for (const std::string& garbage : {std::string(), std::string("<html>stale</html>")}) {
         Chunked t;
         const Blob blob(sample_content(60'000, 8));
-        t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+        t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
         write_file(t.stored(blob), garbage);
         auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
         ASSERT_TRUE(result) << result.error().chain();
@@ -352,7 +342,7 @@ TEST(ChunkedDownload, DownloadedBlobWithWrongContentIsNotStored) {
     Chunked t;
     const Blob blob(sample_content(40'000, 9));
     const std::string other = zstd_frame(sample_content(40'000, 10));
-    t.server.serve("/data/" + blob.rel(), reply_with(other));
+    t.server.serve("/data/" + blob.rel(), body_reply(other));
     auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), other.size()}});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба")) << result.error().chain();
@@ -363,7 +353,7 @@ TEST(ChunkedDownload, DownloadedBlobWithWrongContentIsNotStored) {
 TEST(ChunkedDownload, ChunkWithoutSizeExpectsOneByte) {
     Chunked t;
     const Blob blob(sample_content(5000));
-    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
     auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), std::nullopt}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(),
@@ -373,7 +363,7 @@ TEST(ChunkedDownload, ChunkWithoutSizeExpectsOneByte) {
 TEST(ChunkedDownload, CancelBeforeAChunkStopsWithoutTraffic) {
     Chunked t;
     const Blob blob(sample_content(5000));
-    t.server.serve("/data/" + blob.rel(), reply_with(blob.frame));
+    t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
     t.context->cancel.set();
     auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
     ASSERT_FALSE(result);
@@ -395,8 +385,8 @@ TEST(ChunkedDownload, RunsInsideARuntimeJob) {
     Chunked t;
     const Blob a(sample_content(80'000, 11));
     const Blob b(sample_content(80'000, 12));
-    t.server.serve("/data/" + a.rel(), reply_with(a.frame));
-    t.server.serve("/data/" + b.rel(), reply_with(b.frame));
+    t.server.serve("/data/" + a.rel(), body_reply(a.frame));
+    t.server.serve("/data/" + b.rel(), body_reply(b.frame));
     const std::vector<CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
                                        b.chunk(t.server.url("/data/" + b.rel()))};
     rt::Runtime runtime(8);

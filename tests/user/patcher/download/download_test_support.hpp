@@ -13,10 +13,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "user/controller/events.hpp"
 
 namespace vesnor::testing::download {
+
+// Client limits of the download tests: a stuck test fails instead of hanging.
+inline HttpSettings test_http_settings() {
+    HttpSettings s;
+    s.connect_timeout = std::chrono::seconds(5);
+    s.read_timeout = std::chrono::seconds(10);
+    return s;
+}
 
 // One complete zstd frame of `content`, with a content checksum.
 inline std::string zstd_frame(std::string_view content, int level = 3) {

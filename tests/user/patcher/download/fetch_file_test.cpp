@@ -16,27 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testsupport::body_reply;
 using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 using namespace testing::download;
 using namespace std::chrono_literals;
 
-HttpReply reply_with(std::string body) {
-    HttpReply r;
-    r.body = std::move(body);
-    return r;
-}
-
 // One download run with one file, as the per-file task sets it up.
 struct Transfer {
     TempDir tmp;
     HttpTestServer server;
-    HttpClient client{[] {
-        HttpSettings s;
-        s.connect_timeout = 5s;
-        s.read_timeout = 10s;
-        return s;
-    }()};
+    HttpClient client{test_http_settings()};
     manifest_v2::FileEntry entry;
     rt::Receiver<UiEvent> ui;
     std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
@@ -65,7 +55,7 @@ struct Transfer {
 TEST(ResumableDownload, FetchesWholeFileAndReportsProgress) {
     const std::string body = sample_content(700'000);
     Transfer t(body.size());
-    t.server.serve("/f.bin", reply_with(body));
+    t.server.serve("/f.bin", body_reply(body));
     ASSERT_TRUE(t.fetch("/f.bin", body.size()));
     EXPECT_EQ(read_file(t.temp), body);
     EXPECT_EQ(t.context->attempt_bytes.load(), body.size());
@@ -93,9 +83,9 @@ TEST(ResumableDownload, CutTransferResumesWithRangeAndEndsByteIdentical) {
     const std::string body = sample_content(400'000);
     const std::size_t cut = 150'001;
     Transfer t;
-    HttpReply broken = reply_with(body);
+    HttpReply broken = body_reply(body);
     broken.cut_after = cut;
-    t.server.serve_sequence("/f.bin", {broken, reply_with(body)});
+    t.server.serve_sequence("/f.bin", {broken, body_reply(body)});
 
     Status first = t.fetch("/f.bin", body.size());
     ASSERT_FALSE(first);
@@ -119,7 +109,7 @@ TEST(ResumableDownload, ServerIgnoringRangeRewritesFromTheStart) {
     const std::string body = sample_content(200'000);
     Transfer t;
     write_file(t.temp, body.substr(0, 5000) + "garbage that a rewrite must not keep");
-    HttpReply ignoring = reply_with(body);
+    HttpReply ignoring = body_reply(body);
     ignoring.honour_range = false;
     t.server.serve("/f.bin", ignoring);
 
@@ -133,7 +123,7 @@ TEST(ResumableDownload, LongerTemporaryFileIsDeletedAndFetchedWhole) {
     const std::string body = sample_content(10'000);
     Transfer t;
     write_file(t.temp, sample_content(20'000, 9));
-    t.server.serve("/f.bin", reply_with(body));
+    t.server.serve("/f.bin", body_reply(body));
     ASSERT_TRUE(t.fetch("/f.bin", body.size()));
     EXPECT_EQ(read_file(t.temp), body);
     EXPECT_FALSE(t.server.requests("/f.bin")[0].header("Range"));
@@ -156,7 +146,7 @@ TEST(ResumableDownload, CompleteTemporaryFileNeedsNoRequest) {
     for (const Case& c : cases) {
         Transfer t;
         write_file(t.temp, c.on_disk);
-        t.server.serve("/f.zst", reply_with(frame));
+        t.server.serve("/f.zst", body_reply(frame));
         ASSERT_TRUE(t.fetch("/f.zst", frame.size(), c.form)) << c.name;
         EXPECT_EQ(t.server.request_count("/f.zst"), c.requested ? 1u : 0u) << c.name;
         EXPECT_EQ(read_file(t.temp), c.requested ? frame : c.on_disk) << c.name;
@@ -171,7 +161,7 @@ TEST(ResumableDownload, CompleteTemporaryFileNeedsNoRequest) {
 TEST(ResumableDownload, HtmlPageUnderZstdNameIsRejectedAndDeleted) {
     const std::string page = "<!DOCTYPE html><html><body>cached error page</body></html>";
     Transfer t;
-    t.server.serve("/f.zst", reply_with(page));
+    t.server.serve("/f.zst", body_reply(page));
     Status result = t.fetch("/f.zst", page.size(), TransferForm::Compressed);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)");
@@ -184,8 +174,8 @@ TEST(ResumableDownload, HtmlPageUnderZstdNameIsRejectedAndDeleted) {
 
 TEST(ResumableDownload, LengthMismatchKeepsTheFile) {
     Transfer t;
-    t.server.serve("/short", reply_with("12345"));
-    t.server.serve("/empty", reply_with(""));
+    t.server.serve("/short", body_reply("12345"));
+    t.server.serve("/empty", body_reply(""));
     Status shorter = t.fetch("/short", 9);
     ASSERT_FALSE(shorter);
     EXPECT_EQ(shorter.error().chain(), "Загружено 5 байт, ожидалось 9 (файл повреждён, повтор…)");
@@ -200,7 +190,7 @@ TEST(ResumableDownload, LengthMismatchKeepsTheFile) {
 TEST(ResumableDownload, ErrorStatusFailsWithoutReadingTheBody) {
     for (int status : {404, 416, 500}) {
         Transfer t;
-        HttpReply reply = reply_with("error page body");
+        HttpReply reply = body_reply("error page body");
         reply.status = status;
         t.server.serve("/f.zst", reply);
         Status result = t.fetch("/f.zst", 100, TransferForm::Compressed);
@@ -224,7 +214,7 @@ TEST(ResumableDownload, CancelStopsAtTheNextChunkAndKeepsThePartialFile) {
     const std::string body = sample_content(100'000);
     Transfer t;
     write_file(t.temp, body.substr(0, 30'000));
-    t.server.serve("/f.bin", reply_with(body));
+    t.server.serve("/f.bin", body_reply(body));
     t.context->cancel.set();
     Status result = t.fetch("/f.bin", body.size());
     ASSERT_FALSE(result);

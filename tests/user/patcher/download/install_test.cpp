@@ -26,18 +26,12 @@ using namespace std::chrono_literals;
 using testing::download::read_file;
 using testing::download::write_file;
 using testing::download::zstd_frame;
+using testsupport::body_reply;
 using testsupport::HttpReply;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-HttpReply body_reply(std::string body, int status = 200) {
-    HttpReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
 
 // One per-file task of a run of `files_total` files, driven by hand.
 class InstallTask : public ::testing::Test {

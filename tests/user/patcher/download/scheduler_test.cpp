@@ -20,16 +20,10 @@ using namespace install_test;
 using namespace std::chrono_literals;
 using testing::download::read_file;
 using testing::download::write_file;
+using testsupport::body_reply;
 using testsupport::HttpReply;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-HttpReply body_reply(std::string body, int status = 200) {
-    HttpReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
 
 // ---------------------------------------------------------------- run settings
 
