@@ -60,4 +60,12 @@ private:
 // limit passed first.
 Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
 
+namespace detail {
+
+// The system resolver for a bare host (brackets already taken off) and a port;
+// each operating system supplies it.
+Result<std::vector<SocketAddress>> resolve_system(std::string_view host, std::uint16_t port);
+
+}  // namespace detail
+
 }  // namespace vesnor::platform
