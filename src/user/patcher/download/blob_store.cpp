@@ -191,10 +191,7 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
             if (!*copied) return Error(copied->error().chain());
             if (is_zstd_file_async(blob_tmp)) {
                 cached = true;
-                if (chunk.zsize) {
-                    context.attempt_bytes.fetch_add(*chunk.zsize);
-                    if (context.progress) context.progress->add_downloaded(*chunk.zsize);
-                }
+                if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
             } else {
                 // A stored blob that is not zstd would be resumed from and fail every time: drop both copies.
                 remove_file_async({blob_tmp, *store_path});

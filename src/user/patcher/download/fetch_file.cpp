@@ -37,12 +37,12 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void add_bytes(TransferContext& context, std::uint64_t bytes) {
+}  // namespace
+
+void add_transfer_bytes(TransferContext& context, std::uint64_t bytes) {
     context.attempt_bytes.fetch_add(bytes);
     if (context.progress) context.progress->add_downloaded(bytes);
 }
-
-}  // namespace
 
 void DownloadProgress::add_downloaded(std::uint64_t bytes) {
     std::lock_guard lock(mutex);
@@ -143,7 +143,7 @@ Status download_file_resumable(const HttpClient& client, const std::string& url,
         }
         file = std::move(*opened);
         if (append) {
-            add_bytes(context, length);
+            add_transfer_bytes(context, length);
             written = length;
         } else {
             written = 0;
@@ -157,7 +157,7 @@ Status download_file_resumable(const HttpClient& client, const std::string& url,
         if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
         if (Status w = file.write_all(chunk); !w) return Error(w.error().chain());
         written += chunk.size();
-        add_bytes(context, chunk.size());
+        add_transfer_bytes(context, chunk.size());
         auto now = Clock::now();
         if (now - last_report > kReportInterval) {
             std::uint64_t fresh = written > length ? written - length : 0;

@@ -65,6 +65,9 @@ struct TransferContext {
     ClientKind edition = ClientKind::Interlude;
 };
 
+// Counts `bytes` as fetched: in the run's progress and in the attempt's own count.
+void add_transfer_bytes(TransferContext& context, std::uint64_t bytes);
+
 // Fetches `url` into `temp_path`, which must end up exactly `expected_size`
 // bytes long (0 counts as 1). A temporary file already complete is accepted
 // without a request; a shorter one is continued with "Range: bytes={len}-"

@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "platform/exe_replace.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/download/blob_store.hpp"
@@ -37,23 +38,8 @@ constexpr std::array<std::string_view, 6> kNotZstdMarkers = {
 
 std::string path_display(const fs::path& path) { return fileio::path_text(path); }
 
-// The text of a path for a loose comparison: malformed UTF-8 becomes U+FFFD.
-std::string lossy_text(const fs::path& path) {
-    const std::string raw = fileio::path_text(path);
-    std::string out;
-    out.reserve(raw.size());
-    std::size_t pos = 0;
-    while (pos < raw.size()) {
-        std::size_t start = pos;
-        if (auto c = text::decode_utf8(raw, pos)) {
-            text::append_utf8(out, *c);
-        } else {
-            text::append_utf8(out, 0xFFFD);
-            pos = std::max(pos, start + 1);
-        }
-    }
-    return out;
-}
+// The text of a path for a loose comparison: what is not valid Unicode becomes U+FFFD.
+std::string lossy_text(const fs::path& path) { return platform::path_utf8_lossy(path); }
 
 // What one attempt fetched: the file to unpack or check.
 struct Fetched {
@@ -294,8 +280,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
             return Error(written.error().chain());
         }
         copied += *n;
-        context.progress->add_downloaded(*n);
-        context.attempt_bytes.fetch_add(*n);
+        add_transfer_bytes(context, *n);
 
         const rt::SteadyTime now = clock_.now();
         if (now - last_report > kReportInterval) {
