@@ -31,7 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kHttpTimeout = 20s;
-constexpr std::chrono::milliseconds kFallbackHttpTimeout = 30s;
 constexpr std::chrono::milliseconds kTcpConnectTimeout = 12s;
 // A server that stops answering mid-session must not hold a pool thread for ever.
 constexpr long kSshTimeoutMs = 60'000;
@@ -68,11 +67,11 @@ std::optional<std::int64_t> unix_now() {
     return t.seconds;
 }
 
-Result<json::Value> fetch_feed(const HttpClient& client, std::chrono::milliseconds timeout, const std::string& url) {
+Result<json::Value> fetch_feed(const HttpClient& client, const std::string& url) {
     HttpRequest request;
     request.url = url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
-    request.timeout = timeout;
+    request.timeout = kHttpTimeout;
     auto response = client.fetch(request);
     if (!response) return Error(fmt::format("{}: {}", url, format_error_chain(response.error())));
     if (!response->head.is_success()) {
@@ -349,16 +348,10 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
     }
 
     std::unique_ptr<HttpClient> client;
-    std::chrono::milliseconds timeout = kHttpTimeout;
     try {
         client = std::make_unique<HttpClient>();
     } catch (const std::exception&) {
-        try {
-            client = std::make_unique<HttpClient>();
-            timeout = kFallbackHttpTimeout;
-        } catch (const std::exception&) {
-            return;
-        }
+        return;
     }
 
     std::string source = trim_trailing_slash(update_source);
@@ -366,7 +359,7 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
     if (!source.empty()) {
         HttpRequest request;
         request.url = source + "/updater/" + std::string(kSiteFeedsMetaFile);
-        request.timeout = timeout;
+        request.timeout = kHttpTimeout;
         auto response = client->fetch(request);
         if (response && response->head.is_success()) meta_body = std::move(response->body);
     }
@@ -390,13 +383,13 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
     json::Value streams;
     auto fetch_all = [&]() -> Status {
         for (const char* code : {"ru", "en", "uk"}) {
-            auto feed = fetch_feed(*client, timeout, fmt::format("{}/{}/api/home-hero-servers", base, code));
+            auto feed = fetch_feed(*client, fmt::format("{}/{}/api/home-hero-servers", base, code));
             if (!feed) return feed.error();
             servers[code] = std::move(feed).value();
         }
         std::string streams_url = trim_trailing_slash(bundle.launcher_streams_url);
         if (streams_url.empty()) streams_url = base + "/api/launcher-streams";
-        auto feed = fetch_feed(*client, timeout, streams_url);
+        auto feed = fetch_feed(*client, streams_url);
         if (!feed) return feed.error();
         streams = std::move(feed).value();
         return {};
