@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace vesnor {
 
@@ -22,8 +23,12 @@ HttpSettings http_settings_from(const NetworkConfig& network) {
 }
 
 std::shared_ptr<HttpClient> build_http_client(const NetworkConfig& network) {
+    return build_http_client(http_settings_from(network));
+}
+
+std::shared_ptr<HttpClient> build_http_client(HttpSettings settings) {
     try {
-        return std::make_shared<HttpClient>(http_settings_from(network));
+        return std::make_shared<HttpClient>(std::move(settings));
     } catch (const std::exception&) {
         return std::make_shared<HttpClient>(HttpSettings{});
     }
@@ -52,18 +57,22 @@ std::string format_error_chain(const Error& error) {
     return out;
 }
 
+HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body) {
+    return client.send(
+        request, [](const HttpHead& head) { return head.is_success(); },
+        [&body](std::string_view chunk) {
+            body.append(chunk);
+            return Status{};
+        });
+}
+
 Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, rt::Clock& clock) {
     HttpRequest request;
     request.url = std::string(url);
     std::string last_failure;
     for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
         std::string body;
-        HttpTransfer t = client.send(
-            request, [](const HttpHead& head) { return head.is_success(); },
-            [&body](std::string_view chunk) {
-                body.append(chunk);
-                return Status{};
-            });
+        HttpTransfer t = send_reading_success(client, request, body);
         if (t.head) {
             if (!t.head->is_success()) return HttpGetAnswer{t.head->status, std::nullopt};
             if (t.error) return Error(format_error_chain(*t.error));

@@ -31,6 +31,8 @@ HttpSettings http_settings_from(const NetworkConfig& network);
 // should that fail too, the exception goes on and ends the process.
 // `proxy_rejected()` of the result tells the caller to send kInvalidProxyLog.
 std::shared_ptr<HttpClient> build_http_client(const NetworkConfig& network);
+// The same with settings of the caller's own.
+std::shared_ptr<HttpClient> build_http_client(HttpSettings settings);
 
 // The back-off before attempt n + 1 (n >= 1): 2^(n-1) seconds times a spread
 // between 0.75 and 1.25 taken from the wall clock's nanoseconds, at least
@@ -40,6 +42,10 @@ std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::
 // The error's message and then each cause's, joined by " → ", leaving out a
 // cause whose message the text so far already ends with.
 std::string format_error_chain(const Error& error);
+
+// One request whose body is appended to `body` only for a status of 200-299
+// (any other status is not read); the transfer tells the head and the error.
+HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body);
 
 // One GET of `url`, retried up to five attempts while no response arrives.
 // The body for a status of 200-299; nullopt for any other status (no retry);

@@ -20,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/download/file_io.hpp"
 #include "user/patcher/download/unpack.hpp"
@@ -158,12 +159,7 @@ std::optional<UpdaterVersionInfo> fetch_remote_descriptor(const HttpClient& clie
     request.url = address;
     request.timeout = kCheckRequestTimeout;
     std::string body;
-    const HttpTransfer transfer = client.send(
-        request, [](const HttpHead& head) { return head.is_success(); },
-        [&body](std::string_view chunk) -> Status {
-            body.append(chunk);
-            return {};
-        });
+    const HttpTransfer transfer = send_reading_success(client, request, body);
     if (!transfer.head) {
         const std::string why = transfer.error ? transfer.error->chain() : std::string("no response");
         log_warn(fmt::format("Проверка обновления: {} — ошибка запроса: {}", address, why));

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
 #include <utility>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "user/http_fetch.hpp"
 #include "user/patcher/update_source.hpp"
 #include "user/patcher/url.hpp"
 #include "user/update_source_label.hpp"
@@ -90,14 +90,6 @@ HttpSettings probe_client_settings(const Config& config) {
     return settings;  // the configured proxy is left out on purpose
 }
 
-std::shared_ptr<const HttpClient> build_client_or_default(HttpSettings settings) {
-    try {
-        return std::make_shared<const HttpClient>(std::move(settings));
-    } catch (const std::exception&) {
-        return std::make_shared<const HttpClient>();
-    }
-}
-
 // ---------------------------------------------------------------- DNS over HTTPS
 
 DohResolver::DohResolver(std::string resolver_url, std::shared_ptr<const HttpClient> client)
@@ -106,7 +98,7 @@ DohResolver::DohResolver(std::string resolver_url, std::shared_ptr<const HttpCli
 std::shared_ptr<const DohResolver> DohResolver::create(std::string resolver_url, const std::string& ca_file) {
     HttpSettings settings;
     settings.ca_file = ca_file;
-    return std::make_shared<const DohResolver>(std::move(resolver_url), build_client_or_default(std::move(settings)));
+    return std::make_shared<const DohResolver>(std::move(resolver_url), build_http_client(std::move(settings)));
 }
 
 Result<std::vector<std::string>> DohResolver::resolve_host(const std::string& host) const {
@@ -138,7 +130,7 @@ Result<std::vector<std::string>> doh_resolve(const std::string& resolver_url, co
                 if (type == record.end() || !type->is_number() || *type != 1) continue;
                 if (data == record.end() || !data->is_string()) continue;
                 const auto& ip = data->get_ref<const std::string&>();
-                if (ip.size() <= 15 && is_dotted_ipv4(ip)) addresses.push_back(ip);
+                if (is_dotted_ipv4(ip)) addresses.push_back(ip);
             }
         }
     }
@@ -204,9 +196,9 @@ std::optional<ServerProbeResult> select_fastest_server(const Config& config, con
         auto resolver = DohResolver::create(resolver_url, settings.doh_ca_file);
         HttpSettings s = probe_client_settings(config);
         s.resolver = [resolver](const std::string& host) { return resolver->resolve_host(host); };
-        return build_client_or_default(std::move(s));
+        return build_http_client(std::move(s));
     };
-    const auto system_client = build_client_or_default(probe_client_settings(config));
+    const auto system_client = build_http_client(probe_client_settings(config));
     const auto primary_client = with_resolver(settings.doh_primary_url);
     const auto secondary_client = with_resolver(settings.doh_secondary_url);
 
@@ -255,7 +247,7 @@ std::optional<ServerProbeResult> check_preferred_server(const std::string& prefe
         auto [reports, receiver] = rt::channel<ProbeReport>();
         const auto deadline = std::chrono::steady_clock::now() + kPreferredDeadline;
         // The task gets the only sender, so the channel closes as soon as the probe gives up.
-        spawn_probe_task(runtime.get(), wanted, build_client_or_default(probe_client_settings(config)),
+        spawn_probe_task(runtime.get(), wanted, build_http_client(probe_client_settings(config)),
                          std::move(reports), stop);
         accepted = static_cast<bool>(receiver.receive_until(deadline));
         stop.set();

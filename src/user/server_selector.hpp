@@ -63,9 +63,6 @@ std::vector<std::string> probe_candidates(const Config& config);
 // configured proxy; `resolver` as given (empty: the system's).
 HttpSettings probe_client_settings(const Config& config);
 
-// A client with `settings`, or one with default settings when that cannot be built.
-std::shared_ptr<const HttpClient> build_client_or_default(HttpSettings settings);
-
 // Looks host names up through a DNS-over-HTTPS service with a client of its own (3 s per lookup).
 class DohResolver {
 public:
