@@ -5,11 +5,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vesnor::platform {
 
 // The path as UTF-8; nullopt when it is not valid Unicode.
 std::optional<std::string> path_utf8(const std::filesystem::path& path);
+
+// A path from UTF-8 text. Every text-to-path conversion goes through here:
+// on Windows a narrow std::string would be read in the ANSI code page.
+std::filesystem::path utf8_path(std::string_view utf8);
 
 // The path as UTF-8, with U+FFFD for what is not valid Unicode.
 std::string path_utf8_lossy(const std::filesystem::path& path);

@@ -9,6 +9,8 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path) {
     return path.native();
 }
 
+std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
 std::string path_utf8_lossy(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
 }  // namespace vesnor::platform

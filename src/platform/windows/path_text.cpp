@@ -1,6 +1,7 @@
 #include "platform/path_text.hpp"
 
 #include "core/text.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace vesnor::platform {
 
@@ -37,6 +38,8 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path) {
     if (!valid) return std::nullopt;
     return out;
 }
+
+std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(win::to_wide(utf8)); }
 
 std::string path_utf8_lossy(const std::filesystem::path& path) {
     bool valid = true;
