@@ -1,18 +1,11 @@
 #include "user/patcher/download/file_io.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <system_error>
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "platform/file_entry.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/folders.hpp"
 
 namespace vesnor::patcher::fileio {
@@ -21,48 +14,15 @@ namespace {
 
 Error last_os_error() { return Error::from_os(errno != 0 ? errno : EIO); }
 
-#ifdef _WIN32
-std::FILE* open_file(const std::filesystem::path& path, OpenMode mode) {
-    int flags = _O_BINARY | _O_NOINHERIT;
-    const char* fmode = "rb";
+platform::StreamOpen stream_mode(OpenMode mode) {
     switch (mode) {
-        case OpenMode::Read: flags |= _O_RDONLY; break;
-        case OpenMode::CreateTruncate: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; fmode = "wb"; break;
-        case OpenMode::Append: flags |= _O_WRONLY | _O_CREAT | _O_APPEND; fmode = "ab"; break;
-        case OpenMode::AppendExisting: flags |= _O_WRONLY | _O_APPEND; fmode = "ab"; break;
+        case OpenMode::Read: return platform::StreamOpen::Read;
+        case OpenMode::CreateTruncate: return platform::StreamOpen::CreateTruncate;
+        case OpenMode::Append: return platform::StreamOpen::Append;
+        case OpenMode::AppendExisting: return platform::StreamOpen::AppendExisting;
     }
-    int fd = -1;
-    // Others may read, write and delete meanwhile, as the other tasks expect.
-    if (_wsopen_s(&fd, path.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) return nullptr;
-    std::FILE* file = _fdopen(fd, fmode);
-    if (file == nullptr) {
-        int saved = errno;
-        _close(fd);
-        errno = saved;
-    }
-    return file;
+    return platform::StreamOpen::Read;
 }
-#else
-std::FILE* open_file(const std::filesystem::path& path, OpenMode mode) {
-    int flags = O_CLOEXEC;
-    const char* fmode = "rb";
-    switch (mode) {
-        case OpenMode::Read: flags |= O_RDONLY; break;
-        case OpenMode::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; fmode = "wb"; break;
-        case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; fmode = "ab"; break;
-        case OpenMode::AppendExisting: flags |= O_WRONLY | O_APPEND; fmode = "ab"; break;
-    }
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, fmode);
-    if (file == nullptr) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-    return file;
-}
-#endif
 
 }  // namespace
 
@@ -86,10 +46,10 @@ void StreamFile::discard() {
 }
 
 Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size) {
-    errno = 0;
+    auto opened = platform::open_file_stream(path, stream_mode(mode));
+    if (!opened) return opened.error();
     StreamFile out;
-    out.file_ = open_file(path, mode);
-    if (out.file_ == nullptr) return last_os_error();
+    out.file_ = *opened;
     if (buffer_size == 0) {
         std::setvbuf(out.file_, nullptr, _IONBF, 0);
     } else {
@@ -156,6 +116,11 @@ Result<std::uint64_t> file_length_or_error(const std::filesystem::path& path) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+
+void remove_link(const std::filesystem::path& path) {
+    const auto info = platform::entry_info_no_follow(path);
+    if (info && info->is_link) (void)platform::delete_entry(path);
+}
 
 void remove_quietly(const std::filesystem::path& path) {
     std::error_code ec;

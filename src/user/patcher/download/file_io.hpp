@@ -1,7 +1,8 @@
 #pragma once
 // Plain stream files for the download engine: opened with the sharing the
-// engine needs, buffered through a fixed buffer of the caller's size, and
-// failing with the system's error text.
+// engine needs, never written through a link at their own name (see
+// platform/file_stream.hpp), buffered through a fixed buffer of the caller's
+// size, and failing with the system's error text.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,9 @@ namespace vesnor::patcher::fileio {
 
 enum class OpenMode {
     Read,            // existing file, reading
-    CreateTruncate,  // created, or emptied when it exists
-    Append,          // created when missing, writes go to the end
-    AppendExisting,  // must exist, writes go to the end
+    CreateTruncate,  // created, or emptied when it exists; a link at the name is replaced
+    Append,          // created when missing, writes go to the end; a link at the name is replaced
+    AppendExisting,  // must exist, writes go to the end; a link at the name is refused
 };
 
 class StreamFile {
@@ -59,6 +60,10 @@ Result<std::uint64_t> file_length_or_error(const std::filesystem::path& path);
 
 // The path as UTF-8 text, for messages.
 std::string path_text(const std::filesystem::path& path);
+
+// Deletes a symbolic link or junction at `path` itself, never what it points
+// to; anything else stays. Failures are ignored.
+void remove_link(const std::filesystem::path& path);
 
 // Deletes a file, ignoring every failure.
 void remove_quietly(const std::filesystem::path& path);

@@ -1,0 +1,52 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_stream.hpp"
+
+namespace vesnor::platform {
+
+namespace {
+
+struct Flags {
+    int open;
+    const char* stream;
+};
+
+Flags flags_for(StreamOpen mode) {
+    switch (mode) {
+        case StreamOpen::Read: return {O_RDONLY, "rb"};
+        case StreamOpen::CreateTruncate: return {O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "wb"};
+        case StreamOpen::Append: return {O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "ab"};
+        case StreamOpen::AppendExisting: return {O_WRONLY | O_APPEND | O_NOFOLLOW, "ab"};
+    }
+    return {O_RDONLY, "rb"};
+}
+
+bool is_link(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode) {
+    const Flags flags = flags_for(mode);
+    int fd = ::open(path.c_str(), flags.open | O_CLOEXEC, 0666);
+    // O_NOFOLLOW refuses a link at the name with ELOOP (and the link's target is not truncated).
+    if (fd < 0 && errno == ELOOP && (flags.open & O_CREAT) != 0 && is_link(path)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error::from_errno();
+        fd = ::open(path.c_str(), (flags.open & ~O_TRUNC) | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) return Error::from_errno();
+    std::FILE* file = ::fdopen(fd, flags.stream);
+    if (file == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        return Error::from_errno(saved);
+    }
+    return file;
+}
+
+}  // namespace vesnor::platform

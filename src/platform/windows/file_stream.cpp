@@ -1,0 +1,111 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/file_entry.hpp"
+#include "platform/file_stream.hpp"
+
+namespace vesnor::platform {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct Spec {
+    DWORD access;
+    DWORD disposition;   // of the first open
+    bool may_create;     // a link at the name is replaced rather than refused
+    int crt_flags;       // for _open_osfhandle
+    const char* stream;  // for _fdopen
+};
+
+Spec spec_for(StreamOpen mode) {
+    switch (mode) {
+        case StreamOpen::Read: return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY, "rb"};
+        // Emptied only after the entry proved not to be a link, so a link's target is never truncated.
+        case StreamOpen::CreateTruncate: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY, "wb"};
+        case StreamOpen::Append: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY | _O_APPEND, "ab"};
+        case StreamOpen::AppendExisting: return {GENERIC_WRITE, OPEN_EXISTING, false, _O_WRONLY | _O_APPEND, "ab"};
+    }
+    return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY, "rb"};
+}
+
+Error last_error() { return Error::from_os(static_cast<int>(GetLastError())); }
+
+// A name-surrogate reparse point: a symbolic link or a junction (not, say, a cloud placeholder).
+bool is_link_handle(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return false;
+    return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
+HANDLE open_entry(const std::filesystem::path& path, DWORD access, DWORD disposition, DWORD flags) {
+    // No security attributes: the handle is not inherited by child processes.
+    return CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// Opens the entry itself for writing: a link at the name is deleted and a new
+// file created exclusively in its place, or refused when `may_create` is false.
+Result<HANDLE> open_for_writing(const std::filesystem::path& path, const Spec& spec) {
+    HANDLE handle = open_entry(path, spec.access, spec.disposition, FILE_FLAG_OPEN_REPARSE_POINT);
+    bool link = false;
+    if (handle != INVALID_HANDLE_VALUE) {
+        if (is_link_handle(handle)) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+            link = true;
+        }
+    } else {
+        // A junction is a folder and does not open as a file: look at the entry itself.
+        const Error failure = last_error();
+        const auto info = entry_info_no_follow(path);
+        if (!info || !info->is_link) return failure;
+        link = true;
+    }
+    if (link) {
+        if (!spec.may_create) return Error::from_os(static_cast<int>(ERROR_CANT_ACCESS_FILE));
+        if (Status deleted = delete_entry(path); !deleted) return deleted.error();
+        handle = open_entry(path, spec.access, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (handle == INVALID_HANDLE_VALUE) return last_error();
+    }
+    return handle;
+}
+
+}  // namespace
+
+Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode) {
+    const Spec spec = spec_for(mode);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (mode == StreamOpen::Read) {
+        handle = open_entry(path, spec.access, spec.disposition, 0);
+        if (handle == INVALID_HANDLE_VALUE) return last_error();
+    } else {
+        auto opened = open_for_writing(path, spec);
+        if (!opened) return opened.error();
+        handle = *opened;
+    }
+    if (mode == StreamOpen::CreateTruncate && !SetEndOfFile(handle)) {
+        const Error failure = last_error();
+        CloseHandle(handle);
+        return failure;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), spec.crt_flags);
+    if (fd == -1) {
+        const int saved = errno;
+        CloseHandle(handle);
+        return Error::from_errno(saved);
+    }
+    std::FILE* file = _fdopen(fd, spec.stream);
+    if (file == nullptr) {
+        const int saved = errno;
+        _close(fd);  // closes the handle too
+        return Error::from_errno(saved);
+    }
+    return file;
+}
+
+}  // namespace vesnor::platform
