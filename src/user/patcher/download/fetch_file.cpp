@@ -96,13 +96,16 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
                                    fmt::format("{}/s", format_byte_size(file_speed)), file_percent});
 }
 
-Status download_file_resumable(const HttpClient& client, const std::string& url, const fs::path& temp_path,
-                               std::uint64_t expected_size, TransferContext& context, TransferForm form) {
+TransferStatus download_file_resumable(const HttpClient& client, const std::string& url, const fs::path& temp_path,
+                                       std::uint64_t expected_size, TransferContext& context, TransferForm form) {
     const bool compressed_form = form == TransferForm::Compressed;
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
 
-    std::uint64_t length = run_blocking([temp_path] { return fileio::file_length(temp_path).value_or(0); })
-                               .value_or(0);
+    // A link at the temporary's name is neither measured, continued nor written through.
+    std::uint64_t length = run_blocking([temp_path] {
+                               fileio::remove_link(temp_path);
+                               return fileio::file_length(temp_path).value_or(0);
+                           }).value_or(0);
     if (length == expected) {
         if (!compressed_form) {
             report_download_progress(context, expected, expected, 0);
@@ -177,16 +180,19 @@ Status download_file_resumable(const HttpClient& client, const std::string& url,
 
     if (Status closed = file.close(); !closed) return Error(closed.error().chain());
 
+    // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
+    // length test: kept, it would only be continued with a range and the plain form never fetched.
+    if (compressed_form && !is_zstd_file_async(temp_path)) {
+        remove_file_async({temp_path});
+        return {Error(std::string(kNotZstdDownloadText)), true};
+    }
     auto final_length = run_blocking([temp_path] { return fileio::file_length_or_error(temp_path); });
     if (!final_length) return Error(final_length.error().chain());
     if (!*final_length) return Error(final_length->error().chain());
     if (**final_length != expected) {
-        return Error(
-            fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", **final_length, expected));
-    }
-    if (compressed_form && !is_zstd_file_async(temp_path)) {
-        remove_file_async({temp_path});
-        return Error(std::string(kNotZstdDownloadText));
+        return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", **final_length,
+                                  expected)),
+                true};
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -68,6 +69,24 @@ struct TransferContext {
 // Counts `bytes` as fetched: in the run's progress and in the attempt's own count.
 void add_transfer_bytes(TransferContext& context, std::uint64_t bytes);
 
+// The end of one transfer: success or its error, and whether the whole body
+// arrived but was wrong (not zstd data in a compressed-form transfer, or of
+// another length than expected). Such a temporary must not be continued,
+// neither from this address nor from another one.
+struct TransferStatus {
+    Status status;
+    bool wrong_body = false;
+
+    TransferStatus() = default;
+    explicit TransferStatus(Status s) : status(std::move(s)) {}
+    TransferStatus(Error error, bool wrong = false) : status(std::move(error)), wrong_body(wrong) {}
+
+    bool ok() const { return status.ok(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return status.error(); }
+    operator const Status&() const { return status; }
+};
+
 // Fetches `url` into `temp_path`, which must end up exactly `expected_size`
 // bytes long (0 counts as 1). A temporary file already complete is accepted
 // without a request; a shorter one is continued with "Range: bytes={len}-"
@@ -75,10 +94,11 @@ void add_transfer_bytes(TransferContext& context, std::uint64_t bytes);
 // Progress goes to the context and out as events. Error texts: the HTTP
 // client's error chain; "HTTP {status} при загрузке файла"; the system's file
 // errors; "Операция отменена" (the partial file stays);
-// "Загружено {len} байт, ожидалось {expected} (файл повреждён, повтор…)";
-// kNotZstdDownloadText (compressed form only; the file is deleted).
+// kNotZstdDownloadText (compressed form only, tested before the length, so a
+// wrong body of any length; the file is deleted);
+// "Загружено {len} байт, ожидалось {expected} (файл повреждён, повтор…)".
 // Nothing is retried here. Blocking (runs inside the caller's task).
-Status download_file_resumable(const HttpClient& client, const std::string& url,
+TransferStatus download_file_resumable(const HttpClient& client, const std::string& url,
                                const std::filesystem::path& temp_path, std::uint64_t expected_size,
                                TransferContext& context, TransferForm form);
 

@@ -172,6 +172,19 @@ TEST(ResumableDownload, HtmlPageUnderZstdNameIsRejectedAndDeleted) {
     EXPECT_EQ(read_file(t.temp), page);
 }
 
+TEST(ResumableDownload, WrongCompressedBodyOfAnyLengthIsDeletedBeforeItsLengthIsJudged) {
+    const std::string page = "<!DOCTYPE html><html><body>cached error page</body></html>";
+    for (const std::uint64_t expected : {page.size() + 100, page.size() - 10}) {
+        Transfer t;
+        t.server.serve("/f.zst", body_reply(page));
+        Status result = t.fetch("/f.zst", expected, TransferForm::Compressed);
+        ASSERT_FALSE(result) << expected;
+        EXPECT_EQ(result.error().chain(), "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)")
+            << expected;
+        EXPECT_FALSE(fs::exists(t.temp)) << "a kept page would be continued with a range: " << expected;
+    }
+}
+
 TEST(ResumableDownload, LengthMismatchKeepsTheFile) {
     Transfer t;
     t.server.serve("/short", body_reply("12345"));
