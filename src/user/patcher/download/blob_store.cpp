@@ -19,7 +19,9 @@ namespace {
 constexpr std::size_t kCopyBufferSize = 8 * 1024;
 constexpr std::string_view kLauncherFolder = "VesnorLauncher";
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// Lower case only: a hash is compared as written and names a file, so an upper-case
+// form could never match and on a case-insensitive file system would alias the real blob.
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 std::string_view strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -31,18 +33,29 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-// Copies the stored blob out of the store; the system's error on failure.
+// Copies the stored blob out of the store over the blob temporary, which is
+// never written through a link at its name; the system's error on failure.
 Status copy_file_over(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error::from_error_code(ec);
-    return {};
+    using fileio::OpenMode;
+    using fileio::StreamFile;
+    auto source = StreamFile::open(from, OpenMode::Read, kCopyBufferSize);
+    if (!source) return source.error();
+    auto target = StreamFile::open(to, OpenMode::CreateTruncate, kCopyBufferSize);
+    if (!target) return target.error();
+    std::vector<char> buffer(kCopyBufferSize);
+    for (;;) {
+        auto n = source->read(buffer);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        if (Status written = target->write_all({buffer.data(), *n}); !written) return written;
+    }
+    return target->close();
 }
 
 }  // namespace
 
 Status check_chunk_hash(std::string_view hash) {
-    if (hash.size() == 64 && std::all_of(hash.begin(), hash.end(), is_hex_digit)) return {};
+    if (hash.size() == 64 && std::all_of(hash.begin(), hash.end(), is_lower_hex_digit)) return {};
     return Error(fmt::format("Некорректный хеш чанка «{}»: ожидалось 64 шестнадцатеричных символа", hash));
 }
 
@@ -202,9 +215,11 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
             const std::vector<std::string> candidates = chunk_candidate_urls(chunk, context.blob_base_urls);
             for (std::size_t c = 0; c < candidates.size(); ++c) {
                 const std::uint64_t before = context.attempt_bytes.load();
-                Status fetched =
+                TransferStatus fetched =
                     download_file_resumable(client, candidates[c], blob_tmp, chunk.zsize.value_or(1), context, form);
                 if (fetched) break;
+                // A wrong body is no start for the next address: its bytes would only be appended to it.
+                if (fetched.wrong_body) remove_file_async({blob_tmp});
                 if (c + 1 == candidates.size()) return fetched.error();
                 // Only what this mirror's transfer counted is taken back; earlier chunks stay counted.
                 const std::uint64_t after = context.attempt_bytes.load();

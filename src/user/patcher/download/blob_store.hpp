@@ -22,7 +22,7 @@
 namespace vesnor::patcher {
 
 // A chunk hash names files and addresses, so it must be exactly 64
-// hexadecimal characters; anything else is refused with
+// lower-case hexadecimal characters; anything else is refused with
 // "Некорректный хеш чанка «{}»: ожидалось 64 шестнадцатеричных символа".
 Status check_chunk_hash(std::string_view hash);
 

@@ -79,7 +79,11 @@ struct Chunked {
 TEST(BlobStoreNames, ChunkHashMustBe64HexCharacters) {
     const std::pair<std::string, bool> cases[] = {
         {kHashA, true},
-        {std::string(32, 'A') + std::string(32, '0'), true},
+        {std::string(32, 'f') + std::string(32, '0'), true},
+        // Upper case can never match a computed hash, and on a case-insensitive
+        // file system it would name the valid lower-case blob.
+        {std::string(32, 'A') + std::string(32, '0'), false},
+        {std::string(63, 'a') + "F", false},
         {std::string(63, 'a'), false},
         {std::string(65, 'a'), false},
         {"", false},
@@ -276,6 +280,37 @@ TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
     // Failed mirrors' bytes were taken back; the earlier chunk stays counted.
     EXPECT_EQ(t.context->attempt_bytes.load(), earlier.frame.size() + blob.frame.size());
     EXPECT_EQ(t.progress->downloaded(), earlier.frame.size() + blob.frame.size());
+}
+
+TEST(ChunkedDownload, ShortWrongBodyOfOneMirrorIsDroppedBeforeTheNext) {
+    const Blob blob(sample_content(200'000, 5));
+    struct Case {
+        const char* name;
+        bool compressed_entry;
+        std::string wrong;  // shorter than the blob
+    };
+    const Case cases[] = {
+        {"zstd magic, then other bytes", true, std::string("\x28\xB5\x2F\xFD", 4) + std::string(96, '\x11')},
+        {"error page, plain entry", false, "<html><body>mirror error</body></html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunked t;
+        t.entry.compressed = c.compressed_entry;
+        t.server.serve("/m1/data/" + blob.rel(), body_reply(c.wrong));
+        t.server.serve("/m2/data/" + blob.rel(), body_reply(blob.frame));
+        t.context->blob_base_urls = {t.server.url("/m1/data/"), t.server.url("/m2/data/")};
+
+        auto result = t.run({blob.chunk(t.server.url("/origin/" + blob.rel()))});
+        ASSERT_TRUE(result) << result.error().chain();
+        EXPECT_EQ(read_file(t.out), blob.content);
+        // The second mirror sent the whole blob instead of a tail appended to the first one's body.
+        auto m2 = t.server.requests("/m2/data/" + blob.rel());
+        ASSERT_EQ(m2.size(), 1u);
+        EXPECT_EQ(m2[0].header("Range"), std::nullopt);
+        EXPECT_EQ(t.progress->downloaded(), blob.frame.size());
+        t.expect_clean_folder();
+    }
 }
 
 TEST(ChunkedDownload, LastMirrorFailureEndsTheCall) {
