@@ -206,6 +206,31 @@ TEST_F(InstallTask, HtmlPageUnderTheZstNameIsRejectedAndThePlainFormFetched) {
                             "(возможно устаревший кэш CDN, повтор…)), пробуем версию без .zst…"));
 }
 
+TEST_F(InstallTask, HtmlPageOfAnotherLengthUnderTheZstNameGivesThePlainFormAtOnce) {
+    const std::string content = "plain bytes of the file";
+    const std::string page = "<!DOCTYPE html><html><body>stale CDN page, longer than the packed file</body></html>";
+    for (const bool shorter : {true, false}) {
+        SCOPED_TRACE(shorter ? "page shorter than expected" : "page longer than expected");
+        const std::string name = shorter ? "short" : "long";
+        FileEntry entry = entry_for("data/" + name + ".bin", content);
+        entry.compressed = true;
+        entry.compressed_size = shorter ? page.size() + 500 : page.size() - 20;
+        rig_.server.serve("/game/data/" + name + ".bin.zst", body_reply(page));
+        rig_.server.serve("/game/data/" + name + ".bin", body_reply(content));
+
+        EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{entry.path}}));
+        EXPECT_EQ(read_file(rig_.game() / "data" / (name + ".bin")), content);
+        EXPECT_EQ(rig_.server.request_count("/game/data/" + name + ".bin.zst"), 1u);
+        EXPECT_EQ(rig_.server.request_count("/game/data/" + name + ".bin"), 1u);
+        EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
+        EXPECT_THAT(log_texts(rig_.take_events()),
+                    ElementsAre("Файл «" + entry.path +
+                                "» на CDN не является валидным zstd (Скачанный файл не является zstd "
+                                "(возможно устаревший кэш CDN, повтор…)), пробуем версию без .zst…"));
+    }
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/long.bin", "data/short.bin"));
+}
+
 TEST_F(InstallTask, FailingTransferIsRetriedSevenTimesWithBackOffThenFails) {
     const std::string content = "never served";
     FileEntry entry = entry_for("maps/a.map", content);
@@ -345,6 +370,62 @@ TEST_F(InstallTask, UncompressedEntryWithChunksKeepsItsBlobApartFromTheOutput) {
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/chunked.bin"}}));
     EXPECT_EQ(read_file(rig_.game() / "data" / "chunked.bin"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/chunked.bin"));
+}
+
+// ---------------------------------------------------------------- links at temporary names
+
+TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {
+    const std::string outside_text = "outside, must stay";
+    const std::string content = testing::download::sample_content(20'000, 9);
+    const std::string second = testing::download::sample_content(15'000, 4);
+    const std::string packed = zstd_frame(content);
+    const auto chunk_of = [&](const std::string& part) {
+        const std::string digest = hash::blake3_hex(part);
+        const std::string path = "/cas/" + digest.substr(0, 2) + "/" + digest + ".zst";
+        const std::string frame = zstd_frame(part);
+        rig_.server.serve(path, body_reply(frame));
+        return manifest_v2::CasChunk{digest, rig_.server.url(path), frame.size()};
+    };
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> links;  // temporary names in the target's folder
+    };
+    const std::vector<Case> cases = {
+        {"packed.bin", {"packed.bin.download.zst", "packed.bin.download"}},
+        {"plain.bin", {"plain.bin.download"}},
+        {"chunked.bin", {"chunked.bin.download", "chunked.bin.download.zst", "chunked.bin.download.zst.c1.plain"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileEntry entry = entry_for("data/" + c.name, content);
+        if (c.name == "packed.bin") {
+            entry.compressed = true;
+            entry.compressed_size = packed.size();
+            rig_.server.serve("/game/data/packed.bin.zst", body_reply(packed));
+        } else if (c.name == "plain.bin") {
+            rig_.server.serve("/game/data/plain.bin", body_reply(content));
+        } else {
+            entry = entry_for("data/" + c.name, content + second);
+            entry.cas_chunks = {chunk_of(content), chunk_of(second)};
+        }
+        std::vector<fs::path> outside;
+        for (const auto& link : c.links) {
+            outside.push_back(rig_.root() / "outside" / link);
+            write_file(outside.back(), outside_text);
+            fs::create_directories(rig_.game() / "data");
+            fs::create_symlink(outside.back(), rig_.game() / "data" / link);
+        }
+
+        EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{entry.path}}));
+        EXPECT_EQ(read_file(rig_.game() / "data" / c.name), c.name == "chunked.bin" ? content + second : content);
+        for (const auto& file : outside) EXPECT_EQ(read_file(file), outside_text) << file;
+        for (const auto& link : c.links) {
+            EXPECT_FALSE(fs::is_symlink(rig_.game() / "data" / link)) << link;
+            EXPECT_FALSE(fs::exists(rig_.game() / "data" / link)) << link;
+        }
+    }
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/chunked.bin", "data/packed.bin", "data/plain.bin"));
 }
 
 // ---------------------------------------------------------------- start and cancellation
