@@ -37,8 +37,9 @@ std::string normalized_text(const fs::path& path) {
 // Walks a folder depth first, each folder before its contents, entries in the
 // order the system lists them; links and junctions are never entered, and
 // unreadable entries are skipped. A callback returning false ends the walk.
-template <class OnFolder, class OnFile>
-bool walk_folder(const fs::path& folder, OnFolder& on_folder, OnFile& on_file) {
+// Links go to `on_link`, which sees only the link's own path.
+template <class OnFolder, class OnFile, class OnLink>
+bool walk_folder(const fs::path& folder, OnFolder& on_folder, OnFile& on_file, OnLink& on_link) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return true;
@@ -51,11 +52,14 @@ bool walk_folder(const fs::path& folder, OnFolder& on_folder, OnFile& on_file) {
         if (type == fs::file_type::directory) {
             // The platform's own look also catches junctions and other name-surrogate reparse points.
             const auto info = platform::entry_info_no_follow(path);
-            if (!info || info->is_link || !info->is_folder) return true;
-            return on_folder(path) && walk_folder(path, on_folder, on_file);
+            if (!info) return true;
+            if (info->is_link) return on_link(path);
+            if (!info->is_folder) return true;
+            return on_folder(path) && walk_folder(path, on_folder, on_file, on_link);
         }
         if (type == fs::file_type::regular) return on_file(path);
-        return true;  // links and special files are left alone
+        if (type == fs::file_type::symlink) return on_link(path);
+        return true;  // special files are left alone
     };
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (!visit(*it)) return false;
@@ -144,6 +148,21 @@ bool is_download_temp_name(std::string_view name) {
     return text::ends_with(name, ".download") || text::ends_with(name, ".download.zst");
 }
 
+bool is_chunk_piece_name(std::string_view name) {
+    constexpr std::string_view kPlain = ".plain";
+    if (!text::ends_with(name, kPlain)) return false;
+    name.remove_suffix(kPlain.size());
+    std::size_t digits = 0;
+    while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0) return false;
+    name.remove_suffix(digits);
+    if (!text::ends_with(name, ".c")) return false;
+    name.remove_suffix(2);
+    return is_download_temp_name(name);
+}
+
 void cleanup_old_temp_files(const ControllerContext& context) {
     context.cancel_requested.clear();
     const fs::path game_folder = resolve_active_game_dir(context);
@@ -151,9 +170,10 @@ void cleanup_old_temp_files(const ControllerContext& context) {
         std::uint64_t deleted = 0;
         std::optional<std::string> failure;
         auto on_folder = [](const fs::path&) { return true; };
+        // A link at a leftover's name goes too: deleted itself, its target untouched.
         auto on_file = [&](const fs::path& file) {
             const auto name = platform::path_utf8(file.filename());
-            if (!name || !is_download_temp_name(*name)) return true;
+            if (!name || !(is_download_temp_name(*name) || is_chunk_piece_name(*name))) return true;
             Status removed = platform::delete_entry(file);
             if (!removed) {
                 failure = fmt::format("Не удалось удалить временный файл {}: {}", platform::path_utf8_lossy(file),
@@ -163,7 +183,7 @@ void cleanup_old_temp_files(const ControllerContext& context) {
             ++deleted;
             return true;
         };
-        walk_folder(game_folder, on_folder, on_file);
+        walk_folder(game_folder, on_folder, on_file, on_file);
         if (failure) {
             send_ui_event(context.ui_events, ui::Log{fmt::format("Не удалось очистить старые временные файлы: {}", *failure)});
         } else if (deleted > 0) {
@@ -216,7 +236,8 @@ Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifes
         }
         return true;
     };
-    walk_folder(game_folder, on_folder, on_file);
+    auto leave_link = [](const fs::path&) { return true; };
+    walk_folder(game_folder, on_folder, on_file, leave_link);
 
     // Longest paths first, so a child goes before its parent.
     std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {

@@ -30,10 +30,15 @@ struct PruneResult {
 // ".download.zst", case as written.
 bool is_download_temp_name(std::string_view name);
 
+// A decoded chunk piece that an abort between decoding and assembly leaves:
+// a download temporary name (above), ".c", decimal digits, ".plain".
+bool is_chunk_piece_name(std::string_view name);
+
 // The first file operation of every job that changes client files: clears
-// the cancel flag, deletes leftover download files in the game folder
-// (stopping at the first deletion that fails) and resets the progress
-// displays. Reports through Log, Progress and DownloadStats events; never fails.
+// the cancel flag, deletes leftover download files and chunk pieces in the
+// game folder (stopping at the first deletion that fails) and resets the
+// progress displays. A link at such a name is deleted itself, never followed.
+// Reports through Log, Progress and DownloadStats events; never fails.
 void cleanup_old_temp_files(const ControllerContext& context);
 
 // Deletes the files of the game folder that the manifest does not list and

@@ -86,17 +86,43 @@ TEST_F(TempCleanup, NothingToDeleteOrNoFolderSendsOnlyTheResets) {
     EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
 }
 
-TEST_F(TempCleanup, NeverFollowsALinkedFolder) {
+TEST_F(TempCleanup, NeverFollowsALinkAndDeletesOneAtALeftoverName) {
     const fs::path outside = dir_.path() / "outside";
     write_file_text(outside / "elsewhere.download", "not ours");
+    write_file_text(outside / "folder.download/inner.download", "not ours either");
     fs::create_directory_symlink(outside, game_ / "linked");
     fs::create_symlink(outside / "elsewhere.download", game_ / "link.download");
+    fs::create_symlink(outside / "elsewhere.download", game_ / "link.download.zst.c3.plain");
+    fs::create_directory_symlink(outside / "folder.download", game_ / "dir.download");
+    fs::create_symlink(outside / "elsewhere.download", game_ / "other-link");
 
     cleanup_old_temp_files(job_.context);
 
+    // The links themselves went; what they point to stayed, and the linked folder was never entered.
     EXPECT_TRUE(fs::exists(outside / "elsewhere.download"));
-    EXPECT_TRUE(fs::is_symlink(game_ / "link.download"));
-    EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
+    EXPECT_TRUE(fs::exists(outside / "folder.download/inner.download"));
+    EXPECT_EQ(tree(game_), (std::vector<std::string>{"linked ->", "other-link ->"}));
+    EXPECT_THAT(job_.take_events(), ElementsAre("Log: Удалены старые временные файлы: 3", "Progress: 0/0",
+                                                "DownloadStats: '' ''"));
+}
+
+TEST_F(TempCleanup, DeletesTheChunkPiecesAnAbortLeftBehind) {
+    for (const char* name : {"big.pak.download.zst.c1.plain", "big.pak.download.zst.c12.plain",
+                             "data/x.bin.download.c0.plain"}) {
+        write_file_text(game_ / name, "decoded piece");
+    }
+    for (const char* name : {"notes.c1.plain", "big.pak.download.zst.c.plain", "big.pak.download.zst.c1x.plain",
+                             "big.pak.download.zst.c1.PLAIN", "a.plain"}) {
+        write_file_text(game_ / name, "kept");
+    }
+
+    cleanup_old_temp_files(job_.context);
+
+    EXPECT_EQ(tree(game_), (std::vector<std::string>{"a.plain", "big.pak.download.zst.c.plain",
+                                                     "big.pak.download.zst.c1.PLAIN", "big.pak.download.zst.c1x.plain",
+                                                     "data/", "notes.c1.plain"}));
+    EXPECT_THAT(job_.take_events(), ElementsAre("Log: Удалены старые временные файлы: 3", "Progress: 0/0",
+                                                "DownloadStats: '' ''"));
 }
 
 TEST_F(TempCleanup, FailedDeletionStopsAndIsLogged) {
@@ -248,6 +274,16 @@ TEST(TempNameTest, EndingsCountCaseAsWritten) {
     EXPECT_FALSE(is_download_temp_name("a.download.part"));
     EXPECT_FALSE(is_download_temp_name("download.tmp"));
     EXPECT_FALSE(is_download_temp_name("download.tmp.zst"));
+}
+
+TEST(TempNameTest, ChunkPiecesOfDownloadTemporaries) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.download.zst.c0.plain", true}, {"a.download.zst.c17.plain", true}, {"a.download.c2.plain", true},
+        {".download.zst.c1.plain", true},  {"a.download.zst.c.plain", false},  {"a.download.zst.cx.plain", false},
+        {"a.download.zst.1.plain", false}, {"a.zst.c1.plain", false},          {"chunk.c1.plain", false},
+        {"a.download.zst.c1.Plain", false}, {"a.download.zst.c1.plain.x", false}, {".plain", false},
+    };
+    for (const auto& [name, piece] : cases) EXPECT_EQ(is_chunk_piece_name(name), piece) << name;
 }
 
 }  // namespace
