@@ -99,6 +99,191 @@ private:
     std::uint64_t next_id_ = 0;
 };
 
+// One download run: the queue of files, the running tasks and the per-path
+// records of failures, driven cycle by cycle until the queue is empty.
+class DownloadQueue {
+public:
+    DownloadQueue(const std::vector<FileEntry>& files, const ControllerContext& context, rt::Runtime& runtime)
+        : context_(context),
+          files_total_(static_cast<std::uint32_t>(files.size())),
+          queue_(files.begin(), files.end()),
+          tasks_(runtime) {}
+
+    DownloadRunResult run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
+        shared_run_ = start_run(manifest, seams);
+        for (;;) {
+            if (!spawn_while_slots_free()) return cancelled();
+            if (running_ == 0 && queue_.empty()) break;
+            if (context_.cancel_requested.is_set()) return cancelled();
+
+            auto next = tasks_.wait_next(kTaskWait);
+            if (next.kind == TaskSet::Waited::TimedOut) continue;
+            if (next.kind == TaskSet::Waited::NoneLeft) {
+                if (!queue_.empty()) continue;
+                break;
+            }
+            if (running_ > 0) --running_;
+            if (!next.end.outcome) return Error(next.end.failure);
+            if (auto ended = take_outcome(std::move(*next.end.outcome))) return std::move(*ended);
+        }
+        return finish();
+    }
+
+private:
+    void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
+    void log(std::string text) const { send(ui::Log{std::move(text)}); }
+
+    template <class F>
+    auto read_settings(F&& read) const {
+        return context_.settings->read(std::forward<F>(read));
+    }
+
+    // The start events, the parallelism line and what every task of the run shares.
+    std::shared_ptr<const InstallRun> start_run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
+        const fs::path game_folder = resolve_active_game_dir(context_);
+
+        send(ui::Progress{0, 0});
+        auto progress = std::make_shared<DownloadProgress>();
+        progress->start_time = std::chrono::steady_clock::now();
+        for (const auto& entry : queue_) progress->total_bytes += manifest_v2::download_size(entry);
+        send(ui::FilesCount{0, files_total_});
+
+        const std::string language = read_settings([](const LauncherSettings& s) { return s.language; });
+        const std::string source = context_.job_update_source ? context_.job_update_source->get() : std::string();
+        const UpdateMirrorList no_mirrors;
+        const UpdateMirrorList& mirrors = context_.update_mirrors ? *context_.update_mirrors : no_mirrors;
+        const std::string label = seams.update_source_label ? seams.update_source_label(language, source, mirrors)
+                                                            : update_source_label(language, source, mirrors);
+
+        const ClientKind run_edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
+        std::vector<std::string> bases = blob_base_urls(manifest.base_url, mirrors, run_edition);
+
+        parallelism_ = read_settings([&](const LauncherSettings& s) {
+            const unsigned processors =
+                seams.processor_count ? *seams.processor_count : std::thread::hardware_concurrency();
+            return download_parallelism(s.max_parallel_downloads, processors);
+        });
+        log(fmt::format("Параллельные загрузки: {}", parallelism_));
+
+        auto run = std::make_shared<InstallRun>();
+        run->client = context_.http_client ? context_.http_client : std::make_shared<const HttpClient>();
+        run->ui_events = context_.ui_events;
+        run->update_source = context_.job_update_source;
+        run->cancel = context_.cancel_requested;
+        run->progress = std::move(progress);
+        run->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
+        run->blob_base_urls = std::move(bases);
+        run->manifest = std::make_shared<const manifest_v2::Manifest>(manifest);
+        run->game_folder = game_folder;
+        run->language = language;
+        run->source_label = label;
+        run->files_total = files_total_;
+        run->clock = seams.clock;
+        run->executable_path = seams.executable_path;
+        return run;
+    }
+
+    // Starts queued files while slots are free; false when the cancel flag stops it.
+    bool spawn_while_slots_free() {
+        while (running_ < parallelism_ && !queue_.empty()) {
+            FileEntry entry = std::move(queue_.front());
+            queue_.pop_front();
+            if (context_.cancel_requested.is_set()) return false;
+            const ClientKind edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
+            tasks_.spawn(std::move(entry), edition, shared_run_);
+            ++running_;
+        }
+        return true;
+    }
+
+    // Books one task's outcome; the run's end when it ends the run.
+    std::optional<DownloadRunResult> take_outcome(InstallOutcome ended) {
+        auto& outcome = ended.value;
+        if (auto* done = std::get_if<InstallOutcome::Done>(&outcome)) {
+            forget_failures(done->path);
+            return std::nullopt;
+        }
+        if (auto* fatal = std::get_if<InstallOutcome::Fatal>(&outcome)) {
+            if (fatal->error == kOperationCancelledText) return cancelled();
+            return DownloadRunResult(Error(fatal->error));
+        }
+        requeue_or_drop(std::get<InstallOutcome::Failed>(std::move(outcome)));
+        return std::nullopt;
+    }
+
+    void forget_failures(const std::string& path) {
+        failed_before_.erase(path);
+        fail_count_.erase(path);
+        last_error_.erase(path);
+        listed_ = false;
+    }
+
+    // A failed file goes to the back of the queue, or is given up on after its last cycle.
+    void requeue_or_drop(InstallOutcome::Failed failed) {
+        const std::string path = failed.entry.path;
+        const std::uint32_t count = ++fail_count_[path];
+        if (count > kFileRequeueLimit) {
+            log(fmt::format("Файл {} больше не ставится в очередь после {} неудачных циклов: {}", path,
+                            kFileRequeueLimit, failed.error));
+            dropped_.emplace_back(path, std::move(failed.error));
+            return;
+        }
+        last_error_[path] = std::move(failed.error);
+        failed_before_.insert(path);
+        queue_.push_back(std::move(failed.entry));
+        if (!listed_ && all_queued_files_failed(queue_, failed_before_)) list_problem_files();
+    }
+
+    void list_problem_files() {
+        listed_ = true;
+        log("В очереди остались только проблемные файлы:");
+        std::vector<std::string> paths;
+        for (const auto& entry : queue_) paths.push_back(entry.path);
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        for (const auto& queued : paths) {
+            auto known = last_error_.find(queued);
+            log(fmt::format("  {}{}", queued, known != last_error_.end() ? " — " + known->second : std::string()));
+        }
+    }
+
+    // Whichever side saw the flag first, the run reports the cancellation once, here.
+    DownloadRunResult cancelled() {
+        tasks_.abort_all();
+        while (tasks_.wait_next(kTaskWait).kind == TaskSet::Waited::Finished) {
+        }
+        send(ui::Cancelled{});
+        return {Error(std::string(kOperationCancelledText)), true};
+    }
+
+    // Every file in place, or the summary of those given up on.
+    DownloadRunResult finish() {
+        if (dropped_.empty()) {
+            send(ui::Progress{100, 100});
+            send(ui::PatchComplete{});
+            return {};
+        }
+        log("Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
+        std::stable_sort(dropped_.begin(), dropped_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [path, error] : dropped_) log(fmt::format("  {} — {}", path, error));
+        return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped_.size(), files_total_));
+    }
+
+    const ControllerContext& context_;
+    const std::uint32_t files_total_;
+    std::shared_ptr<const InstallRun> shared_run_;
+    unsigned parallelism_ = 1;
+    std::deque<FileEntry> queue_;
+    std::size_t running_ = 0;
+    std::set<std::string> failed_before_;
+    std::map<std::string, std::string> last_error_;
+    std::map<std::string, std::uint32_t> fail_count_;
+    bool listed_ = false;  // the problem files were listed since the last success
+    std::vector<std::pair<std::string, std::string>> dropped_;
+    TaskSet tasks_;
+};
+
 }  // namespace
 
 unsigned download_parallelism(std::uint64_t setting, unsigned processors) {
@@ -136,148 +321,13 @@ bool all_queued_files_failed(const std::deque<FileEntry>& queue, const std::set<
                        [&](const FileEntry& entry) { return failed_before.count(entry.path) != 0; });
 }
 
-Status run_download_queue(const std::vector<FileEntry>& files, const ControllerContext& context,
-                          const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
+DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const ControllerContext& context,
+                                     const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
     if (files.empty()) return {};
-
-    const auto send = [&](UiEvent event) { send_ui_event(context.ui_events, std::move(event)); };
-    const auto log = [&](std::string text) { send(ui::Log{std::move(text)}); };
-    const SharedSettings& settings = *context.settings;
-
-    const fs::path game_folder = resolve_active_game_dir(context);
-
-    send(ui::Progress{0, 0});
-    auto progress = std::make_shared<DownloadProgress>();
-    progress->start_time = std::chrono::steady_clock::now();
-    for (const auto& entry : files) progress->total_bytes += manifest_v2::download_size(entry);
-    const auto files_total = static_cast<std::uint32_t>(files.size());
-    send(ui::FilesCount{0, files_total});
-
-    const std::string language = settings.read([](const LauncherSettings& s) { return s.language; });
-    const std::string source = context.job_update_source ? context.job_update_source->get() : std::string();
-    const UpdateMirrorList no_mirrors;
-    const UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
-    const std::string label = seams.update_source_label ? seams.update_source_label(language, source, mirrors)
-                                                        : update_source_label(language, source, mirrors);
-
-    const ClientKind run_edition = settings.read([](const LauncherSettings& s) { return s.active_client; });
-    std::vector<std::string> bases = blob_base_urls(manifest.base_url, mirrors, run_edition);
-
-    const unsigned parallelism = settings.read([&](const LauncherSettings& s) {
-        const unsigned processors = seams.processor_count ? *seams.processor_count : std::thread::hardware_concurrency();
-        return download_parallelism(s.max_parallel_downloads, processors);
-    });
-    log(fmt::format("Параллельные загрузки: {}", parallelism));
-
-    auto run = std::make_shared<InstallRun>();
-    run->client = context.http_client ? context.http_client : std::make_shared<const HttpClient>();
-    run->ui_events = context.ui_events;
-    run->update_source = context.job_update_source;
-    run->cancel = context.cancel_requested;
-    run->progress = progress;
-    run->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
-    run->blob_base_urls = std::move(bases);
-    run->manifest = std::make_shared<const manifest_v2::Manifest>(manifest);
-    run->game_folder = game_folder;
-    run->language = language;
-    run->source_label = label;
-    run->files_total = files_total;
-    run->clock = seams.clock;
-    run->executable_path = seams.executable_path;
-    const std::shared_ptr<const InstallRun> shared_run = std::move(run);
-
     rt::Runtime* runtime = rt::Runtime::current();
     std::optional<rt::Runtime> own_runtime;
     if (runtime == nullptr) runtime = &own_runtime.emplace();
-
-    std::deque<FileEntry> queue(files.begin(), files.end());
-    std::size_t running = 0;
-    std::set<std::string> failed_before;
-    std::map<std::string, std::string> last_error;
-    std::map<std::string, std::uint32_t> fail_count;
-    bool listed = false;
-    std::vector<std::pair<std::string, std::string>> dropped;
-    const rt::CancelFlag cancel = context.cancel_requested;
-    TaskSet tasks(*runtime);
-
-    // Whichever side saw the flag first, the run reports the cancellation once, here.
-    const auto cancelled = [&]() -> Status {
-        tasks.abort_all();
-        while (tasks.wait_next(kTaskWait).kind == TaskSet::Waited::Finished) {
-        }
-        send(ui::Cancelled{});
-        return Error(std::string(kOperationCancelledText));
-    };
-
-    for (;;) {
-        while (running < parallelism && !queue.empty()) {
-            FileEntry entry = std::move(queue.front());
-            queue.pop_front();
-            if (cancel.is_set()) return cancelled();
-            const ClientKind edition = settings.read([](const LauncherSettings& s) { return s.active_client; });
-            tasks.spawn(std::move(entry), edition, shared_run);
-            ++running;
-        }
-        if (running == 0 && queue.empty()) break;
-        if (cancel.is_set()) return cancelled();
-
-        auto next = tasks.wait_next(kTaskWait);
-        if (next.kind == TaskSet::Waited::TimedOut) continue;
-        if (next.kind == TaskSet::Waited::NoneLeft) {
-            if (!queue.empty()) continue;
-            break;
-        }
-        if (running > 0) --running;
-        if (!next.end.outcome) return Error(next.end.failure);
-
-        auto& outcome = next.end.outcome->value;
-        if (auto* done = std::get_if<InstallOutcome::Done>(&outcome)) {
-            failed_before.erase(done->path);
-            fail_count.erase(done->path);
-            last_error.erase(done->path);
-            listed = false;
-            continue;
-        }
-        if (auto* fatal = std::get_if<InstallOutcome::Fatal>(&outcome)) {
-            if (fatal->error == kOperationCancelledText) return cancelled();
-            return Error(fatal->error);
-        }
-
-        auto& failed = std::get<InstallOutcome::Failed>(outcome);
-        const std::string path = failed.entry.path;
-        const std::uint32_t count = ++fail_count[path];
-        if (count > kFileRequeueLimit) {
-            log(fmt::format("Файл {} больше не ставится в очередь после {} неудачных циклов: {}", path,
-                            kFileRequeueLimit, failed.error));
-            dropped.emplace_back(path, std::move(failed.error));
-            continue;
-        }
-        last_error[path] = std::move(failed.error);
-        failed_before.insert(path);
-        queue.push_back(std::move(failed.entry));
-        if (!listed && all_queued_files_failed(queue, failed_before)) {
-            listed = true;
-            log("В очереди остались только проблемные файлы:");
-            std::vector<std::string> paths;
-            for (const auto& entry : queue) paths.push_back(entry.path);
-            std::sort(paths.begin(), paths.end());
-            paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-            for (const auto& queued : paths) {
-                auto known = last_error.find(queued);
-                log(fmt::format("  {}{}", queued, known != last_error.end() ? " — " + known->second : std::string()));
-            }
-        }
-    }
-
-    if (dropped.empty()) {
-        send(ui::Progress{100, 100});
-        send(ui::PatchComplete{});
-        return {};
-    }
-    log("Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
-    std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [path, error] : dropped) log(fmt::format("  {} — {}", path, error));
-    return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total));
+    return DownloadQueue(files, context, *runtime).run(manifest, seams);
 }
 
 }  // namespace vesnor::patcher

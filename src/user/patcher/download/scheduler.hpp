@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -36,14 +37,32 @@ struct DownloadSeams {
     std::function<std::optional<std::filesystem::path>()> executable_path;
 };
 
+// The end of a download run: success or its failure text, and whether the
+// run ended on a cancellation and has sent `Cancelled` itself. The caller
+// decides on this flag, never on a word of the text (a folder name may hold it).
+struct DownloadRunResult {
+    Status status;
+    bool cancelled = false;
+
+    DownloadRunResult() = default;
+    explicit DownloadRunResult(Status s) : status(std::move(s)) {}
+    DownloadRunResult(Error error, bool was_cancelled = false) : status(std::move(error)), cancelled(was_cancelled) {}
+
+    bool ok() const { return status.ok(); }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return status.error(); }
+    operator const Status&() const { return status; }
+};
+
 // Installs `files` (in that order) into the active edition's folder. Runs
 // inside a job of the runtime and spawns its tasks there. Sends Progress 0/0,
 // FilesCount and the parallelism line at the start, Progress 100/100 and
 // PatchComplete when every file is in place, and exactly one Cancelled when
-// the run was cancelled. Errors: "Операция отменена", "Не удалось скачать
-// {dropped} из {total} файлов", a task's fatal text, or the text of a task that
-// ended without an outcome. An empty list succeeds at once without any event.
-Status run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const ControllerContext& context,
+// the run was cancelled (then `cancelled` is set). Errors: "Операция
+// отменена", "Не удалось скачать {dropped} из {total} файлов", a task's fatal
+// text, or the text of a task that ended without an outcome. An empty list
+// succeeds at once without any event.
+DownloadRunResult run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const ControllerContext& context,
                           const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
 
 // Install tasks at once: 1 when the setting is 0, else the setting capped by
