@@ -138,10 +138,10 @@ private:
             send(ui::Status{"__qxi18n:launcherClientUpToDate"});
             send(ui::Progress{100.0f, 100.0f});
             send(ui::PatchComplete{});
-        } else if (Status downloaded = run_download_queue(*pending, ctx_, manifest, download_seams()); !downloaded) {
-            // The download run has told the page of its own cancellation already.
-            download_cancelled_ = classify_failure(downloaded.error().chain(), 0) == FailureKind::Cancelled;
-            return downloaded;
+        } else if (DownloadRunResult downloaded = run_download_queue(*pending, ctx_, manifest, download_seams());
+                   !downloaded) {
+            download_end_ = downloaded.cancelled ? DownloadEnd::Cancelled : DownloadEnd::Failed;
+            return downloaded.status;
         }
 
         if (manifest.prune_extra_client_files) prune(manifest);
@@ -222,9 +222,16 @@ private:
     }
 
     void report_failure(const std::string& text) const {
-        switch (classify_failure(text, update_mirrors_->size())) {
+        FailureKind kind = classify_failure(text, update_mirrors_->size());
+        // A failed download run says itself whether it was cancelled; a word of its text
+        // (a folder name holding "отменена") decides nothing then.
+        if (download_end_ == DownloadEnd::Cancelled) return;  // the run has sent Cancelled already
+        if (download_end_ == DownloadEnd::Failed && kind == FailureKind::Cancelled) {
+            kind = update_mirrors_->size() > 1 && is_mirror_failure(text) ? FailureKind::Mirror : FailureKind::Error;
+        }
+        switch (kind) {
             case FailureKind::Cancelled:
-                if (!download_cancelled_) send(ui::Cancelled{});
+                send(ui::Cancelled{});
                 break;
             case FailureKind::Mirror:
                 send(ui::MirrorError{text, *update_mirrors_});
@@ -245,7 +252,9 @@ private:
     const bool launch_;
     rt::Clock& clock_;
     const mods::ModsServices mods_;
-    bool download_cancelled_ = false;
+    // How the download run ended, when it ran and failed.
+    enum class DownloadEnd { NotFailed, Cancelled, Failed };
+    DownloadEnd download_end_ = DownloadEnd::NotFailed;
 };
 
 }  // namespace

@@ -404,6 +404,25 @@ TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
     EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
 }
 
+TEST_F(PrepareClientTest, DownloadFailureNamingAFolderWithTheCancelWordIsAnError) {
+    publish(spec());
+    const fs::path game = local_.path() / "Загрузка отменена";
+    // A folder where the file belongs: putting the file in place fails, and the text names the folder.
+    testsupport::write_file(game / "data/readme.txt/inner.txt", "in the way");
+    harness_.start();
+    LauncherSettings settings = harness_.settings();
+    settings.interlude_game_path = game.string();
+    harness_.set_settings(settings);
+
+    const Lines events = run(command::Play{});
+    ASSERT_FALSE(events.empty());
+    const std::string error_start = "Error: Ошибка замены файла ";
+    EXPECT_EQ(events.back().rfind(error_start, 0), 0u) << ::testing::PrintToString(events);
+    EXPECT_NE(events.back().find("Загрузка отменена"), std::string::npos) << events.back();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Cancelled"), 0) << ::testing::PrintToString(events);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "PatchComplete"), 0);
+}
+
 TEST_F(PrepareClientTest, CancelWhileIdleDoesNotStopTheNextRun) {
     publish(spec());
     install_client();
