@@ -11,12 +11,14 @@
 //       and found every file correct, 1 otherwise.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -117,13 +119,19 @@ int run(Args args) {
 
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
     std::uint64_t events = 0;
-    std::thread ui_thread([&events, rx = std::move(ui_rx)]() mutable {
+    // Like the main window: every 50 ms, whatever has been queued meanwhile;
+    // told to stop, it drains the rest at once instead of sleeping on.
+    std::mutex stop_mutex;
+    std::condition_variable stop_cv;
+    bool stop = false;
+    std::thread ui_thread([&, rx = std::move(ui_rx)]() mutable {
         for (;;) {
-            rt::RecvResult<UiEvent> got;
-            while ((got = rx.try_receive())) ++events;
-            if (got.status == rt::RecvStatus::Closed) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            while (auto got = rx.try_receive()) ++events;
+            std::unique_lock lock(stop_mutex);
+            if (stop) break;
+            stop_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; });
         }
+        while (auto got = rx.try_receive()) ++events;
     });
 
     ControllerContext context;
@@ -143,6 +151,11 @@ int run(Args args) {
         result = joined ? std::move(*joined) : Result<std::vector<manifest_v2::FileEntry>>(joined.error());
     }
     context = ControllerContext{};
+    {
+        std::lock_guard lock(stop_mutex);
+        stop = true;
+    }
+    stop_cv.notify_all();
     ui_thread.join();
     if (!result) return fail(result.error().message());
     if (!result->empty()) return fail(fmt::format("{} files found different, first {}", result->size(),

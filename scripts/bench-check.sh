@@ -4,7 +4,14 @@ CHECK_REPEAT=${BENCH_CHECK_REPEAT:-5}
 CHECK_GENERATOR=1
 # name:count:size
 CHECK_SHAPES=("3x512MiB:3:536870912" "20000x16KiB:20000:16384" "100000x4KiB:100000:4096")
+# BENCH_CHECK_ONLY="20000x16KiB ...": only the folders named.
+if [[ -n ${BENCH_CHECK_ONLY:-} ]]; then
+  kept=()
+  for shape in "${CHECK_SHAPES[@]}"; do [[ " $BENCH_CHECK_ONLY " == *" ${shape%%:*} "* ]] && kept+=("$shape"); done
+  CHECK_SHAPES=("${kept[@]}")
+fi
 
+mkdir -p "$BUILD"
 CHECK_WORK=$(mktemp -d "$BUILD/check.XXXXXX")
 trap 'rm -rf "$CHECK_WORK"' EXIT
 
@@ -132,10 +139,12 @@ for shape in "${CHECK_SHAPES[@]}"; do
     [[ $ok == holds ]] || CHECK_MET=0
   fi
 done
-flat=$(awk -v a="${PER_FILE_US[20000x16KiB]}" -v b="${PER_FILE_US[100000x4KiB]}" 'BEGIN { printf "%.2f", b / a }')
-ok=$(awk -v r="$flat" 'BEGIN { print (r <= 1.25) ? "holds" : "does NOT hold" }')
-CHECK_GOALS+=("quick check cost per file flat: ${PER_FILE_US[20000x16KiB]} us at 20,000, ${PER_FILE_US[100000x4KiB]} us at 100,000 (x$flat <= 1.25) $ok")
-[[ $ok == holds ]] || CHECK_MET=0
+if [[ -n ${PER_FILE_US[20000x16KiB]:-} && -n ${PER_FILE_US[100000x4KiB]:-} ]]; then
+  flat=$(awk -v a="${PER_FILE_US[20000x16KiB]}" -v b="${PER_FILE_US[100000x4KiB]}" 'BEGIN { printf "%.2f", b / a }')
+  ok=$(awk -v r="$flat" 'BEGIN { print (r <= 1.25) ? "holds" : "does NOT hold" }')
+  CHECK_GOALS+=("quick check cost per file flat: ${PER_FILE_US[20000x16KiB]} us at 20,000, ${PER_FILE_US[100000x4KiB]} us at 100,000 (x$flat <= 1.25) $ok")
+  [[ $ok == holds ]] || CHECK_MET=0
+fi
 
 echo
 echo "File check benchmark: $(nproc) processors, page cache warm, $CHECK_REPEAT interleaved run(s);"
