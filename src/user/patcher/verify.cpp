@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/text.hpp"
-#include "platform/input_file.hpp"
 #include "shared/file_hash.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/file_state_cache.hpp"
-#include "user/patcher/hash_workers.hpp"
 #include "user/patcher/paths.hpp"
 #include "user/settings.hpp"
 #include "user/update_source_label.hpp"
@@ -26,12 +24,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Size and last-write time of a local file: nullopt when there is no regular
-// file whose metadata reads (missing, unreadable, a folder). One system call.
-std::optional<LocalMeta> read_local_meta(const fs::path& path) {
-    const auto meta = platform::file_meta(path);
-    if (!meta || !meta->is_regular) return std::nullopt;
-    return LocalMeta{meta->size, meta->modified_unix_sec};
+struct LocalMeta {
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> modified;  // nullopt: before 1970
+};
+
+// Size and last-write time of a local file: nullopt when there is no file
+// whose metadata reads (missing, unreadable, a folder), an error when the
+// time of an existing file cannot be read.
+Result<std::optional<LocalMeta>> read_local_meta(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::optional<LocalMeta>();
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return Error::from_error_code(ec);
+    return std::optional<LocalMeta>(LocalMeta{size, modified_unix_seconds(time)});
 }
 
 // The same for a file that must be there: every failure is the system error.
@@ -58,37 +65,31 @@ Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher,
     return std::move(*joined);
 }
 
-// The per-file status text: the template split once around "{path}", so a
-// file's text is one concatenation, as filling the placeholder would give.
-class StatusText {
+// Aborts the hash tasks a failed full scan leaves behind.
+class RunningTasks {
 public:
-    explicit StatusText(const std::string& filled_template) {
-        constexpr std::string_view kPath = "{path}";
-        std::size_t from = 0;
-        for (std::size_t at = filled_template.find(kPath); at != std::string::npos;
-             at = filled_template.find(kPath, from)) {
-            parts_.push_back(filled_template.substr(from, at - from));
-            from = at + kPath.size();
-        }
-        parts_.push_back(filled_template.substr(from));
+    using Task = rt::Task<Result<HashedFile>>;
+    ~RunningTasks() {
+        for (auto& [index, task] : tasks_) task.abort();
     }
-
-    std::string operator()(const std::string& path) const {
-        std::string out = parts_.front();
-        for (std::size_t i = 1; i < parts_.size(); ++i) {
-            out += path;
-            out += parts_[i];
-        }
-        return out;
+    void add(std::size_t index, Task task) { tasks_.emplace(index, std::move(task)); }
+    Task take(std::size_t index) {
+        auto node = tasks_.extract(index);
+        return std::move(node.mapped());
     }
+    std::size_t size() const { return tasks_.size(); }
+    bool empty() const { return tasks_.empty(); }
 
 private:
-    std::vector<std::string> parts_;
+    std::unordered_map<std::size_t, Task> tasks_;
 };
 
-// Files handed to the hash workers ahead of them, per worker, so they never
-// wait for the check between two files.
-constexpr std::size_t kFilesAheadPerWorker = 16;
+// Tells the scan which task ended, however it ended.
+struct FinishNotice {
+    rt::Sender<std::size_t> sender;
+    std::size_t index;
+    ~FinishNotice() { sender.send(index); }
+};
 
 }  // namespace
 
@@ -178,7 +179,7 @@ public:
           cancel_(context.cancel_requested),
           game_dir_(std::move(game_dir)),
           // The status template is filled with the server once; only the path changes per file.
-          status_text_(fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"),
+          status_template_(fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"),
                                              {{"server", check_server_label(context, settings, seams)}})) {
         if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(settings.active_client);
         runtime_ = rt::Runtime::current();
@@ -194,13 +195,15 @@ public:
 private:
     std::uint64_t now() const { return unix_seconds(clock_.wall_now()); }
     void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
-    void send_status(const FileEntry& entry) const { send(ui::Status{status_text_(entry.path)}); }
+    void send_status(const FileEntry& entry) const {
+        send(ui::Status{fill_placeholders(status_template_, {{"path", entry.path}})});
+    }
     void progress();
     void pend(std::size_t index, const FileEntry& entry);
     void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
     Result<std::optional<ToCompare>> examine(std::size_t index);
     bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
-    Status settle_hashed(HashOutcome& outcome);
+    Status settle_hashed(HashedFile& hashed);
 
     const ControllerContext& context_;
     const std::vector<FileEntry>& files_;
@@ -210,7 +213,7 @@ private:
     const FileHasher hasher_;
     const rt::CancelFlag cancel_;
     const fs::path game_dir_;
-    const StatusText status_text_;
+    const std::string status_template_;
     std::optional<fs::path> cache_path_;
     rt::Runtime* runtime_ = nullptr;
     std::optional<rt::Runtime> own_runtime_;
@@ -261,7 +264,8 @@ Result<std::optional<ToCompare>> FileCheck::examine(std::size_t index) {
     }
     if (!entry.force) {
         auto meta = read_local_meta(*local);
-        if (meta && meta->size == entry.size) return std::optional<ToCompare>(ToCompare{std::move(*local), *meta});
+        if (!meta) return meta.error();
+        if (*meta && (*meta)->size == entry.size) return std::optional<ToCompare>(ToCompare{*local, **meta});
     }
     pend(index, entry);
     progress();
@@ -301,61 +305,55 @@ Status FileCheck::quick_pass() {
     return {};
 }
 
-// A hashed file of the full scan: compared, then pending or stored.
-Status FileCheck::settle_hashed(HashOutcome& outcome) {
-    if (!outcome.result) return outcome.result.error();
-    const FileEntry& entry = files_[outcome.index];
-    LocalDigest& hashed = *outcome.result;
-    send_status(entry);
-    if (hashed.digest != manifest_v2::expected_digest(entry)) {
-        pend(outcome.index, entry);
-    } else if (hashed.meta) {
-        store(entry, *hashed.meta, std::move(hashed.digest));
+// A finished hash task of the full scan: compared, then pending or stored.
+Status FileCheck::settle_hashed(HashedFile& hashed) {
+    send_status(hashed.entry);
+    if (hashed.digest != manifest_v2::expected_digest(hashed.entry)) {
+        pend(hashed.index, hashed.entry);
     } else {
-        auto local = resolve_client_file_path(game_dir_, entry.path);
+        auto local = resolve_client_file_path(game_dir_, hashed.entry.path);
         if (!local) return local.error();
         auto meta = reread_local_meta(*local);
         if (!meta) return meta.error();
-        store(entry, *meta, std::move(hashed.digest));
+        store(hashed.entry, *meta, std::move(hashed.digest));
     }
     progress();
     return {};
 }
 
-// Full-scan mode: every file of the right size hashed by a fixed set of
-// workers. Files are taken in manifest order and handed out a window ahead;
-// finished files are settled in batches, in the order the workers end them.
+// Full-scan mode: every file of the right size hashed, a bounded number at once.
 Status FileCheck::full_scan_pass() {
     const unsigned processors = seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
     const std::size_t workers = full_scan_worker_count(total_, processors);
     send(ui::Log{fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers)});
 
-    HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file);
-    const std::size_t window = workers * kFilesAheadPerWorker;
+    auto [finished_tx, finished_rx] = rt::channel<std::size_t>();
+    RunningTasks running;
     std::size_t next = 0;
-    std::size_t in_flight = 0;
-    std::vector<HashJob> batch;
-    while (next < total_ || in_flight > 0) {
-        while (next < total_ && in_flight < window) {
+    while (next < total_ || !running.empty()) {
+        while (next < total_ && running.size() < workers) {
             const std::size_t index = next++;
             auto compare = examine(index);
             if (!compare) return compare.error();
             if (!*compare) continue;
             const FileEntry& entry = files_[index];
-            batch.push_back(HashJob{index, std::move((*compare)->local), manifest_v2::uses_blake3(entry), entry.size});
-            ++in_flight;
-            // Idle workers start on the first files while the rest are examined.
-            if (batch.size() >= workers) hashing.hand_out(batch);
+            const bool blake3 = manifest_v2::uses_blake3(entry);
+            running.add(index, runtime_->spawn([entry = manifest_v2::clone_file_entry(entry),
+                                                path = std::move((*compare)->local), cancel = cancel_, index, blake3,
+                                                hasher = hasher_, notify_to = finished_tx]() mutable {
+                FinishNotice notice{notify_to, index};
+                return hash_file_task(std::move(entry), std::move(path), cancel, index, blake3, hasher);
+            }));
         }
-        hashing.hand_out(batch);
-        if (in_flight == 0) continue;
+        if (running.empty()) continue;
 
-        auto outcomes = hashing.collect(std::min(in_flight, window / 2));
-        in_flight -= outcomes.size();
-        for (auto& outcome : outcomes) {
-            auto settled = settle_hashed(outcome);
-            if (!settled) return settled;
-        }
+        auto finished = finished_rx.receive();
+        if (!finished) return Error("Ошибка задачи проверки: канал задач закрыт");
+        auto result = running.take(*finished).join();
+        if (!result) return Error(fmt::format("Ошибка задачи проверки: {}", result.error().message()));
+        if (!*result) return result->error();
+        auto settled = settle_hashed(result->value());
+        if (!settled) return settled;
     }
     return {};
 }
