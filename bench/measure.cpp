@@ -1,8 +1,9 @@
 // Runs a command as a child process and reports what it cost:
 //
 //   bench_measure OUT -- COMMAND [ARGS...]
-//       writes "wall_s=", "rss_kib=", "user_s=", "sys_s=" lines to OUT (the
-//       child's peak RSS and CPU include its own waited-for children) and exits
+//       writes "wall_s=", "rss_kib=", "user_s=", "sys_s=", "ctx_switches=" lines
+//       to OUT (the child's peak RSS, CPU and context switches, voluntary and
+//       not, include its own waited-for children) and exits
 //       with the command's exit code (128 + signal when it was killed);
 //   bench_measure --free-port
 //       prints a TCP port that is free on 127.0.0.1 right now.
@@ -75,8 +76,9 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::ofstream out(argv[1], std::ios::trunc);
-    out << fmt::format("wall_s={:.3f}\nrss_kib={}\nuser_s={:.3f}\nsys_s={:.3f}\n", wall, usage.ru_maxrss,
-                       seconds(usage.ru_utime), seconds(usage.ru_stime));
+    out << fmt::format("wall_s={:.3f}\nrss_kib={}\nuser_s={:.3f}\nsys_s={:.3f}\nctx_switches={}\n", wall,
+                       usage.ru_maxrss, seconds(usage.ru_utime), seconds(usage.ru_stime),
+                       usage.ru_nvcsw + usage.ru_nivcsw);
     out.close();
     if (!out) {
         std::cerr << "bench_measure: cannot write " << argv[1] << "\n";

@@ -1,7 +1,8 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
-#include <map>
+#include <memory>
+#include <vector>
 
 namespace vesnor::rt {
 
@@ -10,9 +11,35 @@ namespace detail {
 struct AbortState {
     std::atomic<bool> aborted{false};
     std::shared_ptr<AbortState> parent;
-    std::mutex mutex;  // guards `wakers` and `next_id`
+    std::mutex mutex;  // guards everything below
     std::uint64_t next_id = 0;
-    std::map<std::uint64_t, std::function<void()>> wakers;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> wakers;
+    // Descendants reached by an abort; expired ones are dropped now and then.
+    std::vector<std::weak_ptr<AbortState>> children;
+    std::size_t prune_at = 16;
+
+    void add_child(const std::shared_ptr<AbortState>& child) {
+        std::lock_guard lock(mutex);
+        if (children.size() >= prune_at) {
+            std::erase_if(children, [](const auto& c) { return c.expired(); });
+            prune_at = std::max<std::size_t>(16, children.size() * 2);
+        }
+        children.push_back(child);
+    }
+
+    // Calls this token's wakers, then those of every descendant, one lock at a time.
+    void wake_all() {
+        std::vector<std::shared_ptr<AbortState>> live;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, wake] : wakers) wake();
+            live.reserve(children.size());
+            for (const auto& c : children) {
+                if (auto child = c.lock()) live.push_back(std::move(child));
+            }
+        }
+        for (const auto& child : live) child->wake_all();
+    }
 };
 
 }  // namespace detail
@@ -29,14 +56,14 @@ AbortToken AbortToken::make() { return AbortToken(std::make_shared<detail::Abort
 AbortToken AbortToken::child() const {
     auto s = std::make_shared<detail::AbortState>();
     s->parent = state_;
+    if (state_) state_->add_child(s);
     return AbortToken(std::move(s));
 }
 
 void AbortToken::abort() const {
     if (!state_ || state_->aborted.exchange(true)) return;
-    // Wakers of waits under child tokens are registered here too.
-    std::lock_guard lock(state_->mutex);
-    for (auto& [id, wake] : state_->wakers) wake();
+    // The flag is set first: a wait registering after the walk passed it sees the flag.
+    state_->wake_all();
 }
 
 bool AbortToken::is_aborted() const {
@@ -46,21 +73,22 @@ bool AbortToken::is_aborted() const {
     return false;
 }
 
+// Registered with this token alone: an abort reaches the wakers of every
+// descendant token itself, so a wait takes one lock, not one per ancestor.
 AbortToken::Watch AbortToken::watch(std::function<void()> wake) const {
     Watch w;
-    for (auto s = state_; s != nullptr; s = s->parent) {
-        std::lock_guard lock(s->mutex);
-        std::uint64_t id = s->next_id++;
-        s->wakers.emplace(id, wake);
-        w.entries_.emplace_back(s, id);
-    }
+    if (!state_) return w;
+    std::lock_guard lock(state_->mutex);
+    const std::uint64_t id = state_->next_id++;
+    state_->wakers.emplace_back(id, std::move(wake));
+    w.entries_.emplace_back(state_, id);
     return w;
 }
 
 AbortToken::Watch::~Watch() {
     for (auto& [state, id] : entries_) {
         std::lock_guard lock(state->mutex);
-        state->wakers.erase(id);
+        std::erase_if(state->wakers, [id = id](const auto& entry) { return entry.first == id; });
     }
 }
 

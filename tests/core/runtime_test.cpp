@@ -266,6 +266,61 @@ TEST(RuntimeTask, BusyJobsGetThreadsOfTheirOwn) {
     for (auto& job : jobs) EXPECT_TRUE(job.wait_for(kHang));
 }
 
+TEST(RuntimeAbort, AnAbortWakesTheWatchesOfEveryDescendantOnce) {
+    auto root = rt::AbortToken::make();
+    auto child = root.child();
+    auto grandchild = child.child();
+    auto other_root = rt::AbortToken::make();
+    std::atomic<int> child_woken{0}, grandchild_woken{0}, dropped_woken{0}, other_woken{0};
+    auto child_watch = child.watch([&] { ++child_woken; });
+    auto grandchild_watch = grandchild.watch([&] { ++grandchild_woken; });
+    { auto dropped = grandchild.watch([&] { ++dropped_woken; }); }
+    auto other_watch = other_root.watch([&] { ++other_woken; });
+
+    root.abort();
+    root.abort();  // a second abort of the same token wakes nothing again
+    EXPECT_EQ(child_woken.load(), 1);
+    EXPECT_EQ(grandchild_woken.load(), 1);
+    EXPECT_EQ(dropped_woken.load(), 0);
+    EXPECT_EQ(other_woken.load(), 0);
+    EXPECT_TRUE(grandchild.is_aborted());
+    EXPECT_FALSE(other_root.is_aborted());
+    // A token made after the abort counts as aborted at once.
+    EXPECT_TRUE(grandchild.child().is_aborted());
+}
+
+TEST(RuntimeAbort, ChildrenThatEndedAreForgottenAndTheLiveOnesStillWake) {
+    auto root = rt::AbortToken::make();
+    std::vector<rt::AbortToken> kept;
+    for (int i = 0; i < 5000; ++i) {
+        auto child = root.child();
+        if (i % 1000 == 0) kept.push_back(child);
+    }
+    std::atomic<int> woken{0};
+    std::vector<rt::AbortToken::Watch> watches;
+    for (const auto& token : kept) watches.push_back(token.watch([&] { ++woken; }));
+    root.abort();
+    EXPECT_EQ(woken.load(), static_cast<int>(kept.size()));
+}
+
+TEST(RuntimeTask, AbortReachesAWaitTwoSpawnsDown) {
+    rt::Runtime runtime;
+    std::promise<rt::Task<void>> grandchild_handle;
+    auto parent = runtime.spawn([&runtime, &grandchild_handle] {
+        auto child = runtime.spawn([&runtime, &grandchild_handle] {
+            auto grandchild = runtime.spawn([] { rt::sleep_for(std::chrono::hours(1)); });
+            grandchild_handle.set_value(grandchild);
+            grandchild.wait();
+        });
+        child.wait();
+    });
+    auto grandchild = grandchild_handle.get_future().get();
+    parent.abort();
+    ASSERT_TRUE(grandchild.wait_for(kHang));
+    EXPECT_EQ(grandchild.join().error().message(), rt::kTaskCancelledText);
+    ASSERT_TRUE(parent.wait_for(kHang));
+}
+
 // ---------------------------------------------------------------- clocks and cancel flag
 
 TEST(RuntimeClock, ManualClockRecordsSleepsAndAdvances) {

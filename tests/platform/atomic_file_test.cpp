@@ -84,5 +84,16 @@ TEST(AtomicFile, MissingFolderAndMissingFile) {
     EXPECT_EQ(read_file_bytes(tmp.path()), std::nullopt);  // a folder is no file
 }
 
+TEST(AtomicFile, ReadsFilesWhoseSizeTheSystemDoesNotKnow) {
+    // Files under /proc report size 0 and still have content.
+    auto status = read_file("/proc/self/status");
+    ASSERT_TRUE(status.ok()) << status.error().message();
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+    TempDir tmp;
+    auto folder = read_file(tmp.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message(), Error::from_os(EISDIR).message());
+}
+
 }  // namespace
 }  // namespace vesnor::platform

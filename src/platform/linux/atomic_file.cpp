@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -40,10 +42,17 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
 Result<std::string> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error::from_errno();
+    // Sized from the open file, one byte over, so a regular file takes one
+    // read for its bytes and one that finds the end; a file that grows meanwhile still reads whole.
     std::string out;
-    char buf[65536];
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    }
+    std::size_t have = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (have == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, have + 65536));
+        ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             Error error = Error::from_errno();  // a folder fails here (EISDIR)
@@ -51,9 +60,10 @@ Result<std::string> read_file(const fs::path& file) {
             return error;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(have);
     return out;
 }
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 
 namespace vesnor::patcher {
@@ -67,11 +67,9 @@ std::string write_file_state_cache(const FileStateMap& map) {
 
 FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec, bool* intact) {
     if (intact != nullptr) *intact = false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    auto map = parse_cache_text(bytes);
+    const auto bytes = platform::read_file_bytes(file);
+    if (!bytes) return {};
+    auto map = parse_cache_text(*bytes);
     if (!map) return {};
     const bool pruned = prune_file_state_cache(*map, now_unix_sec);
     if (intact != nullptr) *intact = !pruned;

@@ -139,184 +139,242 @@ Result<HashedFile> hash_file_task(FileEntry entry, fs::path local_path, rt::Canc
     return HashedFile{std::move(entry), index, std::move(*digest)};
 }
 
-Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
-                                          const FullCheckSeams& seams) {
-    const auto& files = manifest.files;
-    const std::size_t total = files.size();
-    if (total == 0) return std::vector<FileEntry>{};
+namespace {
 
-    const auto send = [&](UiEvent event) { send_ui_event(context.ui_events, std::move(event)); };
-    const rt::Clock& clock = seams.clock != nullptr ? *seams.clock : rt::real_clock();
-    const auto now = [&] { return unix_seconds(clock.wall_now()); };
-    const FileHasher hasher = seams.hash_file ? seams.hash_file : FileHasher(hash_file_hex);
-    const rt::CancelFlag cancel = context.cancel_requested;
+// What the check copies from the settings at its start.
+struct CheckSettings {
+    std::string language;
+    bool cache_in_appdata = true;
+    ClientKind active_client = ClientKind::Interlude;
+};
 
-    struct SettingsCopy {
-        std::string language;
-        bool cache_in_appdata = true;
-        ClientKind active_client = ClientKind::Interlude;
-    };
-    const SettingsCopy settings = context.settings->read([](const LauncherSettings& s) {
-        return SettingsCopy{s.language, s.cache_in_appdata, s.active_client};
+CheckSettings copy_check_settings(const ControllerContext& context) {
+    return context.settings->read([](const LauncherSettings& s) {
+        return CheckSettings{s.language, s.cache_in_appdata, s.active_client};
     });
+}
+
+// The label of the update source the job works against, for the status text.
+std::string check_server_label(const ControllerContext& context, const CheckSettings& settings,
+                               const FullCheckSeams& seams) {
     const std::string source = context.job_update_source ? context.job_update_source->get() : std::string();
     const UpdateMirrorList no_mirrors;
     const UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
-    const std::string server = seams.update_source_label
-                                   ? seams.update_source_label(settings.language, source, mirrors)
-                                   : update_source_label(settings.language, source, mirrors);
+    return seams.update_source_label ? seams.update_source_label(settings.language, source, mirrors)
+                                     : update_source_label(settings.language, source, mirrors);
+}
 
-    const fs::path game_dir = resolve_active_game_dir(context);
-    if (game_dir.empty()) {
-        // Relative paths would otherwise land in the working folder.
-        return Error(fmt::format("Сначала выберите папку клиента {} в настройках.",
-                                 edition_display_name(settings.active_client)));
+// One run of the check: the state both modes share (cache map, pending list,
+// counters) and the steps they are made of. Only the check's own task touches it.
+class FileCheck {
+public:
+    FileCheck(const ControllerContext& context, const Manifest& manifest, const FullCheckSeams& seams,
+              const CheckSettings& settings, fs::path game_dir)
+        : context_(context),
+          files_(manifest.files),
+          total_(manifest.files.size()),
+          seams_(seams),
+          clock_(seams.clock != nullptr ? *seams.clock : rt::real_clock()),
+          hasher_(seams.hash_file ? seams.hash_file : FileHasher(hash_file_hex)),
+          cancel_(context.cancel_requested),
+          game_dir_(std::move(game_dir)),
+          // The status template is filled with the server once; only the path changes per file.
+          status_template_(fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"),
+                                             {{"server", check_server_label(context, settings, seams)}})) {
+        if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(settings.active_client);
+        runtime_ = rt::Runtime::current();
+        if (runtime_ == nullptr) runtime_ = &own_runtime_.emplace();
     }
 
-    std::optional<fs::path> cache_path;
-    if (settings.cache_in_appdata) cache_path = file_state_cache_path(settings.active_client);
-    FileStateMap cache;
-    bool cache_intact = false;
-    if (cache_path) cache = load_file_state_cache(*cache_path, now(), &cache_intact);
+    void load_cache();
+    Status quick_pass();
+    Status full_scan_pass();
+    void save_cache();
+    std::vector<FileEntry> finish();
+
+private:
+    std::uint64_t now() const { return unix_seconds(clock_.wall_now()); }
+    void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
+    void send_status(const FileEntry& entry) const {
+        send(ui::Status{fill_placeholders(status_template_, {{"path", entry.path}})});
+    }
+    void progress();
+    void pend(std::size_t index, const FileEntry& entry);
+    void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
+    Result<std::optional<ToCompare>> examine(std::size_t index);
+    bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
+    Status settle_hashed(HashedFile& hashed);
+
+    const ControllerContext& context_;
+    const std::vector<FileEntry>& files_;
+    const std::size_t total_;
+    const FullCheckSeams& seams_;
+    const rt::Clock& clock_;
+    const FileHasher hasher_;
+    const rt::CancelFlag cancel_;
+    const fs::path game_dir_;
+    const std::string status_template_;
+    std::optional<fs::path> cache_path_;
+    rt::Runtime* runtime_ = nullptr;
+    std::optional<rt::Runtime> own_runtime_;
+
+    FileStateMap cache_;
     // A cache that ends the check exactly as it was read need not be written again.
-    bool cache_changed = !cache_intact;
+    bool cache_changed_ = true;
+    std::size_t done_ = 0;
+    std::vector<PendingFile> pending_;
+};
 
-    // The status template is filled with the server once; only the path changes per file.
-    const std::string status_template =
-        fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"), {{"server", server}});
-    const auto send_status = [&](const FileEntry& entry) {
-        send(ui::Status{fill_placeholders(status_template, {{"path", entry.path}})});
-    };
+void FileCheck::load_cache() {
+    if (!cache_path_) return;
+    bool intact = false;
+    cache_ = load_file_state_cache(*cache_path_, now(), &intact);
+    cache_changed_ = !intact;
+}
 
-    std::size_t done = 0;
-    const auto progress = [&] {
-        ++done;
-        const float percent = static_cast<float>(done) / static_cast<float>(total) * 100.0f;
-        send(ui::Progress{std::min(percent, 100.0f), 0.0f});
-    };
+void FileCheck::progress() {
+    ++done_;
+    const float percent = static_cast<float>(done_) / static_cast<float>(total_) * 100.0f;
+    send(ui::Progress{std::min(percent, 100.0f), 0.0f});
+}
 
-    std::vector<PendingFile> pending;
-    const auto pend = [&](std::size_t index, const FileEntry& entry) {
-        if (take_cached_file_state(cache, entry.path)) cache_changed = true;
-        pending.push_back(PendingFile{index, manifest_v2::clone_file_entry(entry)});
-    };
-    const auto store = [&](const FileEntry& entry, const LocalMeta& meta, std::string digest) {
-        // A time before 1970 has no cache key: such a file is hashed on every check.
-        if (!meta.modified) return;
-        store_cached_file_state(cache, entry, *meta.modified, std::move(digest), now());
-        cache_changed = true;
-    };
+void FileCheck::pend(std::size_t index, const FileEntry& entry) {
+    if (take_cached_file_state(cache_, entry.path)) cache_changed_ = true;
+    pending_.push_back(PendingFile{index, manifest_v2::clone_file_entry(entry)});
+}
 
-    // The steps both modes take before comparing digests. Nothing when the
-    // file is settled here (kept as the user has it, or pending).
-    const auto examine = [&](std::size_t index) -> Result<std::optional<ToCompare>> {
-        const FileEntry& entry = files[index];
-        if (cancel.is_set()) return Error(kCancelledText);
-        send_status(entry);
-        auto local = resolve_client_file_path(game_dir, entry.path);
-        if (!local) return local.error();
-        if (is_preserved_user_file(*local)) {
-            progress();
-            return std::optional<ToCompare>();
-        }
-        if (!entry.force) {
-            auto meta = read_local_meta(*local);
-            if (!meta) return meta.error();
-            if (*meta && (*meta)->size == entry.size) return std::optional<ToCompare>(ToCompare{*local, **meta});
-        }
-        pend(index, entry);
+void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string digest) {
+    // A time before 1970 has no cache key: such a file is hashed on every check.
+    if (!meta.modified) return;
+    store_cached_file_state(cache_, entry, *meta.modified, std::move(digest), now());
+    cache_changed_ = true;
+}
+
+// The steps both modes take before comparing digests. Nothing when the file is
+// settled here (kept as the user has it, or pending).
+Result<std::optional<ToCompare>> FileCheck::examine(std::size_t index) {
+    const FileEntry& entry = files_[index];
+    if (cancel_.is_set()) return Error(kCancelledText);
+    send_status(entry);
+    auto local = resolve_client_file_path(game_dir_, entry.path);
+    if (!local) return local.error();
+    if (is_preserved_user_file(*local)) {
         progress();
         return std::optional<ToCompare>();
-    };
+    }
+    if (!entry.force) {
+        auto meta = read_local_meta(*local);
+        if (!meta) return meta.error();
+        if (*meta && (*meta)->size == entry.size) return std::optional<ToCompare>(ToCompare{*local, **meta});
+    }
+    pend(index, entry);
+    progress();
+    return std::optional<ToCompare>();
+}
 
-    rt::Runtime* runtime = rt::Runtime::current();
-    std::optional<rt::Runtime> own_runtime;
-    if (runtime == nullptr) runtime = &own_runtime.emplace();
+// Size, time and the expected digest all agree with what the cache remembers.
+bool FileCheck::cache_hit(const FileEntry& entry, const LocalMeta& meta) const {
+    const std::string& expected = manifest_v2::expected_digest(entry);
+    if (!meta.modified || expected.empty()) return false;
+    const CachedFileState* cached = find_cached_file_state(cache_, entry.path);
+    return cached != nullptr && cached->size == entry.size && cached->modified_unix_sec == *meta.modified &&
+           cached->sha256 == expected;
+}
 
-    if (!full_scan) {
-        for (std::size_t index = 0; index < total; ++index) {
+// Quick mode: one file after another, the cache trusted for unchanged files.
+Status FileCheck::quick_pass() {
+    for (std::size_t index = 0; index < total_; ++index) {
+        auto compare = examine(index);
+        if (!compare) return compare.error();
+        if (!*compare) continue;
+        const FileEntry& entry = files_[index];
+        const LocalMeta& meta = (*compare)->meta;
+        if (cache_hit(entry, meta)) {
+            progress();
+            continue;
+        }
+        auto digest = hash_on_pool(*runtime_, hasher_, (*compare)->local, manifest_v2::uses_blake3(entry));
+        if (!digest) return digest.error();
+        if (*digest == manifest_v2::expected_digest(entry)) {
+            store(entry, meta, std::move(*digest));
+        } else {
+            pend(index, entry);
+        }
+        progress();
+    }
+    return {};
+}
+
+// A finished hash task of the full scan: compared, then pending or stored.
+Status FileCheck::settle_hashed(HashedFile& hashed) {
+    send_status(hashed.entry);
+    if (hashed.digest != manifest_v2::expected_digest(hashed.entry)) {
+        pend(hashed.index, hashed.entry);
+    } else {
+        auto local = resolve_client_file_path(game_dir_, hashed.entry.path);
+        if (!local) return local.error();
+        auto meta = reread_local_meta(*local);
+        if (!meta) return meta.error();
+        store(hashed.entry, *meta, std::move(hashed.digest));
+    }
+    progress();
+    return {};
+}
+
+// Full-scan mode: every file of the right size hashed, a bounded number at once.
+Status FileCheck::full_scan_pass() {
+    const unsigned processors = seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
+    const std::size_t workers = full_scan_worker_count(total_, processors);
+    send(ui::Log{fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers)});
+
+    auto [finished_tx, finished_rx] = rt::channel<std::size_t>();
+    RunningTasks running;
+    std::size_t next = 0;
+    while (next < total_ || !running.empty()) {
+        while (next < total_ && running.size() < workers) {
+            const std::size_t index = next++;
             auto compare = examine(index);
             if (!compare) return compare.error();
             if (!*compare) continue;
-            const FileEntry& entry = files[index];
-            const LocalMeta& meta = (*compare)->meta;
-            const std::string& expected = manifest_v2::expected_digest(entry);
-            if (meta.modified && !expected.empty()) {
-                const CachedFileState* cached = find_cached_file_state(cache, entry.path);
-                if (cached != nullptr && cached->size == entry.size && cached->modified_unix_sec == *meta.modified &&
-                    cached->sha256 == expected) {
-                    progress();
-                    continue;
-                }
-            }
-            auto digest = hash_on_pool(*runtime, hasher, (*compare)->local, manifest_v2::uses_blake3(entry));
-            if (!digest) return digest.error();
-            if (*digest == expected) {
-                store(entry, meta, std::move(*digest));
-            } else {
-                pend(index, entry);
-            }
-            progress();
+            const FileEntry& entry = files_[index];
+            const bool blake3 = manifest_v2::uses_blake3(entry);
+            running.add(index, runtime_->spawn([entry = manifest_v2::clone_file_entry(entry),
+                                                path = std::move((*compare)->local), cancel = cancel_, index, blake3,
+                                                hasher = hasher_, notify_to = finished_tx]() mutable {
+                FinishNotice notice{notify_to, index};
+                return hash_file_task(std::move(entry), std::move(path), cancel, index, blake3, hasher);
+            }));
         }
-    } else {
-        const unsigned processors = seams.processor_count ? *seams.processor_count : std::thread::hardware_concurrency();
-        const std::size_t workers = full_scan_worker_count(total, processors);
-        send(ui::Log{fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers)});
+        if (running.empty()) continue;
 
-        auto [finished_tx, finished_rx] = rt::channel<std::size_t>();
-        RunningTasks running;
-        std::size_t next = 0;
-        while (next < total || !running.empty()) {
-            while (next < total && running.size() < workers) {
-                const std::size_t index = next++;
-                auto compare = examine(index);
-                if (!compare) return compare.error();
-                if (!*compare) continue;
-                const FileEntry& entry = files[index];
-                const bool blake3 = manifest_v2::uses_blake3(entry);
-                running.add(index, runtime->spawn([entry = manifest_v2::clone_file_entry(entry),
-                                                   path = std::move((*compare)->local), cancel, index, blake3, hasher,
-                                                   notify_to = finished_tx]() mutable {
-                    FinishNotice notice{notify_to, index};
-                    return hash_file_task(std::move(entry), std::move(path), cancel, index, blake3, hasher);
-                }));
-            }
-            if (running.empty()) continue;
-
-            auto finished = finished_rx.receive();
-            if (!finished) return Error("Ошибка задачи проверки: канал задач закрыт");
-            auto result = running.take(*finished).join();
-            if (!result) return Error(fmt::format("Ошибка задачи проверки: {}", result.error().message()));
-            if (!*result) return result->error();
-            HashedFile& hashed = result->value();
-            send_status(hashed.entry);
-            if (hashed.digest != manifest_v2::expected_digest(hashed.entry)) {
-                pend(hashed.index, hashed.entry);
-            } else {
-                auto local = resolve_client_file_path(game_dir, hashed.entry.path);
-                if (!local) return local.error();
-                auto meta = reread_local_meta(*local);
-                if (!meta) return meta.error();
-                store(hashed.entry, *meta, std::move(hashed.digest));
-            }
-            progress();
-        }
+        auto finished = finished_rx.receive();
+        if (!finished) return Error("Ошибка задачи проверки: канал задач закрыт");
+        auto result = running.take(*finished).join();
+        if (!result) return Error(fmt::format("Ошибка задачи проверки: {}", result.error().message()));
+        if (!*result) return result->error();
+        auto settled = settle_hashed(result->value());
+        if (!settled) return settled;
     }
+    return {};
+}
 
-    if (cache_path) {
-        if (prune_file_state_cache(cache, now())) cache_changed = true;
-        if (cache_changed) {
-            auto saved = save_file_state_cache(*cache_path, cache, now());
-            if (!saved) send(ui::Log{fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message())});
-        }
-    }
+// The end of a check that settled every file: the cache written back when it changed.
+void FileCheck::save_cache() {
+    if (!cache_path_) return;
+    if (prune_file_state_cache(cache_, now())) cache_changed_ = true;
+    if (!cache_changed_) return;
+    auto saved = save_file_state_cache(*cache_path_, cache_, now());
+    if (!saved) send(ui::Log{fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message())});
+}
 
-    std::sort(pending.begin(), pending.end(),
+// The pending files in manifest order, and the summary for the page.
+std::vector<FileEntry> FileCheck::finish() {
+    std::sort(pending_.begin(), pending_.end(),
               [](const PendingFile& a, const PendingFile& b) { return a.index < b.index; });
     std::vector<FileEntry> result;
-    result.reserve(pending.size());
+    result.reserve(pending_.size());
     std::uint64_t download_bytes = 0;
-    for (auto& file : pending) {
+    for (auto& file : pending_) {
         download_bytes += manifest_v2::download_size(file.entry);
         result.push_back(std::move(file.entry));
     }
@@ -328,6 +386,28 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
         send(ui::Log{fmt::format("К загрузке: {} файлов, {}", result.size(), size_text)});
     }
     return result;
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
+                                          const FullCheckSeams& seams) {
+    if (manifest.files.empty()) return std::vector<FileEntry>{};
+
+    const CheckSettings settings = copy_check_settings(context);
+    fs::path game_dir = resolve_active_game_dir(context);
+    if (game_dir.empty()) {
+        // Relative paths would otherwise land in the working folder.
+        return Error(fmt::format("Сначала выберите папку клиента {} в настройках.",
+                                 edition_display_name(settings.active_client)));
+    }
+
+    FileCheck check(context, manifest, seams, settings, std::move(game_dir));
+    check.load_cache();
+    auto settled = full_scan ? check.full_scan_pass() : check.quick_pass();
+    if (!settled) return settled.error();
+    check.save_cache();
+    return check.finish();
 }
 
 }  // namespace vesnor::patcher

@@ -136,6 +136,22 @@ TEST(FileStateCacheTest, SaveAndLoad) {
     EXPECT_TRUE(intact);
 }
 
+TEST(FileStateCacheTest, LargeCacheLoadsWhole) {
+    TempDir dir;
+    const fs::path file = dir.path() / "file_state_cache_classic.json";
+    FileStateMap map;
+    for (std::uint64_t i = 0; i < 20'000; ++i) {
+        map[fmt::format("system/textures/Ру{:05}.utx", i)] = CachedFileState{i, i * 3, std::string(64, 'a'), kNow - i};
+    }
+    ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
+    bool intact = false;
+    EXPECT_EQ(load_file_state_cache(file, kNow, &intact), map);
+    EXPECT_TRUE(intact);
+    // A folder in the file's place reads as no cache.
+    EXPECT_TRUE(load_file_state_cache(dir.path(), kNow, &intact).empty());
+    EXPECT_FALSE(intact);
+}
+
 TEST(FileStateCacheTest, SaveFailureIsReported) {
     TempDir dir;
     write_file_text(dir.path() / "VesnorLauncher", "a file where the folder should be");

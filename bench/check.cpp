@@ -1,0 +1,191 @@
+// The file check of a client folder, for the check benchmark:
+//
+//   bench_check make --game DIR --list FILE --count N --size BYTES [--seed N]
+//       writes N files of BYTES pseudo-random bytes under DIR (100 files per
+//       folder) and FILE, one "path size blake3" line per file;
+//   bench_check run --game DIR --list FILE --local DIR (--full | --quick)
+//       runs the launcher's full check over DIR against that list, as the
+//       prepare-client job would (LOCALAPPDATA=DIR holds the file-state
+//       cache), while a thread takes the UI events off the channel every
+//       50 ms as the main window does. Exit code 0 when the check succeeded
+//       and found every file correct, 1 otherwise.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/hash.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+#include "user/patcher/verify.hpp"
+#include "user/settings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vesnor;
+
+int fail(std::string_view what) {
+    std::cerr << "bench_check: " << what << "\n";
+    return 1;
+}
+
+struct Args {
+    fs::path game, list, local;
+    std::uint64_t count = 0, size = 0, seed = 7;
+    bool full = false, quick = false;
+};
+
+// xorshift64*: fast, deterministic, incompressible enough for hashing.
+class Bytes {
+public:
+    explicit Bytes(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull | 1) {}
+    void fill(std::string& out) {
+        for (std::size_t i = 0; i < out.size(); i += 8) {
+            state_ ^= state_ >> 12;
+            state_ ^= state_ << 25;
+            state_ ^= state_ >> 27;
+            const std::uint64_t v = state_ * 0x2545F4914F6CDD1Dull;
+            for (std::size_t b = 0; b < 8 && i + b < out.size(); ++b) out[i + b] = static_cast<char>(v >> (8 * b));
+        }
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+int make(const Args& args) {
+    std::error_code ec;
+    fs::remove_all(args.game, ec);
+    std::ofstream list(args.list, std::ios::trunc);
+    Bytes bytes(args.seed);
+    constexpr std::size_t kBlock = 1 << 20;
+    std::string block;
+    for (std::uint64_t i = 0; i < args.count; ++i) {
+        const std::string path = fmt::format("d{:04}/f{:06}.dat", i / 100, i);
+        fs::create_directories((args.game / path).parent_path(), ec);
+        std::ofstream out(args.game / path, std::ios::binary | std::ios::trunc);
+        hash::Blake3Hasher hasher;
+        for (std::uint64_t left = args.size; left > 0;) {
+            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock)));
+            bytes.fill(block);
+            hasher.update(block);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            left -= block.size();
+        }
+        if (!out) return fail(fmt::format("cannot write {}", path));
+        list << path << ' ' << args.size << ' ' << hasher.finalize_hex() << '\n';
+    }
+    return list ? 0 : fail("cannot write the list");
+}
+
+Result<manifest_v2::Manifest> read_list(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) return Error(fmt::format("cannot read {}", file.string()));
+    manifest_v2::Manifest manifest;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        manifest_v2::FileEntry entry;
+        std::string blake3;
+        fields >> entry.path >> entry.size >> blake3;
+        entry.blake3 = blake3;
+        manifest.files.push_back(std::move(entry));
+    }
+    return manifest;
+}
+
+int run(Args args) {
+    auto manifest = read_list(args.list);
+    if (!manifest) return fail(manifest.error().message());
+    std::error_code ec;
+    fs::create_directories(args.local, ec);
+    ::setenv("LOCALAPPDATA", fs::absolute(args.local).c_str(), 1);
+
+    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    std::uint64_t events = 0;
+    // Like the main window: every 50 ms, whatever has been queued meanwhile;
+    // told to stop, it drains the rest at once instead of sleeping on.
+    std::mutex stop_mutex;
+    std::condition_variable stop_cv;
+    bool stop = false;
+    std::thread ui_thread([&, rx = std::move(ui_rx)]() mutable {
+        for (;;) {
+            while (auto got = rx.try_receive()) ++events;
+            std::unique_lock lock(stop_mutex);
+            if (stop) break;
+            stop_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; });
+        }
+        while (auto got = rx.try_receive()) ++events;
+    });
+
+    ControllerContext context;
+    context.ui_events = std::move(ui_tx);
+    context.job_update_source = std::make_shared<SharedText>("https://cdn.example.net/vesnor");
+    LauncherSettings settings;
+    settings.language = "en";
+    settings.interlude_game_path = fs::absolute(args.game).string();
+    context.settings = std::make_shared<SharedSettings>(settings);
+    context.update_mirrors = std::make_shared<UpdateMirrorList>();
+
+    Result<std::vector<manifest_v2::FileEntry>> result = Error("not run");
+    {
+        rt::Runtime runtime;
+        auto job = runtime.spawn([&] { return patcher::full_check(context, *manifest, args.full); });
+        auto joined = job.join();
+        result = joined ? std::move(*joined) : Result<std::vector<manifest_v2::FileEntry>>(joined.error());
+    }
+    context = ControllerContext{};
+    {
+        std::lock_guard lock(stop_mutex);
+        stop = true;
+    }
+    stop_cv.notify_all();
+    ui_thread.join();
+    if (!result) return fail(result.error().message());
+    if (!result->empty()) return fail(fmt::format("{} files found different, first {}", result->size(),
+                                                  result->front().path));
+    std::cout << fmt::format("bench_check: {} files correct, {} UI events\n", manifest->files.size(), events);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return fail("usage: bench_check make|run ...");
+    const std::string_view mode = argv[1];
+    Args args;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (arg == "--full") args.full = true;
+        else if (arg == "--quick") args.quick = true;
+        else if (arg == "--game") args.game = value, ++i;
+        else if (arg == "--list") args.list = value, ++i;
+        else if (arg == "--local") args.local = value, ++i;
+        else if (arg == "--count") args.count = std::strtoull(value, nullptr, 10), ++i;
+        else if (arg == "--size") args.size = std::strtoull(value, nullptr, 10), ++i;
+        else if (arg == "--seed") args.seed = std::strtoull(value, nullptr, 10), ++i;
+        else return fail(fmt::format("unexpected argument {}", arg));
+    }
+    if (args.game.empty() || args.list.empty()) return fail("--game and --list are required");
+    if (mode == "make") return make(args);
+    if (mode == "run" && !args.local.empty() && args.full != args.quick) return run(args);
+    return fail("usage: bench_check make --game DIR --list FILE --count N --size BYTES | "
+                "run --game DIR --list FILE --local DIR (--full | --quick)");
+}

@@ -1,0 +1,163 @@
+# The file-check benchmark; sourced by scripts/bench (which defines ROOT, BUILD,
+# CACHE, CHECK, MEASURE, die, value, median, minimum).
+CHECK_REPEAT=${BENCH_CHECK_REPEAT:-5}
+CHECK_GENERATOR=1
+# name:count:size
+CHECK_SHAPES=("3x512MiB:3:536870912" "20000x16KiB:20000:16384" "100000x4KiB:100000:4096")
+# BENCH_CHECK_ONLY="20000x16KiB ...": only the folders named.
+if [[ -n ${BENCH_CHECK_ONLY:-} ]]; then
+  kept=()
+  for shape in "${CHECK_SHAPES[@]}"; do [[ " $BENCH_CHECK_ONLY " == *" ${shape%%:*} "* ]] && kept+=("$shape"); done
+  CHECK_SHAPES=("${kept[@]}")
+fi
+
+mkdir -p "$BUILD"
+CHECK_WORK=$(mktemp -d "$BUILD/check.XXXXXX")
+trap 'rm -rf "$CHECK_WORK"' EXIT
+
+echo "== check folders ($CACHE/check)"
+for shape in "${CHECK_SHAPES[@]}"; do
+  IFS=: read -r name count size <<<"$shape"
+  dir=$CACHE/check/$name
+  params="generator=$CHECK_GENERATOR count=$count size=$size"
+  if [[ -f $dir/list && "$(cat "$dir/params" 2>/dev/null)" == "$params" ]]; then
+    echo "$name: cached"
+  else
+    mkdir -p "$dir"
+    "$CHECK" make --game "$dir/game" --list "$dir/list" --count "$count" --size "$size" || die "folder $name not written"
+    echo "$params" >"$dir/params"
+  fi
+  cut -d' ' -f1 "$dir/list" >"$dir/paths"
+done
+
+# Counted run: "syscalls ctx_switches" of one more run of a command.
+PERF_OK=0
+perf stat -e raw_syscalls:sys_enter,context-switches -x, true >/dev/null 2>&1 && PERF_OK=1
+count_run() {  # out -- command...
+  local out=$1; shift; shift
+  if [[ $PERF_OK == 1 ]]; then
+    perf stat -e raw_syscalls:sys_enter,context-switches -x, -o "$out.perf" -- "$@" >/dev/null 2>&1 ||
+      die "counted run failed: $*"
+    awk -F, '/raw_syscalls/ { s = $1 } /context-switches/ { c = $1 } END { print s, c }' "$out.perf" >"$out"
+  else
+    "$MEASURE" "$out.m" -- strace -f -c -o "$out.strace" -- "$@" >/dev/null 2>&1 || die "counted run failed: $*"
+    local calls
+    calls=$(awk '$NF == "total" { print $(NF - 1) }' "$out.strace")
+    echo "$calls $(value "$out.m" ctx_switches)" >"$out"
+  fi
+}
+
+engine_full() { rm -rf "$CHECK_WORK/local"; "$CHECK" run --full --game "$1/game" --list "$1/list" --local "$CHECK_WORK/local"; }
+engine_quick() { "$CHECK" run --quick --game "$1/game" --list "$1/list" --local "$CHECK_WORK/local"; }
+peer_b3sum_nommap() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum --no-mmap) >/dev/null; }
+peer_b3sum() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum) >/dev/null; }
+peer_find() { find "$1/game" -type f -printf '%s %T@\n' >/dev/null; }
+export -f engine_full engine_quick peer_b3sum_nommap peer_b3sum peer_find
+export CHECK CHECK_WORK
+
+measure() {  # label shape run -- function
+  local label=$1 name=$2 run=$3
+  "$MEASURE" "$CHECK_WORK/m.$label.$name.$run" -- bash -c "$5 \"\$1\"" bench "$CACHE/check/$name" \
+    >"$CHECK_WORK/$label.log" 2>&1 || die "$label over $name failed: $(tail -n 3 "$CHECK_WORK/$label.log")"
+}
+
+CHECK_ROWS=()
+CHECK_COUNTS=()
+CHECK_GOALS=()
+CHECK_MET=1
+declare -A PER_FILE_US
+for shape in "${CHECK_SHAPES[@]}"; do
+  IFS=: read -r name count size <<<"$shape"
+  dir=$CACHE/check/$name
+  echo "== $name: warming the page cache and the file-state cache"
+  (cd "$dir/game" && xargs -a ../paths -d '\n' cat) >/dev/null
+  rm -rf "$CHECK_WORK/local"
+  engine_quick "$dir" >/dev/null || die "priming quick check over $name failed"
+
+  echo "== $name: $CHECK_REPEAT interleaved run(s)"
+  full_order=(engine_full peer_b3sum_nommap peer_b3sum)
+  quick_order=(engine_quick peer_find)
+  for i in $(seq "$CHECK_REPEAT"); do
+    # Each run starts the pairs in another order, so no side always goes first.
+    if (( i % 2 )); then order=("${full_order[@]}" "${quick_order[@]}")
+    else order=(peer_b3sum peer_b3sum_nommap engine_full peer_find engine_quick); fi
+    for fn in "${order[@]}"; do
+      # The quick check must find the cache the priming run wrote.
+      [[ $fn == engine_full ]] && cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
+      measure "$fn" "$name" "$i" -- "$fn"
+      [[ $fn == engine_full ]] && rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
+    done
+    echo "run $i: full $(value "$CHECK_WORK/m.engine_full.$name.$i" wall_s) s," \
+      "b3sum --no-mmap $(value "$CHECK_WORK/m.peer_b3sum_nommap.$name.$i" wall_s) s," \
+      "quick $(value "$CHECK_WORK/m.engine_quick.$name.$i" wall_s) s, find $(value "$CHECK_WORK/m.peer_find.$name.$i" wall_s) s"
+  done
+  for fn in engine_full peer_b3sum_nommap engine_quick peer_find; do
+    cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
+    count_run "$CHECK_WORK/c.$fn.$name" -- bash -c "$fn \"\$1\"" bench "$dir"
+    rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
+  done
+
+  stat_of() {  # fn field reducer
+    for f in "$CHECK_WORK"/m.$1.$name.*; do value "$f" "$2"; done | $3
+  }
+  cpu_of() {
+    for f in "$CHECK_WORK"/m.$1.$name.*; do echo "$(value "$f" user_s) $(value "$f" sys_s)"; done |
+      awk '{ print $1 + $2 }' | median
+  }
+  row() {  # label fn peer_fn
+    local med min pmed pmin
+    med=$(stat_of "$2" wall_s median); min=$(stat_of "$2" wall_s minimum)
+    pmed=$(stat_of "$3" wall_s median); pmin=$(stat_of "$3" wall_s minimum)
+    read -r sc cs <"$CHECK_WORK/c.$2.$name"
+    read -r psc pcs <"$CHECK_WORK/c.$3.$name"
+    awk -v l="$1 $name" -v m="$med" -v n="$min" -v pm="$pmed" -v pn="$pmin" -v c="$(cpu_of "$2")" \
+      -v pc="$(cpu_of "$3")" -v sc="$sc" -v cs="$cs" -v psc="$psc" -v pcs="$pcs" -v k="$count" 'BEGIN {
+      printf "| %-24s | %7.3f | %7.3f | %7.3f | %7.3f | %5.2f | %5.2f | %6.2f | %6.2f | %6.1f | %6.1f | %5.2f | %5.2f |",
+        l, m, n, pm, pn, m / pm, n / pn, c, pc, sc / k, psc / k, cs / k, pcs / k }'
+  }
+  CHECK_ROWS+=("$(row "full scan" engine_full peer_b3sum_nommap)")
+  CHECK_ROWS+=("$(row "quick (warm)" engine_quick peer_find)")
+  b3=$(stat_of peer_b3sum wall_s median)
+  CHECK_ROWS+=("$(awk -v l="  plain b3sum $name" -v m="$b3" -v mn="$(stat_of peer_b3sum wall_s minimum)" \
+    'BEGIN { printf "| %-24s | %7.3f | %7.3f |", l, m, mn }')")
+
+  full_ratio=$(awk -v a="$(stat_of engine_full wall_s median)" -v b="$(stat_of peer_b3sum_nommap wall_s median)" \
+    'BEGIN { printf "%.2f", a / b }')
+  quick_ratio=$(awk -v a="$(stat_of engine_quick wall_s median)" -v b="$(stat_of peer_find wall_s median)" \
+    'BEGIN { printf "%.2f", a / b }')
+  PER_FILE_US[$name]=$(awk -v a="$(stat_of engine_quick wall_s median)" -v k="$count" 'BEGIN { printf "%.2f", a / k * 1e6 }')
+  if [[ $name != 100000x4KiB ]]; then
+    ok=$(awk -v r="$full_ratio" 'BEGIN { print (r <= 0.5) ? "holds" : "does NOT hold" }')
+    CHECK_GOALS+=("full scan $name: engine / b3sum --no-mmap = $full_ratio <= 0.5 $ok")
+    [[ $ok == holds ]] || CHECK_MET=0
+  else
+    CHECK_GOALS+=("full scan $name: engine / b3sum --no-mmap = $full_ratio (no goal)")
+  fi
+  if [[ $name != 3x512MiB ]]; then
+    ok=$(awk -v r="$quick_ratio" 'BEGIN { print (r <= 1.5) ? "holds" : "does NOT hold" }')
+    CHECK_GOALS+=("warm quick check $name: engine / find = $quick_ratio <= 1.5 $ok")
+    [[ $ok == holds ]] || CHECK_MET=0
+  fi
+done
+if [[ -n ${PER_FILE_US[20000x16KiB]:-} && -n ${PER_FILE_US[100000x4KiB]:-} ]]; then
+  flat=$(awk -v a="${PER_FILE_US[20000x16KiB]}" -v b="${PER_FILE_US[100000x4KiB]}" 'BEGIN { printf "%.2f", b / a }')
+  ok=$(awk -v r="$flat" 'BEGIN { print (r <= 1.25) ? "holds" : "does NOT hold" }')
+  CHECK_GOALS+=("quick check cost per file flat: ${PER_FILE_US[20000x16KiB]} us at 20,000, ${PER_FILE_US[100000x4KiB]} us at 100,000 (x$flat <= 1.25) $ok")
+  [[ $ok == holds ]] || CHECK_MET=0
+fi
+
+echo
+echo "File check benchmark: $(nproc) processors, page cache warm, $CHECK_REPEAT interleaved run(s);"
+echo "times in seconds (median, minimum); CPU is user + sys (median); syscalls and context switches"
+echo "per file from one counted run ($([[ $PERF_OK == 1 ]] && echo "perf stat" || echo "strace -c -f")), peer = b3sum --no-mmap / find -printf."
+echo
+printf '| %-24s | %-7s | %-7s | %-7s | %-7s | %-5s | %-5s | %-6s | %-6s | %-6s | %-6s | %-5s | %-5s |\n' \
+  work median min "peer md" "peer mn" ratio "r min" CPU "p CPU" sys/f "p sys/f" cs/f "p cs/f"
+printf '%s\n' "${CHECK_ROWS[@]}"
+echo
+echo "Goals:"
+printf '  %s\n' "${CHECK_GOALS[@]}"
+if [[ $CHECK_MET == 1 ]]; then echo "All check goals hold."; else echo "Some check goals do NOT hold."; fi
+echo
+rm -rf "$CHECK_WORK"
+trap - EXIT

@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/input_file.hpp"
+
+namespace vesnor::platform {
+
+namespace {
+
+FileMeta meta_of(const struct stat& st) {
+    FileMeta meta;
+    meta.is_regular = S_ISREG(st.st_mode);
+    meta.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    // tv_sec is already truncated towards minus infinity, so only its sign matters.
+    if (st.st_mtim.tv_sec >= 0) meta.modified_unix_sec = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    return meta;
+}
+
+}  // namespace
+
+std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return meta_of(st);
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::from_errno();
+    return InputFile(fd);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return Error::from_errno();
+    }
+}
+
+Result<FileMeta> InputFile::meta() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return Error::from_errno();
+    return meta_of(st);
+}
+
+}  // namespace vesnor::platform

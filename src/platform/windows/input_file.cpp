@@ -1,0 +1,82 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/input_file.hpp"
+
+namespace vesnor::platform {
+
+namespace {
+
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ull;
+
+std::optional<std::uint64_t> unix_seconds_of(const FILETIME& time) {
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    if (ticks < kUnixEpochTicks) return std::nullopt;
+    return (ticks - kUnixEpochTicks) / 10'000'000;
+}
+
+FileMeta meta_of(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& written) {
+    FileMeta meta;
+    meta.is_regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    meta.size = (static_cast<std::uint64_t>(size_high) << 32) | size_low;
+    meta.modified_unix_sec = unix_seconds_of(written);
+    return meta;
+}
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
+    // Opened without access rights, only to read what the handle (of the link's target) says.
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return meta_of(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    return InputFile(reinterpret_cast<std::intptr_t>(h));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) CloseHandle(as_handle(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    if (handle_ != -1) CloseHandle(as_handle(handle_));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+    DWORD got = 0;
+    const DWORD want = buffer.size() > 0x7fffffffu ? 0x7fffffffu : static_cast<DWORD>(buffer.size());
+    if (!ReadFile(as_handle(handle_), buffer.data(), want, &got, nullptr)) {
+        return Error::from_os(static_cast<int>(GetLastError()));
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Result<FileMeta> InputFile::meta() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(as_handle(handle_), &info)) {
+        return Error::from_os(static_cast<int>(GetLastError()));
+    }
+    return meta_of(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+}  // namespace vesnor::platform
