@@ -164,7 +164,10 @@ TEST_F(WebWindowTest, RealClicksOpenOnlyWebAddressesAndNeverNavigate) {
         SCOPED_TRACE(c.id);
         ASSERT_TRUE(test::click_in_window(attributes.title, 40, c.y));
         ASSERT_TRUE(test::pump_until([&] { return has_message(std::string("clicked:") + c.id); }));
+        // Two round trips: the link's policy answer has reached the page by the second.
         EXPECT_EQ(ask("window.marker"), marker);
+        EXPECT_EQ(ask("window.marker"), marker);
+        EXPECT_EQ(started, 1);
     }
     EXPECT_EQ(new_windows, std::vector<std::string>{"https://example.invalid/x"});
     EXPECT_FALSE(has_message("script link ran"));
