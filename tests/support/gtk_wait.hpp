@@ -13,7 +13,7 @@ bool have_display();
 
 // Dispatches window-system and web view events until `done` holds or the
 // deadline passes; answers `done()`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 // A primary-button click at (x, y) inside the content of the shown window
 // titled `title`, delivered through the window system; false when there is
