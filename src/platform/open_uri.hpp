@@ -1,0 +1,25 @@
+#pragma once
+// Hands an address to the user's browser, or a folder to the file manager,
+// the way the desktop does it: no shell, no command line of ours.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace vesnor::platform {
+
+// True for an absolute "http" or "https" address with a host (scheme case
+// does not matter); white space, other schemes and relative text are false.
+bool is_web_address(std::string_view url);
+
+// Opens an address with the system's default handler (Linux:
+// g_app_info_launch_default_for_uri; Windows: ShellExecuteW "open").
+// Callers decide which addresses they pass.
+Result<void> open_uri(const std::string& uri);
+
+// Shows a folder in the system's file manager.
+Result<void> open_folder(const std::filesystem::path& folder);
+
+}  // namespace vesnor::platform

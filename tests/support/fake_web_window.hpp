@@ -1,0 +1,139 @@
+#pragma once
+// A web window and event loop without a window system, for host tests: it
+// records every call, keeps the geometry as plain numbers, answers with
+// scripted monitors, and lets the test play the page and the system
+// (messages, page loads, close requests).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web_window.hpp"
+
+namespace vesnor::test {
+
+// Runs posted work and timers on the test's own thread, in virtual time.
+class FakeEventLoop : public platform::EventLoop {
+public:
+    FakeEventLoop();
+    ~FakeEventLoop() override;
+
+    // Drains posted work and fires due timers until quit(); a loop with
+    // nothing left to do and no timers ends with -1 instead of hanging.
+    int run() override;
+    void quit(int exit_code) override;
+    platform::EventLoopProxy proxy() override;
+    platform::TimerId call_after(std::uint32_t delay_ms, std::function<void()> work) override;
+    platform::TimerId call_every(std::uint32_t period_ms, std::function<void()> work) override;
+    void cancel_timer(platform::TimerId id) override;
+
+    // Runs the work posted so far (and what it posts); returns how many ran.
+    std::size_t run_pending();
+    // Moves virtual time on, firing due timers in time order (and the work
+    // they post).
+    void advance(std::uint32_t ms);
+
+    bool has_quit() const { return exit_code_.has_value(); }
+    std::optional<int> exit_code() const { return exit_code_; }
+    std::uint64_t now_ms() const { return now_ms_; }
+    std::size_t timer_count() const { return timers_.size(); }
+
+private:
+    struct Timer {
+        std::uint64_t due_ms;
+        std::uint32_t period_ms;  // 0: once
+        std::function<void()> work;
+    };
+    bool fire_next_timer(std::uint64_t until_ms);
+
+    std::shared_ptr<platform::EventLoopProxy::Shared> shared_;
+    std::map<platform::TimerId, Timer> timers_;
+    platform::TimerId next_timer_ = 1;
+    std::uint64_t now_ms_ = 0;
+    std::optional<int> exit_code_;
+};
+
+class FakeWebWindow : public platform::WebWindow {
+public:
+    // The window starts at the attributes' size times `scale`, at their
+    // position or centred on the first monitor, like the system window.
+    explicit FakeWebWindow(platform::WebWindowAttributes attributes = {},
+                           std::vector<platform::MonitorInfo> monitors = {default_monitor()}, double scale = 1.0);
+
+    static platform::MonitorInfo default_monitor();  // 1920x1080 at 0,0, scale 1, work area without 40 px at the bottom
+
+    // --- the interface
+    void set_callbacks(platform::WebWindowCallbacks callbacks) override;
+    void load_html(const std::string& html) override;
+    void evaluate_script(const std::string& script) override;
+    void show() override;
+    void hide() override;
+    bool is_visible() const override { return visible_; }
+    void minimise() override;
+    bool is_minimised() const override { return state_.minimised; }
+    void set_maximised(bool maximised) override;
+    bool is_maximised() const override { return state_.maximised; }
+    void begin_move_drag() override;
+    void begin_resize_drag(platform::ResizeEdge edge) override;
+    platform::Point outer_position() const override { return position_; }
+    void set_outer_position(platform::Point position) override;
+    platform::Size outer_size() const override;
+    platform::Size inner_size() const override;
+    void set_inner_size(platform::Size size) override;
+    double scale_factor() const override { return scale_; }
+    std::vector<platform::MonitorInfo> monitors() const override { return monitors_; }
+    std::optional<platform::MonitorInfo> current_monitor() const override;
+    bool is_composited() const override { return composited_; }
+
+    // --- what the test reads
+    const platform::WebWindowAttributes& attributes() const { return attributes_; }
+    // Every call in order, e.g. "show", "minimise", "set_maximised true",
+    // "begin_resize_drag 5", "set_outer_position 10,20", "set_inner_size 900x560",
+    // "load_html", "evaluate_script".
+    const std::vector<std::string>& calls() const { return calls_; }
+    const std::vector<std::string>& scripts() const { return scripts_; }
+    const std::vector<std::string>& loaded_pages() const { return pages_; }
+    void clear_calls() { calls_.clear(); }
+
+    // --- what the test scripts
+    void set_monitors(std::vector<platform::MonitorInfo> monitors) { monitors_ = std::move(monitors); }
+    // Forces current_monitor() to one entry of monitors(); nullopt: nearest by overlap.
+    void set_current_monitor_index(std::optional<std::size_t> index) { current_index_ = index; }
+    void set_scale_factor(double scale) { scale_ = scale; }
+    void set_composited(bool composited) { composited_ = composited; }
+    // Frame around the inner area (outer size = inner + 2 * border), 0 by default.
+    void set_frame_border(std::uint32_t border) { border_ = border; }
+    // Leaves the minimised state as the system's restore would.
+    void restore();
+
+    // --- the page and the system acting on the host (callbacks run at once)
+    void page_posts(const std::string& text);
+    void page_load(platform::PageLoad kind);
+    void request_close();
+    // Like the system window, passes only absolute http(s) addresses on.
+    void request_new_window(const std::string& url);
+
+private:
+    void record(std::string call) { calls_.push_back(std::move(call)); }
+    void report_state();
+    void report_size();
+
+    platform::WebWindowAttributes attributes_;
+    platform::WebWindowCallbacks callbacks_;
+    std::vector<platform::MonitorInfo> monitors_;
+    std::optional<std::size_t> current_index_;
+    double scale_;
+    bool composited_ = true;
+    std::uint32_t border_ = 0;
+    bool visible_ = false;
+    platform::WindowState state_;
+    platform::Point position_;
+    platform::Size inner_;
+    platform::Point normal_position_;
+    platform::Size normal_inner_;
+    std::vector<std::string> calls_, scripts_, pages_;
+};
+
+}  // namespace vesnor::test
