@@ -221,13 +221,13 @@ void read_record(Reader& r, T& out, const R& desc) {
         try {
             bool first = true;
             bool ended = false;
-            std::size_t i = 0;
+            std::size_t position = 0;
             rec::for_each_field(desc, [&](const auto& f, std::size_t) {
                 using M = typename std::decay_t<decltype(f)>::member_type;
                 if (!f.positional) return;
+                const std::size_t i = position++;
                 if (!ended && r.next_element(first)) {
                     read_value(r, out.*(f.member));
-                    ++i;
                     return;
                 }
                 ended = true;
