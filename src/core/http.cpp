@@ -338,6 +338,110 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->should_stop() ? 1 : 0;
 }
 
+// What libcurl reads during one transfer; it must outlive the transfer.
+struct RequestOptions {
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    std::string proxy;
+    std::string range;
+    curl_slist* headers = nullptr;
+    curl_slist* resolve = nullptr;
+
+    RequestOptions() = default;
+    RequestOptions(const RequestOptions&) = delete;
+    RequestOptions& operator=(const RequestOptions&) = delete;
+    ~RequestOptions() {
+        curl_slist_free_all(headers);
+        curl_slist_free_all(resolve);
+    }
+};
+
+// How the transfer loop ended: `finished` when libcurl finished it (with `code`),
+// otherwise it was stopped early (abort, cancel or read time-out).
+struct TransferEnd {
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+};
+
+// Runs the transfer to its end, or until an abort, a cancel or the read time-out stops it.
+TransferEnd drive_transfer(CURLM* multi, Transfer& t) {
+    TransferEnd end;
+    if (curl_multi_add_handle(multi, t.easy) != CURLM_OK) return {CURLE_OUT_OF_MEMORY, true};
+    // An abort wakes the poll at once; a cancel flag is looked at between polls.
+    auto watch = t.token.watch([multi] { curl_multi_wakeup(multi); });
+    const int poll_ms = t.request->cancel ? 100 : 1000;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            end = {CURLE_OUT_OF_MEMORY, true};
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) end.code = msg->data.result;
+            }
+            end.finished = true;
+            break;
+        }
+        if (t.should_stop()) break;
+        int wait_ms = poll_ms;
+        if (auto left = t.idle_left()) {
+            if (*left == 0) {
+                t.timed_out = true;
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long>(wait_ms, *left));
+        }
+        curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+        if (t.should_stop()) break;
+    }
+    curl_multi_remove_handle(multi, t.easy);
+    return end;
+}
+
+// What libcurl knows of a failed transfer, read before its handle is reused.
+TransferFailure failure_after(CURL* easy, const Transfer& t, const TransferEnd& end, const char* errbuf) {
+    TransferFailure failure;
+    if (t.timed_out) {
+        failure.curl_code = CURLE_OPERATION_TIMEDOUT;
+        failure.connected = true;
+    } else if (end.finished && end.code != CURLE_OK) {
+        long os_errno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+        long request_size = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
+        failure.curl_code = end.code;
+        failure.os_errno = static_cast<int>(os_errno);
+        failure.connected = request_size > 0;
+        failure.detail = errbuf;
+    }
+    return failure;
+}
+
+// The head that arrived and the error, if any, in the words of this client.
+HttpTransfer outcome_of(Transfer& t, const TransferEnd& end, TransferFailure failure) {
+    const CURLcode code = end.code;
+    HttpTransfer out;
+    out.head = std::move(t.head);
+    if (t.cancelled || (!end.finished && !t.timed_out)) {
+        out.error = Error(std::string(kHttpCancelledText));  // only a cancel (or an abort, thrown before) stops early
+    } else if (!t.timed_out && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped_by_caller))) {
+        if (!out.head) {
+            out.error =
+                Error(fmt::format("error sending request for url ({})", t.request->url), Error("no response"));
+        }
+    } else if (!t.timed_out && code == CURLE_WRITE_ERROR && t.handler_error) {
+        out.error = std::move(t.handler_error);
+    } else {
+        failure.head_received = out.head.has_value();
+        failure.body_bytes = t.body_bytes;
+        failure.content_length = out.head ? out.head->content_length() : std::nullopt;
+        failure.url = t.request->url;
+        out.error = describe_transfer_failure(failure);
+    }
+    return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- head
@@ -466,6 +570,101 @@ struct HttpClient::Impl {
         if (h.easy != nullptr) curl_easy_cleanup(h.easy);
         if (h.multi != nullptr) curl_multi_cleanup(h.multi);
     }
+
+    // With a resolver of our own: its addresses for the request's host go to
+    // `options.resolve`; a failed lookup is the transfer's outcome at once.
+    std::optional<HttpTransfer> look_up_host(const HttpRequest& request, const rt::AbortToken& token,
+                                             RequestOptions& options) const {
+        if (!settings.resolver) return std::nullopt;
+        auto parts = split_url(request.url);
+        if (!parts || parts->host.empty() || is_ip_literal(parts->host)) return std::nullopt;
+        auto addresses = settings.resolver(parts->host);
+        token.throw_if_aborted();
+        if (!addresses || addresses->empty()) {
+            Error dns(fmt::format("dns error: could not resolve host `{}`", parts->host));
+            if (!addresses) dns = Error(dns.message(), addresses.error());
+            HttpTransfer out;
+            out.error = Error(fmt::format("error sending request for url ({})", request.url), std::move(dns));
+            return out;
+        }
+        std::string port = parts->port;
+        if (port.empty()) port = text::to_lower_ascii(parts->scheme) == "https" ? "443" : "80";
+        options.resolve = curl_slist_append(nullptr, resolve_entry(parts->host, port, *addresses).c_str());
+        return std::nullopt;
+    }
+
+    // Every option of one transfer on a freshly reset handle.
+    void configure(CURL* easy, const HttpRequest& request, Transfer& t, RequestOptions& options,
+                   std::chrono::steady_clock::time_point started) const {
+        curl_easy_reset(easy);
+        options.range = fmt::format("{}-", request.range_from);
+        for (const auto& [k, v] : request.headers) {
+            options.headers = curl_slist_append(options.headers, (k + ": " + v).c_str());
+        }
+
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, options.errbuf.data());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPoolIdleSeconds);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+        configure_time_limits(easy, request, t, started);
+        if (options.resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, options.resolve);
+        if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+        // An empty proxy text switches off libcurl's own reading of the environment.
+        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, mode == ProxyMode::Environment ? env_no_proxy.c_str() : "");
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (options.headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, options.headers);
+        if (request.range_from > 0) curl_easy_setopt(easy, CURLOPT_RANGE, options.range.c_str());
+        if (request.head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        connect_callbacks(easy, t);
+    }
+
+    void configure_time_limits(CURL* easy, const HttpRequest& request, Transfer& t,
+                               std::chrono::steady_clock::time_point started) const {
+        if (settings.connect_timeout.count() > 0) {
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_seconds(settings.connect_timeout) * 1000L);
+        }
+        // libcurl's low-speed limit averages over several seconds, so the read time-out is kept here.
+        t.read_timeout = std::chrono::milliseconds(clamp_seconds(settings.read_timeout) * 1000L);
+        if (request.timeout.count() > 0) {
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, clamp_ms(request.timeout - spent)));
+        }
+    }
+
+    static void connect_callbacks(CURL* easy, Transfer& t) {
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
+
+    // Drops the handle's pointers into the transfer's options and puts it back in the pool.
+    void release(Handle h, const HttpRequest& request) {
+        curl_easy_setopt(h.easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h.easy, CURLOPT_RESOLVE, nullptr);
+        if (settings.max_idle_per_host > 0) {
+            char* effective = nullptr;
+            curl_easy_getinfo(h.easy, CURLINFO_EFFECTIVE_URL, &effective);
+            h.host = host_key(effective != nullptr ? effective : request.url);
+        }
+        give_back(std::move(h));
+    }
 };
 
 HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) {
@@ -541,162 +740,21 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
 
     // Our own name lookup goes first; its time counts against the request's limit.
     const auto started = std::chrono::steady_clock::now();
-    curl_slist* resolve = nullptr;
-    if (d.settings.resolver) {
-        auto parts = split_url(request.url);
-        if (parts && !parts->host.empty() && !is_ip_literal(parts->host)) {
-            auto addresses = d.settings.resolver(parts->host);
-            t.token.throw_if_aborted();
-            if (!addresses || addresses->empty()) {
-                Error dns(fmt::format("dns error: could not resolve host `{}`", parts->host));
-                if (!addresses) dns = Error(dns.message(), addresses.error());
-                HttpTransfer out;
-                out.error = Error(fmt::format("error sending request for url ({})", request.url), std::move(dns));
-                return out;
-            }
-            std::string port = parts->port;
-            if (port.empty()) port = text::to_lower_ascii(parts->scheme) == "https" ? "443" : "80";
-            resolve = curl_slist_append(nullptr, resolve_entry(parts->host, port, *addresses).c_str());
-        }
-    }
+    RequestOptions options;
+    if (auto failed = d.look_up_host(request, t.token, options)) return std::move(*failed);
 
     Impl::Handle h = d.borrow();
-    CURL* easy = h.easy;
-    t.easy = easy;
-    curl_easy_reset(easy);
+    t.easy = h.easy;
+    options.proxy = proxy_for(request.url);
+    d.configure(h.easy, request, t, options, started);
 
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
-    const std::string proxy = proxy_for(request.url);
-    const std::string range = fmt::format("{}-", request.range_from);
-    curl_slist* headers = nullptr;
-    for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPoolIdleSeconds);
-    curl_easy_setopt(easy, CURLOPT_SHARE, d.share);
-    if (d.settings.connect_timeout.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_seconds(d.settings.connect_timeout) * 1000L);
-    }
-    // libcurl's low-speed limit averages over several seconds, so the read time-out is kept here.
-    t.read_timeout = std::chrono::milliseconds(clamp_seconds(d.settings.read_timeout) * 1000L);
-    if (request.timeout.count() > 0) {
-        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, clamp_ms(request.timeout - spent)));
-    }
-    if (resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
-    if (!d.settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, d.settings.ca_file.c_str());
-    // An empty proxy text switches off libcurl's own reading of the environment.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, d.mode == Impl::ProxyMode::Environment ? d.env_no_proxy.c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    if (request.range_from > 0) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-    if (request.head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-
-    CURLcode code = CURLE_OK;
-    bool finished = false;
-    if (curl_multi_add_handle(h.multi, easy) != CURLM_OK) {
-        code = CURLE_OUT_OF_MEMORY;
-        finished = true;
-    } else {
-        // An abort wakes the poll at once; a cancel flag is looked at between polls.
-        auto watch = t.token.watch([multi = h.multi] { curl_multi_wakeup(multi); });
-        const int poll_ms = request.cancel ? 100 : 1000;
-        for (;;) {
-            int running = 0;
-            if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
-                code = CURLE_OUT_OF_MEMORY;
-                finished = true;
-                break;
-            }
-            if (running == 0) {
-                int left = 0;
-                while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
-                    if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-                }
-                finished = true;
-                break;
-            }
-            if (t.should_stop()) break;
-            int wait_ms = poll_ms;
-            if (auto left = t.idle_left()) {
-                if (*left == 0) {
-                    t.timed_out = true;
-                    break;
-                }
-                wait_ms = static_cast<int>(std::min<long>(wait_ms, *left));
-            }
-            curl_multi_poll(h.multi, nullptr, 0, wait_ms, nullptr);
-            if (t.should_stop()) break;
-        }
-        curl_multi_remove_handle(h.multi, easy);
-    }
-
-    TransferFailure failure;
-    if (t.timed_out) {
-        failure.curl_code = CURLE_OPERATION_TIMEDOUT;
-        failure.connected = true;
-    } else if (finished && code != CURLE_OK) {
-        long os_errno = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-        long request_size = 0;
-        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_size);
-        failure.curl_code = code;
-        failure.os_errno = static_cast<int>(os_errno);
-        failure.connected = request_size > 0;
-        failure.detail = errbuf.data();
-    }
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(resolve);
-    if (d.settings.max_idle_per_host > 0) {
-        char* effective = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        h.host = host_key(effective != nullptr ? effective : request.url);
-    }
-    d.give_back(std::move(h));
+    const TransferEnd end = drive_transfer(h.multi, t);
+    TransferFailure failure = failure_after(h.easy, t, end, options.errbuf.data());
+    d.release(std::move(h), request);
 
     if (t.exception) std::rethrow_exception(t.exception);
     if (t.token.is_aborted()) throw rt::AbortedError{};
-
-    HttpTransfer out;
-    out.head = std::move(t.head);
-    if (t.cancelled || (!finished && !t.timed_out)) {
-        out.error = Error(std::string(kHttpCancelledText));  // only a cancel (or an abort, thrown above) stops early
-    } else if (!t.timed_out && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped_by_caller))) {
-        if (!out.head) {
-            out.error = Error(fmt::format("error sending request for url ({})", request.url), Error("no response"));
-        }
-    } else if (!t.timed_out && code == CURLE_WRITE_ERROR && t.handler_error) {
-        out.error = std::move(t.handler_error);
-    } else {
-        failure.head_received = out.head.has_value();
-        failure.body_bytes = t.body_bytes;
-        failure.content_length = out.head ? out.head->content_length() : std::nullopt;
-        failure.url = request.url;
-        out.error = describe_transfer_failure(failure);
-    }
-    return out;
+    return outcome_of(t, end, std::move(failure));
 }
 
 Result<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {

@@ -221,8 +221,11 @@ void read_record(Reader& r, T& out, const R& desc) {
         try {
             bool first = true;
             bool ended = false;
-            rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
+            std::size_t position = 0;
+            rec::for_each_field(desc, [&](const auto& f, std::size_t) {
                 using M = typename std::decay_t<decltype(f)>::member_type;
+                if (!f.positional) return;
+                const std::size_t i = position++;
                 if (!ended && r.next_element(first)) {
                     read_value(r, out.*(f.member));
                     return;
@@ -230,7 +233,8 @@ void read_record(Reader& r, T& out, const R& desc) {
                 ended = true;
                 if (f.required && !is_optional<M>) {
                     throw ReadError{"invalid length " + std::to_string(i) + ", expected struct " +
-                                    std::string(desc.name) + " with " + std::to_string(R::size) + " elements"};
+                                    std::string(desc.name) + " with " + std::to_string(rec::positional_size(desc)) +
+                                    " elements"};
                 }
             });
         } catch (ReadError& e) {

@@ -12,7 +12,8 @@
 //   }
 //
 // Field order is the declaration order: the order of the array form and of
-// written output. Enumerations kept as texts describe their variants:
+// written output. A field declared with rec::keyed is read only from the
+// table form; the array form neither fills it nor counts it. Enumerations kept as texts describe their variants:
 //
 //   constexpr auto describe_enum(rec::Tag<ClientKind>) {
 //       return std::array{rec::Variant<ClientKind>{"interlude", ClientKind::Interlude}, ...};
@@ -35,6 +36,7 @@ struct Field {
     std::string_view key;
     M T::*member;
     bool required;
+    bool positional = true;
 };
 
 template <class T, class M>
@@ -44,6 +46,12 @@ constexpr Field<T, M> req(std::string_view key, M T::*member) {
 template <class T, class M>
 constexpr Field<T, M> opt(std::string_view key, M T::*member) {
     return {key, member, false};
+}
+
+// Optional, and given only by its key (never by position in the array form).
+template <class T, class M>
+constexpr Field<T, M> keyed(std::string_view key, M T::*member) {
+    return {key, member, false, false};
 }
 
 template <class T, class... Fs>
@@ -79,6 +87,14 @@ constexpr void for_each_field(const R& record, Fn&& fn) {
             (fn(f, i++), ...);
         },
         record.fields);
+}
+
+// How many values the array form of the record holds.
+template <class R>
+constexpr std::size_t positional_size(const R& record) {
+    std::size_t n = 0;
+    for_each_field(record, [&](const auto& f, std::size_t) { n += f.positional ? 1 : 0; });
+    return n;
 }
 
 template <class E>

@@ -80,14 +80,18 @@ void read_record(const Node& n, T& out, const R& desc) {
             if (f.required && !is_optional<M>) fail(n, "missing field `" + std::string(f.key) + "`");
         });
     } else if (n.kind == Node::Array) {
-        rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
+        std::size_t i = 0;
+        rec::for_each_field(desc, [&](const auto& f, std::size_t) {
             using M = typename std::decay_t<decltype(f)>::member_type;
+            if (!f.positional) return;
             if (i < n.items.size()) {
                 read_value(n.items[i], out.*(f.member));
             } else if (f.required && !is_optional<M>) {
                 fail(n, "invalid length " + std::to_string(n.items.size()) + ", expected struct " +
-                            std::string(desc.name) + " with " + std::to_string(R::size) + " elements");
+                            std::string(desc.name) + " with " + std::to_string(rec::positional_size(desc)) +
+                            " elements");
             }
+            ++i;
         });
     } else {
         invalid_type(n, "struct " + std::string(desc.name));

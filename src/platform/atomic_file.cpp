@@ -1,15 +1,32 @@
 #include "platform/atomic_file.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
+
+#include <fmt/format.h>
+
 namespace vesnor::platform {
+
+namespace {
+
+std::uint64_t random_tag() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device device;
+    std::uint64_t tag = (std::uint64_t{device()} << 32) ^ device();
+    // Some random devices repeat themselves; the clock and a counter keep calls apart anyway.
+    tag ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    tag ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+    return tag;
+}
+
+}  // namespace
 
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target) {
     std::filesystem::path temp = target;
-    temp += ".tmp";
+    temp += fmt::format(".{:016x}.tmp", random_tag());
     return temp;
-}
-
-Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
-    return replace_file_durably(target, sibling_temp_path(target), bytes);
 }
 
 }  // namespace vesnor::platform

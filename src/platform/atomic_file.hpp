@@ -13,20 +13,26 @@
 
 namespace vesnor::platform {
 
-// `target` with ".tmp" appended: the sibling a replacement writes first.
+// A sibling temporary name for one replacement of `target`: its name, a dot,
+// 16 random hexadecimal digits and ".tmp". Each call gives another name.
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target);
 
-// Writes `bytes` to `temp` (created or truncated), flushes it to disk and
-// renames it over `target`. On failure `target` is untouched and a temporary
-// file this call created is removed; a `temp` that could not be opened (say,
-// a folder of that name) is left alone. Linux also flushes the folder so the
-// rename itself survives a power cut; Windows renames with
-// MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH) after FlushFileBuffers.
-// Two writers must not share one `temp` at the same time.
+// How many taken temporary names one replacement steps over before it gives up.
+inline constexpr int kTempNameAttempts = 16;
+
+// Writes `bytes` to `temp`, which this call creates and which must not exist
+// yet (a file, folder or link there fails the call and is left alone),
+// flushes it to disk and renames it over `target`. On failure `target` is
+// untouched and the temporary file this call created is removed. Linux also
+// flushes the folder so the rename itself survives a power cut; Windows
+// renames with MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH) after
+// FlushFileBuffers.
 Status replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes);
 
-// The same through `sibling_temp_path(target)`.
+// The same through a temporary name of its own (sibling_temp_path; another
+// name is tried when one is taken), so two writers of one file, in one
+// process or two, never write into one temporary file.
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 
 // The whole file as bytes, or the system error of opening or reading it.

@@ -2,12 +2,11 @@
 
 #include "platform/detail.hpp"
 #include "platform/env.hpp"
+#include "platform/path_text.hpp"
 
 namespace vesnor::platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+std::filesystem::path path_from_utf8(std::string_view text) { return utf8_path(text); }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
     std::u8string s = path.u8string();

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "platform/path_text.hpp"
 #include "user/config.hpp"
 
 namespace vesnor {
@@ -150,8 +151,7 @@ void apply_feed_publish_passwords(LauncherBundle& bundle) {
 }
 
 Result<PreviewBundle> read_preview_file(std::string_view path) {
-    std::filesystem::path file(std::u8string(path.begin(), path.end()));
-    auto text = read_utf8_file(file);
+    auto text = read_utf8_file(platform::utf8_path(path));
     if (!text) return text.error();  // the system's text, as it stands
     auto parsed = parse_preview_text(*text);
     if (!parsed) return Error(fmt::format("Некорректный TOML предпросмотра ({}): {}", path, parsed.error().message()));
@@ -160,7 +160,8 @@ Result<PreviewBundle> read_preview_file(std::string_view path) {
     out.assets.background_image_path = non_blank_trimmed(parsed->background_image_path);
     out.assets.launcher_logo_path = non_blank_trimmed(parsed->launcher_logo_path);
     out.assets.design_id = non_blank_trimmed(parsed->design_id);
-    apply_feed_publish_passwords(out.bundle);
+    // No environment password here: a preview file names its own hosts, and a
+    // password meant for a built-in target must never reach one of them.
     return out;
 }
 

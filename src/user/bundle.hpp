@@ -113,7 +113,8 @@ constexpr auto describe(rec::Tag<FeedPublishTarget>) {
                                           rec::opt("ssh_user", &FeedPublishTarget::ssh_user),
                                           rec::opt("ssh_password", &FeedPublishTarget::ssh_password),
                                           rec::opt("remote_updater_dir", &FeedPublishTarget::remote_updater_dir),
-                                          rec::opt("ssh_host_key", &FeedPublishTarget::ssh_host_key));
+                                          // Only by key: the array form holds the first six values.
+                                          rec::keyed("ssh_host_key", &FeedPublishTarget::ssh_host_key));
 }
 
 constexpr auto describe(rec::Tag<LauncherLinks>) {
@@ -168,6 +169,8 @@ std::string feed_publish_password_variable(std::string_view target_name);
 void apply_feed_publish_passwords(LauncherBundle& bundle);
 
 // Reads the preview file named on the command line (UTF-8 path as written).
+// Its publishing targets get no password from the environment: those belong
+// to the built-in targets only.
 // Errors: the system's file error unchanged, or
 // "Некорректный TOML предпросмотра ({path}): {reader's text}".
 Result<PreviewBundle> read_preview_file(std::string_view path);

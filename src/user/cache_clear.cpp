@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -49,30 +50,41 @@ std::vector<fs::path> cache_clear_targets(const fs::path& data_folder) {
     return targets;
 }
 
-void remove_dir_tree(const fs::path& path, CacheClearResult& outcome) {
+CacheClearFileOps system_cache_clear_file_ops() {
+    return CacheClearFileOps{
+        .delete_entry = [](const fs::path& path) { return platform::delete_entry(path); },
+        .remove_folder = [](const fs::path& path) -> Status {
+            std::error_code ec;
+            if (fs::remove(path, ec) && !ec) return {};
+            return Error::from_os(ec ? ec.value() : ENOENT);
+        },
+    };
+}
+
+void remove_dir_tree(const fs::path& path, CacheClearResult& outcome, const CacheClearFileOps& ops) {
     auto info = platform::entry_info_no_follow(path);
     if (!info) return;
     if (!info->is_folder || info->is_link) {
-        if (platform::delete_entry(path)) {
+        if (ops.delete_entry(path)) {
             outcome.bytes_freed += info->size;
         } else {
             outcome.not_removed.push_back(display(path));
         }
         return;
     }
-    for (const fs::path& entry : list_folder(path)) remove_dir_tree(entry, outcome);
-    std::error_code ec;
-    if (fs::remove(path, ec) && !ec) return;
+    for (const fs::path& entry : list_folder(path)) remove_dir_tree(entry, outcome, ops);
+    if (ops.remove_folder(path)) return;
     // Gone after all (say, removed by someone else meanwhile): nothing to report.
+    std::error_code ec;
     (void)fs::status(path, ec);
     if (!ec) outcome.not_removed.push_back(display(path));
 }
 
-CacheClearResult clear_launcher_cache_in(const fs::path& data_folder) {
+CacheClearResult clear_launcher_cache_in(const fs::path& data_folder, const CacheClearFileOps& ops) {
     CacheClearResult outcome;
     std::error_code ec;
     if (!fs::is_directory(data_folder, ec)) return outcome;
-    for (const fs::path& target : cache_clear_targets(data_folder)) remove_dir_tree(target, outcome);
+    for (const fs::path& target : cache_clear_targets(data_folder)) remove_dir_tree(target, outcome, ops);
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +27,31 @@ bool is_file_state_cache_name(std::string_view name);
 // file-state cache, in listing order (a failing listing adds none).
 std::vector<std::filesystem::path> cache_clear_targets(const std::filesystem::path& data_folder);
 
+// The two deletions clearing makes. Tests put refusals in their place: a
+// superuser may delete what a plain user cannot.
+struct CacheClearFileOps {
+    // A file or a link itself.
+    std::function<Status(const std::filesystem::path&)> delete_entry;
+    // A folder already emptied.
+    std::function<Status(const std::filesystem::path&)> remove_folder;
+};
+// The system's own deletions.
+CacheClearFileOps system_cache_clear_file_ops();
+
 // Deletes `path`, a file, link or whole folder, without following links;
 // bytes of deleted files (a link's own size) are added to `outcome`, and
 // each file or folder left in place is appended to its list. A missing path
 // adds nothing.
-void remove_dir_tree(const std::filesystem::path& path, CacheClearResult& outcome);
+void remove_dir_tree(const std::filesystem::path& path, CacheClearResult& outcome,
+                     const CacheClearFileOps& ops = system_cache_clear_file_ops());
 
 // Clears the caches in the data folder, "VesnorLauncher" in the per-user
 // local folder (LOCALAPPDATA, else APPDATA, else the system's own); the error
 // text "LOCALAPPDATA не определён" when no such folder is known. A data folder that does not exist frees 0 bytes. Blocking.
 Result<CacheClearResult> clear_launcher_cache();
 // The same for a given data folder.
-CacheClearResult clear_launcher_cache_in(const std::filesystem::path& data_folder);
+CacheClearResult clear_launcher_cache_in(const std::filesystem::path& data_folder,
+                                         const CacheClearFileOps& ops = system_cache_clear_file_ops());
 
 // The megabyte figure of the report: bytes / 1,048,576 with exactly one
 // decimal, rounded to nearest with ties to even.

@@ -45,13 +45,8 @@ std::unique_ptr<HttpClient> build_client() {
 
 // One GET: the parsed document, or the text of what went wrong.
 Result<json::Value> fetch_document(const HttpClient& client, const std::string& address) {
-    // A local update folder gives no web address; left to libcurl, a relative
-    // folder name would be taken for a host name and asked for over the network.
-    Result<url::ParsedUrl> parsed = url::parse(address);
-    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
-        Error cause(parsed ? std::string("URL scheme is not allowed") : parsed.error().message());
-        return Error(format_error_chain(Error(fmt::format("builder error for url ({})", address), std::move(cause))));
-    }
+    // A local update folder gives no web address.
+    if (Status web = require_web_address(address); !web) return Error(format_error_chain(web.error()));
     HttpRequest request;
     request.url = address;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", home_hero_servers_user_agent()}};

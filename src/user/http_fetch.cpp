@@ -7,6 +7,8 @@
 #include <exception>
 #include <utility>
 
+#include "user/patcher/url.hpp"
+
 namespace vesnor {
 
 HttpSettings http_settings_from(const NetworkConfig& network) {
@@ -88,6 +90,13 @@ Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std:
     auto answer = http_get_answer(client, url, clock);
     if (!answer) return answer.error();
     return std::move(answer->body);
+}
+
+Status require_web_address(std::string_view address) {
+    Result<url::ParsedUrl> parsed = url::parse(address);
+    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) return {};
+    Error cause(parsed ? std::string("URL scheme is not allowed") : parsed.error().message());
+    return Error(fmt::format("builder error for url ({})", address), std::move(cause));
 }
 
 }  // namespace vesnor

@@ -43,6 +43,12 @@ std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::
 // cause whose message the text so far already ends with.
 std::string format_error_chain(const Error& error);
 
+// Ok for an http or https address. Anything else (a local update folder, a
+// relative folder name that libcurl would take for a host name) gives
+// "builder error for url ({address})" with the reason as its cause, so the
+// caller fails before any request is sent.
+Status require_web_address(std::string_view address);
+
 // One request whose body is appended to `body` only for a status of 200-299
 // (any other status is not read); the transfer tells the head and the error.
 HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body);

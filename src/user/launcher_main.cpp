@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/path_text.hpp"
 #include "user/self_updater.hpp"
 
 namespace vesnor {
@@ -14,7 +15,7 @@ namespace {
 
 // Writes the text exactly, replacing an older report; a failure is ignored.
 void write_fatal_error_file(const std::string& text) {
-    std::ofstream out(std::string(kFatalErrorFile), std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::utf8_path(kFatalErrorFile), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

@@ -282,6 +282,9 @@ Status download_remote(const std::string& address, patcher::fileio::StreamFile& 
     try {
         HttpSettings settings;
         settings.read_timeout = seams.idle_limit;
+        // The read limit starts once the request is out; connecting and the
+        // TLS handshake get the same limit, or a silent server holds us for minutes.
+        settings.connect_timeout = seams.idle_limit;
         client = std::make_unique<HttpClient>(settings);
     } catch (const std::exception& e) {
         return Error(e.what());

@@ -59,7 +59,8 @@ struct SelfUpdateSeams {
     // process ends at once, without destructors. A seam that returns makes
     // download_launcher_update return success.
     std::function<void(int exit_code)> exit_process;
-    // A remote download that receives no byte for this long fails.
+    // A remote download that receives no byte for this long fails; connecting
+    // (with the TLS handshake) takes at most this long too.
     std::chrono::seconds idle_limit{30};
 };
 

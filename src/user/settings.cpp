@@ -9,6 +9,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/locale.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 
 namespace vesnor {
@@ -19,10 +20,6 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "launcher_settings.toml";
 constexpr std::uint64_t kMaxParallelDownloads = 20;
-
-fs::path path_from_utf8(std::string_view s) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
-}
 
 // TOML basic string.
 Result<std::string> toml_string(std::string_view key, std::string_view value) {
@@ -58,7 +55,7 @@ bool is_windows_absolute(std::string_view p) {
     return p.size() >= 3 && is_separator(p[0]) && is_separator(p[1]) && !is_separator(p[2]);
 }
 
-// Saves from several threads must not share one temporary file at once.
+// One save at a time in this process: the last to take the lock is the one that stays.
 std::mutex& save_mutex() {
     static std::mutex m;
     return m;
@@ -82,12 +79,6 @@ std::optional<fs::path> settings_path() {
 
 fs::path settings_path_under(const fs::path& roaming_app_data) {
     return roaming_app_data / kLauncherFolderName / kSettingsFile;
-}
-
-fs::path settings_temp_path(const fs::path& file) {
-    fs::path temp = file;
-    temp += ".tmp";
-    return temp;
 }
 
 std::string language_from_locale(std::string_view locale_name) {
@@ -198,7 +189,7 @@ Status save_settings_to(const LauncherSettings& settings, const std::optional<fs
     auto text = write_settings_toml(normal);
     if (!text) return text.error();
     std::lock_guard lock(save_mutex());
-    return platform::replace_file_durably(*file, settings_temp_path(*file), *text);
+    return platform::replace_file_durably(*file, *text);
 }
 
 fs::path launcher_dir() {
@@ -212,8 +203,8 @@ fs::path resolve_game_path(std::string_view text) { return resolve_game_path_fro
 fs::path resolve_game_path_from(std::string_view text, const fs::path& base) {
     std::string_view v = text::trim(text);
     if (v.empty()) return {};
-    if (is_windows_absolute(v)) return path_from_utf8(v);
-    return base / path_from_utf8(v);
+    if (is_windows_absolute(v)) return platform::utf8_path(v);
+    return base / platform::utf8_path(v);
 }
 
 std::filesystem::path resolve_active_game_dir(const SharedSettings& settings, const Config& config) {

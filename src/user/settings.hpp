@@ -104,12 +104,10 @@ LauncherSettings load_settings_from(const Config& config, const std::optional<st
 Result<std::string> write_settings_toml(const LauncherSettings& settings);
 
 // Saves a normalised copy. The file is replaced through a flushed sibling
-// temporary file, so a failed or interrupted save leaves the old file whole.
+// temporary file of a name of its own (another launcher may be saving too),
+// so a failed or interrupted save leaves the old file whole.
 Status save_settings(const LauncherSettings& settings);
 Status save_settings_to(const LauncherSettings& settings, const std::optional<std::filesystem::path>& file);
-
-// The temporary sibling a save writes before it renames it over `file`.
-std::filesystem::path settings_temp_path(const std::filesystem::path& file);
 
 // The one settings record of the process behind one exclusive lock. The lock
 // is held only to copy fields or the record, to replace it, and while the

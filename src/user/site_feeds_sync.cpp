@@ -356,7 +356,9 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
 
     std::string source = trim_trailing_slash(update_source);
     std::optional<std::string> meta_body;
-    if (!source.empty()) {
+    // A local update folder has no copy to look at: no request (libcurl would
+    // take a relative folder name for a host name), and the copies count as missing.
+    if (!source.empty() && require_web_address(source)) {
         HttpRequest request;
         request.url = source + "/updater/" + std::string(kSiteFeedsMetaFile);
         request.timeout = kHttpTimeout;

@@ -48,6 +48,20 @@ struct Outer {
 };
 constexpr auto describe(rec::Tag<Outer>) { return rec::record<Outer>("Outer", rec::req("section", &Outer::section)); }
 
+struct Target {
+    std::string name;
+    std::string key;  // only by key
+    std::uint16_t port = 22;
+};
+constexpr auto describe(rec::Tag<Target>) {
+    return rec::record<Target>("Target", rec::opt("name", &Target::name), rec::keyed("key", &Target::key),
+                               rec::opt("port", &Target::port));
+}
+struct Targets {
+    std::vector<Target> t;
+};
+constexpr auto describe(rec::Tag<Targets>) { return rec::record<Targets>("Targets", rec::opt("t", &Targets::t)); }
+
 TEST(TomlReader, ValuesDefaultsAndUnknownKeys) {
     auto r = toml_record::read<Doc>(R"(
 title = "T"
@@ -90,6 +104,16 @@ TEST(TomlReader, ArrayFormFillsInOrderAndIgnoresExtras) {
     auto one_key = toml_record::read<Doc>("kind = { classic = {} }");
     ASSERT_TRUE(one_key.ok()) << one_key.error().message();
     EXPECT_EQ(one_key->kind, Kind::Classic);
+}
+
+TEST(TomlReader, KeyedFieldIsNotPartOfTheArrayForm) {
+    auto r = toml_record::read<Targets>(R"(t = [["n", 2200, "k"], { name = "m", key = "k2" }])");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->t.size(), 2u);
+    EXPECT_EQ(r->t[0].name, "n");
+    EXPECT_EQ(r->t[0].port, 2200);
+    EXPECT_EQ(r->t[0].key, "") << "a third element is ignored";
+    EXPECT_EQ(r->t[1].key, "k2");
 }
 
 TEST(TomlReader, ErrorTexts) {

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_files.hpp"
 
@@ -11,6 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(AtomicFile, WritesAndReplacesWholeFiles) {
     TempDir tmp;
@@ -25,8 +39,52 @@ TEST(AtomicFile, WritesAndReplacesWholeFiles) {
 
     ASSERT_TRUE(replace_file_durably(file, "").ok());
     EXPECT_EQ(read_file_bytes(file), "");
-    EXPECT_FALSE(fs::exists(sibling_temp_path(file)));
-    EXPECT_EQ(sibling_temp_path(file), tmp.path() / "state.json.tmp");
+    EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"state.json"}) << "no temporary stays";
+}
+
+TEST(AtomicFile, EveryReplacementHasATemporaryNameOfItsOwn) {
+    const fs::path target = fs::path("dir") / "settings.toml";
+    const fs::path a = sibling_temp_path(target);
+    const fs::path b = sibling_temp_path(target);
+    EXPECT_NE(a, b);
+    for (const fs::path& temp : {a, b}) {
+        const std::string name = temp.filename().string();
+        EXPECT_EQ(temp.parent_path(), target.parent_path());
+        EXPECT_TRUE(name.starts_with("settings.toml.") && name.ends_with(".tmp")) << name;
+        EXPECT_EQ(name.size(), std::string("settings.toml.").size() + 16 + 4) << name;
+    }
+}
+
+TEST(AtomicFile, ConcurrentWritersNeverShareATemporaryFile) {
+    // Two launchers saving one file: every save succeeds and the file is always one whole save.
+    TempDir tmp;
+    const fs::path file = tmp.path() / "settings.toml";
+    const std::string a(200000, 'a');
+    const std::string b(300000, 'b');
+    ASSERT_TRUE(replace_file_durably(file, a).ok());
+    constexpr int kSaves = 60;
+    std::atomic<int> writers_left{2};
+    std::atomic<int> failures{0};
+    auto writer = [&](const std::string& bytes) {
+        for (int i = 0; i < kSaves; ++i) {
+            if (!replace_file_durably(file, bytes)) ++failures;
+        }
+        --writers_left;
+    };
+    std::thread first(writer, std::cref(a));
+    std::thread second(writer, std::cref(b));
+    int torn = 0;
+    while (writers_left.load() > 0) {
+        auto seen = read_file_bytes(file);
+        if (!seen || (*seen != a && *seen != b)) ++torn;
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(torn, 0);
+    auto last = read_file_bytes(file);
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"settings.toml"}) << "no temporary stays";
 }
 
 TEST(AtomicFile, LargeContentArrivesWhole) {
@@ -57,21 +115,35 @@ TEST(AtomicFile, FailedRenameLeavesTargetAndRemovesTemporary) {
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().message(), "Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_FALSE(fs::exists(sibling_temp_path(target)));
+    EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"taken"});
 }
 
-TEST(AtomicFile, TemporaryThatCannotBeOpenedIsNotOursToDelete) {
+TEST(AtomicFile, ExistingTemporaryIsNeverWrittenIntoNorDeleted) {
     TempDir tmp;
     fs::path target = tmp.path() / "settings.toml";
     ASSERT_TRUE(replace_file_durably(target, "old").ok());
-    fs::create_directories(sibling_temp_path(target) / "inside");
+    const fs::path other = tmp.path() / "other";
+    testing::write_file_text(other, "another writer's");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a file", [](const fs::path& p) { testing::write_file_text(p, "half of another save"); }},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+        {"a link", [&other](const fs::path& p) { fs::create_symlink(other, p); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path temp = sibling_temp_path(target);
+        c.make(temp);
 
-    Status written = replace_file_durably(target, "new");
+        Status written = replace_file_durably(target, temp, "new");
 
-    ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().message(), "Is a directory (os error 21)");
-    EXPECT_EQ(read_file_bytes(target), "old");
-    EXPECT_TRUE(fs::is_directory(sibling_temp_path(target) / "inside"));
+        ASSERT_FALSE(written.ok()) << c.what;
+        EXPECT_EQ(written.error().os_code(), EEXIST) << c.what;
+        EXPECT_EQ(read_file_bytes(target), "old") << c.what;
+        EXPECT_TRUE(fs::symlink_status(temp).type() != fs::file_type::not_found) << c.what << ": not ours to delete";
+    }
+    EXPECT_EQ(read_file_bytes(other), "another writer's") << "a link is never followed";
 }
 
 TEST(AtomicFile, MissingFolderAndMissingFile) {

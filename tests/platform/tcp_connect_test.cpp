@@ -12,33 +12,14 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/silent_listener.hpp"
 
 namespace vesnor::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback listener that never accepts; closed with the value.
-class Listener {
-public:
-    explicit Listener(int backlog) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, backlog), 0);
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using Listener = testsupport::SilentListener;
 
 SocketAddress loopback(int port) {
     auto resolved = resolve_host_port("127.0.0.1:" + std::to_string(port));

@@ -225,6 +225,19 @@ TEST(LauncherBundle, RecordsMayBeWrittenAsArrays) {
     EXPECT_EQ(more.feed_publish[1].ssh_port, 2222);
 }
 
+TEST(LauncherBundle, PublishTargetArrayFormHoldsSixValues) {
+    // The host key is given only by key; a seventh element, of any type, is ignored.
+    for (const char* seventh : {"\"SHA256:from-array\"", "7", "[1]"}) {
+        LauncherBundle b = parse_launcher_bundle_text(
+            std::string("feed_publish = [[\"T\", \"h\", 2200, \"u\", \"p\", \"./dir\", ") + seventh + "]]\n");
+        ASSERT_EQ(b.feed_publish.size(), 1u) << seventh;
+        EXPECT_EQ(b.feed_publish[0], (FeedPublishTarget{"T", "h", 2200, "u", "p", "./dir", ""})) << seventh;
+    }
+    LauncherBundle keyed = parse_launcher_bundle_text("feed_publish = [{ name = \"T\", ssh_host_key = \"SHA256:k\" }]\n");
+    ASSERT_EQ(keyed.feed_publish.size(), 1u);
+    EXPECT_EQ(keyed.feed_publish[0].ssh_host_key, "SHA256:k");
+}
+
 TEST(LauncherBundle, CloneSharesNothing) {
     LauncherBundle original = parse_launcher_bundle_text(builtin_bundle_text());
     LauncherBundle copy = clone_launcher_bundle(original);
@@ -323,6 +336,25 @@ discord = "https://discord.gg/x"
     EXPECT_EQ(r->bundle.update_mirrors, (std::vector<UpdateMirrorEntry>{{"Local", "D:/release"}}));
     EXPECT_EQ(r->bundle.links.discord, "https://discord.gg/x");
     EXPECT_EQ(r->assets.design_id, "d");
+}
+
+TEST(PreviewFile, TargetsGetNoPasswordFromTheEnvironment) {
+    // A preview file naming a built-in target must not pull its password to a host of its own.
+    ScopedEnv eu("VESNOR_FEED_PASSWORD_SERVER_EU", "s3cret eu");
+    TempDir dir;
+    std::string path = dir.write("p.toml", R"(
+[[feed_publish]]
+name = "Server EU"
+ssh_host = "attacker.example"
+remote_updater_dir = "./updater"
+ssh_host_key = "SHA256:attacker"
+)");
+    auto r = read_preview_file(path);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->bundle.feed_publish.size(), 1u);
+    EXPECT_EQ(r->bundle.feed_publish[0].ssh_host, "attacker.example");
+    EXPECT_EQ(r->bundle.feed_publish[0].ssh_password, "") << "skipped as a target without credentials";
+    EXPECT_EQ(load_launcher_bundle().feed_publish[0].ssh_password, "s3cret eu") << "the built-in target keeps it";
 }
 
 TEST(PreviewFile, Failures) {

@@ -151,6 +151,31 @@ TEST(CacheClear, WhatCannotBeDeletedIsListed) {
     EXPECT_EQ(outcome.not_removed, expected);
 }
 
+TEST(CacheClear, WhatCannotBeDeletedIsListedForAnyUser) {
+    // A refusal put in through the file operations, so a superuser (as in CI) sees it too.
+    TempDir tmp;
+    fs::path data = tmp.path() / "VesnorLauncher";
+    write_file(data / "cas/ab/locked.zst", 10);
+    write_file(data / "cas/cd/free.zst", 7);
+    write_file(data / "file_state_cache_classic.json", 5);
+    const std::vector<fs::path> refused{data / "cas/ab/locked.zst", data / "file_state_cache_classic.json"};
+    CacheClearFileOps ops = system_cache_clear_file_ops();
+    ops.delete_entry = [&refused, real = ops.delete_entry](const fs::path& path) -> Status {
+        if (std::find(refused.begin(), refused.end(), path) != refused.end()) return Error::from_os(EACCES);
+        return real(path);
+    };
+
+    CacheClearResult outcome = clear_launcher_cache_in(data, ops);
+
+    EXPECT_EQ(outcome.bytes_freed, 7u);
+    std::vector<std::string> expected{platform::path_to_utf8(data / "cas/ab/locked.zst"),
+                                      platform::path_to_utf8(data / "cas/ab"), platform::path_to_utf8(data / "cas"),
+                                      platform::path_to_utf8(data / "file_state_cache_classic.json")};
+    EXPECT_EQ(outcome.not_removed, expected);
+    EXPECT_TRUE(fs::exists(data / "cas/ab/locked.zst"));
+    EXPECT_FALSE(fs::exists(data / "cas/cd"));
+}
+
 TEST(CacheClear, FileStateCacheNames) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/folders.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
+#include "support/silent_listener.hpp"
 #include "support/test_files.hpp"
 #include "user/i18n_launcher.hpp"
 
@@ -438,6 +440,22 @@ TEST_F(LauncherUpdateInstall, StalledDownloadFailsAfterTheIdleLimit) {
     EXPECT_NE(error.find("error reading response body"), std::string::npos) << error;
     EXPECT_EQ(read_file_text(exe_), "old launcher");
     server_.stop();
+}
+
+TEST_F(LauncherUpdateInstall, SilentServerFailsWithinTheLimitWhileConnecting) {
+    // The connection is made but the TLS handshake is never answered: no request goes out.
+    seams_.idle_limit = std::chrono::seconds(1);
+    testsupport::SilentListener listener;
+    UpdaterVersionInfo offer = remote_offer("new launcher", fmt::format("https://127.0.0.1:{}/L.exe", listener.port()));
+    auto download = std::async(std::launch::async, [&] { return error_of(offer); });
+    // A safety bound far above the limit; without it the wait is the system's minutes.
+    const bool ended = download.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    listener.close();  // ends a transfer still waiting, so the test never hangs
+    const std::string error = download.get();
+    EXPECT_TRUE(ended) << "still connecting after 60 s";
+    EXPECT_NE(error.find("error sending request"), std::string::npos) << error;
+    EXPECT_NE(error.find("timed out"), std::string::npos) << error;
+    EXPECT_EQ(read_file_text(exe_), "old launcher");
 }
 
 TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,17 @@ using vesnor::testing::read_file_text;
 using vesnor::testing::ScopedEnv;
 using vesnor::testing::TempDir;
 using vesnor::testing::write_file_text;
+
+// Entries beside `file` that a save may leave: its name followed by something ending in ".tmp".
+std::size_t temporaries_beside(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".";
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp")) ++count;
+    }
+    return count;
+}
 
 Config test_config(std::uint64_t downloads = 6, std::string game_path = "  D:\\Games\\Vesnor  ") {
     Config c;
@@ -195,7 +207,7 @@ TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
         "classic_game_path = \"classic\\tdir\"\n"
         "after_game_launch = \"close\"\n";
     EXPECT_EQ(read_file_text(file), expected);
-    EXPECT_FALSE(fs::exists(settings_temp_path(file)));
+    EXPECT_EQ(temporaries_beside(file), 0u);
 
     LauncherSettings loaded = load_settings_from(test_config(), file, "ru-RU");
     EXPECT_EQ(loaded, normalize_settings(s));
@@ -315,28 +327,22 @@ TEST(Settings, WithoutAPathSavesFail) {
     EXPECT_EQ(st.error().message(), "Не удалось определить путь для настроек");
 }
 
-TEST(Settings, FailedSaveLeavesTheOldFileWhole) {
+TEST(Settings, LeftoverAtTheOldTemporaryNameNeitherBlocksNorIsTouched) {
     TempDir tmp;
     fs::path file = settings_path_under(tmp.path());
     LauncherSettings old = sample_settings();
     ASSERT_TRUE(save_settings_to(old, file));
-    const std::string old_bytes = read_file_text(file);
 
-    // A folder where the temporary file would go makes writing it fail.
-    fs::create_directories(settings_temp_path(file) / "inside");
+    // Left by an older launcher or another program: each save writes a temporary name of its own.
+    fs::path leftover = file;
+    leftover += ".tmp";
+    fs::create_directories(leftover / "inside");
     LauncherSettings next = old;
     next.language = "ru";
-    auto st = save_settings_to(next, file);
-    ASSERT_FALSE(st);
-    EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
-    EXPECT_EQ(read_file_text(file), old_bytes);
-    EXPECT_TRUE(fs::is_directory(settings_temp_path(file) / "inside"));  // not ours to delete
-
-    // Once the way is clear the save goes through.
-    fs::remove_all(settings_temp_path(file));
     ASSERT_TRUE(save_settings_to(next, file));
     EXPECT_EQ(load_settings_from(Config{}, file, "").language, "ru");
-    EXPECT_FALSE(fs::exists(settings_temp_path(file)));
+    EXPECT_TRUE(fs::is_directory(leftover / "inside"));  // not ours to delete
+    EXPECT_EQ(temporaries_beside(file), 1u) << "only the leftover";
 }
 
 TEST(Settings, SaveErrorsCarryTheSystemText) {
@@ -354,7 +360,7 @@ TEST(Settings, SaveErrorsCarryTheSystemText) {
     st = save_settings_to(sample_settings(), file);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
-    EXPECT_FALSE(fs::exists(settings_temp_path(file)));
+    EXPECT_EQ(temporaries_beside(file), 0u);
     EXPECT_TRUE(fs::is_directory(file / "sub"));
 }
 

@@ -272,6 +272,22 @@ TEST(SiteFeedsSync, FreshCopiesAreLeftAlone) {
     EXPECT_EQ(site.feed_requests(), 0u);
 }
 
+TEST(SiteFeedsSync, LocalFolderSourceSendsNoRequest) {
+    Site site;
+    site.meta(now_unix());  // fresh: were it asked for, publishing would stop here
+    LauncherBundle bundle = site.bundle();
+    bundle.feed_publish = {unreachable_target()};
+    // Folder names that libcurl would take for a host (and port) to ask.
+    const std::string port = std::to_string(site.server.port());
+    for (const std::string& folder : {"127.0.0.1:" + port, "127.0.0.1:" + port + "/release", std::string("D:/release")}) {
+        LogCapture logs;
+        sync_site_feeds(bundle, folder);
+        EXPECT_TRUE(logs.contains("site-feeds sync: meta отсутствует — обновляем")) << folder;
+    }
+    EXPECT_EQ(site.server.request_count("/updater/site-feeds-meta.json"), 0u);
+    EXPECT_EQ(site.server.request_count("/release/updater/site-feeds-meta.json"), 0u);
+}
+
 TEST(SiteFeedsSync, SiteFailureStopsBeforeAnyUpload) {
     struct Case {
         const char* what;

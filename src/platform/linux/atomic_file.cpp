@@ -13,9 +13,13 @@ namespace vesnor::platform {
 
 namespace fs = std::filesystem;
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::from_errno();
+namespace {
+
+// Creates `temp` exclusively: never an existing file, never through a link.
+int create_new(const fs::path& temp) { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
+
+// Writes, flushes and renames the temporary file open at `fd`; removes it on failure.
+Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes) {
     auto fail = [&](int code) -> Status {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
@@ -37,6 +41,26 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
     linux_detail::sync_parent_folder(target);
     return {};
+}
+
+}  // namespace
+
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    int fd = create_new(temp);
+    if (fd < 0) return Error::from_errno();
+    return write_and_rename(fd, temp, target, bytes);
+}
+
+Status replace_file_durably(const fs::path& target, std::string_view bytes) {
+    int taken = 0;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        fs::path temp = sibling_temp_path(target);
+        int fd = create_new(temp);
+        if (fd >= 0) return write_and_rename(fd, temp, target, bytes);
+        if (errno != EEXIST) return Error::from_errno();
+        taken = errno;
+    }
+    return Error::from_os(taken);
 }
 
 Result<std::string> read_file(const fs::path& file) {

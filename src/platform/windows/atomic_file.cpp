@@ -8,9 +8,15 @@ namespace vesnor::platform {
 
 namespace fs = std::filesystem;
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+namespace {
+
+// Creates `temp` exclusively: never an existing file, never through a link.
+HANDLE create_new(const fs::path& temp) {
+    return CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writes, flushes and renames the temporary file open at `file`; removes it on failure.
+Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& target, std::string_view bytes) {
     auto fail = [&](DWORD code) -> Status {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         DeleteFileW(temp.c_str());
@@ -31,6 +37,27 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
         return fail(GetLastError());
     }
     return {};
+}
+
+}  // namespace
+
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    HANDLE file = create_new(temp);
+    if (file == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    return write_and_rename(file, temp, target, bytes);
+}
+
+Status replace_file_durably(const fs::path& target, std::string_view bytes) {
+    DWORD taken = 0;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        fs::path temp = sibling_temp_path(target);
+        HANDLE file = create_new(temp);
+        if (file != INVALID_HANDLE_VALUE) return write_and_rename(file, temp, target, bytes);
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return Error::from_os(static_cast<int>(code));
+        taken = code;
+    }
+    return Error::from_os(static_cast<int>(taken));
 }
 
 Result<std::string> read_file(const fs::path& file) {

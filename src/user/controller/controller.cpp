@@ -16,6 +16,7 @@
 #include "core/panic.hpp"
 #include "core/text.hpp"
 #include "platform/clock.hpp"
+#include "platform/path_text.hpp"
 #include "user/cache_clear.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
@@ -323,7 +324,8 @@ private:
         journal.started_at = std::max<std::int64_t>(0, platform::now_unix_seconds());
         if (Status saved = services_.save_mods_transaction(edition, journal); !saved) return saved.error();
 
-        const fs::path folder(edition == ClientKind::Interlude ? copy.interlude_game_path : copy.classic_game_path);
+        const fs::path folder =
+            platform::utf8_path(edition == ClientKind::Interlude ? copy.interlude_game_path : copy.classic_game_path);
         for (const ModFileOverride& file : files) {
             if (!file.is_new_file) continue;
             Result<fs::path> target = services_.resolve_client_path(folder, file.relative_path);

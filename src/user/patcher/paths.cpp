@@ -31,10 +31,6 @@ bool has_root_or_prefix(std::string_view s) {
     return s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 
-std::filesystem::path utf8_path(std::string_view s) {
-    return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
 // The file name as UTF-8, or nothing when the path has none or it is not valid Unicode.
 std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
@@ -110,7 +106,7 @@ Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::pa
     std::string_view rest = *relative;
     while (!rest.empty()) {
         const std::size_t slash = rest.find('/');
-        out /= utf8_path(rest.substr(0, slash));
+        out /= platform::utf8_path(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
     return out;
@@ -128,7 +124,7 @@ Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
 
 std::filesystem::path make_download_temp_path(const std::filesystem::path& target) {
     if (auto name = file_name_utf8(target)) {
-        return with_file_name(target, utf8_path(*name + ".download"));
+        return with_file_name(target, platform::utf8_path(*name + ".download"));
     }
     return with_file_name(target, "download.tmp");
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/path_text.hpp"
 #include "user/patcher/url.hpp"
 
 namespace vesnor::patcher {
@@ -13,8 +14,6 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-fs::path utf8_path(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 std::string_view strip_trailing_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -85,7 +84,7 @@ Result<UpdateSource> parse_update_source(std::string_view text) {
         if (!path) return Error("Не удалось преобразовать file URL в локальный путь");
         return UpdateSource{UpdateSource::Local{std::move(*path)}};
     }
-    return UpdateSource{UpdateSource::Local{utf8_path(trimmed)}};
+    return UpdateSource{UpdateSource::Local{platform::utf8_path(trimmed)}};
 }
 
 Result<fs::path> confine_local_update_path(const fs::path& folder, std::string_view relative) {
@@ -103,7 +102,7 @@ Result<fs::path> confine_local_update_path(const fs::path& folder, std::string_v
         if (component == "..") {
             return Error(fmt::format("Путь '{}' выходит за пределы локальной папки обновлений", relative));
         }
-        out /= utf8_path(component);
+        out /= platform::utf8_path(component);
     }
     return out;
 }
@@ -134,7 +133,7 @@ Result<fs::path> resolve_update_file(const fs::path& folder, std::string_view re
         }
         return confine_local_update_path(folder, path);
     }
-    if (is_windows_absolute_path(trimmed)) return utf8_path(trimmed);
+    if (is_windows_absolute_path(trimmed)) return platform::utf8_path(trimmed);
     return confine_local_update_path(folder, trimmed);
 }
 

@@ -7,6 +7,7 @@
 #include <unicode/uidna.h>
 
 #include "core/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace vesnor::url {
 
@@ -581,7 +582,7 @@ std::optional<std::filesystem::path> file_url_to_path(const ParsedUrl& url) {
     auto text = posix_path_from_file_url(url);
 #endif
     if (!text) return std::nullopt;
-    return std::filesystem::path(std::u8string(text->begin(), text->end()));
+    return platform::utf8_path(*text);
 }
 
 }  // namespace vesnor::url

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/path_text.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
@@ -598,6 +599,29 @@ TEST(ControllerTest, RemoveModDisablesTheModThenRestoresItsReleaseFiles) {
     ASSERT_EQ(h.recorder->remove.size(), 1u);
     EXPECT_EQ(h.recorder->remove[0].vanilla_paths, journal.touched_paths);
     EXPECT_EQ(h.recorder->remove[0].edition, ClientKind::Interlude);
+}
+
+TEST(ControllerTest, RemoveModDeletesNewFilesInACyrillicGameFolder) {
+    // A user or game folder named in Cyrillic: the folder text is UTF-8 and must stay the same folder.
+    ControllerHarness h;
+    const fs::path game = h.root / platform::utf8_path("Игры/Веснор «Хроники»");
+    fs::create_directories(game / "system");
+    std::ofstream(game / "system" / "new.dat") << "mod";
+    std::ofstream(game / "system" / "a.dat") << "mod version";
+    LauncherSettings settings = h.settings();
+    settings.interlude_game_path = platform::path_utf8_lossy(game);
+    h.set_settings(settings);
+    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
+    h.start();
+
+    h.send(command::RemoveMod{"hd"});
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(),
+              (Events{view_of("interlude"), ui::Log{"Мод hd отключён. Восстанавливаются только его vanilla-файлы."},
+                      ui::Busy{true}, ui::Busy{false}}));
+    EXPECT_FALSE(fs::exists(game / "system" / "new.dat"));
+    EXPECT_TRUE(fs::exists(game / "system" / "a.dat"));
 }
 
 struct RemoveFailure {
