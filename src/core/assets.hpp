@@ -4,4 +4,5 @@
 
 namespace vesnor::assets {
 extern const std::string_view lang_json;  // frontend/shared/lang.json
+extern const std::string_view logo_png;   // frontend/images/logo.png
 }
