@@ -1,0 +1,311 @@
+#include "user/gui/main_window.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/assets.hpp"
+#include "core/log.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/env.hpp"
+#include "platform/open_uri.hpp"
+#include "platform/path_text.hpp"
+#include "user/desktop_shortcut.hpp"
+#include "user/feed_seen.hpp"
+#include "user/gui/boot_payload.hpp"
+#include "user/gui/design_mode.hpp"
+#include "user/gui/geometry.hpp"
+#include "user/gui/ui_pump.hpp"
+#include "user/i18n_launcher.hpp"
+#include "user/mods_stub.hpp"
+#include "user/self_updater.hpp"
+#include "user/window_icon.hpp"
+
+namespace fs = std::filesystem;
+
+namespace vesnor::gui {
+
+namespace {
+
+constexpr std::string_view kBuiltinMainPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vesnor</title></head><body></body></html>";
+
+// The view's storage: "VesnorLauncher/WebView2" under LOCALAPPDATA, else
+// APPDATA, else the working directory; a failure to create it is ignored.
+fs::path prepare_user_data_folder() {
+    auto root = platform::get_env_nonempty("LOCALAPPDATA");
+    if (!root) root = platform::get_env_nonempty("APPDATA");
+    fs::path folder = (root ? platform::utf8_path(*root) : fs::path(".")) / platform::utf8_path(kLauncherFolderName) /
+                      "WebView2";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+
+[[noreturn]] void end_process_now(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void fill_default_seams(MainWindowSeams& s) {
+    if (!s.create_loop) s.create_loop = platform::create_event_loop;
+    if (!s.create_window) s.create_window = platform::create_web_window;
+    if (!s.exit_process) s.exit_process = end_process_now;
+    if (!s.start_thread) s.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    if (!s.window_state_file) s.window_state_file = window_state_path();
+    if (s.design_base.empty()) s.design_base = design_base_folder();
+}
+
+// What the page gets and where its text comes from, decided once.
+struct PageSetup {
+    std::string html;
+    std::optional<fs::path> watched;
+    json::Value lang_catalog;
+};
+
+PageSetup choose_page(const MainWindowArgs& args, const MainWindowSeams& seams) {
+    std::string builtin = seams.page_html.value_or(std::string(kBuiltinMainPage));
+    if (!args.preview_mode) return {builtin, std::nullopt, load_lang_catalog()};
+    const auto& design_id = args.preview_assets ? args.preview_assets->design_id : std::optional<std::string>{};
+    DesignPage page = design_page(seams.design_base, page_design_id(design_id), builtin);
+    return {std::move(page.html), std::move(page.watched),
+            design_lang_catalog(seams.design_base, catalog_design_id(design_id, seams.design_base))};
+}
+
+platform::WebWindowAttributes window_attributes(const LauncherBundle& bundle) {
+    platform::WebWindowAttributes a;
+    a.title = bundle.project_name;
+    a.decorated = false;
+    a.resizable = true;
+    a.transparent_if_composited = true;
+    a.background = platform::Rgba{25, 30, 40, 255};
+    a.inner_size_logical = created_inner_size(bundle);
+    a.min_inner_size_logical = platform::Size{kMinInnerWidth, kMinInnerHeight};
+    a.icon = load_window_icon();
+    a.user_data_folder = prepare_user_data_folder();
+    return a;
+}
+
+class MainWindow {
+public:
+    MainWindow(MainWindowArgs args, MainWindowSeams seams, platform::EventLoop& loop, platform::WebWindow& window,
+               std::string boot, PageSetup page)
+        : args_(std::move(args)), seams_(std::move(seams)), loop_(loop), window_(window), proxy_(loop.proxy()),
+          boot_script_(std::move(boot)), watched_(std::move(page.watched)) {
+        cells_.ui_language = args_.settings->read([](const LauncherSettings& s) { return s.language; });
+        feeds_ = feed_addresses(args_.update_source, args_.bundle);
+        streams_ = stream_sources(feed_update_bases(args_.update_source, args_.bundle), args_.bundle);
+        build_command_context();
+    }
+
+    void attach() {
+        platform::WebWindowCallbacks callbacks;
+        callbacks.on_message = [this](const std::string& text) { handle_main_ipc(text, commands_, cells_); };
+        callbacks.on_page_load = [this](platform::PageLoad kind) { on_main_page_load(kind); };
+        callbacks.on_close_requested = [this] { close_requested(); };
+        callbacks.on_state_changed = [this](platform::WindowState state) { state_changed(state); };
+        callbacks.on_new_window_request = [this](const std::string& url) {
+            handle_main_ipc(json::write_compact(json::Value{{"cmd", "open_url"}, {"url", url}}), commands_, cells_);
+        };
+        window_.set_callbacks(std::move(callbacks));
+    }
+
+    void start(const std::string& html) {
+        window_.load_html(html);
+        if (watched_) start_design_watcher();
+        loop_.call_every(kTickMs, [this] { post(window_event::Tick{}); });
+        loop_.call_after(kShowAnywayMs, [this] { window_.show(); });
+    }
+
+    void handle(MainWindowEvent event) {
+        std::visit([this](auto& e) { on(e); }, event);
+    }
+
+private:
+    void post(MainWindowEvent event) {
+        proxy_.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+    }
+
+    void build_command_context() {
+        commands_.ui_events = args_.ui_events;
+        commands_.commands = args_.commands;
+        commands_.settings = args_.settings;
+        commands_.servers_wakeup = args_.servers_wakeup;
+        PageCommandHost& host = commands_.host;
+        host.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
+        host.post_window_event = [this](MainWindowEvent e) { post(std::move(e)); };
+        host.open_uri = [](const std::string& url) { return platform::open_uri(url); };
+        host.open_folder = [](const fs::path& folder) { return platform::open_folder(folder); };
+        host.start_desktop_shortcut = [] { spawn_desktop_shortcut_thread(); };
+        host.start_self_update = [this](UpdaterVersionInfo offer, std::string language, std::function<void()> done) {
+            if (!args_.runtime) return done();
+            args_.runtime->spawn([ui = args_.ui_events, offer = std::move(offer), language = std::move(language),
+                                  done = std::move(done)] {
+                self_update_task(ui, offer, language);
+                done();
+            });
+        };
+        host.autologin = unavailable_autologin_services();
+        if (seams_.adjust_host) seams_.adjust_host(host);
+    }
+
+    void start_design_watcher() {
+        auto watcher = std::make_shared<DesignWatcher>(
+            *watched_, [proxy = proxy_, this] { post_from(proxy, window_event::DesignChanged{}); }, seams_.design_poll);
+        watcher->detach();
+    }
+    // Posting from another thread through a copy of the proxy.
+    void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
+        proxy.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+    }
+
+    void on_main_page_load(platform::PageLoad kind) {
+        if (kind != platform::PageLoad::Finished) return;
+        if (!page_ready_once_.exchange(true)) {
+            post(window_event::PageReady{});
+            return;
+        }
+        // A reload (a design reload, or one that slipped through) gets the boot call again.
+        window_.evaluate_script(boot_script_);
+    }
+
+    void save_geometry() { (void)save_window_state(window_, *seams_.window_state_file); }
+    void end_loop() {
+        save_geometry();
+        loop_.quit(0);
+    }
+    void close_requested() {
+        send_command(args_.commands, command::Exit{});
+        end_loop();
+    }
+    void state_changed(platform::WindowState state) { last_minimised_ = state.minimised; }
+
+    PumpSinks pump_sinks(bool with_proxy) {
+        PumpSinks sinks;
+        sinks.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
+        if (with_proxy) {
+            sinks.after_game_launch = [this] { post(window_event::AfterGameLaunch{}); };
+            sinks.reload_feeds = [this](const std::string& base) { start_reload(base); };
+        }
+        return sinks;
+    }
+    void pump(bool with_proxy) { pump_ui_events(args_.ui_events_rx, cells_.ui_language, cells_.pump, pump_sinks(with_proxy)); }
+
+    FeedsPost feeds_post() {
+        return [proxy = proxy_, this](FeedsLoaded loaded) { post_from(proxy, std::move(loaded)); };
+    }
+    void start_first_load() {
+        seams_.start_thread([post = feeds_post(), gen = generations_.next(), feeds = feeds_, streams = streams_,
+                             options = seams_.feeds] {
+            load_feeds_thread(post, gen, feeds.news, feeds.changelog, streams, options);
+        });
+    }
+    void start_reload(const std::string& base) {
+        seams_.start_thread([post = feeds_post(), gen = generations_.next(), base, options = seams_.feeds] {
+            reload_feeds_after_mirror_switch(post, gen, base, options);
+        });
+    }
+
+    void on(FeedsLoaded& loaded) {
+        if (generations_.accept(loaded.generation)) window_.evaluate_script(feeds_script(loaded));
+    }
+    void on(window_event::Tick&) {
+        if (page_loaded_) pump(true);
+        if (++ticks_ > 13) {
+            ticks_ = 0;
+            save_geometry();
+        }
+    }
+    void on(window_event::Exit&) { end_loop(); }
+    void on(window_event::Minimize&) { window_.minimise(); }
+    void on(window_event::ToggleMaximize&) {
+        bool maximised = !window_.is_maximised();
+        window_.set_maximised(maximised);
+        window_.evaluate_script(std::string("window.LauncherUI && window.LauncherUI.applyPatch({\"windowMaximized\":") +
+                                (maximised ? "true" : "false") + "});");
+    }
+    void on(window_event::AfterGameLaunch&) {
+        std::string action = args_.settings->read([](const LauncherSettings& s) { return s.after_game_launch; });
+        if (action == "none") return;
+        if (action == "close") return close_requested();
+        window_.minimise();
+    }
+    void on(window_event::StartDrag&) { window_.begin_move_drag(); }
+    void on(window_event::StartResize& e) { window_.begin_resize_drag(e.edge); }
+    void on(window_event::DesignChanged&) {
+        if (!watched_) return;
+        auto bytes = platform::read_file_bytes(*watched_);
+        if (!bytes) return;
+        // The boot call follows when this load has finished (on_main_page_load).
+        window_.load_html(*bytes);
+    }
+    void on(window_event::PageReady&) {
+        page_loaded_ = true;
+        window_.evaluate_script(boot_script_);
+        pump(false);
+        window_.show();
+        start_first_load();
+    }
+
+    MainWindowArgs args_;
+    MainWindowSeams seams_;
+    platform::EventLoop& loop_;
+    platform::WebWindow& window_;
+    platform::EventLoopProxy proxy_;
+    const std::string boot_script_;
+    std::optional<fs::path> watched_;
+    WindowCells cells_;
+    PageCommandContext commands_;
+    FeedAddresses feeds_;
+    std::vector<std::string> streams_;
+    FeedGenerations generations_;
+    std::atomic<bool> page_ready_once_{false};
+    bool page_loaded_ = false;
+    bool last_minimised_ = false;
+    unsigned ticks_ = 0;
+};
+
+BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
+    BootInputs in;
+    in.bundle = args.bundle;
+    in.settings = args.settings->snapshot();
+    if (args.preview_mode) in.preview = args.preview_assets.value_or(PreviewAssets{});
+    in.server_panel = args.server_panel;
+    in.version_text = args.version_text;
+    in.chosen_source = args.update_source;
+    in.lang_catalog = std::move(lang_catalog);
+    in.feed_seen = load_feed_seen();
+    in.mods_view = mods::build_mods_view(in.settings.active_client);
+    in.builtin_logo_data_url = data_url("image/png", assets::logo_png);
+    return in;
+}
+
+}  // namespace
+
+std::string_view builtin_main_page_html() { return kBuiltinMainPage; }
+
+Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
+    fill_default_seams(seams);
+    PageSetup page = choose_page(args, seams);
+    std::string boot = boot_script(build_boot_payload(boot_inputs(args, std::move(page.lang_catalog))));
+    auto loop = seams.create_loop();
+    if (!loop) return loop.error();
+    platform::WebWindowAttributes attributes = window_attributes(args.bundle);
+    auto window = seams.create_window(**loop, attributes);
+    if (!window) return window.error();
+    apply_window_geometry(**window, read_window_state(*seams.window_state_file));
+
+    std::string html = std::move(page.html);
+    auto exit_process = seams.exit_process;
+    auto main_window = std::make_unique<MainWindow>(std::move(args), std::move(seams), **loop, **window,
+                                                    std::move(boot), std::move(page));
+    main_window->attach();
+    main_window->start(html);
+    int code = (*loop)->run();
+    exit_process(code);
+    return {};
+}
+
+}  // namespace vesnor::gui

@@ -1,0 +1,76 @@
+#pragma once
+// The main window: one web view showing the main page, its event loop on the
+// main thread, the window's own events, the 50 ms tick that drives the UI
+// pump, and the end of the process when the loop ends.
+//
+// Log target "Launcher::gui".
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "platform/web_window.hpp"
+#include "user/bundle.hpp"
+#include "user/controller/context.hpp"
+#include "user/gui/feeds.hpp"
+#include "user/gui/page_commands.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::gui {
+
+// What start-up hands the main window, in the order it hands them.
+struct MainWindowArgs {
+    UiEventReceiver ui_events_rx;
+    UiEventSender ui_events;
+    CommandSender commands;
+    rt::Runtime* runtime = nullptr;  // for the self-update task
+    std::shared_ptr<SharedSettings> settings;
+    LauncherBundle bundle;
+    std::optional<PreviewAssets> preview_assets;
+    bool preview_mode = false;
+    bool server_panel = false;
+    std::string version_text;
+    std::shared_ptr<ServersPanelWakeup> servers_wakeup;
+    std::string update_source;
+};
+
+// What tests replace: the window system, threads, the end of the process.
+struct MainWindowSeams {
+    std::function<Result<std::unique_ptr<platform::EventLoop>>()> create_loop;
+    std::function<Result<std::unique_ptr<platform::WebWindow>>(platform::EventLoop&,
+                                                              const platform::WebWindowAttributes&)>
+        create_window;
+    // Ends the process with the loop's exit code; by default the logs and
+    // standard streams are flushed and the process ends at once (_exit), so no
+    // static destructor runs under live worker threads.
+    std::function<void(int exit_code)> exit_process;
+    // Runs a feeds load or the design watcher's body on a thread of its own.
+    std::function<void(std::function<void()>)> start_thread;
+    FeedOptions feeds;
+    std::optional<std::filesystem::path> window_state_file;  // default: window_state_path()
+    std::filesystem::path design_base;                       // default: the working directory
+    std::chrono::milliseconds design_poll{450};
+    // Replaces the page (tests give a tiny page of their own).
+    std::optional<std::string> page_html;
+    // Host services of the page commands that tests replace (folder dialog, browser...).
+    std::function<void(PageCommandHost&)> adjust_host;
+};
+
+// A page that stays hidden longer than this after the window was made is shown anyway.
+inline constexpr std::uint32_t kShowAnywayMs = 10'000;
+inline constexpr std::uint32_t kTickMs = 50;
+
+// Builds the window and runs its loop. Returns only when the window or its
+// view cannot be built; otherwise the process ends with the loop's exit code
+// (through seams.exit_process, after which this returns success in tests).
+Status run_main_window(MainWindowArgs args, MainWindowSeams seams = {});
+
+// The page built into the program until the main page is embedded.
+std::string_view builtin_main_page_html();
+
+}  // namespace vesnor::gui

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "support/fake_web_window.hpp"
+#include "support/http_server.hpp"
+#include "support/test_files.hpp"
+#include "user/gui/main_window.hpp"
+
+using namespace vesnor;
+using namespace vesnor::gui;
+namespace vt = vesnor::testing;
+namespace fs = std::filesystem;
+using vesnor::testsupport::body_reply;
+using vesnor::testsupport::HttpTestServer;
+
+namespace {
+
+// One run of the main window on the fake backend. `script` schedules what
+// the page, the user and the system do, in virtual time.
+struct WindowRun {
+    vt::TempDir dir;
+    vt::ScopedEnv env{"APPDATA", (dir.path() / "roaming").string()};
+    HttpTestServer server;
+    std::pair<UiEventSender, UiEventReceiver> ui = rt::channel<UiEvent>();
+    std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
+    std::shared_ptr<SharedSettings> settings = std::make_shared<SharedSettings>(LauncherSettings{});
+    MainWindowArgs args;
+    MainWindowSeams seams;
+    test::FakeEventLoop* loop = nullptr;
+    test::FakeWebWindow* window = nullptr;
+    std::function<void(test::FakeEventLoop&, test::FakeWebWindow&)> script;
+    std::optional<int> exit_code;
+    std::vector<std::string> calls, scripts, pages;
+    std::string boot;
+
+    WindowRun() {
+        env.set("LOCALAPPDATA", (dir.path() / "local").string());
+        server.serve("/updater/news.json", body_reply(R"({"n":1})"));
+        server.serve("/updater/changelog.json", body_reply("[]"));
+        server.serve("/updater/launcher-streams.json", body_reply(R"(["s"])"));
+        args.ui_events = ui.first;
+        args.commands = commands.first;
+        args.settings = settings;
+        args.bundle.project_name = "Vesnor Test";
+        args.bundle.site_url = "";
+        args.version_text = "v1.0.0";
+        args.update_source = server.base_url() + "/";
+        seams.page_html = "<p>test page</p>";
+        seams.window_state_file = dir.path() / "state.toml";
+        seams.design_base = dir.path();
+        seams.feeds.site_streams = server.url("/api/launcher-streams");
+        seams.feeds.timeout = std::chrono::milliseconds(2000);
+        seams.start_thread = [](std::function<void()> body) { body(); };
+        seams.create_loop = [this]() -> Result<std::unique_ptr<platform::EventLoop>> {
+            auto l = std::make_unique<test::FakeEventLoop>();
+            loop = l.get();
+            return std::unique_ptr<platform::EventLoop>(std::move(l));
+        };
+        seams.create_window = [this](platform::EventLoop&, const platform::WebWindowAttributes& a)
+            -> Result<std::unique_ptr<platform::WebWindow>> {
+            auto w = std::make_unique<test::FakeWebWindow>(a);
+            window = w.get();
+            if (script) script(*loop, *window);
+            return std::unique_ptr<platform::WebWindow>(std::move(w));
+        };
+        seams.exit_process = [this](int code) {
+            exit_code = code;
+            calls = window->calls();
+            scripts = window->scripts();
+            pages = window->loaded_pages();
+        };
+    }
+
+    Status run() {
+        args.ui_events_rx = std::move(ui.second);
+        return run_main_window(std::move(args), seams);
+    }
+    std::vector<ControllerCommand> sent() {
+        std::vector<ControllerCommand> out;
+        while (auto r = commands.second.try_receive()) out.push_back(std::move(*r.value));
+        return out;
+    }
+    std::size_t count_calls(const std::string& call) const { return std::ranges::count(calls, call); }
+    std::size_t count_scripts_starting(const std::string& prefix) const {
+        return std::ranges::count_if(scripts, [&](const std::string& s) { return s.starts_with(prefix); });
+    }
+};
+
+}  // namespace
+
+TEST(MainWindow, BootShowPatchesCommandsAndExit) {
+    WindowRun run;
+    UiEventSender events = run.ui.first;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(100, [&] {
+            EXPECT_FALSE(w.is_visible());
+            events.send(ui::Busy{true});
+            w.page_load(platform::PageLoad::Started);
+            w.page_load(platform::PageLoad::Finished);
+        });
+        loop.call_after(130, [&] { EXPECT_TRUE(w.is_visible()); });
+        loop.call_after(200, [&] { w.page_load(platform::PageLoad::Finished); });  // a reload that slipped through
+        loop.call_after(300, [&] {
+            w.page_posts(R"({"cmd":"start_game"})");
+            w.page_posts(R"({"cmd":"start_resize","direction":"se"})");
+            w.page_posts(R"({"cmd":"start_drag"})");
+            w.page_posts(R"({"cmd":"toggle_maximize"})");
+            w.page_posts(R"({"cmd":"toggle_maximize"})");
+            w.page_posts(R"({"cmd":"minimize"})");
+            w.request_new_window("https://example.invalid/x");
+        });
+        loop.call_after(320, [&] { events.send(ui::Status{"later"}); });
+        loop.call_after(500, [&] { w.page_posts(R"({"cmd":"exit"})"); });
+    };
+    std::vector<std::string> opened;
+    run.seams.adjust_host = [&](PageCommandHost& host) {
+        host.open_uri = [&](const std::string& url) -> Status {
+            opened.push_back(url);
+            return {};
+        };
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>test page</p>"}));
+    EXPECT_EQ(run.count_calls("show"), 1u);
+    EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 2u);
+    ASSERT_GE(run.scripts.size(), 3u);
+    EXPECT_TRUE(run.scripts[0].starts_with("window.LauncherUI.boot({\"activeClient\":\"interlude\""));
+    EXPECT_EQ(run.scripts[1], "try{window.LauncherUI.applyPatch({\"updateRunning\":true});}catch(e){console.error(e);}");
+    EXPECT_EQ(run.scripts[2], R"(window.LauncherUI && window.LauncherUI.applyPatch({"changelogFeedData":[],)"
+                              R"("newsFeedData":{"n":1},"streamsFeedData":["s"]});)");
+    auto has = [&](const std::string& s) { return std::ranges::find(run.scripts, s) != run.scripts.end(); };
+    EXPECT_TRUE(has("window.LauncherUI && window.LauncherUI.applyPatch({\"windowMaximized\":true});"));
+    EXPECT_TRUE(has("window.LauncherUI && window.LauncherUI.applyPatch({\"windowMaximized\":false});"));
+    EXPECT_TRUE(has("try{window.LauncherUI.applyPatch({\"statusText\":\"later\"});}catch(e){console.error(e);}"));
+    EXPECT_EQ(run.count_calls("begin_resize_drag 5"), 1u);
+    EXPECT_EQ(run.count_calls("begin_move_drag"), 1u);
+    EXPECT_EQ(run.count_calls("minimise"), 1u);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/x"}));
+    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Play{}, command::Exit{}}));
+    EXPECT_TRUE(fs::exists(run.dir.path() / "state.toml"));
+}
+
+TEST(MainWindow, ShownAfterTenSecondsWhenThePageNeverLoads) {
+    WindowRun run;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(kShowAnywayMs - 1, [&] { EXPECT_FALSE(w.is_visible()); });
+        loop.call_after(kShowAnywayMs + 1, [&] {
+            EXPECT_TRUE(w.is_visible());
+            w.request_close();
+        });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 0u);
+    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
+    // The geometry was saved by the ticks before the page loaded, and at the close.
+    EXPECT_EQ(vt::read_file_text(run.dir.path() / "state.toml").substr(0, 4), "x = ");
+}
+
+TEST(MainWindow, AfterGameLaunchActions) {
+    struct Case {
+        std::string action;
+        bool closes;
+        std::size_t minimised;
+    } cases[] = {{"close", true, 0}, {"Close", false, 1}, {"none", false, 0}, {"", false, 1}, {"minimize", false, 1}};
+    for (const auto& c : cases) {
+        WindowRun run;
+        LauncherSettings s;
+        s.after_game_launch = c.action;
+        run.settings->replace(s);
+        UiEventSender events = run.ui.first;
+        run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+            loop.call_after(10, [&] {
+                // Drained in the page-ready turn: no action.
+                events.send(ui::GameLaunched{});
+                w.page_load(platform::PageLoad::Finished);
+            });
+            loop.call_after(200, [&] { events.send(ui::GameLaunched{}); });
+            loop.call_after(1000, [&] { w.page_posts(R"({"cmd":"exit"})"); });
+        };
+        ASSERT_TRUE(run.run());
+        EXPECT_EQ(run.count_calls("minimise"), c.minimised) << c.action;
+        // One Exit either way: from the after-launch action, or from the page's exit.
+        EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}})) << c.action;
+        (void)c.closes;
+    }
+}
+
+TEST(MainWindow, ViewThatCannotBeBuiltIsReturned) {
+    WindowRun run;
+    run.seams.create_window = [](platform::EventLoop&, const platform::WebWindowAttributes&)
+        -> Result<std::unique_ptr<platform::WebWindow>> { return Error("no view host"); };
+    Status status = run.run();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().chain(), "no view host");
+    EXPECT_FALSE(run.exit_code);
+}
+
+TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
+    WindowRun run;
+    run.args.preview_mode = true;
+    run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
+    fs::path page = run.dir.write("designs/neon/index.html", "<p>v1</p>");
+    run.seams.design_poll = std::chrono::milliseconds(5);
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(10, [&] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(100, [&] {
+            vt::write_file_text(page, "<p>v2</p>");
+            fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(10));
+            // Wait (in real time) for the watcher's event to reach the loop.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (w.loaded_pages().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+                loop.run_pending();
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(w.loaded_pages().size(), 2u);
+            EXPECT_EQ(w.loaded_pages()[1], "<p>v2</p>");
+            // No boot until the new page has finished loading.
+            EXPECT_EQ(std::ranges::count_if(w.scripts(), [](auto& s) { return s.starts_with("window.LauncherUI.boot("); }),
+                      1);
+            w.page_load(platform::PageLoad::Finished);
+        });
+        loop.call_after(200, [&] { w.request_close(); });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.pages.front(), "<p>v1</p>");
+    EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 2u);
+    EXPECT_EQ(run.count_calls("show"), 1u);
+}
