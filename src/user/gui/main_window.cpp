@@ -37,8 +37,8 @@ constexpr std::string_view kBuiltinMainPage =
 fs::path prepare_user_data_folder() {
     auto root = platform::get_env_nonempty("LOCALAPPDATA");
     if (!root) root = platform::get_env_nonempty("APPDATA");
-    fs::path folder = (root ? platform::utf8_path(*root) : platform::utf8_path(".")) / platform::utf8_path(kLauncherFolderName) /
-                      "WebView2";
+    const fs::path base = platform::utf8_path(root ? *root : std::string("."));
+    fs::path folder = base / platform::utf8_path(kLauncherFolderName) / "WebView2";
     std::error_code ec;
     fs::create_directories(folder, ec);
     return folder;
