@@ -63,9 +63,8 @@ export async function openPage(browser, origin, options = {}) {
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   page.on('dialog', (d) => d.dismiss());
   const fixtures = options.fixtures || {};
-  await context.route('**/*', async (route) => {
+  await context.route((u) => !u.href.startsWith(origin), async (route) => {
     const url = route.request().url();
-    if (url.startsWith(origin)) return route.continue();
     page.requests.push(url);
     if (Object.prototype.hasOwnProperty.call(fixtures, url)) {
       const f = fixtures[url];
@@ -85,6 +84,7 @@ export async function openPage(browser, origin, options = {}) {
       for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
     }
   }, { storage: options.storage || null, throwingStorage: !!options.throwingStorage });
+  if (options.clock) await page.clock.install({ time: options.clock });
   await page.goto(origin + '/', { waitUntil: 'load' });
   if (options.boot !== false) await boot(page, options.boot || baseBoot());
   return page;
@@ -161,4 +161,34 @@ export function baseBoot(overrides = {}) {
     versionText: 'v1.0.0',
     ...overrides,
   };
+}
+
+// Script errors of the page (refused outside requests are expected and left out).
+export function scriptErrors(page) {
+  return page.errors.filter((e) => !e.includes('Failed to load resource') && !e.includes('net::ERR_'));
+}
+
+// One browser and one server per test file.
+export function harness(before, after) {
+  const h = {};
+  before(async () => {
+    h.server = await startServer();
+    h.browser = await launch();
+    h.open = (options) => openPage(h.browser, h.server.origin, options);
+  });
+  after(async () => {
+    if (h.browser) await h.browser.close();
+    if (h.server) await h.server.close();
+  });
+  return h;
+}
+
+// 32-bit FNV-1a over UTF-16 code units, as 8 hexadecimal digits.
+export function fnv(text) {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return ('0000000' + (h >>> 0).toString(16)).slice(-8);
 }

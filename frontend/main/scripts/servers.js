@@ -127,7 +127,7 @@ function presentTile(p) {
   return {
     state,
     label: str(p.state_label) || STATE_LABELS[state],
-    head: [str(p.name), p.rate ? el('b', { class: 'v4-tile-rate' }, ' ' + str(p.rate)) : null, tag],
+    head: [el('span', { class: 'v4-tile-n' }, str(p.name)), p.rate ? el('b', { class: 'v4-tile-rate' }, '\u00a0' + str(p.rate)) : null, tag],
     meta: el('div', { class: 'v4-tile-meta' + (p.live ? '' : ' is-dim') }, str(p.meta)),
     timer,
   };
@@ -138,7 +138,8 @@ function cardTile(row, status) {
   const card = isObject(row.card) ? row.card : {};
   const title = trimStr(d.single_label) ? str(d.single_label) : str(d.name);
   const split = splitRate(title);
-  const head = split ? [split.name, el('b', { class: 'v4-tile-rate' }, ' ' + split.rate), tagNode(split.tail)] : [title];
+  const head = split ? [el('span', { class: 'v4-tile-n' }, split.name), el('b', { class: 'v4-tile-rate' }, '\u00a0' + split.rate), tagNode(split.tail)]
+    : [el('span', { class: 'v4-tile-n' }, title)];
   const subs = Array.isArray(card.subs) ? card.subs.filter(isObject) : [];
   const running = subs.find((s) => s.type === 'running_days') || null;
   let langText = '';
