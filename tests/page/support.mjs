@@ -56,6 +56,7 @@ export async function launch() {
 // remote pictures get a tiny PNG, and the requests are recorded in page.requests.
 export async function openPage(browser, origin, options = {}) {
   const context = await browser.newContext({ viewport: options.viewport || { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+  context.setDefaultTimeout(8000);
   const page = await context.newPage();
   page.requests = [];
   page.errors = [];

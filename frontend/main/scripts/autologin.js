@@ -82,19 +82,35 @@ function accountCard(a) {
       el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !mutable }, '🗑')));
 }
 
-function renderAutologinPanel() {
-  if (!AL.open) return;
+function renderFolders() {
   const folderIds = new Set(AL.store.folders.map((f) => f.id));
-  if (AL.filter !== 'all' && AL.filter !== 'root' && !folderIds.has(AL.filter)) AL.filter = 'all';
   const noFolder = AL.store.accounts.filter((a) => !a.folder_id || !folderIds.has(a.folder_id)).length;
   $('autologin-folders').replaceChildren(
     folderItem('all', t('autologinAllAccounts'), AL.store.accounts.length),
     folderItem('root', t('autologinNoFolder'), noFolder, ' is-drop'),
     el('div', { class: 'al-folders-head' }, t('autologinFolders')),
-    sortedFolders().map((f) => folderItem(f.id, f.name, AL.store.accounts.filter((a) => a.folder_id === f.id).length, ' is-drop is-user')));
+    ...sortedFolders().map((f) => folderItem(f.id, f.name, AL.store.accounts.filter((a) => a.folder_id === f.id).length, ' is-drop is-user')));
+}
+
+function renderAccounts() {
   const { query, accounts } = filteredAccounts();
   $('autologin-accounts').replaceChildren(...(accounts.length ? accounts.map(accountCard)
     : [el('div', { class: 'v4-feed-msg al-empty' }, t(query ? 'autologinSearchEmpty' : 'autologinEmpty'))]));
+}
+
+// A click on a folder only moves the mark, so a double click still lands on the same element.
+function selectFilter(filter) {
+  AL.filter = filter;
+  for (const item of $$('.al-folder', $('autologin-folders'))) item.classList.toggle('is-active', item.getAttribute('data-filter') === filter);
+  renderAccounts();
+}
+
+function renderAutologinPanel() {
+  if (!AL.open) return;
+  const folderIds = new Set(AL.store.folders.map((f) => f.id));
+  if (AL.filter !== 'all' && AL.filter !== 'root' && !folderIds.has(AL.filter)) AL.filter = 'all';
+  renderFolders();
+  renderAccounts();
   $('v2-autologin-panel').classList.toggle('is-waiting', !AL.hostStore);
   for (const id of ['autologin-add-folder', 'autologin-add-account']) $(id).disabled = !AL.hostStore;
 }
@@ -284,15 +300,14 @@ function autologinInit() {
     if (!SHELL.updateRunning) openAutologinPanel();
   });
   $('autologin-close-btn').addEventListener('click', closeAutologinPanel);
-  $('autologin-search').addEventListener('input', renderAutologinPanel);
+  $('autologin-search').addEventListener('input', renderAccounts);
   $('autologin-add-account').addEventListener('click', () => { if (AL.hostStore) editAccount(null); });
   $('autologin-add-folder').addEventListener('click', () => { if (AL.hostStore) editFolder(null); });
   const folders = $('autologin-folders');
   folders.addEventListener('click', (ev) => {
     const item = ev.target.closest('.al-folder');
     if (!item) return;
-    AL.filter = item.getAttribute('data-filter');
-    renderAutologinPanel();
+    selectFilter(item.getAttribute('data-filter'));
   });
   folders.addEventListener('dblclick', (ev) => {
     const folder = folderById((ev.target.closest('.al-folder') || { getAttribute: () => '' }).getAttribute('data-filter'));
