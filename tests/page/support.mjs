@@ -86,6 +86,7 @@ export async function openPage(browser, origin, options = {}) {
     }
   }, { storage: options.storage || null, throwingStorage: !!options.throwingStorage });
   if (options.clock) await page.clock.install({ time: options.clock });
+  if (options.pauseClock) await page.clock.pauseAt(options.pauseClock);
   await page.goto(origin + '/', { waitUntil: 'load' });
   if (options.boot !== false) await boot(page, options.boot || baseBoot());
   return page;
