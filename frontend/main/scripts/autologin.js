@@ -79,7 +79,7 @@ function accountCard(a) {
     el('div', { class: 'al-account-actions' },
       el('button', { type: 'button', class: 'v4-btn v4-btn-accent al-play', 'data-action': 'play', 'data-account': a.id }, t('launcherPlay')),
       el('button', { type: 'button', class: 'v4-icon-btn al-edit', 'data-action': 'edit', 'data-account': a.id, title: t('autologinEditAccount'), 'aria-label': t('autologinEditAccount'), disabled: !mutable }, '✎'),
-      el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !mutable }, '🗑')));
+      el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !mutable }, '✕')));
 }
 
 function renderFolders() {

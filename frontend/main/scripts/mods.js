@@ -88,7 +88,7 @@ function modActionBlock(mod, st) {
 
 function modFlags(mod, st) {
   const flags = [];
-  if (mod.pinned === true) flags.push(el('span', { class: 'mod-flag is-pin', title: t('modsPinned') }, '📌'));
+  if (mod.pinned === true) flags.push(el('span', { class: 'mod-flag is-pin', title: t('modsPinned') }, '★'));
   if (st.installed && !st.sameRev) flags.push(el('span', { class: 'mod-flag is-update' }, t('modsFlagUpdate')));
   else if (MODS.fresh[modSeenKey(mod)] === 'new') flags.push(el('span', { class: 'mod-flag is-new' }, t('modsFlagNew')));
   else if (MODS.fresh[modSeenKey(mod)] === 'updated') flags.push(el('span', { class: 'mod-flag is-updated' }, t('modsFlagUpdated')));
@@ -131,7 +131,7 @@ function modCard(view, mod) {
       el('div', { class: 'mod-card-title', 'data-action': 'detail', 'data-id': mod.id }, el('span', null, modTitle(mod)), modFlags(mod, st)),
       el('div', { class: 'mod-card-desc' }, modText(mod.description))),
     el('div', { class: 'mod-card-foot' },
-      shots > 1 ? el('span', { class: 'mod-shots-badge' }, '🖼 ' + shots) : null,
+      shots > 1 ? el('span', { class: 'mod-shots-badge', title: t('modsFactScreenshots') }, '▣ ' + shots) : null,
       el('button', { type: 'button', class: 'v4-btn v4-btn-ghost mod-details-btn', 'data-action': 'detail', 'data-id': mod.id }, t('modsDetails')),
       modActionBlock(mod, st)));
 }
