@@ -153,7 +153,7 @@ function v4SceneArt(palette, seed, theme, aspect) {
 
 // ---- baking: the SVG is rasterised once per size so repaints stay cheap
 
-const BAKE = { bitmaps: new Map(), pending: new Map(), observed: new WeakMap(), resize: null, timers: new WeakMap() };
+const BAKE = { bitmaps: new Map(), pending: new Map(), observed: new Set(), resize: null, timers: new WeakMap(), ratio: window.devicePixelRatio || 1 };
 
 function artBakeKey(svg, w, h) {
   return svg.length + ':' + fnv1a(svg) + ':' + w + 'x' + h;
@@ -240,9 +240,16 @@ function v4BakeArtIn(root) {
       }
     });
   }
+  // elements that left the page are forgotten
+  for (const old of BAKE.observed) {
+    if (!old.isConnected) {
+      BAKE.resize.unobserve(old);
+      BAKE.observed.delete(old);
+    }
+  }
   for (const node of nodes) {
     if (BAKE.resize && !BAKE.observed.has(node)) {
-      BAKE.observed.set(node, true);
+      BAKE.observed.add(node);
       BAKE.resize.observe(node);
     } else {
       artBakeOne(node);
@@ -267,3 +274,11 @@ const EMBLEMS = {
   crown: () => emblemSvg('<path d="M16 42 L14 22 L24 30 L32 16 L40 30 L50 22 L48 42 Z" fill="url(#g)"/><rect x="16" y="44" width="32" height="5" rx="2" fill="url(#g)"/>', '#ffe7a0', '#e8b04a'),
   dragon: () => emblemSvg('<path d="M14 40 C22 30 30 28 38 30 C42 22 48 18 52 18 L50 24 C46 26 44 30 44 34 C38 42 26 44 14 40 Z M30 30 C26 22 20 18 14 18 C20 24 22 28 24 32 Z" fill="url(#g)"/>', '#ff9a6a', '#a33a2a'),
 };
+
+// A new device-pixel ratio re-bakes every element.
+window.addEventListener('resize', () => {
+  const ratio = window.devicePixelRatio || 1;
+  if (ratio === BAKE.ratio) return;
+  BAKE.ratio = ratio;
+  for (const node of BAKE.observed) artBakeOne(node);
+});
