@@ -5,7 +5,11 @@ function(vesnor_embed target)
   set(outputs)
   while(args)
     list(POP_FRONT args name file)
-    set(in ${CMAKE_SOURCE_DIR}/${file})
+    if(IS_ABSOLUTE ${file})
+      set(in ${file})  # a generated file
+    else()
+      set(in ${CMAKE_SOURCE_DIR}/${file})
+    endif()
     set(out ${CMAKE_BINARY_DIR}/embedded/${name}.cpp)
     add_custom_command(OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -DIN=${in} -DOUT=${out} -DNAME=${name} -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake

@@ -3,6 +3,7 @@
 #include <string_view>
 
 namespace vesnor::assets {
-extern const std::string_view lang_json;  // frontend/shared/lang.json
-extern const std::string_view logo_png;   // frontend/images/logo.png
+extern const std::string_view lang_json;       // frontend/shared/lang.json
+extern const std::string_view logo_png;        // frontend/images/logo.png
+extern const std::string_view main_page_html;  // the main page, assembled from frontend/main/
 }

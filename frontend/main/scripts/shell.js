@@ -1,0 +1,572 @@
+// Window chrome, layout, overlays, the edition switch, the busy state, the app
+// dialog, the language menu and the link bar.
+
+const SITE_URL = 'https://vesnor.net';
+const REMOTE_STYLES = [
+  'https://cdnjs.cloudflare.com/ajax/libs/font-awesome/6.4.0/css/all.min.css',
+  'https://fonts.googleapis.com/css2?family=Inter:wght@400;500;600;700&family=Outfit:wght@500;600;700&family=Cinzel:wght@600;700&display=swap',
+];
+
+const SHELL = {
+  boot: null,
+  activeClient: 'interlude',
+  updateRunning: false,
+  classicEnabled: false,
+  urls: {},
+  gamePaths: {},
+  zoomTimer: 0,
+  langCloseTimer: 0,
+};
+
+// ---- remote style sheets: added after the load event so they can never hold it up
+
+function loadRemoteStyles() {
+  if (document.documentElement.hasAttribute('data-remote-styles')) return;
+  document.documentElement.setAttribute('data-remote-styles', '');
+  for (const href of REMOTE_STYLES) {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    link.crossOrigin = 'anonymous';
+    link.referrerPolicy = 'no-referrer';
+    link.onload = () => document.documentElement.classList.add('has-remote-' + (href.includes('font-awesome') ? 'icons' : 'fonts'));
+    document.head.appendChild(link);
+  }
+}
+
+// ---- window chrome
+
+const NO_DRAG_SELECTOR = [
+  '.resize-grip', '.no-drag', 'button', 'a[href]', 'input', 'textarea', 'select', 'label', '.launcher-bottom',
+  '.modal-overlay', '[role="dialog"]', '[role="alertdialog"]', '.details-expanded .details-panel',
+  '#news-container', '#changelog-container', '#server-panel', '.v4-side', '.v4-nav',
+  '#v2-autologin-panel', '#operation-log',
+].join(',');
+
+function shellInitChrome() {
+  const root = $('launcher-container');
+  $('win-minimize').addEventListener('click', () => ipcSend({ cmd: 'minimize' }));
+  $('win-maximize').addEventListener('click', () => ipcSend({ cmd: 'toggle_maximize' }));
+  $('win-close').addEventListener('click', () => ipcSend({ cmd: 'exit' }));
+  root.addEventListener('mousedown', onShellMouseDown);
+  document.querySelector('.launcher-header').addEventListener('dblclick', (ev) => {
+    if (ev.target.closest('button, .no-drag')) return;
+    ipcSend({ cmd: 'toggle_maximize' });
+  });
+  document.addEventListener('contextmenu', (ev) => {
+    if (ev.target.closest('input, textarea, select, #operation-log')) return;
+    ev.preventDefault();
+  });
+}
+
+function onShellMouseDown(ev) {
+  if (ev.button !== 0) return;
+  const grip = ev.target.closest('.resize-grip');
+  if (grip) {
+    const word = (grip.getAttribute('data-resize') || '').trim();
+    if (word) ipcSend({ cmd: 'start_resize', direction: word });
+    ev.preventDefault();
+    return;
+  }
+  if (ev.target.closest(NO_DRAG_SELECTOR)) return;
+  ipcSend({ cmd: 'start_drag' });
+}
+
+function shellSetMaximized(on) {
+  const root = $('launcher-container');
+  root.classList.toggle('v4-maximized', on);
+  const btn = $('win-maximize');
+  const icon = btn.querySelector('i');
+  if (icon) icon.className = on ? 'fa-regular fa-window-restore' : 'fa-regular fa-square';
+  btn.classList.toggle('is-restore', on);
+}
+
+// ---- idle class: animations pause while the window is hidden or unfocused
+
+function shellUpdateIdle() {
+  const idle = document.hidden || !document.hasFocus();
+  document.documentElement.classList.toggle('qx-idle', idle);
+}
+
+function shellIsIdle() {
+  return document.documentElement.classList.contains('qx-idle');
+}
+
+// ---- zoom to fit a 1280 x 800 design
+
+function shellApplyZoom(z, width, height) {
+  const root = $('launcher-container');
+  root.style.setProperty('--v4-zoom', String(z));
+  root.style.setProperty('--v4-app-w', width / z + 'px');
+  root.style.setProperty('--v4-app-h', height / z + 'px');
+  root.classList.add('v4-zoomed');
+}
+
+function shellFitZoom() {
+  const root = $('launcher-container');
+  if (!root) return;
+  const width = window.innerWidth;
+  const height = window.innerHeight;
+  let z = Math.min(width / 1280, height / 800);
+  if (!(z > 1.04)) {
+    root.classList.remove('v4-zoomed');
+    return;
+  }
+  z = Math.floor(z * 100) / 100;
+  shellApplyZoom(z, width, height);
+  const home = $('v4-home');
+  for (let i = 0; i < 4 && home; i++) {
+    if (!(home.scrollHeight > home.clientHeight + 1)) break;
+    z = Math.floor(((z * home.clientHeight) / home.scrollHeight) * 100) / 100;
+    if (!(z > 1.04)) {
+      root.classList.remove('v4-zoomed');
+      return;
+    }
+    shellApplyZoom(z, width, height);
+  }
+}
+
+function shellScheduleZoom() {
+  clearTimeout(SHELL.zoomTimer);
+  SHELL.zoomTimer = setTimeout(shellFitZoom, 120);
+}
+
+function shellInitZoom() {
+  window.addEventListener('resize', shellScheduleZoom);
+  if (window.MutationObserver) {
+    const mo = new MutationObserver(shellScheduleZoom);
+    for (const id of ['news-container', 'changelog-container', 'server-panel', 'v4-hero-slides']) {
+      const node = $(id);
+      if (node) mo.observe(node, { childList: true });
+    }
+  }
+  shellFitZoom();
+}
+
+// ---- overlays: mods, autologin, streams, reader and details exclude one another
+
+const OVERLAYS = {};
+
+function registerOverlay(name, isOpen, close) {
+  OVERLAYS[name] = { isOpen, close };
+}
+
+function closeOtherOverlays(keep) {
+  for (const name of Object.keys(OVERLAYS)) {
+    if (name !== keep && OVERLAYS[name].isOpen()) OVERLAYS[name].close();
+  }
+}
+
+function anyOverlayOpen() {
+  return Object.keys(OVERLAYS).some((name) => OVERLAYS[name].isOpen());
+}
+
+function dialogShown() {
+  return !$('settings-modal').hidden || !$('app-modal').hidden || !$('v2-mod-image-viewer').hidden;
+}
+
+function shellInitKeys() {
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Escape') return;
+    if (!$('v2-mod-image-viewer').hidden) return;  // the viewer handles its own keys
+    if (dialogShown()) return;
+    if (OVERLAYS.reader && OVERLAYS.reader.isOpen()) OVERLAYS.reader.close();
+    else if (OVERLAYS.streams && OVERLAYS.streams.isOpen()) OVERLAYS.streams.close();
+  });
+}
+
+// ---- link bar
+
+function shellLinkAddress(key) {
+  const value = SHELL.urls[key];
+  if (typeof value !== 'string' || !value.trim()) return '';
+  return value;
+}
+
+function renderLinkBar() {
+  for (const btn of $$('.v4-link-btn, .v4-bottom-icon, .v4-bottom-legend')) {
+    const address = shellLinkAddress(btn.getAttribute('data-key'));
+    btn.hidden = !address;
+    btn.setAttribute('data-url', address);
+  }
+}
+
+function shellInitLinks() {
+  const handler = (ev) => {
+    const btn = ev.target.closest('.v4-link-btn, .v4-bottom-icon, .v4-bottom-legend');
+    if (!btn) return;
+    const address = shellLinkAddress(btn.getAttribute('data-key'));
+    if (address) openExternal(address);
+  };
+  document.querySelector('.v4-links').addEventListener('click', handler);
+  document.querySelector('.launcher-bottom-links').addEventListener('click', handler);
+}
+
+// Every outside link goes to the host's browser; only absolute http(s) addresses are sent.
+function openExternal(address) {
+  if (safeUrl(address)) ipcSend({ cmd: 'open_url', url: address.trim() });
+}
+
+// Links are never followed inside the view.
+function shellInitNavigationGuard() {
+  document.addEventListener('click', (ev) => {
+    const a = ev.target.closest('a[href]');
+    if (a) ev.preventDefault();
+  }, true);
+  document.addEventListener('auxclick', (ev) => {
+    if (ev.target.closest('a[href]')) ev.preventDefault();
+  }, true);
+}
+
+// ---- background and logo
+
+function shellSetBackground(cfg) {
+  const data = safeImageUrl(str(cfg.backgroundDataUrl));
+  const remote = safeImageUrl(trimStr(cfg.backgroundImageUrl));
+  const address = data || remote;
+  const root = $('launcher-container');
+  const img = $('launcher-bg-img');
+  if (address) {
+    root.style.setProperty('--v4-art', 'url("' + address.replace(/"/g, '%22') + '")');
+    img.src = address;
+    img.hidden = false;
+  } else {
+    root.style.setProperty('--v4-art', 'none');
+    img.removeAttribute('src');
+    img.hidden = true;
+  }
+}
+
+function shellSetLogo(cfg) {
+  const address = safeImageUrl(str(cfg.logoDataUrl));
+  const root = $('launcher-container');
+  for (const id of ['launcher-logo-img', 'v2-sidebar-logo', 'v4-hero-logo']) {
+    const img = $(id);
+    if (!img) continue;
+    if (address) img.src = address;
+    else img.removeAttribute('src');
+    img.hidden = !address;
+  }
+  root.classList.toggle('has-logo', !!address);
+  root.style.setProperty('--v4-logo', address ? 'url("' + address.replace(/"/g, '%22') + '")' : 'none');
+}
+
+// ---- play button
+
+function ensurePlayButton() {
+  const box = $('launch-buttons-container');
+  if (!box) return;
+  let btn = $('btn-play-game');
+  if (!btn) {
+    btn = el('button', { type: 'button', id: 'btn-play-game', class: 'btn-play-game' }, el('span', { class: 'btn-play-label' }));
+    btn.addEventListener('click', () => ipcSend({ cmd: 'start_game' }));
+    box.appendChild(btn);
+  }
+  setText(btn.querySelector('.btn-play-label'), t('launcherPlay'));
+}
+
+// ---- busy state
+
+function shellSetBusy(running) {
+  SHELL.updateRunning = running;
+  const play = $('v4-play');
+  if (play) play.classList.toggle('is-busy', running);
+  $('launcher-container').classList.toggle('v4-busy', running);
+  const upd = $('update-game-btn');
+  const cancel = $('cancel-download-btn');
+  upd.hidden = running;
+  upd.disabled = running;
+  cancel.hidden = !running;
+  cancel.disabled = !running;
+  $('auto-login-btn').disabled = running;
+  for (const btn of $$('.v2-client-btn')) btn.disabled = running || btn.classList.contains('is-soon');
+  settingsSetBusy(running);
+  applyStaticTexts();
+  if (modsIsOpen()) renderModsPanel();
+  else updateModsUnreadBadge();
+}
+
+function shellInitPlayBlock() {
+  $('update-game-btn').addEventListener('click', () => {
+    if (SHELL.updateRunning) return;
+    ipcSend({ cmd: 'start_check', full_scan: true });
+  });
+  $('cancel-download-btn').addEventListener('click', () => ipcSend({ cmd: 'cancel_update' }));
+}
+
+// ---- edition switch
+
+function renderActiveClientLabel() {
+  const label = $('active-client-label');
+  if (!label) return;
+  setText(label, SHELL.activeClient === 'classic' ? tOr('clientClassic', 'Classic') : tOr('clientInterlude', 'Interlude'));
+}
+
+function setActiveClient(id, notifyHost) {
+  if (notifyHost !== false && SHELL.updateRunning) return;
+  const classicBtn = $('client-classic');
+  let client = id === 'classic' ? 'classic' : 'interlude';
+  const target = $('client-' + client);
+  if (target && target.classList.contains('is-soon')) client = 'interlude';
+  SHELL.activeClient = client;
+  if (client === 'classic') buildClassicTheme();
+  document.documentElement.classList.toggle('client-classic', client === 'classic');
+  renderActiveClientLabel();
+  for (const btn of $$('.v2-client-btn')) {
+    const on = btn.getAttribute('data-client') === client;
+    btn.classList.toggle('is-active', on);
+    btn.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+  if (classicBtn) classicBtn.classList.toggle('is-active', client === 'classic');
+  if (notifyHost !== false) {
+    ipcSend({ cmd: 'set_active_client', client });
+    if (modsIsOpen()) {
+      modsCloseDetail();
+      modsForgetView();
+      renderModsPanel();
+      ipcSend({ cmd: 'refresh_mods' });
+    }
+  }
+}
+
+function setClassicEnabled(on) {
+  SHELL.classicEnabled = on;
+  const btn = $('client-classic');
+  btn.hidden = !on;
+  btn.classList.toggle('is-soon', !on);
+  if (on) btn.removeAttribute('aria-disabled');
+  else btn.setAttribute('aria-disabled', 'true');
+  btn.disabled = SHELL.updateRunning || !on;
+  $('settings-folder-classic').hidden = !on;
+}
+
+function shellInitClientSwitch() {
+  document.querySelector('.v2-client-buttons').addEventListener('click', (ev) => {
+    const btn = ev.target.closest('.v2-client-btn');
+    if (!btn || btn.classList.contains('is-soon') || btn.disabled) return;
+    setActiveClient(btn.getAttribute('data-client'), true);
+  });
+}
+
+// ---- Classic colour theme: the accent hues of every rule turned towards blue
+
+function parseHexColour(text) {
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(String(text || '').trim());
+  if (!m) return null;
+  let h = m[1];
+  if (h.length === 3) h = h[0] + h[0] + h[1] + h[1] + h[2] + h[2];
+  return [parseInt(h.slice(0, 2), 16), parseInt(h.slice(2, 4), 16), parseInt(h.slice(4, 6), 16)];
+}
+
+function rgbToHsl(r, g, b) {
+  r /= 255; g /= 255; b /= 255;
+  const max = Math.max(r, g, b);
+  const min = Math.min(r, g, b);
+  const l = (max + min) / 2;
+  if (max === min) return [0, 0, l];
+  const d = max - min;
+  const s = l > 0.5 ? d / (2 - max - min) : d / (max + min);
+  let h;
+  if (max === r) h = (g - b) / d + (g < b ? 6 : 0);
+  else if (max === g) h = (b - r) / d + 2;
+  else h = (r - g) / d + 4;
+  return [h * 60, s, l];
+}
+
+function hslToRgb(h, s, l) {
+  h = ((h % 360) + 360) % 360 / 360;
+  if (s === 0) return [l, l, l].map((v) => Math.round(v * 255));
+  const q = l < 0.5 ? l * (1 + s) : l + s - l * s;
+  const p = 2 * l - q;
+  const f = (tt) => {
+    if (tt < 0) tt += 1;
+    if (tt > 1) tt -= 1;
+    if (tt < 1 / 6) return p + (q - p) * 6 * tt;
+    if (tt < 1 / 2) return q;
+    if (tt < 2 / 3) return p + (q - p) * (2 / 3 - tt) * 6;
+    return p;
+  };
+  return [f(h + 1 / 3), f(h), f(h - 1 / 3)].map((v) => Math.round(v * 255));
+}
+
+function recolourValue(value, baseHue) {
+  let changed = false;
+  const shift = (r, g, b, a) => {
+    const [h, s, l] = rgbToHsl(r, g, b);
+    const dist = Math.min(Math.abs(h - baseHue), 360 - Math.abs(h - baseHue));
+    if (s < 0.25 || dist > 14) return null;
+    changed = true;
+    const [nr, ng, nb] = hslToRgb((h - baseHue + 202 + 360) % 360, s, l);
+    return a == null ? 'rgb(' + nr + ', ' + ng + ', ' + nb + ')' : 'rgba(' + nr + ', ' + ng + ', ' + nb + ', ' + a + ')';
+  };
+  let out = value.replace(/rgba?\(\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*(?:,\s*([\d.]+)\s*)?\)/gi, (m, r, g, b, a) =>
+    shift(+r, +g, +b, a == null ? null : a) || m);
+  out = out.replace(/#([0-9a-f]{6}|[0-9a-f]{3})\b/gi, (m) => {
+    const rgb = parseHexColour(m);
+    return (rgb && shift(rgb[0], rgb[1], rgb[2], null)) || m;
+  });
+  return changed ? out : null;
+}
+
+function classicSelector(selector) {
+  return selector.split(',').map((part) => {
+    const s = part.trim();
+    if (/^:root\b/.test(s)) return 'html.client-classic' + s.slice(5);
+    if (/^html\b/.test(s)) return 'html.client-classic' + s.slice(4);
+    return 'html.client-classic ' + s;
+  }).join(', ');
+}
+
+function classicRulesOf(rules, baseHue) {
+  let css = '';
+  for (const rule of Array.from(rules)) {
+    if (rule.type === 4 /* media */) {
+      const inner = classicRulesOf(rule.cssRules, baseHue);
+      if (inner) css += '@media ' + rule.conditionText + '{' + inner + '}';
+      continue;
+    }
+    if (rule.type !== 1 || !rule.selectorText || rule.selectorText.includes('v2-client-btn')) continue;
+    let decls = '';
+    for (let i = 0; i < rule.style.length; i++) {
+      const prop = rule.style[i];
+      const value = rule.style.getPropertyValue(prop);
+      const recoloured = recolourValue(value, baseHue);
+      if (recoloured) decls += prop + ':' + recoloured + (rule.style.getPropertyPriority(prop) ? ' !important' : '') + ';';
+    }
+    if (decls) css += classicSelector(rule.selectorText) + '{' + decls + '}';
+  }
+  return css;
+}
+
+function buildClassicTheme() {
+  if ($('classic-theme-sheet')) return;
+  const themeEl = document.querySelector('.theme-v2');
+  const accent = themeEl ? getComputedStyle(themeEl).getPropertyValue('--v2-accent') : '';
+  const rgb = parseHexColour(accent);
+  const style = document.createElement('style');
+  style.id = 'classic-theme-sheet';
+  if (rgb) {
+    const baseHue = rgbToHsl(rgb[0], rgb[1], rgb[2])[0];
+    let css = '';
+    for (const sheet of Array.from(document.styleSheets)) {
+      let rules;
+      try {
+        rules = sheet.cssRules;
+      } catch (e) {
+        continue;  // a sheet of another origin cannot be read
+      }
+      if (rules) css += classicRulesOf(rules, baseHue);
+    }
+    style.textContent = css;
+  }
+  document.head.appendChild(style);
+}
+
+// ---- app dialog
+
+function appModalChoice(label, url) {
+  const btn = el('button', { type: 'button', class: 'v4-btn v4-btn-ghost app-modal-choice' }, label);
+  btn.addEventListener('click', () => {
+    ipcSend({ cmd: 'set_update_server', url, rerun_check: true });
+    ipcSend({ cmd: 'modal_secondary' });
+  });
+  return btn;
+}
+
+function showAppModal(m) {
+  const modal = $('app-modal');
+  const extra = $('app-modal-mirror-extra');
+  if (m.visible !== true) {
+    modal.hidden = true;
+    clear(extra);
+    return;
+  }
+  setText($('app-modal-title'), str(m.title));
+  setText($('app-modal-message'), str(m.message));
+  setText($('app-modal-hint'), str(m.hint));
+  $('app-modal-hint').hidden = !str(m.hint);
+  setText($('app-modal-primary'), typeof m.primary === 'string' && m.primary ? m.primary : t('launcherOk'));
+  const secondary = $('app-modal-secondary');
+  const hasSecondary = typeof m.secondary === 'string';
+  secondary.hidden = !hasSecondary;
+  setText(secondary, hasSecondary ? m.secondary : '');
+  clear(extra);
+  const choices = Array.isArray(m.mirrorChoices) ? m.mirrorChoices : [];
+  if (choices.length) {
+    extra.appendChild(appModalChoice(t('launcherMirrorAutoPick'), ''));
+    for (const c of choices) {
+      if (!isObject(c)) continue;
+      const url = trimStr(c.url);
+      if (!url) continue;
+      extra.appendChild(appModalChoice(trimStr(c.name) || url, str(c.url)));
+    }
+  }
+  extra.hidden = !choices.length;
+  modal.hidden = false;
+  $('app-modal-primary').focus();
+}
+
+function shellInitAppModal() {
+  $('app-modal-primary').addEventListener('click', () => ipcSend({ cmd: 'modal_primary' }));
+  $('app-modal-secondary').addEventListener('click', () => ipcSend({ cmd: 'modal_secondary' }));
+  $('app-modal-close').addEventListener('click', () => ipcSend({ cmd: 'modal_secondary' }));
+  $('app-modal').addEventListener('click', (ev) => {
+    if (ev.target === $('app-modal')) ipcSend({ cmd: 'modal_secondary' });
+  });
+}
+
+// ---- sidebar language menu
+
+function shellInitLangMenu() {
+  const box = $('header-lang-dropdown');
+  const trigger = $('lang-dropdown-trigger');
+  const open = (on) => {
+    box.classList.toggle('is-open', on);
+    trigger.setAttribute('aria-expanded', on ? 'true' : 'false');
+  };
+  box.addEventListener('mouseenter', () => {
+    clearTimeout(SHELL.langCloseTimer);
+    open(true);
+  });
+  box.addEventListener('mouseleave', () => {
+    clearTimeout(SHELL.langCloseTimer);
+    SHELL.langCloseTimer = setTimeout(() => open(false), 120);
+  });
+  trigger.addEventListener('click', () => open(!box.classList.contains('is-open')));
+  document.addEventListener('click', (ev) => {
+    if (!box.contains(ev.target)) open(false);
+  });
+  const choose = (item) => {
+    open(false);
+    ipcSend({ cmd: 'set_language', code: item.getAttribute('data-lang') });
+  };
+  box.querySelector('.lang-menu').addEventListener('click', (ev) => {
+    const item = ev.target.closest('[data-lang]');
+    if (item) choose(item);
+  });
+  box.querySelector('.lang-menu').addEventListener('keydown', (ev) => {
+    const item = ev.target.closest('[data-lang]');
+    if (item && (ev.key === 'Enter' || ev.key === ' ')) {
+      ev.preventDefault();
+      choose(item);
+    }
+  });
+}
+
+function shellInit() {
+  shellInitChrome();
+  shellInitZoom();
+  shellInitKeys();
+  shellInitLinks();
+  shellInitNavigationGuard();
+  shellInitPlayBlock();
+  shellInitClientSwitch();
+  shellInitAppModal();
+  shellInitLangMenu();
+  window.addEventListener('focus', shellUpdateIdle);
+  window.addEventListener('blur', shellUpdateIdle);
+  document.addEventListener('visibilitychange', shellUpdateIdle);
+  shellUpdateIdle();
+  if (document.readyState === 'complete') setTimeout(loadRemoteStyles, 0);
+  else window.addEventListener('load', () => setTimeout(loadRemoteStyles, 0));
+}

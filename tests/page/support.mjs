@@ -1,0 +1,196 @@
+// Shared harness of the page tests: the assembled page served from a local
+// http origin, Debian's Chromium driven by playwright-core, the host side
+// stubbed (window.ipc.postMessage records every message), outside requests
+// answered from fixtures or refused.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+
+export function pageHtmlPath() {
+  const fromEnv = process.env.VESNOR_PAGE_HTML;
+  if (fromEnv) return fromEnv;
+  return path.join(repoRoot, 'build', 'dev', 'frontend', 'main.html');
+}
+
+export function shotsDir() {
+  const dir = process.env.VESNOR_PAGE_SHOTS || path.join(repoRoot, 'build', 'page-shots');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export const LANG = JSON.parse(fs.readFileSync(path.join(repoRoot, 'frontend', 'shared', 'lang.json'), 'utf8'));
+
+export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// A tiny PNG (2 x 2, orange) for pictures named by fixtures.
+export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGM4mqTCwMDAwMDAwMDAAAAXSwEpx2wS/AAAAABJRU5ErkJggg==', 'base64');
+
+export async function startServer() {
+  const html = fs.readFileSync(pageHtmlPath());
+  const server = http.createServer((req, res) => {
+    if (req.url === '/' || req.url.startsWith('/?')) {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(html);
+      return;
+    }
+    res.writeHead(404);
+    res.end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = 'http://127.0.0.1:' + server.address().port;
+  return { origin, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export async function launch() {
+  return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+}
+
+// Opens the page. fixtures: { 'https://host/path': jsonValue | {status, body} }.
+// Every other outside request (fonts, icon sheet, CDNs, unknown hosts) is refused,
+// remote pictures get a tiny PNG, and the requests are recorded in page.requests.
+export async function openPage(browser, origin, options = {}) {
+  const context = await browser.newContext({ viewport: options.viewport || { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+  context.setDefaultTimeout(8000);
+  const page = await context.newPage();
+  page.requests = [];
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  page.on('dialog', (d) => d.dismiss());
+  const fixtures = options.fixtures || {};
+  await context.route((u) => !u.href.startsWith(origin), async (route) => {
+    const url = route.request().url();
+    page.requests.push(url);
+    if (Object.prototype.hasOwnProperty.call(fixtures, url)) {
+      const f = fixtures[url];
+      if (f && f.__status) return route.fulfill({ status: f.__status, body: f.body == null ? '' : f.body, contentType: 'application/json' });
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(f) });
+    }
+    if (route.request().resourceType() === 'image') return route.fulfill({ status: 200, contentType: 'image/png', body: PNG });
+    return route.abort('connectionrefused');
+  });
+  await context.addInitScript(({ storage, throwingStorage }) => {
+    window.__sent = [];
+    window.ipc = { postMessage: (text) => window.__sent.push(JSON.parse(text)) };
+    if (throwingStorage) {
+      const boom = () => { throw new Error('storage refused'); };
+      Object.defineProperty(window, 'localStorage', { get: boom, configurable: true });
+    } else if (storage) {
+      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+    }
+  }, { storage: options.storage || null, throwingStorage: !!options.throwingStorage });
+  if (options.clock) await page.clock.install({ time: options.clock });
+  if (options.pauseClock) await page.clock.pauseAt(options.pauseClock);
+  await page.goto(origin + '/', { waitUntil: 'load' });
+  if (options.boot !== false) await boot(page, options.boot || baseBoot());
+  return page;
+}
+
+export async function boot(page, cfg) {
+  await page.evaluate((c) => window.LauncherUI.boot(c), cfg);
+}
+
+export async function patch(page, p) {
+  await page.evaluate((x) => window.LauncherUI.applyPatch(x), p);
+}
+
+export async function sent(page) {
+  return page.evaluate(() => window.__sent.slice());
+}
+
+export async function takeSent(page) {
+  return page.evaluate(() => window.__sent.splice(0));
+}
+
+export async function cmds(page) {
+  return (await sent(page)).map((m) => m.cmd);
+}
+
+// Waits until the page posted a message matching pred; returns it.
+export async function waitForSent(page, pred) {
+  const handle = await page.waitForFunction((src) => {
+    const f = new Function('m', 'return (' + src + ')(m)');
+    return window.__sent.find((m) => f(m)) || null;
+  }, pred.toString());
+  return handle.jsonValue();
+}
+
+// Lets two animation frames pass plus the coalescing interval, so pending display updates are drawn.
+export async function settle(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 120)));
+}
+
+export async function text(page, selector) {
+  return page.locator(selector).first().textContent();
+}
+
+export async function isHidden(page, selector) {
+  return page.locator(selector).first().evaluate((n) => n.hidden || getComputedStyle(n).display === 'none' || n.closest('[hidden]') != null);
+}
+
+export function baseBoot(overrides = {}) {
+  return {
+    activeClient: 'interlude',
+    backgroundDataUrl: '',
+    backgroundImageUrl: '',
+    changelogFeedData: null,
+    changelogFeedUrl: '',
+    deferFeeds: true,
+    feedSeen: { changelog: {}, mods: {}, news: {} },
+    gamePaths: { classic: 'D:\\Games\\Classic', interlude: 'C:\\Games\\Interlude' },
+    langCatalog: LANG,
+    langCode: 'en',
+    logoDataUrl: '',
+    mirrorActiveUrl: 'https://cdn1.example.test',
+    mirrorPreferredUrl: '',
+    modsSnapshot: { catalog: { client: 'interlude', mods: [] }, install_blockers: {}, state: { active: [] } },
+    newsFeedData: null,
+    newsFeedUrl: '',
+    projectTitle: 'Vesnor',
+    serverPanel: true,
+    showClassicClient: true,
+    showMirrorPicker: true,
+    streamsFeedData: { streams: [] },
+    streamsFeedUrl: 'https://cdn1.example.test/updater/launcher-streams.json',
+    updateMirrors: [{ name: 'Main', url: 'https://cdn1.example.test' }, { name: 'Backup', url: 'https://cdn2.example.test' }],
+    urls: { account: 'https://vesnor.example/account', discord: 'https://discord.example/v', donate: 'https://vesnor.example/donate', forum: 'https://forum.example', register: 'https://vesnor.example/register', support: 'https://vesnor.example/support', telegram: 'https://t.example/v' },
+    versionText: 'v1.0.0',
+    ...overrides,
+  };
+}
+
+// Script errors of the page (refused outside requests are expected and left out).
+export function scriptErrors(page) {
+  return page.errors.filter((e) => !e.includes('Failed to load resource') && !e.includes('net::ERR_'));
+}
+
+// One browser and one server per test file.
+export function harness(before, after) {
+  const h = {};
+  before(async () => {
+    h.server = await startServer();
+    h.browser = await launch();
+    h.open = (options) => openPage(h.browser, h.server.origin, options);
+  });
+  after(async () => {
+    if (h.browser) await h.browser.close();
+    if (h.server) await h.server.close();
+  });
+  return h;
+}
+
+// 32-bit FNV-1a over UTF-16 code units, as 8 hexadecimal digits.
+export function fnv(text) {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return ('0000000' + (h >>> 0).toString(16)).slice(-8);
+}
