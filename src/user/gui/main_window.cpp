@@ -29,9 +29,6 @@ namespace vesnor::gui {
 
 namespace {
 
-constexpr std::string_view kBuiltinMainPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Vesnor</title></head><body></body></html>";
-
 // The view's storage: "VesnorLauncher/WebView2" under LOCALAPPDATA, else
 // APPDATA, else the working directory; a failure to create it is ignored.
 fs::path prepare_user_data_folder() {
@@ -66,7 +63,7 @@ struct PageSetup {
 };
 
 PageSetup choose_page(const MainWindowArgs& args, const MainWindowSeams& seams) {
-    std::string builtin = seams.page_html.value_or(std::string(kBuiltinMainPage));
+    std::string builtin = seams.page_html.value_or(std::string(assets::main_page_html));
     if (!args.preview_mode) return {builtin, std::nullopt, load_lang_catalog()};
     const auto& design_id = args.preview_assets ? args.preview_assets->design_id : std::optional<std::string>{};
     DesignPage page = design_page(seams.design_base, page_design_id(design_id), builtin);
@@ -284,7 +281,7 @@ BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
 
 }  // namespace
 
-std::string_view builtin_main_page_html() { return kBuiltinMainPage; }
+std::string_view builtin_main_page_html() { return assets::main_page_html; }
 
 Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
     fill_default_seams(seams);
