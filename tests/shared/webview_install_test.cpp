@@ -174,19 +174,33 @@ TEST(WebViewProvisioning, ARuntimeThatNeverAnswersEndsAfterTwentyPolls) {
     const Case cases[] = {{false, std::nullopt}, {false, "0.0.0.0"}, {true, "110.0.1587.69"}};
     for (const auto& c : cases) {
         ProvisioningBench bench;
-        rt::ManualClock clock;
-        bench.options.platform.clock = &clock;
+        bench.options.settings.runtime_poll_pause = std::chrono::milliseconds(1);  // 500 ms by default
+        int polls = 0;
+        auto query = bench.options.platform.query_version;
+        bench.options.platform.query_version = [&] {
+            ++polls;
+            return query();
+        };
         bench.env.set("VESNOR_FAKE_INSTALLER_VERSION", c.version);
         auto result = bench.run(c.legacy);
         EXPECT_EQ(error_text(result),
                   "Установка завершена, но WebView2 ещё недоступен. Перезагрузите Windows и запустите лаунчер повторно.");
-        auto sleeps = clock.sleeps();
-        ASSERT_GE(sleeps.size(), 20u);
-        for (std::size_t i = sleeps.size() - 20; i < sleeps.size(); ++i) {
-            EXPECT_EQ(sleeps[i], std::chrono::milliseconds(500));
-        }
+        EXPECT_EQ(polls, 20);
         EXPECT_TRUE(bench.leftovers().empty());
     }
+}
+
+TEST(WebViewProvisioning, DefaultLimits) {
+    const WebView2InstallSettings s;
+    EXPECT_EQ(s.pinned_package_size, 150'552'536u);
+    EXPECT_EQ(s.bootstrapper_size_limit, 33'554'432u);
+    EXPECT_EQ(s.connect_timeout, std::chrono::seconds(20));
+    EXPECT_EQ(s.read_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(s.total_timeout, std::chrono::seconds(1800));
+    EXPECT_EQ(s.installer_time_limit, std::chrono::seconds(300));
+    EXPECT_EQ(s.installer_poll, std::chrono::milliseconds(200));
+    EXPECT_EQ(s.runtime_polls, 20);
+    EXPECT_EQ(s.runtime_poll_pause, std::chrono::milliseconds(500));
 }
 
 TEST(WebViewProvisioning, CancelWhileTheServerHasNotAnsweredStopsTheDownload) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "platform/env.hpp"
 #include "platform/os_version.hpp"
 #include "shared/webview_bench.hpp"
 #include "shared/webview_progress.hpp"
@@ -183,8 +184,8 @@ TEST(WebViewRuntimeStartup, TheWindows10HintWhenNothingIsFoundAfterAll) {
 // local server, and a dialog without a window that uses the dialog's own
 // tick and Cancel rules, woken when the state changes.
 struct FirstRun {
+    RuntimeStep step;  // made first, so its folder is not inside the bench's temporary folder
     ProvisioningBench bench;
-    RuntimeStep step;
     std::vector<std::string> contents;
     bool press_cancel = false;
 
