@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <regex>
+
 #include "platform/env.hpp"
 #include "platform/os_version.hpp"
 #include "shared/webview_bench.hpp"
@@ -268,6 +270,23 @@ TEST(WebViewRuntimeStartup, CancelledFirstRunEndsInTheFatalReport) {
     fs::current_path(before);
     EXPECT_EQ(testing::read_file_text(work.path() / "fatal_error.txt"), expected);
     EXPECT_TRUE(log.contains("КРИТИЧЕСКАЯ ОШИБКА: " + expected));
+}
+
+}  // namespace
+}  // namespace vesnor
+
+namespace vesnor {
+namespace {
+
+// On Linux the runtime is the WebKitGTK the program links: it always answers.
+TEST(WebViewRuntimeLinux, TheLinkedWebKitGtkIsTheRuntime) {
+    auto version = query_webview2_version();
+    ASSERT_TRUE(version.ok());
+    EXPECT_TRUE(std::regex_match(*version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << *version;
+    testing::ScopedEnv env{kVariable, std::nullopt};
+    testing::LogCapture log;
+    EXPECT_TRUE(ensure_webview2_runtime(10).ok());
+    EXPECT_TRUE(log.contains("WebView2 Runtime: " + *version));
 }
 
 }  // namespace
