@@ -22,8 +22,8 @@ namespace vesnor::testing {
 // (Windows-width) code, which this reads once the real process has ended.
 class ReportedExitInstaller final : public InstallerProcess {
 public:
-    ReportedExitInstaller(platform::WatchedProcess process, std::filesystem::path reports)
-        : process_(std::move(process)), reports_(std::move(reports)) {}
+    ReportedExitInstaller(platform::WatchedProcess process, std::filesystem::path reports, bool& killed)
+        : process_(std::move(process)), reports_(std::move(reports)), killed_(killed) {}
 
     Result<std::optional<std::uint32_t>> try_wait() override {
         auto state = process_.try_wait();
@@ -34,13 +34,13 @@ public:
     }
     void kill_and_reap() override {
         process_.kill_and_reap();
-        killed = true;
+        killed_ = true;
     }
-    bool killed = false;
 
 private:
     platform::WatchedProcess process_;
     std::filesystem::path reports_;
+    bool& killed_;  // outlives the process object, for the test to look at
 };
 
 class ProvisioningBench {
@@ -78,9 +78,8 @@ public:
             started = command;
             auto process = platform::WatchedProcess::start(command);
             if (!process) return process.error();
-            auto installer_process = std::make_unique<ReportedExitInstaller>(std::move(*process), reports);
-            last_installer = installer_process.get();
-            return std::unique_ptr<InstallerProcess>(std::move(installer_process));
+            return std::unique_ptr<InstallerProcess>(
+                std::make_unique<ReportedExitInstaller>(std::move(*process), reports, installer_killed));
         };
         p.clock = &rt::real_clock();
     }
@@ -111,7 +110,7 @@ public:
     std::function<void()> on_signer_check;
     std::optional<std::filesystem::path> signer_checked;
     std::optional<platform::ProcessCommand> started;
-    ReportedExitInstaller* last_installer = nullptr;
+    bool installer_killed = false;
     WebView2InstallOptions options;
     std::shared_ptr<WebView2InstallState> state;
 };

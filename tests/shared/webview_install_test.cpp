@@ -158,8 +158,8 @@ TEST(WebViewProvisioning, AnInstallerPastItsTimeLimitIsKilled) {
     bench.env.set("VESNOR_FAKE_INSTALLER_HANG", "1");
     auto result = bench.run(false);
     EXPECT_EQ(error_text(result), "Превышено время ожидания установки WebView2. Повторите запуск лаунчера.");
-    ASSERT_NE(bench.last_installer, nullptr);
-    EXPECT_TRUE(bench.last_installer->killed);
+    EXPECT_TRUE(bench.started);
+    EXPECT_TRUE(bench.installer_killed);
     auto sleeps = clock.sleeps();
     ASSERT_EQ(sleeps.size(), 1500u);  // 300 s in steps of 200 ms
     EXPECT_EQ(sleeps.front(), std::chrono::milliseconds(200));
