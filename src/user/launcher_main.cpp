@@ -19,13 +19,13 @@ void write_fatal_error_file(const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+}  // namespace
+
 void report_fatal_error(const std::string& text) {
     log::error(log::kMain, fmt::format("КРИТИЧЕСКАЯ ОШИБКА: {}", text));
     write_fatal_error_file(text);
     platform::show_error_message_box(std::string(kFatalErrorCaption), text);
 }
-
-}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine result;

@@ -48,6 +48,11 @@ Result<StartupInputs> read_startup_inputs(const CommandLine& command_line);
 // The start-up sequence. Returns an error whose text is the fatal report's.
 Status run_launcher(const std::vector<std::string>& args);
 
+// The fatal start-up report: "КРИТИЧЕСКАЯ ОШИБКА: {text}" in the log, the
+// text alone in "fatal_error.txt" in the working directory (replacing an
+// older one), then a message box with the caption kFatalErrorCaption.
+void report_fatal_error(const std::string& text);
+
 // The body of main(): logger, panic hook, start-up, and the fatal report
 // ("КРИТИЧЕСКАЯ ОШИБКА: {}" in the log, the text alone in "fatal_error.txt"
 // in the working directory, a message box). Returns the process exit code:

@@ -95,6 +95,16 @@ std::size_t HttpTestServer::request_count(std::string_view path) const {
         std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
+bool HttpTestServer::wait_for_requests(std::string_view path, std::size_t count,
+                                       std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return request_cv_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                      [&](const RecordedRequest& r) { return r.path == path; })) >=
+               count;
+    });
+}
+
 std::vector<RecordedRequest> HttpTestServer::requests(std::string_view path) const {
     std::lock_guard lock(mutex_);
     std::vector<RecordedRequest> out;
@@ -142,6 +152,7 @@ void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res)
             ++route.served;
         }
     }
+    request_cv_.notify_all();
     if (reply.delay.count() > 0 && !pause(reply.delay)) return;
 
     std::string content_type = "application/octet-stream";
@@ -168,6 +179,14 @@ void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res)
         }
     }
 
+    if (reply.chunked) {
+        res.set_chunked_content_provider(content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
+            sink.done();
+            return true;
+        });
+        return;
+    }
     const bool plain = !reply.stall_after && !reply.cut_after && reply.chunk_interval.count() == 0;
     if (plain) {
         res.set_content(*body, content_type);

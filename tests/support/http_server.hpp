@@ -36,6 +36,7 @@ struct HttpReply {
     std::optional<std::size_t> cut_after{};   // body bytes sent, then the connection is closed
     std::size_t chunk_size = 0;               // with chunk_interval: the body in pieces of this size ...
     std::chrono::milliseconds chunk_interval{0};  // ... with this pause before each piece
+    bool chunked = false;  // sent with chunked transfer coding, so no Content-Length is announced
 };
 
 // A plain answer with `body`.
@@ -68,6 +69,8 @@ public:
     void serve_sequence(std::string path, std::vector<HttpReply> replies);
 
     std::size_t request_count(std::string_view path) const;
+    // Waits until `count` requests for `path` have arrived; false when `timeout` passed first.
+    bool wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<RecordedRequest> requests(std::string_view path) const;
 
     // Stops listening and ends every answer in progress (stalled ones too).
@@ -92,6 +95,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable stop_cv_;
+    mutable std::condition_variable request_cv_;
     bool stopping_ = false;
     std::map<std::string, Route, std::less<>> routes_;
     std::vector<RecordedRequest> requests_;
