@@ -1,0 +1,236 @@
+// The system web window under a real display (Xvfb in CI): page loads,
+// messages both ways, visibility, and a view that never leaves its page.
+// Moves, resizes and maximise need a window manager and are tested through
+// the test window instead.
+
+#ifndef _WIN32
+
+#include "platform/web_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/gtk_wait.hpp"
+#include "support/test_files.hpp"
+
+namespace vesnor::platform {
+namespace {
+
+#define REQUIRE_DISPLAY() \
+    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
+
+std::string test_page() {
+    std::ifstream in(std::filesystem::path(VESNOR_SOURCE_DIR) / "tests/support/pages/test_page.html");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One window with everything it reports recorded.
+class WebWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        auto created_loop = create_event_loop();
+        ASSERT_TRUE(created_loop) << created_loop.error().chain();
+        loop = std::move(created_loop).value();
+        attributes.title = "web window test";
+        attributes.inner_size_logical = {640, 400};
+        attributes.min_inner_size_logical = Size{320, 200};
+        attributes.background = {25, 30, 40, 255};
+        attributes.user_data_folder = dir.path() / "WebView";
+    }
+
+    void open() {
+        auto created = create_web_window(*loop, attributes);
+        ASSERT_TRUE(created) << created.error().chain();
+        window = std::move(created).value();
+        window->set_callbacks({
+            .on_message = [this](const std::string& text) { messages.push_back(text); },
+            .on_page_load = [this](PageLoad kind) { (kind == PageLoad::Started ? started : finished)++; },
+            .on_close_requested = [this] { ++close_requests; },
+            .on_state_changed = [this](WindowState state) { states.push_back(state); },
+            .on_resized = nullptr,
+            .on_new_window_request = [this](const std::string& url) { new_windows.push_back(url); },
+        });
+    }
+
+    // Loads the test page and waits until it finished and said "ready".
+    void open_test_page() {
+        ASSERT_NO_FATAL_FAILURE(open());
+        window->load_html(test_page());
+        ASSERT_TRUE(test::pump_until([&] { return finished >= 1 && has_message("ready"); }));
+    }
+
+    bool has_message(const std::string& text) const {
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
+
+    // Asks the page a question and waits for its answer: a round trip
+    // through the page, which also lets earlier page work settle.
+    std::string ask(const std::string& expression) {
+        std::string tag = "answer" + std::to_string(++questions) + ":";
+        window->evaluate_script("window.ipc.postMessage('" + tag + "' + (" + expression + "));");
+        std::string reply;
+        auto answered = [&] {
+            for (const auto& message : messages)
+                if (message.rfind(tag, 0) == 0) return reply = message.substr(tag.size()), true;
+            return false;
+        };
+        return test::pump_until(answered) ? reply : "<no answer>";
+    }
+
+    vesnor::testing::TempDir dir;
+    WebWindowAttributes attributes;
+    std::unique_ptr<EventLoop> loop;
+    std::unique_ptr<WebWindow> window;
+    std::vector<std::string> messages;
+    std::vector<WindowState> states;
+    std::vector<std::string> new_windows;
+    int started = 0, finished = 0, close_requests = 0, questions = 0;
+};
+
+TEST_F(WebWindowTest, PageLoadsHiddenAndPostsToTheHost) {
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(window->is_visible());
+    window->show();
+    EXPECT_TRUE(window->is_visible());
+    window->hide();
+    EXPECT_FALSE(window->is_visible());
+    EXPECT_TRUE(std::filesystem::is_directory(attributes.user_data_folder));
+}
+
+TEST_F(WebWindowTest, HostScriptRunsInThePageAndErrorsAreDropped) {
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    window->evaluate_script("throw new Error('ignored');");
+    EXPECT_EQ(ask("1 + 2"), "3");
+    EXPECT_EQ(ask("typeof window.ipc.postMessage"), "function");
+    EXPECT_EQ(ask("document.title"), "test page");
+}
+
+TEST_F(WebWindowTest, LoadingAgainFinishesAgainWithANewDocument) {
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    std::string first = ask("window.marker");
+    messages.clear();
+    window->load_html(test_page());
+    ASSERT_TRUE(test::pump_until([&] { return finished >= 2 && has_message("ready"); }));
+    EXPECT_NE(ask("window.marker"), first);
+    EXPECT_EQ(started, 2);
+}
+
+TEST_F(WebWindowTest, ThePageCannotNavigateAway) {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"link", "document.getElementById('away').click();"},
+        {"location", "location.href = 'https://example.invalid/script';"},
+        {"blank", "location.href = 'about:blank';"},
+        {"form", "document.getElementById('form').submit();"},
+        {"reload", "location.reload();"},
+        {"data", "location.href = 'data:text/html,<p>other</p>';"},
+    };
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    std::string marker = ask("window.marker");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->evaluate_script(c.script);
+        EXPECT_EQ(ask("window.marker"), marker);  // still our document
+        EXPECT_EQ(ask("document.title"), "test page");
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(WebWindowTest, RealClicksOpenOnlyWebAddressesAndNeverNavigate) {
+    // Three bands, top to bottom: a target="_blank" link to a web address,
+    // one to a javascript: address, and a plain link to a web address.
+    struct Case {
+        const char* id;
+        int y;
+    };
+    const Case cases[] = {{"blank", 30}, {"script", 200}, {"away", 350}};
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    std::string marker = ask("window.marker");
+    window->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(test::click_in_window(attributes.title, 40, c.y));
+        ASSERT_TRUE(test::pump_until([&] { return has_message(std::string("clicked:") + c.id); }));
+        EXPECT_EQ(ask("window.marker"), marker);
+    }
+    EXPECT_EQ(new_windows, std::vector<std::string>{"https://example.invalid/x"});
+    EXPECT_FALSE(has_message("script link ran"));
+    EXPECT_EQ(ask("document.title"), "test page");
+    EXPECT_EQ(started, 1);
+}
+
+TEST_F(WebWindowTest, MinimiseAndMaximiseOfAHiddenWindowAreReported) {
+    // Without a window manager only a window that is not mapped changes state.
+    ASSERT_NO_FATAL_FAILURE(open());
+    window->minimise();
+    ASSERT_TRUE(test::pump_until([&] { return !states.empty(); }));
+    EXPECT_TRUE(window->is_minimised());
+    window->set_maximised(true);
+    ASSERT_TRUE(test::pump_until([&] { return window->is_maximised(); }));
+    EXPECT_TRUE(states.back().maximised);
+}
+
+TEST_F(WebWindowTest, GeometryAndMonitorsInPhysicalPixels) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(window->scale_factor(), 1.0);
+    Size inner = window->inner_size();
+    EXPECT_EQ(inner.width, 640u);
+    EXPECT_EQ(inner.height, 400u);
+    auto monitors = window->monitors();
+    ASSERT_FALSE(monitors.empty());
+    auto current = window->current_monitor();
+    ASSERT_TRUE(current.has_value());
+    EXPECT_GT(current->bounds.width, 0u);
+    // Created centred on its monitor.
+    Point position = window->outer_position();
+    EXPECT_EQ(position.x, current->bounds.x + (static_cast<int>(current->bounds.width) - 640) / 2);
+    EXPECT_EQ(position.y, current->bounds.y + (static_cast<int>(current->bounds.height) - 400) / 2);
+    window->set_outer_position({10, 20});
+    EXPECT_EQ(window->outer_position().x, 10);
+    EXPECT_EQ(window->outer_position().y, 20);
+}
+
+TEST(EventLoopTest, PostsFromOtherThreadsAndTimersRunOnTheLoop) {
+    REQUIRE_DISPLAY();
+    auto created = create_event_loop();
+    ASSERT_TRUE(created) << created.error().chain();
+    auto& loop = **created;
+    auto proxy = loop.proxy();
+    std::vector<int> order;
+    int ticks = 0;
+    std::thread poster([&] {
+        for (int i = 0; i < 100; ++i) proxy.post([&order, i] { order.push_back(i); });
+    });
+    poster.join();
+    TimerId tick = loop.call_every(5, [&] {
+        if (++ticks == 3) proxy.post([&] { loop.quit(4); });
+    });
+    loop.call_after(1, [&] { order.push_back(-1); });
+    EXPECT_EQ(loop.run(), 4);
+    loop.cancel_timer(tick);
+    EXPECT_EQ(ticks, 3);
+    std::vector<int> posted, timer;
+    for (int value : order) (value < 0 ? timer : posted).push_back(value);
+    ASSERT_EQ(posted.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(posted[i], i);
+    EXPECT_EQ(timer, std::vector<int>{-1});
+    EXPECT_FALSE(proxy.post([] {}));  // the loop has ended
+}
+
+}  // namespace
+}  // namespace vesnor::platform
+
+#endif

@@ -1,0 +1,23 @@
+#pragma once
+// Window tests: a display check and an event-driven wait on the GTK main
+// context (no sleeps; the deadline only stops a test that would hang).
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace vesnor::test {
+
+// True when DISPLAY (or WAYLAND_DISPLAY) names a display GTK can open.
+bool have_display();
+
+// Dispatches window-system and web view events until `done` holds or the
+// deadline passes; answers `done()`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// A primary-button click at (x, y) inside the content of the shown window
+// titled `title`, delivered through the window system; false when there is
+// no such window.
+bool click_in_window(const std::string& title, int x, int y);
+
+}  // namespace vesnor::test
