@@ -15,7 +15,7 @@ std::optional<rt::OneshotSender<std::string>> PendingPick::take() {
 
 bool SplashProxy::post(SplashEvent event) const {
     if (!handler_) return false;
-    return loop_.post([handler = handler_, event = std::move(event)]() mutable { (*handler)(std::move(event)); });
+    return loop_.post([handler = handler_, event = std::move(event)] { (*handler)(event); });
 }
 
 }  // namespace vesnor

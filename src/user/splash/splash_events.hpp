@@ -87,7 +87,7 @@ private:
 // Posts SplashEvent values to the splash window's loop from any thread.
 class SplashProxy {
 public:
-    using Handler = std::function<void(SplashEvent)>;
+    using Handler = std::function<void(const SplashEvent&)>;
     SplashProxy() = default;
     // `handler` runs on the loop's thread; it must live as long as the loop runs.
     SplashProxy(platform::EventLoopProxy loop, std::shared_ptr<const Handler> handler)

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/assets.hpp"
 #include "core/base64.hpp"
@@ -162,7 +164,7 @@ SplashHost::SplashHost(platform::EventLoop& loop, std::string boot_script, Splas
       context_(std::move(context)),
       start_task_(std::move(start_task)),
       exit_process_(std::move(exit_process)) {
-    handler_ = std::make_shared<const SplashProxy::Handler>([this](SplashEvent event) { handle(std::move(event)); });
+    handler_ = std::make_shared<const SplashProxy::Handler>([this](const SplashEvent& event) { handle(event); });
     context_.proxy = SplashProxy(loop_.proxy(), handler_);
 }
 
@@ -183,14 +185,14 @@ void SplashHost::attach(std::unique_ptr<platform::WebWindow> view, const std::st
     });
 }
 
-void SplashHost::handle(SplashEvent event) {
+void SplashHost::handle(const SplashEvent& event) {
     std::visit(
-        [this](auto& e) {
+        [this](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, splash::PageReady>) {
                 page_ready();
             } else if constexpr (std::is_same_v<E, splash::ServerPicked>) {
-                if (auto sender = context_.pending_pick->take()) (void)sender->send(std::move(e.url));
+                if (auto sender = context_.pending_pick->take()) (void)sender->send(e.url);
             } else if constexpr (std::is_same_v<E, splash::Close>) {
                 close();
             } else {
@@ -292,7 +294,8 @@ Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args
     SplashTaskContext context = task_context(args, language_code, texts, seams.task);
     auto chosen = context.chosen_source;
     auto pending = context.pending_pick;
-    auto exit_process = seams.exit_process ? seams.exit_process : [](int code) { end_process_now(code); };
+    std::function<void(int)> exit_process = seams.exit_process;
+    if (!exit_process) exit_process = [](int code) { end_process_now(code); };
     auto start = [&runtime](SplashTaskContext copy) {
         (void)runtime.spawn([copy = std::move(copy)]() mutable { splash_task(std::move(copy)); });
     };

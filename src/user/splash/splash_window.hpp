@@ -101,13 +101,15 @@ public:
 
     SplashHost(platform::EventLoop& loop, std::string boot_script, SplashTaskContext context, StartTask start_task,
                std::function<void(int)> exit_process);
+    SplashHost(const SplashHost&) = delete;  // its handlers hold `this`
+    SplashHost& operator=(const SplashHost&) = delete;
 
     // Installs the view and its callbacks, loads the page, arms the load limit.
     void attach(std::unique_ptr<platform::WebWindow> view, const std::string& page_html,
                 std::chrono::milliseconds page_load_limit);
 
     // splash_event_handler for one user event.
-    void handle(SplashEvent event);
+    void handle(const SplashEvent& event);
     // on_splash_page_load
     void on_page_load(platform::PageLoad kind);
     // handle_splash_ipc
