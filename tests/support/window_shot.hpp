@@ -6,8 +6,8 @@
 
 namespace vesnor::test {
 
-// Saves what the X server shows of the window titled `title` (its whole
-// content area) as a PNG; false when there is no such shown window.
+// Saves a snapshot of the web view in the window titled `title` as a PNG;
+// false when there is no such window or no snapshot.
 bool save_window_png(const std::string& title, const std::filesystem::path& file);
 
 }  // namespace vesnor::test

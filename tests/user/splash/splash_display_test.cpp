@@ -120,15 +120,21 @@ protected:
         window_->show();
     }
 
-    // Runs the state's script, waits until the page has painted it, and saves the picture.
-    void shoot(const std::string& name, const std::string& script) {
-        window_->evaluate_script(script);
-        const std::string tag = "painted:" + name;
+    // Waits for two page frames: a round trip through the page's rendering.
+    void next_frames() {
+        const std::string tag = "frame:" + std::to_string(++frames_);
         window_->evaluate_script("requestAnimationFrame(() => requestAnimationFrame(() => window.ipc.postMessage('" +
                                  tag + "')));");
-        ASSERT_TRUE(test::pump_until([&] { return std::find(messages_.begin(), messages_.end(), tag) != messages_.end(); }));
+        ASSERT_TRUE(test::pump_until(
+            [&] { return std::find(messages_.begin(), messages_.end(), tag) != messages_.end(); }));
+    }
+
+    // Runs the state's script, lets the page draw it, and saves the view's snapshot.
+    void shoot(const std::string& name, const std::string& script) {
+        window_->evaluate_script(script);
+        ASSERT_NO_FATAL_FAILURE(next_frames());
         const fs::path file = fs::path(VESNOR_SHOTS_DIR) / ("splash_" + name + ".png");
-        EXPECT_TRUE(test::save_window_png(kTitle, file)) << file;
+        ASSERT_TRUE(test::save_window_png(kTitle, file)) << file;
         EXPECT_GT(fs::file_size(file), 10000u) << "a picture, not an empty window";
     }
 
@@ -138,6 +144,7 @@ protected:
     std::unique_ptr<platform::WebWindow> window_;
     std::vector<std::string> messages_;
     int loaded_ = 0;
+    int frames_ = 0;
 };
 
 TEST_F(SplashShots, CheckingPickerUpdateOfferAndError) {

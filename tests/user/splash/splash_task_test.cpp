@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/hash.hpp"
-#include "platform/path_text.hpp"
+#include "platform/folders.hpp"
 #include "support/fake_web_window.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
@@ -359,7 +359,7 @@ TEST_F(SplashUpdateTest, NewerSignedLauncherIsInstalledAndStarted) {
 
     auto source = run();
     ASSERT_TRUE(source.ok());
-    EXPECT_EQ(*source, fast_.base_url());
+    EXPECT_EQ(*source, fast_.base_url() + "/") << "the automatic choice keeps the address as configured";
     EXPECT_EQ(update_exits_, std::vector<int>{0});
     EXPECT_EQ(page_calls(), (std::vector<std::string>{"boot", "selecting", "checking", "downloading", "installing"}));
     EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{120ms});
@@ -404,7 +404,7 @@ TEST_F(SplashUpdateTest, FailedInstallShowsTheErrorAndContinueGoesOnWithTheChose
 
     auto source = run();
     ASSERT_TRUE(source.ok());
-    EXPECT_EQ(*source, fast_.base_url());
+    EXPECT_EQ(*source, fast_.base_url() + "/");
     const SplashTexts t = translate_splash_texts("en");
     EXPECT_EQ(page_->scripts.back(),
               splash_event_script(splash::ShowError{t.update_failed + "\n" + std::string(kUpdateDigestMismatchText),

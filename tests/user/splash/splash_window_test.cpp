@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assets.hpp"
 #include "core/json.hpp"
 #include "support/fake_web_window.hpp"
 #include "support/test_files.hpp"
