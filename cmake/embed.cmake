@@ -1,5 +1,7 @@
 # vesnor_embed(target name1 file1 [name2 file2 ...]): compiles files into a
 # static library; each becomes `extern const std::string_view vesnor::assets::<name>`.
+# A relative file is taken from the source tree, an absolute one as it is
+# (e.g. a page made by vesnor_assemble_page).
 function(vesnor_embed target)
   set(args ${ARGN})
   set(outputs)
@@ -18,4 +20,17 @@ function(vesnor_embed target)
   endwhile()
   add_library(${target} STATIC ${outputs})
   target_compile_features(${target} PUBLIC cxx_std_20)
+endfunction()
+
+# vesnor_assemble_page(out template part...): one HTML text at `out` (in the
+# build tree) from `template` with its "@@include <part>@@" lines inlined.
+function(vesnor_assemble_page out template)
+  set(deps)
+  foreach(part ${ARGN})
+    list(APPEND deps ${CMAKE_SOURCE_DIR}/${part})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/${template} -DOUT=${out}
+      -P ${CMAKE_SOURCE_DIR}/cmake/inline_parts.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/${template} ${deps} ${CMAKE_SOURCE_DIR}/cmake/inline_parts.cmake VERBATIM)
 endfunction()

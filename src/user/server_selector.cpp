@@ -213,7 +213,7 @@ std::optional<ServerProbeResult> select_fastest_server(const Config& config, con
     }
 
     // Our own sender keeps the channel open, so only a report or the deadline ends the wait.
-    auto first = receiver.receive_until(std::chrono::steady_clock::now() + kSelectionDeadline);
+    auto first = receiver.receive_until(std::chrono::steady_clock::now() + settings.selection_deadline);
     stop.set();
     receiver.close();
     if (!first) {
@@ -245,7 +245,7 @@ std::optional<ServerProbeResult> check_preferred_server(const std::string& prefe
         ProbeRuntime runtime(settings.runtime);
         ProbeStopFlag stop;
         auto [reports, receiver] = rt::channel<ProbeReport>();
-        const auto deadline = std::chrono::steady_clock::now() + kPreferredDeadline;
+        const auto deadline = std::chrono::steady_clock::now() + settings.preferred_deadline;
         // The task gets the only sender, so the channel closes as soon as the probe gives up.
         spawn_probe_task(runtime.get(), wanted, build_http_client(probe_client_settings(config)),
                          std::move(reports), stop);

@@ -38,6 +38,9 @@ using ProbeReportSender = rt::Sender<ProbeReport>;
 // Set once by the selector when it has its answer or gives up; read by every probe task.
 using ProbeStopFlag = rt::CancelFlag;
 
+inline constexpr std::chrono::milliseconds kSelectionDeadline{4000};
+inline constexpr std::chrono::milliseconds kPreferredDeadline{3500};
+
 // Settings of the module. The resolvers are public DNS-over-HTTPS services
 // that speak the JSON form and are reached by IP address.
 struct ServerSelectorSettings {
@@ -48,10 +51,11 @@ struct ServerSelectorSettings {
     // Where probe tasks run: this runtime, else the one running the caller,
     // else one of the call's own (whose tasks then end with the call).
     rt::Runtime* runtime = nullptr;
+    // How long the selection and the lone probe of the preferred server wait; shorter in tests.
+    std::chrono::milliseconds selection_deadline = kSelectionDeadline;
+    std::chrono::milliseconds preferred_deadline = kPreferredDeadline;
 };
 
-inline constexpr std::chrono::milliseconds kSelectionDeadline{4000};
-inline constexpr std::chrono::milliseconds kPreferredDeadline{3500};
 inline constexpr std::chrono::milliseconds kProbeRequestLimit{3000};
 inline constexpr std::chrono::milliseconds kDohRequestLimit{3000};
 

@@ -1,0 +1,164 @@
+// The real splash under a display (Xvfb in CI): the built-in page in the
+// system web view, driven by the real task, ended by a click on the page's
+// Continue button; and screenshots of its states in the build's "shots".
+
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/assets.hpp"
+#include "core/hash.hpp"
+#include "support/gtk_wait.hpp"
+#include "support/http_server.hpp"
+#include "support/release_builder.hpp"
+#include "support/test_files.hpp"
+#include "support/window_shot.hpp"
+#include "user/i18n_launcher.hpp"
+#include "user/splash/splash_window.hpp"
+
+namespace vesnor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testsupport::HttpReply;
+using testsupport::HttpTestServer;
+
+#define REQUIRE_DISPLAY() \
+    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
+
+// Where the page's Continue button stands in the 560 x 400 splash.
+constexpr int kContinueX = 280;
+constexpr int kContinueY = 359;
+
+TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
+    REQUIRE_DISPLAY();
+    TempDir dir;
+    ScopedEnv appdata("APPDATA", (dir.path() / "roaming").string());
+    ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
+
+    // A newer launcher whose download does not match its digest: the task leaves an error on the page.
+    HttpTestServer server;
+    server.serve("/health", HttpReply{});
+    testsupport::LauncherVersionSpec spec;
+    spec.version = "9.0.0";
+    spec.sha256 = std::string(64, 'a');
+    server.serve("/updater/version.json", HttpReply{200, testsupport::launcher_version_json(spec, nullptr)});
+    server.serve("/updater/Launcher.exe", HttpReply{200, "not the published bytes"});
+
+    Config config;
+    config.server.update_server_url = server.base_url();
+    SplashArguments args;
+    args.config = &config;
+    args.current_version = "1.0.0";
+    args.language = "en";
+    args.project_name = "Vesnor splash display test";
+    args.mirror_urls = {server.base_url()};
+    args.mirror_entries = {{"Primary", server.base_url()}};
+    args.settings = std::make_shared<SharedSettings>(LauncherSettings{});
+
+    SplashSeams seams;
+    bool shown = false, gave_up = false;
+    seams.task.selector.doh_primary_url = fmt::format("https://127.0.0.1:{}/dns", HttpTestServer::unused_port());
+    seams.task.selector.doh_secondary_url = seams.task.selector.doh_primary_url;
+    seams.task.self_update.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
+    seams.exit_process = [](int) { ADD_FAILURE() << "the window was closed"; };
+    seams.create_event_loop = [&]() -> Result<std::unique_ptr<platform::EventLoop>> {
+        auto loop = platform::create_event_loop();
+        if (!loop) return loop;
+        platform::EventLoop* raw = loop->get();
+        // Clicks where Continue appears; until then they land on the status line and do nothing.
+        raw->call_every(200, [&, title = args.project_name] {
+            shown = shown || test::click_in_window(title, kContinueX, kContinueY);
+        });
+        raw->call_after(60000, [&gave_up, raw] {
+            gave_up = true;
+            raw->quit(1);
+        });
+        return loop;
+    };
+
+    rt::Runtime runtime;
+    auto source = run_splash(runtime, args, seams);
+    ASSERT_TRUE(source.ok()) << source.error().chain();
+    EXPECT_FALSE(gave_up) << "Continue never ended the splash";
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(*source, server.base_url());
+    EXPECT_EQ(server.request_count("/updater/Launcher.exe"), 1u);
+}
+
+// The built-in page in the system view, in each state the host shows.
+class SplashShots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_DISPLAY();
+        auto created_loop = platform::create_event_loop();
+        ASSERT_TRUE(created_loop) << created_loop.error().chain();
+        loop_ = std::move(created_loop).value();
+        auto attributes = splash_window_attributes(kTitle);
+        attributes.user_data_folder = dir_.path() / "WebView2Splash";
+        auto created = platform::create_web_window(*loop_, attributes);
+        ASSERT_TRUE(created) << created.error().chain();
+        window_ = std::move(created).value();
+        window_->set_callbacks({.on_message = [this](const std::string& m) { messages_.push_back(m); },
+                                .on_page_load = [this](platform::PageLoad k) {
+                                    if (k == platform::PageLoad::Finished) ++loaded_;
+                                }});
+        window_->load_html(std::string(assets::splash_page_html));
+        ASSERT_TRUE(test::pump_until([&] { return loaded_ > 0; }));
+        const SplashTexts texts = translate_splash_texts("en");
+        window_->evaluate_script(
+            splash_boot_script(splash_boot_payload("en", splash_brand("Vesnor"), built_in_splash_images(), texts)));
+        window_->show();
+    }
+
+    // Waits for two page frames: a round trip through the page's rendering.
+    void next_frames() {
+        const std::string tag = "frame:" + std::to_string(++frames_);
+        window_->evaluate_script("requestAnimationFrame(() => requestAnimationFrame(() => window.ipc.postMessage('" +
+                                 tag + "')));");
+        ASSERT_TRUE(test::pump_until(
+            [&] { return std::find(messages_.begin(), messages_.end(), tag) != messages_.end(); }));
+    }
+
+    // Runs the state's script, lets the page draw it, and saves the view's snapshot.
+    void shoot(const std::string& name, const std::string& script) {
+        window_->evaluate_script(script);
+        ASSERT_NO_FATAL_FAILURE(next_frames());
+        const fs::path file = fs::path(VESNOR_SHOTS_DIR) / ("splash_" + name + ".png");
+        ASSERT_TRUE(test::save_window_png(kTitle, file)) << file;
+        EXPECT_GT(fs::file_size(file), 10000u) << "a picture, not an empty window";
+    }
+
+    static constexpr const char* kTitle = "Vesnor splash shots";
+    TempDir dir_;
+    std::unique_ptr<platform::EventLoop> loop_;
+    std::unique_ptr<platform::WebWindow> window_;
+    std::vector<std::string> messages_;
+    int loaded_ = 0;
+    int frames_ = 0;
+};
+
+TEST_F(SplashShots, CheckingPickerUpdateOfferAndError) {
+    const SplashTexts t = translate_splash_texts("en");
+    shoot("checking", splash_event_script(splash::SetStatus{t.checking}));
+    shoot("picker", splash_event_script(splash::ShowServerPicker{
+                        t.choose_server, t.choose_server_intro, t.auto_pick,
+                        {{"Primary", "https://cdn.example"}, {"Mirror 1", "https://mirror.example"}}}));
+    shoot("update_offer", splash_event_script(splash::SetStatus{t.downloading}));
+    shoot("error", splash_event_script(splash::ShowError{
+                       t.update_failed + "\n" + "Ошибка проверки целостности файла (SHA256 mismatch)", t.continue_label}));
+}
+
+}  // namespace
+}  // namespace vesnor
+
+#endif
