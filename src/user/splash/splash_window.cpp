@@ -13,6 +13,7 @@
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/path_text.hpp"
 #include "platform/folders.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/settings.hpp"
@@ -136,7 +137,7 @@ std::optional<SplashEvent> splash_event_from_page(const std::string& message) {
 SplashImages built_in_splash_images() { return SplashImages{assets::logo_png, {}}; }
 
 fs::path splash_user_data_folder() {
-    fs::path base = platform::local_app_data_dir().value_or(fs::path("."));
+    fs::path base = platform::local_app_data_dir().value_or(platform::utf8_path("."));
     return base / kLauncherFolderName / "WebView2Splash";
 }
 
