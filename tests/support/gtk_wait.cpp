@@ -57,6 +57,10 @@ bool click_in_window(const std::string& title, int x, int y) {
     GtkAllocation area;
     gtk_widget_get_allocation(content, &area);
     Display* display = GDK_WINDOW_XDISPLAY(window);
+    // Other tests' windows share the display and, without a window manager,
+    // stack by the order they were shown: raise ours so the click lands on it.
+    gdk_window_raise(gdk_window_get_toplevel(window));
+    XSync(display, False);
     XTestFakeMotionEvent(display, -1, origin_x + area.x + x, origin_y + area.y + y, CurrentTime);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
