@@ -116,8 +116,15 @@ LauncherBundle parse_launcher_bundle_text(std::string_view text) {
     return std::move(*bundle);
 }
 
+namespace {
+std::optional<std::string> g_bundle_text_for_testing;  // set before start-up, read once
+}  // namespace
+
+void set_builtin_bundle_text_for_testing(std::string text) { g_bundle_text_for_testing = std::move(text); }
+
 LauncherBundle load_launcher_bundle() {
-    LauncherBundle bundle = parse_launcher_bundle_text(builtin_bundle_text());
+    LauncherBundle bundle = parse_launcher_bundle_text(g_bundle_text_for_testing ? *g_bundle_text_for_testing
+                                                                                  : builtin_bundle_text());
     apply_feed_publish_passwords(bundle);
     return bundle;
 }

@@ -147,6 +147,10 @@ constexpr auto describe(rec::Tag<LauncherBundle>) {
 // The bundle text built into the program (TOML).
 std::string_view builtin_bundle_text();
 
+// Test programs only: load_launcher_bundle reads this text instead of the
+// built-in one (a test deployment on loopback addresses).
+void set_builtin_bundle_text_for_testing(std::string text);
+
 // Reads a bundle from TOML text; any failure gives the fallback bundle, silently.
 LauncherBundle parse_launcher_bundle_text(std::string_view text);
 

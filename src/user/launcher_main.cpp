@@ -8,7 +8,6 @@
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
-#include "user/self_updater.hpp"
 
 namespace vesnor {
 namespace {
@@ -58,21 +57,6 @@ Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
 
     inputs.settings = std::make_shared<SharedSettings>(load_settings(inputs.config));
     return inputs;
-}
-
-Status run_launcher(const std::vector<std::string>& args) {
-    auto version = check_windows_version(platform::os_version());
-    if (!version) return version.error();
-
-    // Leftovers of an earlier self-update; a failure here is only logged.
-    clean_update_staging();
-
-    CommandLine command_line = parse_command_line(args);
-    auto inputs = read_startup_inputs(command_line);
-    if (!inputs) return inputs.error();
-
-    log::info(log::kMain, "Главное окно ещё не построено: лаунчер завершает работу после чтения конфигурации.");
-    return {};
 }
 
 int launcher_main(const std::vector<std::string>& args) {

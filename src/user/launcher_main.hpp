@@ -1,6 +1,7 @@
 #pragma once
 // The process's main body and the start-up sequence.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,21 @@ struct StartupInputs {
 
 Result<StartupInputs> read_startup_inputs(const CommandLine& command_line);
 
-// The start-up sequence. Returns an error whose text is the fatal report's.
-Status run_launcher(const std::vector<std::string>& args);
+// The start-up steps that other modules provide; each may be left unset
+// until its module exists.
+struct StartupSeams {
+    // Outside preview mode, before the bundle is read: moves the older
+    // autologin store into the protected one (logs its own outcome).
+    std::function<void()> migrate_legacy_autologin;
+    // Outside preview mode, after the desktop shortcut: settles mod
+    // operations an earlier run left unfinished.
+    std::function<void(const SharedSettings&)> recover_mods_transactions;
+};
+
+// The start-up sequence. On success the main window ends the process and
+// this never returns; it returns only with an error whose text is the fatal
+// report's.
+Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams = {});
 
 // The fatal start-up report: "КРИТИЧЕСКАЯ ОШИБКА: {text}" in the log, the
 // text alone in "fatal_error.txt" in the working directory (replacing an

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/clock.hpp"
+#include "user/patcher/file_state_cache.hpp"
+#include "user/patcher/paths.hpp"
 
 namespace vesnor::mods {
 
@@ -66,6 +68,49 @@ ModsServices stub_mods_services() {
     services.build_mods_view = build_mods_view;
     services.build_mod_overlay = build_mod_overlay;
     return services;
+}
+
+namespace {
+
+void refresh_catalog_job(UiEventSender ui_events, std::string, Config, ClientKind edition) {
+    send_ui_event(ui_events, ui::ModsSnapshot{build_mods_view(edition)});
+    send_ui_event(ui_events, ui::Busy{false});
+}
+
+void install_mod_job(UiEventSender ui_events, Config, LauncherSettings, std::string mod_id,
+                     std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>) {
+    send_ui_event(ui_events, ui::Error{not_in_catalog(mod_id).message()});
+    send_ui_event(ui_events, ui::Busy{false});
+}
+
+void remove_mod_job(UiEventSender ui_events, std::vector<std::string>, std::shared_ptr<ControllerContext>,
+                    std::shared_ptr<VerifiedEditions>, ClientKind) {
+    send_ui_event(ui_events, ui::Busy{false});
+}
+
+void drop_file_state_cache(ClientKind edition) {
+    const auto path = patcher::file_state_cache_path(edition);
+    if (!path) return;
+    std::error_code ignored;
+    std::filesystem::remove(*path, ignored);
+}
+
+}  // namespace
+
+void fill_stub_controller_services(ControllerServices& services) {
+    services.refresh_mods_catalog_job = refresh_catalog_job;
+    services.install_mod_job = install_mod_job;
+    services.remove_mod_job = remove_mod_job;
+    services.is_game_running = [](const std::string&) { return false; };
+    services.load_mods_state = load_mods_state;
+    services.save_mods_state = [](ClientKind, const ModsState&) { return Status{}; };
+    services.save_mods_transaction = [](ClientKind, const ModsTransaction&) { return Status{}; };
+    services.delete_mods_transaction = [](ClientKind) {};
+    services.resolve_client_path = [](const std::filesystem::path& folder, const std::string& relative) {
+        return patcher::resolve_client_file_path(folder, relative);
+    };
+    services.invalidate_file_state_cache = drop_file_state_cache;
+    services.build_mods_view = build_mods_view;
 }
 
 }  // namespace vesnor::mods

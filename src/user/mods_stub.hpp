@@ -91,4 +91,9 @@ Result<std::vector<std::string>> build_mod_overlay(ClientKind edition, manifest_
 // The stand-in operations as one set.
 ModsServices stub_mods_services();
 
+// The controller's mods services as stand-ins: the catalog is always empty,
+// so an install finds nothing, no mod is ever installed, and no journal or
+// state is written. The file-state cache is really dropped.
+void fill_stub_controller_services(ControllerServices& services);
+
 }  // namespace vesnor::mods

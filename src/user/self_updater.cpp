@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/process_end.hpp"
 #include "core/text.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/folders.hpp"
@@ -248,11 +249,6 @@ std::optional<fs::path> running_executable(const SelfUpdateSeams& seams) {
     return seams.executable_path ? seams.executable_path() : platform::executable_path();
 }
 
-[[noreturn]] void exit_now(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-
 bool has_scheme_prefix(std::string_view text) {
     return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("file://");
 }
@@ -357,7 +353,7 @@ Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& se
     if (seams.exit_process) {
         seams.exit_process(0);
     } else {
-        exit_now(0);
+        end_process_now(0);
     }
     return {};
 }

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ struct ChildOptions {
     std::filesystem::path working_dir;
     // Changes to this process's environment for the child: nullopt removes the variable.
     std::map<std::string, std::optional<std::string>> env;
+    // Runs on a thread of its own while the child runs (its output is still
+    // being collected), with the child's process id; joined before the result.
+    std::function<void(pid_t)> while_running = {};
 };
 
 inline ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -80,6 +85,8 @@ inline ChildResult run_child(const std::filesystem::path& program, const std::ve
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    std::thread watcher;
+    if (options.while_running && pid > 0) watcher = std::thread(options.while_running, pid);
 
     ChildResult result;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -104,6 +111,7 @@ inline ChildResult run_child(const std::filesystem::path& program, const std::ve
         }
     }
     waitpid(pid, &result.wait_status, 0);
+    if (watcher.joinable()) watcher.join();
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/assets.hpp"
 #include "core/log.hpp"
+#include "core/process_end.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
 #include "platform/open_uri.hpp"
@@ -39,11 +40,6 @@ fs::path prepare_user_data_folder() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     return folder;
-}
-
-[[noreturn]] void end_process_now(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
 }
 
 void fill_default_seams(MainWindowSeams& s) {

@@ -12,6 +12,7 @@
 #include "core/assets.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/process_end.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string js_string(const std::string& text) { return json::write_compact(json::Value(text)); }
-
-[[noreturn]] void end_process_now(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
 
 // Removes trailing "." characters.
 std::string_view without_trailing_dots(std::string_view s) {

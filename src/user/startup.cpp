@@ -1,0 +1,198 @@
+// The start-up sequence after the entry: platform checks, the runtime, the
+// inputs, the work before any window, then the wiring of the tasks and the
+// main window. Its log lines are part of what support reads from a user's
+// log, so their texts and their order are kept.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "platform/os_version.hpp"
+#include "shared/webview_runtime.hpp"
+#include "user/controller/controller.hpp"
+#include "user/controller/services.hpp"
+#include "user/desktop_shortcut.hpp"
+#include "user/gui/main_window.hpp"
+#include "user/home_hero_servers.hpp"
+#include "user/launcher_main.hpp"
+#include "user/mirrors.hpp"
+#include "user/mods_stub.hpp"
+#include "user/self_updater.hpp"
+#include "user/site_feeds_sync.hpp"
+#include "user/splash/splash_window.hpp"
+#include "user/utils.hpp"
+
+namespace vesnor {
+namespace {
+
+constexpr std::chrono::seconds kServersPanelInterval{90};
+
+// ---------------------------------------------------------------- before any window
+
+// Steps 1 to 3: the version gate, the web-view runtime, self-update leftovers.
+Status check_platform() {
+    auto version = check_windows_version(platform::os_version());
+    if (!version) return version.error();
+    if (Status runtime = ensure_webview2_runtime(version->major); !runtime) return runtime;
+    clean_update_staging();  // failures are only logged
+    return {};
+}
+
+void start_desktop_shortcut(const SharedSettings& settings) {
+    const bool wanted = settings.read([](const LauncherSettings& s) { return s.create_desktop_shortcut; });
+    if (wanted) spawn_desktop_shortcut_thread();
+}
+
+Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& inputs) {
+    SplashArguments args;
+    args.config = &inputs.config;
+    args.current_version = inputs.bundle.updater_version;
+    args.language = inputs.settings->read([](const LauncherSettings& s) { return s.language; });
+    args.project_name = inputs.bundle.project_name;
+    args.preferred_url = inputs.settings->read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
+    args.mirror_urls = update_mirror_urls(inputs.bundle);
+    args.mirror_entries = update_mirror_entries(inputs.bundle);
+    args.settings = inputs.settings;
+
+    log::info(log::kMain, "Сплеш: выбор сервера и проверка версии апдейтера…");
+    auto source = run_splash(runtime, args);
+    if (!source) return source.error();
+    log::info(log::kMain, fmt::format("Сплеш завершён — источник обновлений: {}", *source));
+    return source;
+}
+
+// Step 9: the update source of this run, and outside preview mode the work
+// that must happen before any window: shortcut, mods recovery, splash.
+Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
+                                         const StartupSeams& seams) {
+    if (preview) return trim_trailing_slash(text::trim(inputs.config.server.update_server_url));
+    start_desktop_shortcut(*inputs.settings);
+    if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings);
+    return run_splash_step(runtime, inputs);
+}
+
+// ---------------------------------------------------------------- wiring
+
+bool wants_servers_panel(const LauncherBundle& bundle) {
+    return !text::is_blank(bundle.home_hero_servers_url) || !text::is_blank(bundle.site_url);
+}
+
+// What the tasks and the window share from the wiring step on.
+struct Wiring {
+    UiEventSender ui_events;
+    UiEventReceiver ui_events_rx;
+    CommandSender commands;
+    CommandReceiver commands_rx;
+    std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
+    std::shared_ptr<ActiveUpdateSource> active_source;
+};
+
+Wiring make_channels(const std::string& update_source) {
+    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    auto [cmd_tx, cmd_rx] = rt::channel<ControllerCommand>();
+    return Wiring{std::move(ui_tx), std::move(ui_rx), std::move(cmd_tx), std::move(cmd_rx),
+                  std::make_shared<ServersPanelWakeup>(), std::make_shared<ActiveUpdateSource>(update_source)};
+}
+
+// The three background tasks are never joined: the process ends without them.
+void start_site_feeds_task(rt::Runtime& runtime, const LauncherBundle& bundle, const std::string& update_source) {
+    (void)runtime.spawn_blocking([bundle, update_source] { sync_site_feeds(bundle, update_source); });
+}
+
+void start_servers_panel_task(rt::Runtime& runtime, const Wiring& wiring, const StartupInputs& inputs) {
+    (void)runtime.spawn([ui_events = wiring.ui_events, bundle = inputs.bundle, settings = inputs.settings,
+                         active = wiring.active_source, wakeup = wiring.wakeup] {
+        fetch_home_hero_servers(ui_events, bundle, kServersPanelInterval, settings, active, wakeup);
+    });
+}
+
+ControllerServices controller_services() {
+    ControllerServices services = default_controller_services();
+    mods::fill_stub_controller_services(services);
+    return services;
+}
+
+void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupInputs& inputs,
+                           const std::string& update_source, bool preview) {
+    ControllerInputs controller;
+    controller.ui_events = wiring.ui_events;
+    controller.update_source = update_source;
+    controller.config = clone_config(inputs.config);
+    controller.update_mirror_urls = update_mirror_urls(inputs.bundle);
+    controller.active_update_source = wiring.active_source;
+    controller.commands = std::move(wiring.commands_rx);
+    controller.settings = inputs.settings;
+    controller.update_mirrors = std::make_shared<const UpdateMirrorList>(update_mirror_entries(inputs.bundle));
+    controller.servers_panel_wakeup = wiring.wakeup;
+    controller.preview = preview;
+    (void)runtime.spawn([&runtime, controller = std::move(controller)]() mutable {
+        run_controller(runtime, std::move(controller), controller_services());
+    });
+}
+
+std::string version_text(const LauncherBundle& bundle) {
+    return bundle.dev_mode ? fmt::format("v{} DEV", bundle.updater_version)
+                           : fmt::format("v{}", bundle.updater_version);
+}
+
+gui::MainWindowArgs main_window_args(rt::Runtime& runtime, Wiring& wiring, StartupInputs& inputs,
+                                     const std::string& update_source, bool preview, bool servers_panel) {
+    gui::MainWindowArgs args;
+    args.ui_events_rx = std::move(wiring.ui_events_rx);
+    args.ui_events = wiring.ui_events;
+    args.commands = wiring.commands;
+    args.runtime = &runtime;
+    args.settings = inputs.settings;
+    args.bundle = inputs.bundle;
+    args.preview_assets = inputs.preview_assets;
+    args.preview_mode = preview;
+    args.server_panel = servers_panel;
+    args.version_text = version_text(inputs.bundle);
+    if (servers_panel) args.servers_wakeup = wiring.wakeup;
+    args.update_source = update_source;
+    return args;
+}
+
+// Step 10 and 11: channels, shared values, tasks in their order, then the
+// main window, which ends the process itself; it returns only with an error.
+Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::string& update_source, bool preview) {
+    Wiring wiring = make_channels(update_source);
+    const bool servers_panel = wants_servers_panel(inputs.bundle);
+    log::info(log::kMain, "Сборка GUI (WebView)...");
+
+    start_site_feeds_task(runtime, inputs.bundle, update_source);
+    if (servers_panel) start_servers_panel_task(runtime, wiring, inputs);
+    log::info(log::kMain, "Запуск фоновых задач...");
+    start_controller_task(runtime, wiring, inputs, update_source, preview);
+
+    log::info(log::kMain, "Запуск окна WebView...");
+    return gui::run_main_window(main_window_args(runtime, wiring, inputs, update_source, preview, servers_panel));
+}
+
+}  // namespace
+
+Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams) {
+    if (Status platform_ready = check_platform(); !platform_ready) return platform_ready;
+
+    log::info(log::kMain, "Создание асинхронного рантайма...");
+    // Tasks hold their own copies of what they use. On an error return the
+    // runtime goes out of scope, so its jobs are aborted and joined before
+    // the fatal report.
+    rt::Runtime runtime;
+
+    const CommandLine command_line = parse_command_line(args);
+    if (!command_line.preview() && seams.migrate_legacy_autologin) seams.migrate_legacy_autologin();
+    auto inputs = read_startup_inputs(command_line);
+    if (!inputs) return inputs.error();
+
+    auto update_source = choose_update_source(runtime, *inputs, command_line.preview(), seams);
+    if (!update_source) return update_source.error();
+    return wire_and_run(runtime, *inputs, *update_source, command_line.preview());
+}
+
+}  // namespace vesnor

@@ -1,0 +1,119 @@
+#include "support/x11_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <thread>
+
+namespace vesnor::test {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+bool belongs_to(Display* display, Window window, pid_t pid) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &rest,
+                           &data) != Success || data == nullptr) {
+        return false;
+    }
+    const bool match = type == XA_CARDINAL && format == 32 && count == 1 &&
+                       static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+    XFree(data);
+    return match;
+}
+
+std::string title_of(Display* display, Window window) {
+    // GTK writes the UTF-8 title to _NET_WM_NAME; WM_NAME may be a legacy encoding.
+    const Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, name_atom, 0, 1024, False, utf8, &type, &format, &count, &rest, &data) ==
+            Success &&
+        data != nullptr) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+std::optional<XWindowAttributes> viewable_attributes(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    return attributes;
+}
+
+std::vector<ShownWindow> shown_windows(Display* display, pid_t pid) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<ShownWindow> found;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0) return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!belongs_to(display, children[i], pid)) continue;
+        auto attributes = viewable_attributes(display, children[i]);
+        if (!attributes) continue;
+        found.push_back({children[i], title_of(display, children[i]), attributes->width, attributes->height});
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+DisplayHandle open_display() { return DisplayHandle(XOpenDisplay(nullptr)); }
+
+}  // namespace
+
+std::vector<ShownWindow> shown_windows_of(pid_t pid) {
+    DisplayHandle display = open_display();
+    if (!display) return {};
+    return shown_windows(display.get(), pid);
+}
+
+std::optional<ShownWindow> wait_for_shown_window(pid_t pid, const std::function<bool(const ShownWindow&)>& wanted,
+                                                 std::chrono::milliseconds deadline) {
+    DisplayHandle display = open_display();
+    if (!display) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    // Another process's windows send this one no events, so the wait looks again every few milliseconds.
+    for (;;) {
+        for (ShownWindow& window : shown_windows(display.get(), pid)) {
+            if (wanted(window)) return window;
+        }
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool ask_window_to_close(const ShownWindow& window) {
+    DisplayHandle display = open_display();
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.id;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display.get(), window.id, False, NoEventMask, &event) != 0;
+    XFlush(display.get());
+    return sent;
+}
+
+}  // namespace vesnor::test
