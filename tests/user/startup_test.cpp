@@ -86,7 +86,7 @@ struct StartupRun {
 
     StartupRun() {
         fs::create_directories(work);
-        fs::create_directories(home);
+        fs::create_directories(home / "Desktop");
         fs::create_directories(dir.path() / "roaming");
         fs::create_directories(dir.path() / "local");
     }
@@ -128,7 +128,6 @@ struct StartupRun {
 
     bool has_desktop_link() const {
         const fs::path desktop = home / "Desktop";
-        if (!fs::is_directory(desktop)) return false;
         return std::any_of(fs::directory_iterator(desktop), fs::directory_iterator{},
                            [](const fs::directory_entry& e) { return e.path().extension() == ".desktop"; });
     }
