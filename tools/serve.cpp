@@ -43,6 +43,11 @@ int main(int argc, char** argv) {
     if (folder.empty()) return usage("no folder given");
 
     httplib::Server server;
+    // Without the library's default SO_REUSEPORT: a port another server holds is an error, not shared.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
+    });
     // The library refuses paths that climb out of the folder.
     if (!server.set_mount_point("/", folder)) return usage("not a folder: " + folder);
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {

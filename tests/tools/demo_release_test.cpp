@@ -136,7 +136,9 @@ TEST(FileServerTool, ServesTheFolderOnLoopbackAndNothingOutsideIt) {
         auto res = client.Get(c.path);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
-        if (c.status == 200) EXPECT_EQ(res->body, c.body);
+        if (c.status == 200) {
+            EXPECT_EQ(res->body, c.body);
+        }
         EXPECT_EQ(res->body.find("secret"), std::string::npos);
     }
     // The download engine resumes with ranges.
