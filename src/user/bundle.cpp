@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/assets.hpp"
 #include "core/text.hpp"
 #include "core/toml.hpp"
 #include "platform/path_text.hpp"
@@ -14,56 +15,6 @@
 namespace vesnor {
 
 namespace {
-
-// The deployment's bundle. No publishing password here: those come from the
-// environment (apply_feed_publish_passwords).
-constexpr std::string_view kBuiltinBundleText = R"toml(updater_version = "1.0.99"
-project_name = "Vesnor"
-site_url = "https://cdn1.vesnor.net/test"
-home_hero_servers_url = "https://vesnor.net/api/home-hero-servers"
-launcher_streams_url = ""
-update_server_url = "https://cdn1.vesnor.net/vesnor/custom"
-mirrors = ["https://cdn2.vesnor.net/vesnor/custom"]
-manifest_public_key = "0b677266959a5acb6ca15771f7a4bedb0aef4dd8c145bc8acf6e32289fe09f3e"
-news_feed_url = "https://cdn1.vesnor.net/vesnor/custom/updater/news.json"
-changelog_feed_url = "https://cdn1.vesnor.net/vesnor/custom/updater/changelog.json"
-background_image_url = ""
-window_width = 1280
-window_height = 800
-show_classic_client = true
-dev_mode = false
-
-[[update_mirrors]]
-name = "Server EU"
-url = "https://cdn1.vesnor.net/vesnor/custom"
-
-[[update_mirrors]]
-name = "Server RU"
-url = "https://cdn2.vesnor.net/vesnor/custom"
-
-[[feed_publish]]
-name = "Server EU"
-ssh_host = "203.0.113.41"
-ssh_port = 22
-ssh_user = "vesnor"
-remote_updater_dir = "./public_html/vesnor/custom/updater"
-
-[[feed_publish]]
-name = "Server RU"
-ssh_host = "198.51.100.27"
-ssh_port = 22
-ssh_user = "vesnor"
-remote_updater_dir = "./public_html/vesnor/custom/updater"
-
-[links]
-account = "https://vesnor.net/ru/login"
-register = "https://vesnor.net/ru/register"
-forum = "https://forum.vesnor.net/index.php"
-support = "https://t.me/vesnor_support_bot"
-donate = "https://vesnor.net/ru/donate"
-telegram = "https://t.me/vesnor_net"
-discord = "https://discord.gg/vesnor"
-)toml";
 
 // The preview file's own keys; the bundle keys are read from the same table.
 struct PreviewKeys {
@@ -102,7 +53,7 @@ std::optional<std::string> non_blank_trimmed(std::string_view value) {
 
 }  // namespace
 
-std::string_view builtin_bundle_text() { return kBuiltinBundleText; }
+std::string_view builtin_bundle_text() { return assets::builtin_bundle_toml; }
 
 LauncherBundle fallback_launcher_bundle() {
     LauncherBundle b;

@@ -343,7 +343,7 @@ TEST_F(LauncherUpdateCheck, SignedDescriptorsWhenAKeyIsConfigured) {
 TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
     const fs::path program = dir_.write("Launcher.exe", "launcher 2.1");
     const fs::path out = dir_.path() / "out";
-    auto made = testing::run_child(VESNOR_TESTPROG_make_release,
+    auto made = testing::run_child(VESNOR_TOOL_make_release,
                                    {"--launcher", path_text(program), "--launcher-version", "2.1", "--out",
                                     path_text(out), "--key", path_text(dir_.path() / "release.key")},
                                    {});

@@ -622,14 +622,14 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
     const std::vector<std::string> args = {"--files", files.string(), "--out", (dir_.path() / "out").string(),
                                            "--base-url", server_.base_url(), "--key", key_file.string(),
                                            "--version", "2.0", "--legacy", "game"};
-    auto first = testing::run_child(VESNOR_TESTPROG_make_release, args, {});
+    auto first = testing::run_child(VESNOR_TOOL_make_release, args, {});
     ASSERT_TRUE(first.exited() && first.exit_code() == 0) << first.err;
     const auto pos = first.out.find("public_key=");
     ASSERT_NE(pos, std::string::npos) << first.out;
     const std::string public_key = first.out.substr(pos + 11, 64);
 
     // The same key file gives the same key.
-    auto again = testing::run_child(VESNOR_TESTPROG_make_release, args, {});
+    auto again = testing::run_child(VESNOR_TOOL_make_release, args, {});
     ASSERT_EQ(again.exit_code(), 0) << again.err;
     EXPECT_NE(again.out.find("public_key=" + public_key), std::string::npos);
 
@@ -647,7 +647,7 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
     ASSERT_TRUE(local.ok()) << local.error().message();
     EXPECT_EQ(local->files.size(), 2u);
 
-    auto usage = testing::run_child(VESNOR_TESTPROG_make_release, {"--files"}, {});
+    auto usage = testing::run_child(VESNOR_TOOL_make_release, {"--files"}, {});
     EXPECT_EQ(usage.exit_code(), 2);
 }
 

@@ -1,0 +1,255 @@
+// The demo as scripts/run sets it up, without windows: the release tool
+// releases the demo client, the loopback file server serves it, the launcher's
+// own update job brings a game folder up to date from it and starts the
+// client it installed. Also the file server on its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "core/hash.hpp"
+#include "platform/child_process.hpp"
+#include "platform/scoped_env.hpp"
+#include "support/http_server.hpp"
+#include "support/release_builder.hpp"
+#include "support/test_files.hpp"
+#include "user/controller/controller_harness.hpp"
+#include "user/patcher/prepare_client.hpp"
+
+namespace vesnor {
+namespace {
+
+namespace fs = std::filesystem;
+using controller_test::ControllerHarness;
+using controller_test::JobEnds;
+using testing::ScopedEnv;
+using testing::read_file_text;
+using testing::TempDir;
+
+// Reads up to the first line feed, waiting at most `seconds` for the data.
+std::optional<std::string> read_line(int fd, int seconds) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+// vesnor_serve running as a child process for one test.
+class FileServer {
+public:
+    explicit FileServer(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
+        std::vector<std::string> argv_strings{VESNOR_TOOL_serve};
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_strings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::close(out[0]);
+            ::close(err[0]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (auto line = read_line(out_, 30); line && line->starts_with("port=")) port_ = std::stoi(line->substr(5));
+    }
+    ~FileServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+    FileServer(const FileServer&) = delete;
+    FileServer& operator=(const FileServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+    // Waits for the server to end and gives its exit code and the first line it wrote to standard error.
+    std::pair<int, std::string> wait_end() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_line(err_, 5).value_or("")};
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int port_ = 0;
+};
+
+TEST(FileServerTool, ServesTheFolderOnLoopbackAndNothingOutsideIt) {
+    TempDir dir;
+    testsupport::write_file(dir.path() / "outside.txt", "secret");
+    testsupport::write_file(dir.path() / "site/game/interlude/current.json", "{}");
+    testsupport::write_file(dir.path() / "site/cas/ab/blob.zst", std::string(100000, 'z'));
+    FileServer server({(dir.path() / "site").string()});
+    ASSERT_GT(server.port(), 0);
+
+    httplib::Client client("127.0.0.1", server.port());
+    struct Case {
+        const char* path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/game/interlude/current.json", 200, "{}"},
+        {"/cas/ab/blob.zst", 200, std::string(100000, 'z')},
+        {"/game/missing.json", 404, ""},
+        {"/../outside.txt", 404, ""},
+        {"/game/%2e%2e/%2e%2e/outside.txt", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = client.Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(res->body, c.body);
+        }
+        EXPECT_EQ(res->body.find("secret"), std::string::npos);
+    }
+    // The download engine resumes with ranges.
+    auto part = client.Get("/cas/ab/blob.zst", {{"Range", "bytes=99990-"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, std::string(10, 'z'));
+}
+
+TEST(FileServerTool, ATakenPortOrAMissingFolderIsAnError) {
+    TempDir dir;
+    FileServer first({dir.path().string()});
+    ASSERT_GT(first.port(), 0);
+
+    FileServer second({dir.path().string(), "--port", std::to_string(first.port())});
+    EXPECT_EQ(second.port(), 0);
+    const auto [code, text] = second.wait_end();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, fmt::format("vesnor_serve: cannot listen on 127.0.0.1:{} (port taken?)", first.port()));
+
+    FileServer missing({(dir.path() / "nowhere").string()});
+    EXPECT_EQ(missing.wait_end().first, 2);
+}
+
+// The demo client, released and served by the project's tools, installed over
+// an older executable client by the launcher's update job, which then starts it.
+class DemoRelease : public ::testing::Test {
+protected:
+    DemoRelease() {
+        env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
+        // Without a display the demo client prints that it runs and ends.
+        env_.set("DISPLAY", std::nullopt);
+        env_.set("WAYLAND_DISPLAY", std::nullopt);
+        started_ = dir_.path() / "started";
+        ::mkfifo(started_.c_str(), 0600);
+        env_.set("VESNOR_DEMO_STARTED", started_.string());
+    }
+
+    // Runs vesnor_make_release as scripts/run does and returns the public key.
+    std::string make_release(const std::string& base_url) {
+        const fs::path client = dir_.path() / "client";
+        fs::create_directories(client / "system");
+        fs::copy_file(VESNOR_DEMO_GAME, client / "system/qx.exe");
+        testsupport::write_file(client / "system/demo.dat", "demo data");
+        auto made = testing::run_child(VESNOR_TOOL_make_release,
+                                       {"--files", client.string(), "--out", release_.string(), "--base-url",
+                                        base_url, "--key", (dir_.path() / "demo.key").string(), "--version", "1.0.0"},
+                                       {});
+        EXPECT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
+        const auto pos = made.out.find("public_key=");
+        return pos == std::string::npos ? std::string() : made.out.substr(pos + 11, 64);
+    }
+
+    // Waits until the started demo client writes its line.
+    std::optional<std::string> demo_client_line() {
+        const int fd = ::open(started_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return std::nullopt;
+        auto line = read_line(fd, 60);
+        ::close(fd);
+        return line;
+    }
+
+    ScopedEnv env_;
+    TempDir dir_;
+    fs::path release_ = dir_.path() / "release";
+    fs::path started_;
+};
+
+TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
+    fs::create_directories(release_);
+    FileServer server({release_.string()});
+    ASSERT_GT(server.port(), 0);
+    const std::string key = make_release(server.url());
+    ASSERT_EQ(key.size(), 64u);
+
+    ControllerHarness harness;
+    harness.config.server.manifest_public_key = key;
+    harness.config.game.auto_start_game = true;
+    harness.start_source = server.url();
+    harness.mirror_entries = {{"Demo server (loopback)", server.url()}};
+    harness.mirror_urls = {server.url()};
+    auto ends = std::make_shared<JobEnds>();
+    harness.services.prepare_client_job = [ends](std::shared_ptr<ControllerContext> context, Config config,
+                                                 UiEventSender ui_events, std::shared_ptr<const UpdateMirrorList> mirrors,
+                                                 std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) {
+        patcher::prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
+                                    std::move(verified), full_scan, launch);
+        ends->add();
+    };
+    // The older client scripts/run leaves in the game folder: executable, so the update keeps the bit.
+    const fs::path exe = harness.game_dir / "system/qx.exe";
+    testsupport::write_file(exe, "#!/bin/sh\necho old\n");
+    fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    harness.start();
+
+    harness.send(command::CheckFiles{true});
+    ASSERT_TRUE(ends->wait_for(1)) << "the update job did not end";
+    harness.wait_idle();
+    bool patched = false;
+    bool launched = false;
+    for (const auto& event : harness.take_events()) {
+        if (std::holds_alternative<ui::PatchComplete>(event)) patched = true;
+        if (std::holds_alternative<ui::GameLaunched>(event)) launched = true;
+        if (const auto* error = std::get_if<ui::Error>(&event)) ADD_FAILURE() << error->text;
+    }
+    EXPECT_TRUE(patched);
+    EXPECT_TRUE(launched);
+    EXPECT_EQ(hash::blake3_hex(read_file_text(exe)), hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
+    EXPECT_EQ(read_file_text(harness.game_dir / "system/demo.dat"), "demo data");
+    EXPECT_EQ(demo_client_line(), "running");
+}
+
+}  // namespace
+}  // namespace vesnor
