@@ -12,7 +12,7 @@ function(vesnor_add_gtest_suites target)
     COMMAND ${CMAKE_COMMAND}
       -DEXE=$<TARGET_FILE:${target}> -DOUT=${out}
       -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}"
-      -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites_list.cmake
+      -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites_list.cmake
     BYPRODUCTS ${out}
     VERBATIM)
   # Until the binary is built there is no list; CTest then reports it as not built.

@@ -18,15 +18,15 @@ foreach(line IN LISTS lines)
     set(suite "${CMAKE_MATCH_1}")
     list(APPEND suites "${suite}")
     set(count_${suite} 0)
-  elseif(line MATCHES "^  [^ ]" AND DEFINED suite)
+  elseif(line MATCHES "^  [^ ]" AND NOT line MATCHES "^  DISABLED_" AND DEFINED suite)
     math(EXPR count_${suite} "${count_${suite}} + 1")
   endif()
 endforeach()
 
 set(script "")
 foreach(suite IN LISTS suites)
-  # A disabled suite runs nothing; its disabled tests stay out as before.
-  if(suite MATCHES "(^|/)DISABLED_")
+  # A disabled suite runs nothing, and disabled tests are not run or counted.
+  if(suite MATCHES "(^|/)DISABLED_" OR count_${suite} EQUAL 0)
     continue()
   endif()
   set(tests ${count_${suite}})
