@@ -1,0 +1,27 @@
+# Registers one CTest test per GoogleTest suite of a test binary, found after
+# each build by listing the binary's tests. A test process mostly pays for
+# loading the GTK/WebKit libraries (and, under ASan, for the leak check at
+# exit), so one process per suite instead of one per test keeps that cost
+# off every single test while failures still name their suite.
+#
+# vesnor_add_gtest_suites(<target> TIMEOUT <seconds per test> [ENVIRONMENT <list>])
+function(vesnor_add_gtest_suites target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -DEXE=$<TARGET_FILE:${target}> -DOUT=${out}
+      -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}"
+      -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites_list.cmake
+    BYPRODUCTS ${out}
+    VERBATIM)
+  # Until the binary is built there is no list; CTest then reports it as not built.
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  file(WRITE ${include}
+    "if(EXISTS [==[${out}]==])\n"
+    "  include([==[${out}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+endfunction()

@@ -1,0 +1,42 @@
+# Run after a test binary is built (see gtest_suites.cmake): lists its tests
+# and writes one add_test() per suite to OUT.
+execute_process(COMMAND ${EXE} --gtest_list_tests
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  file(REMOVE ${OUT})
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}\n${errors}")
+endif()
+
+# Suite lines start in column one and end with '.', test lines are indented;
+# either may carry a "  # TypeParam = ..." or "  # GetParam() = ..." note.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE " *#.*$" "" line "${line}")
+  if(line MATCHES "^([^ ].*)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(count_${suite} 0)
+  elseif(line MATCHES "^  [^ ]" AND NOT line MATCHES "^  DISABLED_" AND DEFINED suite)
+    math(EXPR count_${suite} "${count_${suite}} + 1")
+  endif()
+endforeach()
+
+set(script "")
+foreach(suite IN LISTS suites)
+  # A disabled suite runs nothing, and disabled tests are not run or counted.
+  if(suite MATCHES "(^|/)DISABLED_" OR count_${suite} EQUAL 0)
+    continue()
+  endif()
+  set(tests ${count_${suite}})
+  math(EXPR timeout "${TIMEOUT} * ${tests}")
+  if(timeout GREATER 1800)
+    set(timeout 1800)
+  endif()
+  string(APPEND script
+    "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} COST ${tests}"
+    " ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
+endforeach()
+file(WRITE ${OUT} "${script}")
