@@ -55,7 +55,7 @@ TEST(FolderPicker, AnsweredLikeAUser) {
         std::function<bool(GtkWidget*)> act;
         std::optional<std::string> expected;
     } cases[] = {
-        {"Escape", [](GtkWidget* d) { return test::send_key(d, GDK_KEY_Escape), true; }, std::nullopt},
+        {"Escape", [](GtkWidget* d) { return test::press_escape(d); }, std::nullopt},
         {"Cancel", [](GtkWidget* d) { return gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL), true; },
          std::nullopt},
         {"closed", [](GtkWidget* d) { return gtk_window_close(GTK_WINDOW(d)), true; }, std::nullopt},

@@ -46,10 +46,8 @@ gboolean FolderDialogAction::expire(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-void send_key(GtkWidget* window, guint keyval) {
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    gdk_test_simulate_key(gdk_window, -1, -1, keyval, GdkModifierType(0), GDK_KEY_PRESS);
-    gdk_test_simulate_key(gdk_window, -1, -1, keyval, GdkModifierType(0), GDK_KEY_RELEASE);
+bool press_escape(GtkWidget* window) {
+    return gtk_bindings_activate(G_OBJECT(window), GDK_KEY_Escape, GdkModifierType(0));
 }
 
 }  // namespace vesnor::test

@@ -39,8 +39,9 @@ private:
     bool timed_out_ = false;
 };
 
-// A key press and release on the window, through the X server.
-void send_key(GtkWidget* window, guint keyval);
+// Escape as the window's key bindings take it (an X key event needs the
+// keyboard focus, which no window gets without a window manager).
+bool press_escape(GtkWidget* window);
 
 }  // namespace vesnor::test
 

@@ -184,8 +184,7 @@ TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverythin
     test::FolderDialogAction escape(
         [&](GtkWidget* d) {
             if (dialog_folder(d) != games.string()) return false;
-            test::send_key(d, GDK_KEY_Escape);
-            return true;
+            return test::press_escape(d);
         },
         [&] { return ticks_in_dialog >= 3; });
     run.step = [&] {

@@ -373,7 +373,9 @@ TEST(PageCommands, ChooseGameDir) {
         for (const auto& line : log.lines())
             warned = warned || line.find("choose_game_dir: folder dialog: no display") != std::string::npos;
         EXPECT_EQ(warned, c.warned);
-        if (!c.scripts.empty()) EXPECT_NE(h.settings_file().find(**c.picked), std::string::npos);
+        if (!c.scripts.empty()) {
+            EXPECT_NE(h.settings_file().find(**c.picked), std::string::npos);
+        }
     }
 }
 
