@@ -193,6 +193,10 @@ public:
     virtual std::optional<MonitorInfo> current_monitor() const = 0;
     // Whether the screen composites (transparency is possible).
     virtual bool is_composited() const = 0;
+
+    // The system's window (GtkWindow* on Linux, HWND on Windows) for dialogs
+    // owned by this one; null where there is none.
+    virtual void* native_handle() const { return nullptr; }
 };
 
 // Builds a hidden window and its view on the loop's thread. Errors: the

@@ -239,6 +239,7 @@ public:
     std::vector<MonitorInfo> monitors() const override;
     std::optional<MonitorInfo> current_monitor() const override;
     bool is_composited() const override { return gdk_screen_is_composited(gtk_widget_get_screen(window_)); }
+    void* native_handle() const override { return window_; }
 
 private:
     GtkWebWindow() = default;

@@ -11,6 +11,7 @@
 #include "core/process_end.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
+#include "platform/folder_picker.hpp"
 #include "platform/open_uri.hpp"
 #include "platform/path_text.hpp"
 #include "user/desktop_shortcut.hpp"
@@ -131,6 +132,11 @@ private:
         host.post_window_event = [this](MainWindowEvent e) { post(std::move(e)); };
         host.open_uri = [](const std::string& url) { return platform::open_uri(url); };
         host.open_folder = [](const fs::path& folder) { return platform::open_folder(folder); };
+        // Modal on this thread with no owner window; the loop's timers and
+        // posted work go on inside the dialog's own loop.
+        host.pick_folder = [](const std::optional<fs::path>& start) {
+            return platform::pick_folder(platform::FolderPickerRequest{start, nullptr});
+        };
         host.start_desktop_shortcut = [] { spawn_desktop_shortcut_thread(); };
         host.start_self_update = [this](UpdaterVersionInfo offer, std::string language, std::function<void()> done) {
             if (!args_.runtime) return done();
@@ -145,8 +151,11 @@ private:
     }
 
     void start_design_watcher() {
+        // The watcher outlives the window: it only touches its own copy of the
+        // proxy, which refuses work once the loop has ended.
         auto watcher = std::make_shared<DesignWatcher>(
-            *watched_, [proxy = proxy_, this] { post_from(proxy, window_event::DesignChanged{}); }, seams_.design_poll);
+            *watched_, [proxy = proxy_, this] { proxy.post([this] { handle(window_event::DesignChanged{}); }); },
+            seams_.design_poll);
         watcher->detach();
     }
     // Posting from another thread through a copy of the proxy.

@@ -194,21 +194,26 @@ private:
 
     void choose_game_dir(const json::Value& m) {
         const ClientKind edition = edition_arg(m);
-        auto folder_of = [edition](const LauncherSettings& s) {
+        std::string current = ctx_.settings->read([edition](const LauncherSettings& s) {
             return edition == ClientKind::Classic ? s.classic_game_path : s.interlude_game_path;
-        };
-        std::string current = ctx_.settings->read(folder_of);
+        });
         std::optional<std::filesystem::path> start;
         if (!text::is_blank(current)) start = resolve_game_path(current);
         if (!ctx_.host.pick_folder) return;
         auto chosen = ctx_.host.pick_folder(start);
-        if (!chosen) return;
-        std::string chosen_text = platform::path_utf8_lossy(*chosen);
+        if (!chosen) {
+            log::warn(kGuiLog, "choose_game_dir: " + chosen.error().chain());
+            return;
+        }
+        if (chosen->has_value()) keep_game_dir(edition, **chosen);
+    }
+    // Saves the edition's folder and shows it; a failed save keeps and shows nothing.
+    void keep_game_dir(ClientKind edition, const std::string& folder) {
         LauncherSettings next = ctx_.settings->snapshot();
-        (edition == ClientKind::Classic ? next.classic_game_path : next.interlude_game_path) = chosen_text;
+        (edition == ClientKind::Classic ? next.classic_game_path : next.interlude_game_path) = folder;
         if (!vesnor::save_settings(next)) return;
         ctx_.settings->replace(std::move(next));
-        patch(json::Value{{"gamePath", {{"client", std::string(display_client_kind(edition))}, {"value", chosen_text}}}});
+        patch(json::Value{{"gamePath", {{"client", std::string(display_client_kind(edition))}, {"value", folder}}}});
     }
 
     void open_cache_folder(const json::Value&) {

@@ -41,8 +41,9 @@ struct PageCommandHost {
     std::function<void(MainWindowEvent event)> post_window_event;
     std::function<Status(const std::string& url)> open_uri;
     std::function<Status(const std::filesystem::path& folder)> open_folder;
-    // Folder dialog starting in the folder given (if any); nullopt when cancelled.
-    std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>& start)> pick_folder;
+    // Folder dialog starting in the folder given (if any): the chosen folder
+    // as UTF-8 text, nullopt when cancelled.
+    std::function<Result<std::optional<std::string>>(const std::optional<std::filesystem::path>& start)> pick_folder;
     std::function<void()> start_desktop_shortcut;
     // Starts the launcher self-update detached; `finished` runs when it
     // returns (it only returns on failure: a successful install ends the process).

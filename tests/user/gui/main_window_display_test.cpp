@@ -1,11 +1,16 @@
-// The main window on the real window system (Xvfb in CI) with the page built
-// into the program: it boots, shows itself, and the page's Play button puts
-// `Play` on the command channel; a link click leaves the page where it is.
+// The main window on the real window system (Xvfb in CI): with the page built
+// into the program it boots, shows itself, and the page's Play button puts
+// `Play` on the command channel while a link click leaves the page where it
+// is; the page's folder command opens the system's folder dialog; a saved
+// design page reloads and is booted again.
 
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +18,8 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "platform/path_text.hpp"
+#include "support/folder_dialog.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
@@ -20,6 +27,7 @@
 using namespace vesnor;
 using namespace vesnor::gui;
 namespace vt = vesnor::testing;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -89,23 +97,32 @@ struct DisplayRun {
         return false;
     }
 
-    // Polls on the loop's own timer: once the page has booted and shown the
-    // window, click a link, later Play; once Play arrived, ask to exit. A
-    // safety timer ends a run that would hang.
+    // What the test does on each check of the loop's own timer while the
+    // window is shown; by default the Play run below.
+    std::function<void()> step;
+
+    // Polls on the loop's own timer once the page has booted and shown the
+    // window. A safety timer ends a run that would hang.
     void drive() {
         loop->call_every(50, [this] {
             while (auto r = commands.second.try_receive()) received.push_back(std::move(*r.value));
             if (!window->is_visible()) return;
             ++ticks_shown;
-            if (ticks_shown == 1) window->evaluate_script(kClickLink);
-            // Well after the link click: a view that had navigated away has no Play button.
-            if (ticks_shown == 10) window->evaluate_script(kClickPlay);
-            if (has_play() && !exit_asked) {
-                window->evaluate_script(kPostExit);
-                exit_asked = true;
-            }
+            step ? step() : play_step();
         });
         loop->call_after(90'000, [this] { loop->quit(99); });
+    }
+    // Click a link, later Play; once Play arrived, ask to exit.
+    void play_step() {
+        if (ticks_shown == 1) window->evaluate_script(kClickLink);
+        // Well after the link click: a view that had navigated away has no Play button.
+        if (ticks_shown == 10) window->evaluate_script(kClickPlay);
+        if (has_play()) ask_exit();
+    }
+    void ask_exit() {
+        if (exit_asked) return;
+        window->evaluate_script(kPostExit);
+        exit_asked = true;
     }
 
     Status run() {
@@ -129,6 +146,116 @@ TEST(MainWindowDisplay, BuiltInPageBootsShowsAndPlayReachesTheController) {
     EXPECT_EQ(*run.exit_code, 0) << "99: the page never booted, or Play never arrived";
     EXPECT_TRUE(run.has_play());
     EXPECT_TRUE(run.has_exit());
+}
+
+namespace {
+
+std::optional<std::string> dialog_folder(GtkWidget* dialog) {
+    gchar* name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    if (!name) return std::nullopt;
+    std::string text = name;
+    g_free(name);
+    return text;
+}
+
+}  // namespace
+
+TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverything) {
+    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    DisplayRun run;
+    const fs::path games = run.dir.path() / "games";
+    fs::create_directories(games);
+    LauncherSettings start;
+    start.interlude_game_path = platform::path_utf8_lossy(games);
+    auto settings = std::make_shared<SharedSettings>(start);
+    run.args.settings = settings;
+    // The real dialog; the test only sees what it answered.
+    std::optional<Result<std::optional<std::string>>> answer;
+    run.seams.adjust_host = [&answer](PageCommandHost& host) {
+        host.pick_folder = [&answer, real = host.pick_folder](const std::optional<fs::path>& from) {
+            auto picked = real(from);
+            answer = picked;
+            return picked;
+        };
+    };
+    int ticks_in_dialog = 0;
+    // Escape, once the dialog shows the edition's folder and the window's
+    // loop has been seen turning while the dialog is open.
+    test::FolderDialogAction escape(
+        [&](GtkWidget* d) {
+            if (dialog_folder(d) != games.string()) return false;
+            return test::press_escape(d);
+        },
+        [&] { return ticks_in_dialog >= 3; });
+    run.step = [&] {
+        if (test::shown_folder_dialog()) ++ticks_in_dialog;
+        if (run.ticks_shown == 1)
+            run.window->evaluate_script("window.ipc.postMessage(JSON.stringify({cmd:'choose_game_dir'}));");
+        if (answer) run.ask_exit();
+    };
+    ASSERT_TRUE(run.run());
+    ASSERT_TRUE(run.exit_code.has_value());
+    EXPECT_EQ(*run.exit_code, 0) << "99: the dialog never opened or never closed";
+    EXPECT_TRUE(escape.acted());
+    EXPECT_FALSE(escape.timed_out());
+    EXPECT_GE(ticks_in_dialog, 3);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(*answer) << answer->error().chain();
+    EXPECT_EQ(**answer, std::nullopt);
+    EXPECT_EQ(test::shown_folder_dialog(), nullptr);
+    EXPECT_EQ(settings->snapshot().interlude_game_path, start.interlude_game_path);
+    EXPECT_FALSE(fs::exists(run.dir.path() / "roaming" / "VesnorLauncher" / "launcher_settings.toml"));
+}
+
+namespace {
+
+// A design page that reports its own load and its boot through the page
+// channel, as update-source commands the test can read back in order.
+std::string design_page(const std::string& version) {
+    return "<!doctype html><html><body><p>" + version + "</p><script>"
+           "function say(t){window.ipc.postMessage(JSON.stringify({cmd:'set_update_server',url:t}));}"
+           "window.LauncherUI={boot:function(){say('booted " + version + "');},applyPatch:function(){}};"
+           "say('loaded " + version + "');"
+           "</script></body></html>";
+}
+
+}  // namespace
+
+TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
+    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    DisplayRun run;
+    run.args.preview_mode = true;
+    run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
+    const fs::path page = run.dir.write("designs/neon/index.html", design_page("v1"));
+    run.seams.design_poll = std::chrono::milliseconds(20);
+    int feeds_loads = 0;  // one per page-ready step
+    run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
+        ++feeds_loads;
+        body();
+    };
+    auto said = [&run] {
+        std::vector<std::string> texts;
+        for (const auto& c : run.received)
+            if (auto* s = std::get_if<command::SetUpdateSource>(&c)) texts.push_back(s->url);
+        return texts;
+    };
+    auto has = [&](const std::string& text) { return std::ranges::count(said(), text) > 0; };
+    bool saved = false;
+    int ticks_after_v2 = 0;
+    run.step = [&] {
+        if (!saved && has("booted v1")) {
+            vt::write_file_text(page, design_page("v2"));
+            fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(10));
+            saved = true;
+        }
+        // A few turns more, so a second boot of the new page would show.
+        if (has("booted v2") && ++ticks_after_v2 == 5) run.ask_exit();
+    };
+    ASSERT_TRUE(run.run());
+    ASSERT_TRUE(run.exit_code.has_value());
+    EXPECT_EQ(*run.exit_code, 0) << "99: the saved page never came back booted";
+    EXPECT_EQ(said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v2", "booted v2"}));
+    EXPECT_EQ(feeds_loads, 1);
 }
 
 #endif

@@ -34,7 +34,7 @@ struct Harness {
     PageCommandContext ctx;
     std::vector<std::string> scripts, window, opened, shortcuts;
     std::vector<std::optional<fs::path>> picker_starts;
-    std::optional<fs::path> picked;
+    Result<std::optional<std::string>> picked = std::optional<std::string>{};
     std::vector<std::pair<std::string, std::string>> updates;  // version, language
     std::function<void()> finish_update;
     std::vector<json::Value> saved_stores;
@@ -324,29 +324,69 @@ TEST(PageCommands, SaveSettingsFailure) {
 }
 
 TEST(PageCommands, ChooseGameDir) {
+    using Pick = Result<std::optional<std::string>>;
+    struct Case {
+        std::string name;
+        std::string message;
+        Pick picked;
+        bool broken_settings = false;
+        std::optional<fs::path> start;  // where the dialog opens
+        std::string interlude, classic;  // the folders kept afterwards
+        std::vector<std::string> scripts;
+        bool warned = false;
+    } cases[] = {
+        {"chosen, classic in capitals; a blank folder opens nowhere in particular",
+         R"({"cmd":"choose_game_dir","client":"Classic"})", std::optional<std::string>("/games/Классика"), false,
+         std::nullopt, "/games/il", "/games/Классика",
+         {patch_script(R"({"gamePath":{"client":"classic","value":"/games/Классика"}})")}},
+        {"chosen, edition missing: interlude, opened in its folder", R"({"cmd":"choose_game_dir"})",
+         std::optional<std::string>("/srv/l2 il"), false, fs::path("/games/il"), "/srv/l2 il", "  ",
+         {patch_script(R"({"gamePath":{"client":"interlude","value":"/srv/l2 il"}})")}},
+        {"cancelled", R"({"cmd":"choose_game_dir","client":"il"})", std::optional<std::string>{}, false,
+         fs::path("/games/il"), "/games/il", "  ", {}},
+        {"dialog failed", R"({"cmd":"choose_game_dir","client":"interlude"})", Error("folder dialog: no display"),
+         false, fs::path("/games/il"), "/games/il", "  ", {}, true},
+        {"settings cannot be written", R"({"cmd":"choose_game_dir"})", std::optional<std::string>("/elsewhere"), true,
+         fs::path("/games/il"), "/games/il", "  ", {}},
+        {"edition read from a number: interlude", R"({"cmd":"choose_game_dir","client":7})",
+         std::optional<std::string>("/x"), false, fs::path("/games/il"), "/x", "  ",
+         {patch_script(R"({"gamePath":{"client":"interlude","value":"/x"}})")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        LauncherSettings s = h.settings();
+        s.classic_game_path = "  ";
+        s.interlude_game_path = "/games/il";
+        h.ctx.settings->replace(s);
+        h.picked = c.picked;
+        if (c.broken_settings) h.break_settings_folder();
+        vt::LogCapture log;
+        h.post(c.message);
+        EXPECT_EQ(h.picker_starts, (std::vector<std::optional<fs::path>>{c.start}));
+        EXPECT_EQ(h.settings().interlude_game_path, c.interlude);
+        EXPECT_EQ(h.settings().classic_game_path, c.classic);
+        EXPECT_EQ(h.scripts, c.scripts);
+        EXPECT_TRUE(h.ui().empty());
+        EXPECT_TRUE(h.sent().empty());
+        bool warned = false;
+        for (const auto& line : log.lines())
+            warned = warned || line.find("choose_game_dir: folder dialog: no display") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+        if (!c.scripts.empty()) {
+            EXPECT_NE(h.settings_file().find(**c.picked), std::string::npos);
+        }
+    }
+}
+
+TEST(PageCommands, ChooseGameDirOpensARelativeFolderFromTheLaunchersOwn) {
     Harness h;
-    h.picked = fs::path("/games/classic");
     LauncherSettings s = h.settings();
-    s.classic_game_path = "  ";
-    s.interlude_game_path = "/games/il";
+    s.interlude_game_path = " games/il ";
     h.ctx.settings->replace(s);
-    h.post(R"({"cmd":"choose_game_dir","client":"Classic"})");
-    EXPECT_EQ(h.picker_starts, (std::vector<std::optional<fs::path>>{std::nullopt}));
-    EXPECT_EQ(h.settings().classic_game_path, "/games/classic");
-    EXPECT_EQ(h.scripts,
-              (std::vector<std::string>{patch_script(R"({"gamePath":{"client":"classic","value":"/games/classic"}})")}));
-
-    h.picked = std::nullopt;  // cancelled
     h.post(R"({"cmd":"choose_game_dir"})");
-    EXPECT_EQ(h.picker_starts.back(), fs::path("/games/il"));
-    EXPECT_EQ(h.scripts.size(), 1u);
-
-    h.picked = fs::path("/elsewhere");
-    h.break_settings_folder();
-    h.post(R"({"cmd":"choose_game_dir","client":"il"})");
-    EXPECT_EQ(h.settings().interlude_game_path, "/games/il");
-    EXPECT_EQ(h.scripts.size(), 1u);
-    EXPECT_TRUE(h.ui().empty());
+    EXPECT_EQ(h.picker_starts, (std::vector<std::optional<fs::path>>{resolve_game_path("games/il")}));
+    EXPECT_EQ(h.settings().interlude_game_path, " games/il ");
 }
 
 TEST(PageCommands, OpenCacheFolder) {
