@@ -177,7 +177,8 @@ InstallOutcome FileInstall::run() {
 
         if (auto fatal = put_in_place(file)) return std::move(*fatal);
 
-        if (entry_.compressed) remove_file_async({zst_tmp_});
+        // A chunked file's blob was already moved into the store or deleted by its assembly.
+        if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp_});
         send(ui::FileFinished{entry_.path});
         const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
         send(ui::FilesCount{done, run_->files_total});
