@@ -4,15 +4,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "core/text.hpp"
+#include "platform/input_file.hpp"
 #include "shared/file_hash.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/file_state_cache.hpp"
+#include "user/patcher/hash_workers.hpp"
 #include "user/patcher/paths.hpp"
 #include "user/settings.hpp"
 #include "user/update_source_label.hpp"
@@ -24,21 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LocalMeta {
-    std::uint64_t size = 0;
-    std::optional<std::uint64_t> modified;  // nullopt: before 1970
-};
-
-// Size and last-write time of a local file: nullopt when there is no file
-// whose metadata reads (missing, unreadable, a folder), an error when the
-// time of an existing file cannot be read.
-Result<std::optional<LocalMeta>> read_local_meta(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::optional<LocalMeta>();
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return Error::from_error_code(ec);
-    return std::optional<LocalMeta>(LocalMeta{size, modified_unix_seconds(time)});
+// Size and last-write time of a local file: nullopt when there is no regular
+// file whose metadata reads (missing, unreadable, a folder). One system call.
+std::optional<LocalMeta> read_local_meta(const fs::path& path) {
+    const auto meta = platform::file_meta(path);
+    if (!meta || !meta->is_regular) return std::nullopt;
+    return LocalMeta{meta->size, meta->modified_unix_sec};
 }
 
 // The same for a file that must be there: every failure is the system error.
@@ -65,31 +58,37 @@ Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher,
     return std::move(*joined);
 }
 
-// Aborts the hash tasks a failed full scan leaves behind.
-class RunningTasks {
+// The per-file status text: the template split once around "{path}", so a
+// file's text is one concatenation, as filling the placeholder would give.
+class StatusText {
 public:
-    using Task = rt::Task<Result<HashedFile>>;
-    ~RunningTasks() {
-        for (auto& [index, task] : tasks_) task.abort();
+    explicit StatusText(const std::string& filled_template) {
+        constexpr std::string_view kPath = "{path}";
+        std::size_t from = 0;
+        for (std::size_t at = filled_template.find(kPath); at != std::string::npos;
+             at = filled_template.find(kPath, from)) {
+            parts_.push_back(filled_template.substr(from, at - from));
+            from = at + kPath.size();
+        }
+        parts_.push_back(filled_template.substr(from));
     }
-    void add(std::size_t index, Task task) { tasks_.emplace(index, std::move(task)); }
-    Task take(std::size_t index) {
-        auto node = tasks_.extract(index);
-        return std::move(node.mapped());
+
+    std::string operator()(const std::string& path) const {
+        std::string out = parts_.front();
+        for (std::size_t i = 1; i < parts_.size(); ++i) {
+            out += path;
+            out += parts_[i];
+        }
+        return out;
     }
-    std::size_t size() const { return tasks_.size(); }
-    bool empty() const { return tasks_.empty(); }
 
 private:
-    std::unordered_map<std::size_t, Task> tasks_;
+    std::vector<std::string> parts_;
 };
 
-// Tells the scan which task ended, however it ended.
-struct FinishNotice {
-    rt::Sender<std::size_t> sender;
-    std::size_t index;
-    ~FinishNotice() { sender.send(index); }
-};
+// Files handed to the hash workers ahead of them, per worker, so that they
+// do not wait for the check between two files.
+constexpr std::size_t kFilesAheadPerWorker = 16;
 
 }  // namespace
 
@@ -179,8 +178,8 @@ public:
           cancel_(context.cancel_requested),
           game_dir_(std::move(game_dir)),
           // The status template is filled with the server once; only the path changes per file.
-          status_template_(fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"),
-                                             {{"server", check_server_label(context, settings, seams)}})) {
+          status_text_(fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"),
+                                         {{"server", check_server_label(context, settings, seams)}})) {
         if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(settings.active_client);
         runtime_ = rt::Runtime::current();
         if (runtime_ == nullptr) runtime_ = &own_runtime_.emplace();
@@ -195,15 +194,13 @@ public:
 private:
     std::uint64_t now() const { return unix_seconds(clock_.wall_now()); }
     void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
-    void send_status(const FileEntry& entry) const {
-        send(ui::Status{fill_placeholders(status_template_, {{"path", entry.path}})});
-    }
+    void send_status(const FileEntry& entry) const { send(ui::Status{status_text_(entry.path)}); }
     void progress();
     void pend(std::size_t index, const FileEntry& entry);
     void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
     Result<std::optional<ToCompare>> examine(std::size_t index);
     bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
-    Status settle_hashed(HashedFile& hashed);
+    Status settle_hashed(HashOutcome& outcome);
 
     const ControllerContext& context_;
     const std::vector<FileEntry>& files_;
@@ -213,7 +210,7 @@ private:
     const FileHasher hasher_;
     const rt::CancelFlag cancel_;
     const fs::path game_dir_;
-    const std::string status_template_;
+    const StatusText status_text_;
     std::optional<fs::path> cache_path_;
     rt::Runtime* runtime_ = nullptr;
     std::optional<rt::Runtime> own_runtime_;
@@ -264,8 +261,7 @@ Result<std::optional<ToCompare>> FileCheck::examine(std::size_t index) {
     }
     if (!entry.force) {
         auto meta = read_local_meta(*local);
-        if (!meta) return meta.error();
-        if (*meta && (*meta)->size == entry.size) return std::optional<ToCompare>(ToCompare{*local, **meta});
+        if (meta && meta->size == entry.size) return std::optional<ToCompare>(ToCompare{std::move(*local), *meta});
     }
     pend(index, entry);
     progress();
@@ -305,55 +301,60 @@ Status FileCheck::quick_pass() {
     return {};
 }
 
-// A finished hash task of the full scan: compared, then pending or stored.
-Status FileCheck::settle_hashed(HashedFile& hashed) {
-    send_status(hashed.entry);
-    if (hashed.digest != manifest_v2::expected_digest(hashed.entry)) {
-        pend(hashed.index, hashed.entry);
+// A hashed file of the full scan: compared, then pending or stored.
+Status FileCheck::settle_hashed(HashOutcome& outcome) {
+    if (!outcome.result) return outcome.result.error();
+    const FileEntry& entry = files_[outcome.index];
+    LocalDigest& hashed = *outcome.result;
+    send_status(entry);
+    if (hashed.digest != manifest_v2::expected_digest(entry)) {
+        pend(outcome.index, entry);
+    } else if (hashed.meta) {
+        store(entry, *hashed.meta, std::move(hashed.digest));
     } else {
-        auto local = resolve_client_file_path(game_dir_, hashed.entry.path);
+        auto local = resolve_client_file_path(game_dir_, entry.path);
         if (!local) return local.error();
         auto meta = reread_local_meta(*local);
         if (!meta) return meta.error();
-        store(hashed.entry, *meta, std::move(hashed.digest));
+        store(entry, *meta, std::move(hashed.digest));
     }
     progress();
     return {};
 }
 
-// Full-scan mode: every file of the right size hashed, a bounded number at once.
+// Full-scan mode: every file of the right size hashed by a fixed set of
+// workers. Files are taken in manifest order and handed out a window ahead;
+// finished files are settled in batches, in the order the workers end them.
 Status FileCheck::full_scan_pass() {
     const unsigned processors = seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
     const std::size_t workers = full_scan_worker_count(total_, processors);
     send(ui::Log{fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers)});
 
-    auto [finished_tx, finished_rx] = rt::channel<std::size_t>();
-    RunningTasks running;
+    HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file);
+    const std::size_t window = workers * kFilesAheadPerWorker;
     std::size_t next = 0;
-    while (next < total_ || !running.empty()) {
-        while (next < total_ && running.size() < workers) {
+    std::size_t in_flight = 0;
+    std::vector<HashJob> batch;
+    while (next < total_ || in_flight > 0) {
+        while (next < total_ && in_flight < window) {
             const std::size_t index = next++;
             auto compare = examine(index);
             if (!compare) return compare.error();
             if (!*compare) continue;
-            const FileEntry& entry = files_[index];
-            const bool blake3 = manifest_v2::uses_blake3(entry);
-            running.add(index, runtime_->spawn([entry = manifest_v2::clone_file_entry(entry),
-                                                path = std::move((*compare)->local), cancel = cancel_, index, blake3,
-                                                hasher = hasher_, notify_to = finished_tx]() mutable {
-                FinishNotice notice{notify_to, index};
-                return hash_file_task(std::move(entry), std::move(path), cancel, index, blake3, hasher);
-            }));
+            batch.push_back(HashJob{index, std::move((*compare)->local), manifest_v2::uses_blake3(files_[index])});
+            ++in_flight;
+            // Idle workers start on the first files while the rest are examined.
+            if (batch.size() >= workers) hashing.hand_out(batch);
         }
-        if (running.empty()) continue;
+        hashing.hand_out(batch);
+        if (in_flight == 0) continue;
 
-        auto finished = finished_rx.receive();
-        if (!finished) return Error("Ошибка задачи проверки: канал задач закрыт");
-        auto result = running.take(*finished).join();
-        if (!result) return Error(fmt::format("Ошибка задачи проверки: {}", result.error().message()));
-        if (!*result) return result->error();
-        auto settled = settle_hashed(result->value());
-        if (!settled) return settled;
+        auto outcomes = hashing.collect(std::min(in_flight, window / 2));
+        in_flight -= outcomes.size();
+        for (auto& outcome : outcomes) {
+            auto settled = settle_hashed(outcome);
+            if (!settled) return settled;
+        }
     }
     return {};
 }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -373,6 +376,108 @@ TEST_F(ClientCheck, StatusTextFollowsLanguageAndMirrorName) {
         std::make_shared<UpdateMirrorList>(UpdateMirrorList{{" Основной ", "https://cdn.example.net/vesnor/"}});
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(job_.take_events().front(), "Status: Проверка с Основной: a.dat...");
+}
+
+TEST_F(ClientCheck, FullScanWithTheRealHasherStoresTheTimeReadFromTheHashedFile) {
+    add("a.dat", std::string(70'000, 'a'));
+    add("b.dat", "bbbb", false);
+    add("c.dat", "cccc");
+    manifest_.files.back().blake3 = hash::blake3_hex("CCCC");
+    seams_.hash_file = nullptr;
+    EXPECT_THAT(checked_paths(true), ElementsAre("c.dat"));
+
+    const auto cache = load_file_state_cache(cache_file(), kStart);
+    ASSERT_EQ(cache.size(), 2u);
+    EXPECT_EQ(cache.at("a.dat").modified_unix_sec, static_cast<std::uint64_t>(kStart - kDay));
+    EXPECT_EQ(cache.at("a.dat").sha256, hash::blake3_hex(std::string(70'000, 'a')));
+    EXPECT_EQ(cache.at("b.dat").sha256, hash::sha256_hex("bbbb"));
+    EXPECT_EQ(cache.at("b.dat").size, 4u);
+}
+
+TEST_F(ClientCheck, FullScanSettlesEveryFileOnceWithStatusBeforeAndAfterHashing) {
+    for (int i = 0; i < 300; ++i) {
+        // A few files large enough to be reported without waiting for the batch.
+        const std::size_t size = i % 100 == 7 ? (3u << 19) : 100u + static_cast<std::size_t>(i);
+        add(fmt::format("many/{:03}.dat", i), std::string(size, static_cast<char>('a' + i % 26)));
+        if (i % 50 == 1) manifest_.files.back().blake3 = std::string(64, '0');
+    }
+    list("many/missing.dat", "gone");
+    seams_.hash_file = nullptr;
+    const auto result = checked_paths(true);
+    EXPECT_THAT(result, ElementsAre("many/001.dat", "many/051.dat", "many/101.dat", "many/151.dat", "many/201.dat",
+                                    "many/251.dat", "many/missing.dat"));
+
+    std::map<std::string, int> statuses;
+    std::vector<std::string> progress;
+    for (const auto& e : job_.take_events()) {
+        if (e.rfind("Status: Checking from cdn.example.net: ", 0) == 0) ++statuses[e];
+        if (e.rfind("Progress: ", 0) == 0) progress.push_back(e);
+    }
+    ASSERT_EQ(statuses.size(), 301u);
+    for (const auto& [text, count] : statuses) {
+        EXPECT_EQ(count, text.find("missing") == std::string::npos ? 2 : 1) << text;
+    }
+    // One progress event per file, in rising order, the last at 100.
+    ASSERT_EQ(progress.size(), 301u);
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const float expected = static_cast<float>(i + 1) / 301.0f * 100.0f;
+        EXPECT_EQ(progress[i], fmt::format("Progress: {}/0", std::min(expected, 100.0f))) << i;
+    }
+}
+
+TEST_F(ClientCheck, CancelDuringAFullScanFailsItAtTheNextFileAndKeepsTheOldCache) {
+    for (int i = 0; i < 100; ++i) add("f/" + std::to_string(i), "content " + std::to_string(i));
+    seams_.hash_file = [this](const fs::path& path, bool blake3) {
+        if (++hashes_ == 5) job_.context.cancel_requested.set();
+        return hash_file_hex(path, blake3);
+    };
+    auto result = check(true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Операция отменена");
+    EXPECT_LT(hashes_, 100);
+    EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+TEST_F(ClientCheck, AbortingTheJobEndsAFullScanWhileFilesAreHashed) {
+    for (int i = 0; i < 20; ++i) add("f/" + std::to_string(i), "content " + std::to_string(i));
+    std::promise<void> started;
+    std::atomic<bool> first{true};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    seams_.hash_file = [&](const fs::path& path, bool blake3) {
+        if (first.exchange(false)) started.set_value();
+        released.wait();
+        return hash_file_hex(path, blake3);
+    };
+    rt::Runtime runtime;
+    auto task = runtime.spawn([&] { return full_check(job_.context, manifest_, true, seams_); });
+    started.get_future().wait();
+    task.abort();
+    // Hashing is not interrupted; once it goes on, the check still ends at its next wait.
+    release.set_value();
+    ASSERT_TRUE(task.wait_for(std::chrono::seconds(30)));
+    auto joined = task.join();
+    ASSERT_FALSE(joined.ok());
+    EXPECT_EQ(joined.error().message(), rt::kTaskCancelledText);
+    EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+// Many files on many workers, scanned again and again with the real hasher:
+// every run settles every file once and remembers each in the cache.
+TEST_F(ClientCheck, RepeatedFullScansOfManyFilesSettleEachFileOnce) {
+    constexpr int kFiles = 1500;
+    for (int i = 0; i < kFiles; ++i) {
+        add(fmt::format("d{}/{:04}.dat", i % 7, i), std::string(static_cast<std::size_t>(i % 300), 'x'), i % 2 == 0);
+    }
+    seams_.hash_file = nullptr;
+    for (int round = 0; round < 4; ++round) {
+        seams_.processor_count = 4u + 4u * static_cast<unsigned>(round);
+        EXPECT_TRUE(checked_paths(true).empty());
+        std::size_t progress = 0;
+        for (const auto& e : job_.take_events()) progress += e.rfind("Progress: ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(progress, static_cast<std::size_t>(kFiles));
+        EXPECT_EQ(load_file_state_cache(cache_file(), kStart).size(), static_cast<std::size_t>(kFiles));
+    }
 }
 
 TEST(HashFileTest, HexDigestsAndErrors) {

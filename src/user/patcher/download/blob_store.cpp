@@ -137,14 +137,14 @@ void copy_with_parent_dirs(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
-void move_with_parent_dirs(const fs::path& from, const fs::path& to) {
+bool move_with_parent_dirs(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
     fs::rename(from, to, ec);
-    if (!ec) return;
+    if (!ec) return true;
     // Another volume, or a file in use: a copy, and the source goes as it would after one.
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    fs::remove(from, ec);
+    return fs::remove(from, ec) && !ec;
 }
 
 Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
@@ -247,19 +247,24 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
             return verified->error();
         }
 
+        // The blob is deleted below anyway, so it moves into the store instead of being copied.
+        bool blob_gone = false;
         if (!cached && store_path) {
-            // The blob is deleted below anyway, so it moves into the store instead of being copied.
-            (void)run_blocking([from = blob_tmp, to = *store_path] { move_with_parent_dirs(from, to); });
+            blob_gone =
+                run_blocking([from = blob_tmp, to = *store_path] { return move_with_parent_dirs(from, to); })
+                    .value_or(false);
         }
 
+        std::vector<fs::path> leftovers;
         if (!into_output) {
             auto assembled = run_blocking([piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
             if (!assembled) return Error(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()));
             if (!*assembled) return assembled->error();
-            remove_file_async({piece, blob_tmp});
-        } else {
-            remove_file_async({blob_tmp});
+            leftovers.push_back(piece);
         }
+        // A blob that moved into the store is not there to delete.
+        if (!blob_gone) leftovers.push_back(blob_tmp);
+        if (!leftovers.empty()) remove_file_async(std::move(leftovers));
     }
     return out_path;
 }

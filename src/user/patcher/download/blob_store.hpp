@@ -55,8 +55,9 @@ Status verify_chunk_blake3(const std::filesystem::path& blob_path, const std::fi
 // Creates the folders of `to` and copies `from` over it; failures are ignored. Blocking.
 void copy_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to);
 // Creates the folders of `to` and moves `from` over it: a rename, else a copy
-// and the removal of `from`; failures are ignored. Blocking.
-void move_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to);
+// and the removal of `from`; failures are ignored. Blocking. True when
+// `from` is gone afterwards, so the caller need not delete it again.
+bool move_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Appends the piece to the end of the existing output: "открытие {piece}: {os}",
 // "дозапись {output}: {os}", "сборка файла: {os}". Blocking.

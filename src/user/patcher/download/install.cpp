@@ -177,7 +177,8 @@ InstallOutcome FileInstall::run() {
 
         if (auto fatal = put_in_place(file)) return std::move(*fatal);
 
-        if (entry_.compressed) remove_file_async({zst_tmp_});
+        // A chunked file's blob was already moved into the store or deleted by its assembly.
+        if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp_});
         send(ui::FileFinished{entry_.path});
         const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
         send(ui::FilesCount{done, run_->files_total});
@@ -330,7 +331,7 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
     const std::string result_text = path_display(result);
     const std::string target_text = path_display(target_);
-    const auto executable = run_->executable_path ? run_->executable_path() : platform::executable_path();
+    const auto& executable = run_->executable;
 
     if (is_running_launcher(target_, executable)) {
         auto replaced = run_blocking([result, result_text, target_text, exe = *executable] {
@@ -344,29 +345,30 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
         return std::nullopt;
     }
 
-    auto exists = run_blocking([target = target_]() -> Status {
+    // One look at the target answers both whether it can be checked and, below, its permission bits.
+    auto looked = run_blocking([target = target_]() -> Result<std::optional<fs::perms>> {
         std::error_code ec;
-        (void)fs::exists(target, ec);
-        if (ec) return Error::from_error_code(ec);
-        return {};
+        const fs::file_status status = fs::status(target, ec);
+        if (!fs::status_known(status)) return Error::from_error_code(ec);
+        if (ec || !fs::exists(status)) return std::optional<fs::perms>();
+        return std::optional<fs::perms>(status.permissions());
     });
-    if (!exists || !*exists) {
-        const std::string why = !exists ? exists.error().chain() : exists->error().chain();
+    if (!looked || !*looked) {
+        const std::string why = !looked ? looked.error().chain() : looked->error().chain();
         return InstallOutcome{
             InstallOutcome::Fatal{fmt::format("Ошибка проверки существования {}: {}", target_text, why)}};
     }
 
     // Renamed over the old file, never deleted first: the target always holds
     // a whole file, the old or the new one, and a reader of the old one keeps it.
-    auto renamed = run_blocking([result, target = target_]() -> Status {
+    auto renamed = run_blocking([result, target = target_, old_perms = **looked]() -> Status {
         std::error_code ec;
 #ifndef _WIN32
         // The new file gets the old one's permission bits: an updated game program must still start.
-        const fs::file_status old_status = fs::status(target, ec);
-        if (!ec && fs::exists(old_status)) {
-            fs::permissions(result, old_status.permissions(), fs::perm_options::replace, ec);
-        }
+        if (old_perms) fs::permissions(result, *old_perms, fs::perm_options::replace, ec);
         ec.clear();
+#else
+        (void)old_perms;
 #endif
         fs::rename(result, target, ec);
         if (ec) return Error::from_error_code(ec);

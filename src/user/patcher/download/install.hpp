@@ -68,8 +68,9 @@ struct InstallRun {
     std::uint32_t files_total = 0;
     // Back-off waits and their random factor; the real clock when null.
     rt::Clock* clock = nullptr;
-    // The running executable as the system reports it; platform::executable_path when empty.
-    std::function<std::optional<std::filesystem::path>()> executable_path;
+    // The running executable as the system reported it when the run started
+    // (read once: the answer does not change while the run lasts).
+    std::optional<std::filesystem::path> executable;
 };
 
 // Installs one entry for the active edition `edition`. Runs inside a task of

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install.hpp"
 #include "user/patcher/verify.hpp"
@@ -179,7 +180,7 @@ private:
         run->source_label = label;
         run->files_total = files_total_;
         run->clock = seams.clock;
-        run->executable_path = seams.executable_path;
+        run->executable = seams.executable_path ? seams.executable_path() : platform::executable_path();
         return run;
     }
 

@@ -27,6 +27,47 @@ struct DCtxFree {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
 
+// A decoder past this size (a frame with a large window) is not kept after its file.
+constexpr std::size_t kKeptDecoderBytes = 1 << 20;
+
+// This thread's decoder and its buffers, reused from file to file: making
+// them anew cost more than unpacking a small file.
+struct ThreadDecoder {
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx;
+    std::unique_ptr<char[]> in_buffer;
+    std::unique_ptr<char[]> out_buffer;
+    std::size_t in_size = 0;
+    std::size_t out_size = 0;
+};
+
+thread_local ThreadDecoder t_decoder;
+
+// Lends the thread's decoder to one file; a large one is let go at the end.
+class DecoderLease {
+public:
+    DecoderLease() : decoder_(t_decoder) {
+        if (!decoder_.in_buffer) {
+            // Left uninitialised: zeroing them cost more than unpacking a small file.
+            decoder_.in_size = ZSTD_DStreamInSize();
+            decoder_.out_size = ZSTD_DStreamOutSize();
+            decoder_.in_buffer = std::make_unique_for_overwrite<char[]>(decoder_.in_size);
+            decoder_.out_buffer = std::make_unique_for_overwrite<char[]>(decoder_.out_size);
+        }
+        if (!decoder_.ctx) decoder_.ctx.reset(ZSTD_createDCtx());
+    }
+    ~DecoderLease() {
+        if (decoder_.ctx && ZSTD_sizeof_DCtx(decoder_.ctx.get()) > kKeptDecoderBytes) decoder_.ctx.reset();
+    }
+    DecoderLease(const DecoderLease&) = delete;
+    DecoderLease& operator=(const DecoderLease&) = delete;
+
+    ThreadDecoder& operator*() const { return decoder_; }
+    ThreadDecoder* operator->() const { return &decoder_; }
+
+private:
+    ThreadDecoder& decoder_;
+};
+
 Error unpack_error(std::string_view text) { return Error(fmt::format("Ошибка распаковки Zstd: {}", text)); }
 
 bool starts_with_magic(const char* bytes) {
@@ -71,39 +112,41 @@ Status unpack_into(const fs::path& src, const fs::path& dst, OpenMode dst_mode, 
         return Error(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), back.error().chain()));
     }
 
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
-    if (!ctx) return Error("Ошибка инициализации Zstd декодера: Allocation error : not enough memory");
-    if (std::size_t init = ZSTD_initDStream(ctx.get()); ZSTD_isError(init)) {
+    const DecoderLease decoder;
+    ZSTD_DCtx* const ctx = decoder->ctx.get();
+    if (ctx == nullptr) return Error("Ошибка инициализации Zstd декодера: Allocation error : not enough memory");
+    // Whatever the last file left in the decoder is dropped: a new session with the default settings.
+    ZSTD_DCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+    if (std::size_t init = ZSTD_initDStream(ctx); ZSTD_isError(init)) {
         return Error(fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(init)));
     }
 
     auto target = StreamFile::open(dst, dst_mode, kFileBufferSize);
     if (!target) return Error(format_create_error(dst, target.error().chain()));
 
-    // Fixed buffers: memory does not grow with the file. Left uninitialised:
-    // zeroing them cost more than unpacking a small file.
-    const std::size_t in_size = ZSTD_DStreamInSize();
-    const std::size_t out_size = ZSTD_DStreamOutSize();
-    const auto in_buffer = std::make_unique_for_overwrite<char[]>(in_size);
-    const auto out_buffer = std::make_unique_for_overwrite<char[]>(out_size);
+    // Fixed buffers: memory does not grow with the file.
+    const std::size_t in_size = decoder->in_size;
+    const std::size_t out_size = decoder->out_size;
+    char* const in_buffer = decoder->in_buffer.get();
+    char* const out_buffer = decoder->out_buffer.get();
     // Nonzero while a frame is open (or its output not yet fully flushed).
     std::size_t pending = 0;
     bool frame_started = false;
 
     for (;;) {
-        auto n = source->read({in_buffer.get(), in_size});
+        auto n = source->read({in_buffer, in_size});
         if (!n) return unpack_error(n.error().chain());
         if (*n == 0) break;
-        ZSTD_inBuffer input{in_buffer.get(), *n, 0};
+        ZSTD_inBuffer input{in_buffer, *n, 0};
         bool output_full = false;
         while (input.pos < input.size || output_full) {
-            ZSTD_outBuffer output{out_buffer.get(), out_size, 0};
-            std::size_t ret = ZSTD_decompressStream(ctx.get(), &output, &input);
+            ZSTD_outBuffer output{out_buffer, out_size, 0};
+            std::size_t ret = ZSTD_decompressStream(ctx, &output, &input);
             if (ZSTD_isError(ret)) return unpack_error(ZSTD_getErrorName(ret));
             frame_started = true;
             if (output.pos > 0) {
-                if (hasher != nullptr) blake3_hasher_update(hasher, out_buffer.get(), output.pos);
-                if (Status w = target->write_all({out_buffer.get(), output.pos}); !w) {
+                if (hasher != nullptr) blake3_hasher_update(hasher, out_buffer, output.pos);
+                if (Status w = target->write_all({out_buffer, output.pos}); !w) {
                     return unpack_error(w.error().chain());
                 }
             }
@@ -111,7 +154,7 @@ Status unpack_into(const fs::path& src, const fs::path& dst, OpenMode dst_mode, 
             pending = ret;
             if (ret == 0) {
                 // End of one frame; the next one (if any) starts from a clean session.
-                ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+                ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
                 if (input.pos == input.size) output_full = false;
             }
         }

@@ -189,10 +189,11 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     copy_with_parent_dirs(tmp.path() / "none", tmp.path() / "store" / "z.zst");  // ignored
     EXPECT_FALSE(fs::exists(tmp.path() / "store" / "z.zst"));
 
-    move_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "moved" / "x" / "y.zst");
+    EXPECT_TRUE(move_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "moved" / "x" / "y.zst"));
     EXPECT_EQ(read_file(tmp.path() / "moved" / "x" / "y.zst"), blob.frame);
     EXPECT_FALSE(fs::exists(tmp.path() / "b.zst"));
-    move_with_parent_dirs(tmp.path() / "none", tmp.path() / "moved" / "z.zst");  // ignored
+    // Nothing moved: the caller still has a source to delete, as far as it knows.
+    EXPECT_FALSE(move_with_parent_dirs(tmp.path() / "none", tmp.path() / "moved" / "z.zst"));
     EXPECT_FALSE(fs::exists(tmp.path() / "moved" / "z.zst"));
 }
 

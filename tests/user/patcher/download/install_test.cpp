@@ -49,7 +49,7 @@ protected:
         run_->source_label = "Test CDN";
         run_->files_total = 1;
         run_->clock = &rig_.clock;
-        run_->executable_path = [] { return std::optional<fs::path>(); };
+        run_->executable = std::nullopt;
         progress_->start_time = std::chrono::steady_clock::now();
     }
 
@@ -470,7 +470,7 @@ TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
     write_file(source / "game" / "Launcher", "launcher v2");
     write_file(launcher, "launcher v1");
     fs::permissions(launcher, fs::perms(0750), fs::perm_options::replace);
-    run_->executable_path = [dir = rig_.game()] { return std::optional<fs::path>(dir / "." / "Launcher"); };
+    run_->executable = rig_.game() / "." / "Launcher";
     const int running = ::open(launcher.c_str(), O_RDONLY);
     ASSERT_GE(running, 0);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/hash.hpp"
@@ -108,6 +109,43 @@ TEST(ZstdUnpack, BrokenInputFailsAndLeavesThePartialTarget) {
             << name << ": " << result.error().chain();
         EXPECT_GT(result.error().chain().size(), std::string("Ошибка распаковки Zstd: ").size()) << name;
         EXPECT_TRUE(fs::exists(dst)) << name << ": the partial target stays for the caller";
+    }
+}
+
+// One thread reuses its decoder from file to file: a file that broke off mid-frame,
+// a corrupt one or one with a large window leaves nothing behind for the next.
+TEST(ZstdUnpack, EachFileStartsCleanAfterWhateverTheLastOneLeft) {
+    TempDir tmp;
+    const std::string small = sample_content(3000, 7);
+    const std::string large = sample_content(5 * 1024 * 1024 + 3, 8);
+    const std::string large_frame = zstd_frame(large, 19);
+    std::string corrupt = zstd_frame(sample_content(400'000, 9));
+    for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> content;  // nullopt: the unpack fails
+    } files[] = {
+        {"cut", large_frame.substr(0, large_frame.size() / 2), std::nullopt},
+        {"small_after_cut", zstd_frame(small), small},
+        {"large", large_frame, large},
+        {"small_after_large", zstd_frame(small, 1), small},
+        {"corrupt", corrupt, std::nullopt},
+        {"frames_after_corrupt", zstd_frame(small) + zstd_frame("") + zstd_frame(small, 19), small + small},
+        {"second_frame_cut", zstd_frame(small) + zstd_frame(small).substr(0, 20), std::nullopt},
+        {"empty_after_cut", zstd_frame(""), std::string()},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& f : files) {
+            const fs::path src = tmp.path() / (std::string(f.name) + ".zst");
+            const fs::path dst = tmp.path() / f.name;
+            write_file(src, f.bytes);
+            auto digest = unpack_zstd_file_blake3(src, dst);
+            ASSERT_EQ(digest.ok(), f.content.has_value()) << f.name;
+            if (!f.content) continue;
+            EXPECT_EQ(read_file(dst), *f.content) << f.name;
+            EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << f.name;
+        }
     }
 }
 

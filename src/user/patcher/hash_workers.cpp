@@ -1,0 +1,182 @@
+#include "user/patcher/hash_workers.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "core/hash.hpp"
+#include "platform/input_file.hpp"
+
+namespace vesnor::patcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A finished file at least this large wakes the check at once: its cost
+// dwarfs a wake-up, and the page should see its progress without delay.
+constexpr std::uint64_t kPromptResultBytes = 1 << 20;
+
+template <class Hasher>
+Status feed_file(platform::InputFile& file, Hasher& hasher, std::vector<std::uint8_t>& buffer) {
+    for (;;) {
+        auto got = file.read(buffer);
+        if (!got) return got.error();
+        if (*got == 0) return {};
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), *got));
+    }
+}
+
+template <class Hasher>
+Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_t>& buffer) {
+    Hasher hasher;
+    auto fed = feed_file(file, hasher, buffer);
+    if (!fed) return Error(fed.error().chain());
+    return hasher.finalize_hex();
+}
+
+}  // namespace
+
+Result<LocalDigest> hash_local_file(const fs::path& path, bool blake3, std::vector<std::uint8_t>& buffer) {
+    buffer.resize(hash::kFileBlockSize);
+    auto file = platform::InputFile::open(path);
+    if (!file) return Error(file.error().chain());
+    auto digest = blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer) : digest_of<hash::Sha256Hasher>(*file, buffer);
+    if (!digest) return digest.error();
+    auto meta = file->meta();
+    if (!meta) return Error(meta.error().chain());
+    return LocalDigest{std::move(*digest), LocalMeta{meta->size, meta->modified_unix_sec}};
+}
+
+struct HashWorkers::Shared {
+    explicit Shared(std::size_t workers) : low_water(workers), workers_alive(workers) {}
+
+    std::mutex mutex;
+    std::condition_variable work_ready;
+    std::condition_variable results_ready;
+    std::deque<HashJob> jobs;
+    std::vector<HashOutcome> results;
+    const std::size_t low_water;  // fewer queued jobs than this: the check should hand out more
+    std::size_t wanted = 0;       // results the check waits for; 0 while it does not wait
+    bool prompt = false;          // a result that should not wait for the batch
+    bool closed = false;
+    std::size_t workers_alive;
+    std::condition_variable workers_gone;
+
+    // The next job, by value; nullopt once the queue is closed.
+    std::optional<HashJob> take_job() {
+        std::unique_lock lock(mutex);
+        // The wait gives the lock back after a moment without it, so another
+        // worker may have taken the job that woke this one: only a wait that
+        // returns true leaves a job (or the close) to see.
+        while (!rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || !jobs.empty(); })) {
+        }
+        if (closed) return std::nullopt;
+        std::optional<HashJob> job(std::move(jobs.front()));
+        jobs.pop_front();
+        return job;
+    }
+
+    void put(HashOutcome outcome, std::uint64_t bytes) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            if (bytes >= kPromptResultBytes || jobs.size() < low_water) prompt = true;
+            results.push_back(std::move(outcome));
+            wake = wanted != 0 && (prompt || results.size() >= wanted);
+        }
+        if (wake) results_ready.notify_one();
+    }
+};
+
+namespace {
+
+// A worker's hold on the shared state. Its end is the worker's end, and it
+// comes when the runtime drops the worker's job, whether or not it ever ran.
+class WorkerLease {
+public:
+    explicit WorkerLease(std::shared_ptr<HashWorkers::Shared> shared) : shared_(std::move(shared)) {}
+    WorkerLease(WorkerLease&&) noexcept = default;
+    WorkerLease& operator=(WorkerLease&&) = delete;
+    ~WorkerLease() {
+        if (!shared_) return;
+        std::lock_guard lock(shared_->mutex);
+        --shared_->workers_alive;
+        shared_->workers_gone.notify_all();
+    }
+    HashWorkers::Shared& operator*() const { return *shared_; }
+
+private:
+    std::shared_ptr<HashWorkers::Shared> shared_;
+};
+
+HashOutcome hash_job(const HashJob& job, const rt::CancelFlag& cancel, const FileHasher& hasher,
+                     std::vector<std::uint8_t>& buffer) {
+    if (cancel.is_set()) return HashOutcome{job.index, Error(kCancelledText)};
+    if (!hasher) return HashOutcome{job.index, hash_local_file(job.local, job.blake3, buffer)};
+    auto digest = hasher(job.local, job.blake3);
+    if (!digest) return HashOutcome{job.index, digest.error()};
+    return HashOutcome{job.index, LocalDigest{std::move(*digest), std::nullopt}};
+}
+
+void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const FileHasher& hasher) {
+    std::vector<std::uint8_t> buffer;
+    while (auto job = shared.take_job()) {
+        HashOutcome outcome = hash_job(*job, cancel, hasher, buffer);
+        const std::uint64_t bytes = outcome.result && outcome.result->meta ? outcome.result->meta->size : 0;
+        shared.put(std::move(outcome), bytes);
+    }
+}
+
+}  // namespace
+
+HashWorkers::HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher)
+    : shared_(std::make_shared<Shared>(count)) {
+    for (std::size_t i = 0; i < count; ++i) {
+        // The task handle is not kept: the lease tells when the worker is gone.
+        (void)runtime.spawn_blocking(
+            [lease = WorkerLease(shared_), cancel, hasher] { run_worker(*lease, cancel, hasher); });
+    }
+}
+
+HashWorkers::~HashWorkers() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        shared_->jobs.clear();
+    }
+    shared_->work_ready.notify_all();
+    // A worker's hasher may refer to what our owner holds, so none may outlive
+    // us. Not an abortable wait: the owner's own abort may be unwinding it.
+    std::unique_lock lock(shared_->mutex);
+    shared_->workers_gone.wait(lock, [&] { return shared_->workers_alive == 0; });
+}
+
+void HashWorkers::hand_out(std::vector<HashJob>& jobs) {
+    if (jobs.empty()) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (auto& job : jobs) shared_->jobs.push_back(std::move(job));
+    }
+    jobs.clear();
+    shared_->work_ready.notify_all();
+}
+
+std::vector<HashOutcome> HashWorkers::collect(std::size_t at_least) {
+    auto& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    s.wanted = std::max<std::size_t>(at_least, 1);
+    while (!rt::wait_abortable(lock, s.results_ready, std::nullopt,
+                               [&] { return s.results.size() >= s.wanted || (s.prompt && !s.results.empty()); })) {
+    }
+    s.wanted = 0;
+    s.prompt = false;
+    std::vector<HashOutcome> out;
+    out.swap(s.results);
+    return out;
+}
+
+}  // namespace vesnor::patcher

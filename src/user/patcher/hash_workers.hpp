@@ -1,0 +1,80 @@
+#pragma once
+// The hashing side of a full scan: a fixed number of worker tasks take files
+// from one shared queue and hand back digests together with the size and time
+// read from the same open file. The check hands out files and collects
+// results in batches, so neither side waits on the other once per file.
+//
+// Everything a worker touches is owned by the queue's shared state (jobs and
+// results are held by value), and the pool does not outlive its owner: its
+// destructor waits until every worker has ended.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "user/patcher/verify.hpp"
+
+namespace vesnor::patcher {
+
+// A file to hash: its manifest index, local path and algorithm.
+struct HashJob {
+    std::size_t index = 0;
+    std::filesystem::path local;
+    bool blake3 = true;
+};
+
+// Size and last-write time (whole seconds since 1970, nullopt before 1970).
+struct LocalMeta {
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> modified;
+};
+
+// A digest and, when it was read from the hashed file itself, that file's
+// metadata after the last byte was read.
+struct LocalDigest {
+    std::string digest;
+    std::optional<LocalMeta> meta;
+};
+
+struct HashOutcome {
+    std::size_t index = 0;
+    Result<LocalDigest> result;
+};
+
+// The digest of a file and its metadata from the same open handle; a system
+// error becomes its display text, as hash_file_hex gives it. `buffer` is the
+// caller's reused read block.
+Result<LocalDigest> hash_local_file(const std::filesystem::path& path, bool blake3, std::vector<std::uint8_t>& buffer);
+
+class HashWorkers {
+public:
+    // Starts `count` worker tasks on `runtime`. A job taken while `cancel` is
+    // set comes back as "Операция отменена" without hashing; `hasher`, when
+    // given, replaces the real hashing (then no metadata comes back).
+    HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher);
+    // Drops the jobs not taken and waits until every worker has ended (a
+    // worker finishes the file in hand first).
+    ~HashWorkers();
+    HashWorkers(const HashWorkers&) = delete;
+    HashWorkers& operator=(const HashWorkers&) = delete;
+
+    // Queues the jobs (taken over; `jobs` is left empty).
+    void hand_out(std::vector<HashJob>& jobs);
+
+    // Waits (abortably) until at least `at_least` results are there, or fewer
+    // when the queue runs low or a large file was finished, and takes them all.
+    std::vector<HashOutcome> collect(std::size_t at_least);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vesnor::patcher

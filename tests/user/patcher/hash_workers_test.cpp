@@ -1,0 +1,210 @@
+#include "user/patcher/hash_workers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "platform/input_file.hpp"
+#include "support/test_files.hpp"
+
+namespace vesnor::patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using vesnor::testing::TempDir;
+using vesnor::testing::write_file_text;
+
+// Files of many sizes, a few past the size whose result wakes the check at once.
+struct Folder {
+    TempDir dir;
+    std::vector<std::string> contents;
+
+    explicit Folder(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t size = i % 97 == 5 ? (1u << 20) + i : i * 37 % 5000;
+            contents.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+            write_file_text(path(i), contents.back());
+        }
+    }
+    fs::path path(std::size_t i) const { return dir.path() / fmt::format("{:05}.dat", i); }
+};
+
+std::vector<HashJob> jobs_for(const Folder& folder) {
+    std::vector<HashJob> jobs;
+    for (std::size_t i = 0; i < folder.contents.size(); ++i) jobs.push_back(HashJob{i, folder.path(i), i % 3 != 0});
+    return jobs;
+}
+
+// Hands the jobs out in uneven batches and collects until every one came back.
+std::vector<HashOutcome> run_all(HashWorkers& workers, std::vector<HashJob> jobs) {
+    std::vector<HashOutcome> all;
+    std::size_t handed = 0;
+    while (all.size() < jobs.size()) {
+        std::vector<HashJob> batch;
+        for (std::size_t n = 0; n < 1 + handed % 41 && handed < jobs.size(); ++n) batch.push_back(jobs[handed++]);
+        workers.hand_out(batch);
+        EXPECT_TRUE(batch.empty());
+        const std::size_t waiting = handed - all.size();
+        if (waiting == 0) continue;
+        for (auto& outcome : workers.collect(std::min<std::size_t>(waiting, 16))) all.push_back(std::move(outcome));
+    }
+    return all;
+}
+
+TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithDigestSizeAndTime) {
+    Folder folder(600);
+    rt::Runtime runtime;
+    // Repeated, with the queue and result slots reused: the shape that once lost a job's path.
+    for (int round = 0; round < 6; ++round) {
+        HashWorkers workers(runtime, 2 + static_cast<std::size_t>(round), rt::CancelFlag(), {});
+        auto outcomes = run_all(workers, jobs_for(folder));
+        ASSERT_EQ(outcomes.size(), folder.contents.size());
+        std::vector<int> seen(folder.contents.size(), 0);
+        for (auto& outcome : outcomes) {
+            ASSERT_LT(outcome.index, seen.size());
+            ++seen[outcome.index];
+            ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
+            const std::string& content = folder.contents[outcome.index];
+            const std::string expected =
+                outcome.index % 3 != 0 ? hash::blake3_hex(content) : hash::sha256_hex(content);
+            EXPECT_EQ(outcome.result->digest, expected) << outcome.index;
+            ASSERT_TRUE(outcome.result->meta.has_value());
+            const auto meta = platform::file_meta(folder.path(outcome.index));
+            ASSERT_TRUE(meta.has_value());
+            EXPECT_EQ(outcome.result->meta->size, content.size());
+            EXPECT_EQ(outcome.result->meta->modified, meta->modified_unix_sec);
+        }
+        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << i;
+    }
+}
+
+TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
+    Folder folder(3);
+    rt::Runtime runtime;
+    rt::CancelFlag cancel;
+    std::vector<HashJob> jobs = {{0, folder.path(0), true}, {1, folder.dir.path() / "missing", true}};
+    {
+        HashWorkers workers(runtime, 2, cancel, {});
+        auto outcomes = run_all(workers, jobs);
+        ASSERT_EQ(outcomes.size(), 2u);
+        for (auto& outcome : outcomes) {
+            if (outcome.index == 0) {
+                EXPECT_TRUE(outcome.result.ok());
+            } else {
+                ASSERT_FALSE(outcome.result.ok());
+                EXPECT_EQ(outcome.result.error().message(), hash_file_hex(jobs[1].local, true).error().message());
+            }
+        }
+    }
+    cancel.set();
+    std::atomic<int> hashed{0};
+    HashWorkers workers(runtime, 2, cancel, [&](const fs::path& path, bool blake3) {
+        ++hashed;
+        return hash_file_hex(path, blake3);
+    });
+    for (auto& outcome : run_all(workers, jobs)) {
+        ASSERT_FALSE(outcome.result.ok());
+        EXPECT_EQ(outcome.result.error().message(), "Операция отменена");
+    }
+    EXPECT_EQ(hashed, 0);
+}
+
+TEST(HashWorkersTest, SeamHasherGivesDigestsWithoutMetadata) {
+    Folder folder(4);
+    rt::Runtime runtime;
+    HashWorkers workers(runtime, 3, rt::CancelFlag(), [](const fs::path& path, bool) {
+        return Result<std::string>(path.filename().string());
+    });
+    auto outcomes = run_all(workers, jobs_for(folder));
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (auto& outcome : outcomes) {
+        EXPECT_EQ(outcome.result->digest, folder.path(outcome.index).filename().string());
+        EXPECT_FALSE(outcome.result->meta.has_value());
+    }
+}
+
+// The owner may hold what the hasher refers to: the pool's end waits for the
+// file in hand.
+TEST(HashWorkersTest, EndingThePoolWaitsForTheFileInHand) {
+    Folder folder(50);
+    rt::Runtime runtime;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto workers = std::make_unique<HashWorkers>(runtime, 1, rt::CancelFlag(), [&](const fs::path& path, bool blake3) {
+        {
+            std::lock_guard lock(mutex);
+            if (order.empty()) started.set_value();
+            order.push_back("hashing");
+        }
+        released.wait();
+        {
+            std::lock_guard lock(mutex);
+            order.push_back("hashed");
+        }
+        return hash_file_hex(path, blake3);
+    });
+    auto jobs = jobs_for(folder);
+    workers->hand_out(jobs);
+    started.get_future().wait();
+    std::thread ender([&] {
+        workers.reset();
+        std::lock_guard lock(mutex);
+        order.push_back("ended");
+    });
+    release.set_value();
+    ender.join();
+    // Every file taken was hashed to its end before the pool's end returned.
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order.back(), "ended");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "hashing"), std::count(order.begin(), order.end(), "hashed"));
+    EXPECT_EQ(order[order.size() - 2], "hashed");
+}
+
+// An abort of the task that owns the pool ends its wait for results; the pool
+// still waits for its workers while the abort unwinds.
+TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
+    Folder folder(20);
+    rt::Runtime runtime;
+    std::promise<void> started;
+    std::atomic<bool> first{true};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> finished{0};
+    auto owner = runtime.spawn([&] {
+        HashWorkers workers(runtime, 2, rt::CancelFlag(), [&](const fs::path& path, bool blake3) {
+            if (first.exchange(false)) started.set_value();
+            released.wait();
+            ++finished;
+            return hash_file_hex(path, blake3);
+        });
+        auto jobs = jobs_for(folder);
+        workers.hand_out(jobs);
+        workers.collect(20);
+        return 1;
+    });
+    started.get_future().wait();
+    owner.abort();
+    release.set_value();
+    auto joined = owner.join();
+    ASSERT_FALSE(joined.ok());
+    EXPECT_EQ(joined.error().message(), rt::kTaskCancelledText);
+    const int at_end = finished;
+    EXPECT_GE(at_end, 1);
+    EXPECT_LE(at_end, 20);
+}
+
+}  // namespace
+}  // namespace vesnor::patcher
