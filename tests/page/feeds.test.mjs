@@ -1,7 +1,7 @@
 // News, change log, hero, reader and the seen markers.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, baseBoot, boot, patch, sent, takeSent, text, isHidden, scriptErrors, fnv, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, boot, patch, sent, takeSent, text, isHidden, scriptErrors, fnv, LANG } from './support.mjs';
 import { newsData, changelogData } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -20,7 +20,7 @@ const clickCard = (page, sel) => page.locator(sel).first().dispatchEvent('click'
 
 const feedBoot = (over = {}) => baseBoot({ deferFeeds: false, newsFeedData: newsData(), changelogFeedData: changelogData(), ...over });
 
-describe('reading feeds', () => {
+describe('reading feeds', SIDE_BY_SIDE, () => {
   const shapes = [
     { name: 'news by language falls back to English', data: { news: { en: [{ id: 'e', title: 'EN' }], ru: [{ id: 'r', title: 'RU' }] } }, lang: 'uk', want: ['EN'] },
     { name: 'a language key of the top level', data: { uk: [{ id: 'u', title: 'UK' }], en: [{ id: 'e', title: 'EN' }] }, lang: 'uk', want: ['UK'] },
@@ -116,11 +116,13 @@ describe('reading feeds', () => {
   });
 });
 
-describe('hero', () => {
+describe('hero', SIDE_BY_SIDE, () => {
   it('with 2 news and 12 change-log entries shows 10 entries; with none the welcome slide', async () => {
     const news = [{ id: 'a', title: 'A', date: '01.01.2026' }, { id: 'b', title: 'B', date: '02.01.2026' }];
     const changelog = Array.from({ length: 12 }, (_, i) => ({ title: 'C' + i, date: pad(i + 3) + '.01.2026', body: 'x' }));
-    const page = await h.open({ boot: baseBoot({ deferFeeds: false, newsFeedData: news, changelogFeedData: changelog }) });
+    // The clock stands still, so the slide timer cannot move on between the reads on a slow machine.
+    const now = new Date('2026-03-12T12:00:00Z');
+    const page = await h.open({ clock: new Date(now.getTime() - 60000), pauseClock: now, boot: baseBoot({ deferFeeds: false, newsFeedData: news, changelogFeedData: changelog }) });
     assert.equal(await page.locator('#v4-hero-dots .v4-hero-dot').count(), 10);
     assert.equal(await text(page, '#v4-hero-counter'), '1/10');
     assert.equal(await text(page, '#v4-hero-title'), 'C11', 'newest first');
@@ -145,7 +147,7 @@ function pad(n) {
   return (n < 10 ? '0' : '') + n;
 }
 
-describe('seen markers', () => {
+describe('seen markers', SIDE_BY_SIDE, () => {
   it('opening an entry in the reader marks it seen at once and saves to the host after 350 ms', async () => {
     const page = await openCovered({ boot: feedBoot() });
     assert.equal(await page.locator('#news-container .v4-card').first().locator('.v4-new-badge').count(), 1);

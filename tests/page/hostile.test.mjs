@@ -1,7 +1,7 @@
 // Markup, scripts and javascript: addresses in every remote field stay inert text.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, baseBoot, patch, sent, settle, scriptErrors } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, patch, sent, settle, scriptErrors } from './support.mjs';
 import { EVIL, EVIL_URL } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -60,7 +60,7 @@ async function assertInert(page) {
   assert.deepEqual(report, { pwned: false, scripts: 1, handlers: [], badUrls: [], badStyles: [], foreignTags: 0, iconClasses: [] });
 }
 
-describe('hostile input', () => {
+describe('hostile input', SIDE_BY_SIDE, () => {
   it('boot, feeds, streams, mods, servers, dialogs and progress show markup as text and post nothing', async () => {
     const page = await h.open({ boot: evilBoot() });
     await patch(page, { homeHeroServers: evilServers });

@@ -1,7 +1,7 @@
 // Mods panel and autologin panel.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, baseBoot, boot, patch, sent, takeSent, text, isHidden, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, boot, patch, sent, takeSent, text, isHidden, LANG } from './support.mjs';
 import { modsSnapshot, autologinStore } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -18,7 +18,7 @@ async function openMods(options = {}) {
   return page;
 }
 
-describe('mods panel', () => {
+describe('mods panel', SIDE_BY_SIDE, () => {
   it('opening sends refresh_mods and shows the cards with states, actions and status lines', async () => {
     const page = await openMods();
     assert.deepEqual((await takeSent(page)).map((m) => m.cmd).filter((c) => c !== 'feed_seen_save'), ['refresh_mods']);
@@ -179,7 +179,7 @@ function storedCopy(page) {
   return page.evaluate((k) => localStorage.getItem(k), AUTOLOGIN_KEY);
 }
 
-describe('autologin panel', () => {
+describe('autologin panel', SIDE_BY_SIDE, () => {
   it('opening asks the host; the host store fills folders and accounts', async () => {
     const page = await openAutologin();
     assert.deepEqual(await takeSent(page), [{ cmd: 'open_auto_login' }]);

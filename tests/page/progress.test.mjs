@@ -1,7 +1,7 @@
 // Progress display and the operation journal.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, patch, settle, text, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, patch, settle, text, LANG } from './support.mjs';
 
 const h = harness(before, after);
 
@@ -24,7 +24,7 @@ async function openDetailsWithJournal(page) {
   await page.click('#operation-log-toggle');
 }
 
-describe('coalescing', () => {
+describe('coalescing', SIDE_BY_SIDE, () => {
   it('three total-progress patches within one frame lead to one write of the last value', async () => {
     const page = await h.open();
     await page.click('#details-panel-toggle');
@@ -101,7 +101,7 @@ describe('coalescing', () => {
   });
 });
 
-describe('active downloads', () => {
+describe('active downloads', SIDE_BY_SIDE, () => {
   it('rows are reused by path, ordered like the list and removed when gone', async () => {
     const page = await h.open();
     assert.equal(await text(page, '#active-downloads-empty'), LANG.en.pressStartUpdate);
@@ -135,7 +135,7 @@ describe('active downloads', () => {
   });
 });
 
-describe('operation journal', () => {
+describe('operation journal', SIDE_BY_SIDE, () => {
   it('drops addresses, millisecond timings, blank lines and repeats', async () => {
     const page = await h.open();
     await openDetailsWithJournal(page);

@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
-import { harness, baseBoot, patch, settle, shotsDir, scriptErrors } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, patch, settle, shotsDir, scriptErrors } from './support.mjs';
 import { newsData, changelogData, serversGrouped, streamsList, modsSnapshot, autologinStore } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -67,7 +67,7 @@ const states = {
   },
 };
 
-describe('screenshots', () => {
+describe('screenshots', SIDE_BY_SIDE, () => {
   for (const [name, act] of Object.entries(states)) {
     it(name, async () => {
       const page = await h.open({ boot: richBoot() });

@@ -1,12 +1,12 @@
 // Game-servers panel and streams.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, baseBoot, patch, sent, takeSent, text, isHidden, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, patch, sent, takeSent, text, isHidden, LANG } from './support.mjs';
 import { serversPlain, serversGrouped, streamsList } from './fixtures.mjs';
 
 const h = harness(before, after);
 
-describe('game servers', () => {
+describe('game servers', SIDE_BY_SIDE, () => {
   it('the plain list: titles, rates, secondaries, badges, icons and clicks', async () => {
     const page = await h.open();
     await patch(page, { homeHeroServers: serversPlain() });
@@ -83,7 +83,7 @@ describe('game servers', () => {
   });
 });
 
-describe('streams', () => {
+describe('streams', SIDE_BY_SIDE, () => {
   it('reads the served list: YouTube live and short links, Twitch and Kick channels, unknown sites dropped', async () => {
     const page = await h.open({ boot: baseBoot({ streamsFeedData: { streams: streamsList() } }) });
     assert.equal(await isHidden(page, '#streams-live-badge'), false);

@@ -1,7 +1,7 @@
 // Settings dialog: filling, saving, folders, servers, cache and language.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, baseBoot, patch, sent, takeSent, text, isHidden, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, patch, sent, takeSent, text, isHidden, LANG } from './support.mjs';
 
 const h = harness(before, after);
 const HOST_SETTINGS = { visible: true, maxDownloads: 8, cacheEnabled: false, createDesktopShortcut: false, langCode: 'uk', activeClient: 'interlude', interludeGamePath: 'C:\\IL', classicGamePath: 'D:\\CL', afterGameLaunch: 'close' };
@@ -10,7 +10,7 @@ async function openSettings(page) {
   await page.click('#settings-btn-launcher');
 }
 
-describe('settings dialog', () => {
+describe('settings dialog', SIDE_BY_SIDE, () => {
   it('opens locally with the boot folders and language, asks the host, then takes the host values', async () => {
     const page = await h.open();
     await openSettings(page);

@@ -2,11 +2,11 @@
 // switch, app dialog, link bar, zoom and the non-blocking remote style sheets.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, baseBoot, boot, patch, sent, takeSent, cmds, settle, text, isHidden, scriptErrors, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, boot, patch, sent, takeSent, cmds, settle, text, isHidden, scriptErrors, LANG } from './support.mjs';
 
 const h = harness(before, after);
 
-describe('boot', () => {
+describe('boot', SIDE_BY_SIDE, () => {
   it('renders the titles, version, play button, link bar and edition from the payload', async () => {
     const page = await h.open();
     assert.equal(await text(page, '#project-title'), 'Vesnor');
@@ -82,7 +82,7 @@ describe('boot', () => {
   });
 });
 
-describe('controls', () => {
+describe('controls', SIDE_BY_SIDE, () => {
   it('window buttons, header double click, grips and drag areas post their commands', async () => {
     const page = await h.open();
     await page.click('#win-minimize');
@@ -178,7 +178,7 @@ describe('controls', () => {
   });
 });
 
-describe('language', () => {
+describe('language', SIDE_BY_SIDE, () => {
   it('the sidebar menu sends set_language and changes nothing until the host answers', async () => {
     const page = await h.open();
     await page.hover('#lang-dropdown-trigger');
@@ -205,7 +205,7 @@ describe('language', () => {
   });
 });
 
-describe('app dialog', () => {
+describe('app dialog', SIDE_BY_SIDE, () => {
   it('shows texts, defaults the primary text and posts its commands', async () => {
     const page = await h.open();
     await patch(page, { modal: { visible: true, title: 'T', message: 'M', hint: 'H', secondary: null } });
@@ -240,7 +240,7 @@ describe('app dialog', () => {
   });
 });
 
-describe('zoom and idle', () => {
+describe('zoom and idle', SIDE_BY_SIDE, () => {
   const cases = [
     { width: 1280, height: 800, zoomed: false },
     { width: 1400, height: 832, zoomed: false },

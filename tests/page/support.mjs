@@ -170,6 +170,11 @@ export function scriptErrors(page) {
   return page.errors.filter((e) => !e.includes('Failed to load resource') && !e.includes('net::ERR_'));
 }
 
+// How many tests of one group run side by side, each in its own browser context
+// of the file's one browser (VESNOR_PAGE_JOBS, one by default: on a machine
+// short of cores more at once only stretch each page past its time-outs).
+export const SIDE_BY_SIDE = { concurrency: Math.max(1, Number(process.env.VESNOR_PAGE_JOBS) || 1) };
+
 // One browser and one server per test file.
 export function harness(before, after) {
   const h = {};
