@@ -594,7 +594,9 @@ TEST(LauncherUpdateFiles, StartUpCleansTheStagingFile) {
                                    {"WAYLAND_DISPLAY", std::nullopt}}};
     auto result = testing::run_child(bin / "Launcher", {"10.0.19045"}, options);
     ASSERT_TRUE(result.exited()) << result.err;
-    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    // Without a display start-up ends at the splash, well after the clean-up.
+    EXPECT_NE(result.out.find("[INFO] Сплеш: выбор сервера и проверка версии апдейтера…"), std::string::npos)
+        << result.out;
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(temp_staging));
     EXPECT_NE(result.out.find(fmt::format("[INFO] Удалён стейджинг обновления {}", path_text(staging))),

@@ -142,7 +142,7 @@ TEST_F(MixedClient, FullScanFindsTheSameFilesInManifestOrder) {
     for (int i = 0; i < 30; ++i) {
         const std::string path = "data/file" + std::to_string(i) + ".dat";
         add(path, std::string(static_cast<std::size_t>(1000 + i * 4000), static_cast<char>('a' + i % 26)));
-        if (i % 7 == 3) manifest_.files.back().blake3 = std::string(64, '0');
+        if (i % 7 == 3) manifest_.files.back().blake3.emplace(64, '0');
     }
     std::vector<std::string> expected = expected_;
     for (int i : {3, 10, 17, 24}) expected.push_back("data/file" + std::to_string(i) + ".dat");
@@ -399,7 +399,7 @@ TEST_F(ClientCheck, FullScanSettlesEveryFileOnceWithStatusBeforeAndAfterHashing)
         // A few files large enough to be reported without waiting for the batch.
         const std::size_t size = i % 100 == 7 ? (3u << 19) : 100u + static_cast<std::size_t>(i);
         add(fmt::format("many/{:03}.dat", i), std::string(size, static_cast<char>('a' + i % 26)));
-        if (i % 50 == 1) manifest_.files.back().blake3 = std::string(64, '0');
+        if (i % 50 == 1) manifest_.files.back().blake3.emplace(64, '0');
     }
     list("many/missing.dat", "gone");
     seams_.hash_file = nullptr;
