@@ -59,6 +59,7 @@ std::optional<XWindowAttributes> viewable_attributes(Display* display, Window wi
     return attributes;
 }
 
+// pid 0: the windows of every process.
 std::vector<ShownWindow> shown_windows(Display* display, pid_t pid) {
     Window root_return = 0;
     Window parent = 0;
@@ -67,7 +68,7 @@ std::vector<ShownWindow> shown_windows(Display* display, pid_t pid) {
     std::vector<ShownWindow> found;
     if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0) return found;
     for (unsigned int i = 0; i < count; ++i) {
-        if (!belongs_to(display, children[i], pid)) continue;
+        if (pid > 0 && !belongs_to(display, children[i], pid)) continue;
         auto attributes = viewable_attributes(display, children[i]);
         if (!attributes) continue;
         found.push_back({children[i], title_of(display, children[i]), attributes->width, attributes->height});
@@ -84,6 +85,12 @@ std::vector<ShownWindow> shown_windows_of(pid_t pid) {
     DisplayHandle display = open_display();
     if (!display) return {};
     return shown_windows(display.get(), pid);
+}
+
+std::vector<ShownWindow> shown_windows_titled(const std::string& title) {
+    std::vector<ShownWindow> found = shown_windows_of(0);
+    std::erase_if(found, [&](const ShownWindow& window) { return window.title != title; });
+    return found;
 }
 
 std::optional<ShownWindow> wait_for_shown_window(pid_t pid, const std::function<bool(const ShownWindow&)>& wanted,

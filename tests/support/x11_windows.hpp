@@ -23,6 +23,9 @@ struct ShownWindow {
 // The shown (viewable) top-level windows of process `pid`.
 std::vector<ShownWindow> shown_windows_of(pid_t pid);
 
+// The shown top-level windows titled `title`, of any process.
+std::vector<ShownWindow> shown_windows_titled(const std::string& title);
+
 // Waits until process `pid` shows a top-level window that `wanted` accepts;
 // nullopt when the deadline passed first.
 std::optional<ShownWindow> wait_for_shown_window(pid_t pid, const std::function<bool(const ShownWindow&)>& wanted,

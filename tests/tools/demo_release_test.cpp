@@ -28,6 +28,7 @@
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "user/controller/controller_harness.hpp"
+#include "tools/demo_support.hpp"
 #include "user/patcher/prepare_client.hpp"
 
 namespace vesnor {
@@ -36,80 +37,13 @@ namespace {
 namespace fs = std::filesystem;
 using controller_test::ControllerHarness;
 using controller_test::JobEnds;
+using demo_test::FileServer;
+using demo_test::make_demo_release;
+using demo_test::read_line;
+using demo_test::write_older_client;
 using testing::ScopedEnv;
 using testing::read_file_text;
 using testing::TempDir;
-
-// Reads up to the first line feed, waiting at most `seconds` for the data.
-std::optional<std::string> read_line(int fd, int seconds) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1) return std::nullopt;
-        if (c == '\n') return line;
-        line += c;
-    }
-}
-
-// vesnor_serve running as a child process for one test.
-class FileServer {
-public:
-    explicit FileServer(const std::vector<std::string>& args) {
-        int out[2];
-        int err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0) return;
-        std::vector<std::string> argv_strings{VESNOR_TOOL_serve};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_strings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            ::close(out[0]);
-            ::close(err[0]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        if (auto line = read_line(out_, 30); line && line->starts_with("port=")) port_ = std::stoi(line->substr(5));
-    }
-    ~FileServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-        if (err_ >= 0) ::close(err_);
-    }
-    FileServer(const FileServer&) = delete;
-    FileServer& operator=(const FileServer&) = delete;
-
-    int port() const { return port_; }
-    std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-    // Waits for the server to end and gives its exit code and the first line it wrote to standard error.
-    std::pair<int, std::string> wait_end() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_line(err_, 5).value_or("")};
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    int port_ = 0;
-};
 
 TEST(FileServerTool, ServesTheFolderOnLoopbackAndNothingOutsideIt) {
     TempDir dir;
@@ -177,20 +111,7 @@ protected:
         env_.set("VESNOR_DEMO_STARTED", started_.string());
     }
 
-    // Runs vesnor_make_release as scripts/run does and returns the public key.
-    std::string make_release(const std::string& base_url) {
-        const fs::path client = dir_.path() / "client";
-        fs::create_directories(client / "system");
-        fs::copy_file(VESNOR_DEMO_GAME, client / "system/qx.exe");
-        testsupport::write_file(client / "system/demo.dat", "demo data");
-        auto made = testing::run_child(VESNOR_TOOL_make_release,
-                                       {"--files", client.string(), "--out", release_.string(), "--base-url",
-                                        base_url, "--key", (dir_.path() / "demo.key").string(), "--version", "1.0.0"},
-                                       {});
-        EXPECT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
-        const auto pos = made.out.find("public_key=");
-        return pos == std::string::npos ? std::string() : made.out.substr(pos + 11, 64);
-    }
+    std::string make_release(const std::string& base_url) { return make_demo_release(dir_.path(), release_, base_url); }
 
     // Waits until the started demo client writes its line.
     std::optional<std::string> demo_client_line() {
@@ -228,10 +149,8 @@ TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
                                     std::move(verified), full_scan, launch);
         ends->add();
     };
-    // The older client scripts/run leaves in the game folder: executable, so the update keeps the bit.
     const fs::path exe = harness.game_dir / "system/qx.exe";
-    testsupport::write_file(exe, "#!/bin/sh\necho old\n");
-    fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    write_older_client(exe);
     harness.start();
 
     harness.send(command::CheckFiles{true});
