@@ -13,7 +13,8 @@
 //
 // Supported member types: std::string, bool, unsigned/signed integers,
 // double, std::vector<T>, std::optional<T> (null or missing -> nullopt),
-// std::map<std::string, T>, json::Value (any JSON), records (rec::IsRecord)
+// std::map<std::string, T> and std::unordered_map<std::string, T>, json::Value
+// (any JSON), records (rec::IsRecord)
 // and text enumerations (rec::IsTextEnum).
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -125,6 +127,9 @@ template <class T>
 constexpr bool is_string_map = false;
 template <class T>
 constexpr bool is_string_map<std::map<std::string, T>> = true;
+// Read straight into the table a caller looks keys up in; written in table order.
+template <class T>
+constexpr bool is_string_map<std::unordered_map<std::string, T>> = true;
 
 template <class T>
 std::string expected_text() {

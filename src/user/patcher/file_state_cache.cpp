@@ -39,10 +39,7 @@ std::optional<FileStateMap> parse_cache_text(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::nullopt;
     auto cache = json::read<FileStateCache>(text);
     if (!cache) return std::nullopt;
-    FileStateMap map;
-    map.reserve(cache->entries.size());
-    for (auto& [path, state] : cache->entries) map.emplace(path, std::move(state));
-    return map;
+    return std::move(cache->entries);
 }
 
 }  // namespace

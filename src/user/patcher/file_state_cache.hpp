@@ -37,17 +37,17 @@ constexpr auto describe(rec::Tag<CachedFileState>) {
         rec::req("last_seen_unix_sec", &CachedFileState::last_seen_unix_sec));
 }
 
-// The file's root record.
+// Keyed by the manifest path exactly as the manifest writes it.
+using FileStateMap = std::unordered_map<std::string, CachedFileState>;
+
+// The file's root record; its entries are read straight into the check's table.
 struct FileStateCache {
-    std::map<std::string, CachedFileState> entries;
+    FileStateMap entries;
 };
 
 constexpr auto describe(rec::Tag<FileStateCache>) {
     return rec::record<FileStateCache>("FileStateCache", rec::req("entries", &FileStateCache::entries));
 }
-
-// Keyed by the manifest path exactly as the manifest writes it.
-using FileStateMap = std::unordered_map<std::string, CachedFileState>;
 
 // Entries not stored again within 60 days are dropped.
 inline constexpr std::uint64_t kFileStateRetentionSecs = 5'184'000;
