@@ -4,14 +4,17 @@
 # exit), so one process per suite instead of one per test keeps that cost
 # off every single test while failures still name their suite.
 #
-# vesnor_add_gtest_suites(<target> TIMEOUT <seconds per test> [ENVIRONMENT <list>])
+# vesnor_add_gtest_suites(<target> TIMEOUT <seconds per test> [ENVIRONMENT <list>]
+#                         [DISPLAY_SUITES <suite>...])
+# DISPLAY_SUITES run one at a time (CTest resource lock "display").
 function(vesnor_add_gtest_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT;DISPLAY_SUITES" ${ARGN})
+  string(REPLACE ";" "," display_suites "${ARG_DISPLAY_SUITES}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
       -DEXE=$<TARGET_FILE:${target}> -DOUT=${out}
-      -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}"
+      -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}" "-DDISPLAY_SUITES=${display_suites}"
       -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites_list.cmake
     BYPRODUCTS ${out}
     VERBATIM)

@@ -1,5 +1,6 @@
 # Run after a test binary is built (see gtest_suites.cmake): lists its tests
 # and writes one add_test() per suite to OUT.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 execute_process(COMMAND ${EXE} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
 if(NOT rc EQUAL 0)
@@ -23,6 +24,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+string(REPLACE "," ";" display_suites "${DISPLAY_SUITES}")
 set(script "")
 foreach(suite IN LISTS suites)
   # A disabled suite runs nothing, and disabled tests are not run or counted.
@@ -38,5 +40,8 @@ foreach(suite IN LISTS suites)
     "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} COST ${tests}"
     " ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
+  if(suite IN_LIST display_suites)
+    string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES RESOURCE_LOCK display)\n")
+  endif()
 endforeach()
 file(WRITE ${OUT} "${script}")
