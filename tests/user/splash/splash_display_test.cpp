@@ -35,9 +35,13 @@ using testsupport::HttpTestServer;
 #define REQUIRE_DISPLAY() \
     if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
 
-// Where the page's Continue button stands in the 560 x 400 splash.
-constexpr int kContinueX = 280;
-constexpr int kContinueY = 359;
+// Clicks the page's Continue button once it is on screen, as a player would;
+// a click through the window system could land on another test's window on
+// the shared display.
+constexpr const char* kClickContinue =
+    "(function(){var b=document.getElementById('continue-btn');"
+    "if(b&&b.getClientRects().length&&getComputedStyle(b).visibility!=='hidden'){b.click();return true;}"
+    "return false;})();";
 
 TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
     REQUIRE_DISPLAY();
@@ -71,13 +75,22 @@ TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
     seams.task.selector.doh_secondary_url = seams.task.selector.doh_primary_url;
     seams.task.self_update.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
     seams.exit_process = [](int) { ADD_FAILURE() << "the window was closed"; };
+    platform::WebWindow* window = nullptr;
+    seams.create_window = [&](platform::EventLoop& loop, const platform::WebWindowAttributes& attributes)
+        -> Result<std::unique_ptr<platform::WebWindow>> {
+        auto made = platform::create_web_window(loop, attributes);
+        if (made) window = made.value().get();
+        return made;
+    };
     seams.create_event_loop = [&]() -> Result<std::unique_ptr<platform::EventLoop>> {
         auto loop = platform::create_event_loop();
         if (!loop) return loop;
         platform::EventLoop* raw = loop->get();
-        // Clicks where Continue appears; until then they land on the status line and do nothing.
-        raw->call_every(200, [&, title = args.project_name] {
-            shown = shown || test::click_in_window(title, kContinueX, kContinueY);
+        // Clicks Continue once the shown page has it; until then the script does nothing.
+        raw->call_every(200, [&] {
+            if (window == nullptr || !window->is_visible()) return;
+            shown = true;
+            window->evaluate_script(kClickContinue);
         });
         raw->call_after(60000, [&gave_up, raw] {
             gave_up = true;
