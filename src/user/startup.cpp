@@ -88,7 +88,7 @@ struct Wiring {
     UiEventReceiver ui_events_rx;
     CommandSender commands;
     CommandReceiver commands_rx;
-    std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
+    std::shared_ptr<ServersPanelWakeup> wakeup;
     std::shared_ptr<ActiveUpdateSource> active_source;
 };
 
