@@ -92,19 +92,11 @@ private:
     AbortToken previous_;
 };
 
-// Waits on `cv` until `ready()` holds, the deadline passes or the current job
-// is aborted (AbortedError, also when it was aborted before the wait). `lock`
-// holds the mutex of `cv` on entry and on a normal return; it is released
-// while the abort watch is set up and dropped, so an abort (which takes the
-// watch's lock first, then `cv`'s mutex) can never deadlock with the waiter.
-// Returns whether `ready()` held.
-template <class Ready>
-bool wait_abortable(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::optional<SteadyTime> deadline,
-                    Ready ready) {
-    AbortToken token = current_abort_token();
-    if (token.is_aborted()) throw AbortedError{};
-    if (ready()) return true;
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+namespace detail {
+// One sleep on `cv` with the abort watch set; `lock` is held on entry and on return.
+template <class Stop>
+void wait_once_watched(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                       std::optional<SteadyTime> deadline, const AbortToken& token, Stop stop) {
     std::mutex* mutex = lock.mutex();
     lock.unlock();
     {
@@ -113,7 +105,6 @@ bool wait_abortable(std::unique_lock<std::mutex>& lock, std::condition_variable&
             cv.notify_all();
         });
         lock.lock();
-        auto stop = [&] { return ready() || token.is_aborted(); };
         if (deadline) {
             cv.wait_until(lock, *deadline, stop);
         } else {
@@ -121,9 +112,27 @@ bool wait_abortable(std::unique_lock<std::mutex>& lock, std::condition_variable&
         }
         lock.unlock();
     }
-    if (token.is_aborted()) throw AbortedError{};
     lock.lock();
-    return ready();
+}
+}  // namespace detail
+
+// Waits on `cv` until `ready()` holds, the deadline passes or the current job
+// is aborted (AbortedError, also when it was aborted before the wait). `lock`
+// holds the mutex of `cv` on entry and on return; it is released while the
+// abort watch is set up and dropped, so an abort (which takes the watch's lock
+// first, then `cv`'s mutex) can never deadlock with the waiter. Because of that
+// release another thread may take what woke this one: the wait then goes on,
+// so false means only that the deadline passed with `ready()` still false.
+template <class Ready>
+bool wait_abortable(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::optional<SteadyTime> deadline,
+                    Ready ready) {
+    AbortToken token = current_abort_token();
+    for (;;) {
+        if (token.is_aborted()) throw AbortedError{};
+        if (ready()) return true;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+        detail::wait_once_watched(lock, cv, deadline, token, [&] { return ready() || token.is_aborted(); });
+    }
 }
 
 // A cancel request shared by the controller and its job: set by the user's

@@ -69,11 +69,7 @@ struct HashWorkers::Shared {
     // The next job, by value; nullopt once the queue is closed.
     std::optional<HashJob> take_job() {
         std::unique_lock lock(mutex);
-        // The wait gives the lock back after a moment without it, so another
-        // worker may have taken the job that woke this one: only a wait that
-        // returns true leaves a job (or the close) to see.
-        while (!rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || !jobs.empty(); })) {
-        }
+        rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || !jobs.empty(); });
         if (closed) return std::nullopt;
         std::optional<HashJob> job(std::move(jobs.front()));
         jobs.pop_front();
@@ -169,9 +165,8 @@ std::vector<HashOutcome> HashWorkers::collect(std::size_t at_least) {
     auto& s = *shared_;
     std::unique_lock lock(s.mutex);
     s.wanted = std::max<std::size_t>(at_least, 1);
-    while (!rt::wait_abortable(lock, s.results_ready, std::nullopt,
-                               [&] { return s.results.size() >= s.wanted || (s.prompt && !s.results.empty()); })) {
-    }
+    rt::wait_abortable(lock, s.results_ready, std::nullopt,
+                       [&] { return s.results.size() >= s.wanted || (s.prompt && !s.results.empty()); });
     s.wanted = 0;
     s.prompt = false;
     std::vector<HashOutcome> out;
