@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -56,10 +59,28 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+namespace {
+
+// Skips a run of ASCII eight bytes at a time: large texts (caches, manifests)
+// are almost all ASCII, and decoding them byte by byte showed in profiles.
+std::size_t skip_ascii(std::string_view s, std::size_t pos) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    while (pos + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + pos, sizeof word);
+        if ((word & kHighBits) != 0) break;
+        pos += 8;
+    }
+    return pos;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
-        if (!decode_utf8(s, pos)) return false;
+        pos = skip_ascii(s, pos);
+        if (pos < s.size() && !decode_utf8(s, pos)) return false;
     }
     return true;
 }

@@ -32,3 +32,31 @@ TEST(Text, Utf16Length) {
     EXPECT_EQ(text::utf16_length("привет"), 6u);
     EXPECT_EQ(text::utf16_length("\xF0\x9F\x98\x80"), 2u);  // one emoji, a surrogate pair
 }
+
+TEST(Text, Utf8ValidityHoldsAtEveryOffsetOfLongAsciiRuns) {
+    struct Case {
+        std::string_view inner;
+        bool valid;
+    } cases[] = {
+        {"\xD0\x96", true},              // two-byte letter
+        {"\xE2\x82\xAC", true},          // three bytes
+        {"\xF0\x9F\x98\x80", true},      // four bytes
+        {"\xFF", false},                 // never valid
+        {"\x80", false},                 // stray continuation
+        {"\xD0", false},                 // cut short
+        {"\xE2\x82", false},
+        {"\xC0\xAF", false},             // overlong "/"
+        {"\xED\xA0\x80", false},         // surrogate
+    };
+    // Each sequence lands at every offset around two 8-byte words, and at the very end.
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                const std::string text = std::string(before, 'a') + std::string(c.inner) + std::string(after, 'b');
+                EXPECT_EQ(text::is_valid_utf8(text), c.valid) << before << " + " << after;
+            }
+        }
+    }
+    EXPECT_TRUE(text::is_valid_utf8(std::string(1000, 'x')));
+    EXPECT_TRUE(text::is_valid_utf8(""));
+}
