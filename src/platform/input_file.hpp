@@ -24,6 +24,26 @@ struct FileMeta {
 // read (most often: nothing is there). One system call.
 std::optional<FileMeta> file_meta(const std::filesystem::path& path);
 
+// file_meta for many files that mostly share folders, as a check walks a
+// client: where the system allows, the last folder stays open and each name is
+// looked up in it, instead of walking the whole path from the root every time.
+// A folder replaced while the reader holds it is not seen; keep one reader per
+// pass over the files, on one thread.
+class FolderMetaReader {
+public:
+    FolderMetaReader() = default;
+    FolderMetaReader(const FolderMetaReader&) = delete;
+    FolderMetaReader& operator=(const FolderMetaReader&) = delete;
+    ~FolderMetaReader();
+
+    // The same answer as file_meta(path).
+    std::optional<FileMeta> meta(const std::filesystem::path& path);
+
+private:
+    std::filesystem::path::string_type folder_;  // the folder `handle_` is open on
+    std::intptr_t handle_ = -1;
+};
+
 class InputFile {
 public:
     // Opens for reading; the system error when that fails.

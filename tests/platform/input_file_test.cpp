@@ -84,5 +84,47 @@ TEST(InputFile, TimesBefore1970AndThingsThatAreNotFiles) {
     EXPECT_EQ(read.error().message(), Error::from_os(EISDIR).message());
 }
 
+bool same_meta(const std::optional<FileMeta>& a, const std::optional<FileMeta>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || (a->is_regular == b->is_regular && a->size == b->size && a->modified_unix_sec == b->modified_unix_sec);
+}
+
+TEST(FolderMetaReader, AnswersAsFileMetaWhileMovingBetweenFolders) {
+    TempDir tmp;
+    const fs::path a = tmp.path() / "a";
+    const fs::path b = tmp.path() / "b";
+    fs::create_directories(a / "inner");
+    fs::create_directories(b);
+    write_file_text(a / "one.dat", "1");
+    write_file_text(a / "two.dat", "22");
+    write_file_text(b / "three.dat", "333");
+    set_mtime(b / "three.dat", 1'600'000'000);
+    fs::create_symlink(b / "three.dat", a / "link.dat");
+
+    // In this order the reader keeps a folder, leaves it, comes back, and meets
+    // folders that are missing or are files.
+    const std::vector<fs::path> paths = {
+        a / "one.dat", a / "two.dat", a / "missing.dat", a / "inner", a / "link.dat",
+        b / "three.dat", a / "one.dat", tmp.path() / "nowhere" / "x.dat", tmp.path() / "nowhere" / "y.dat",
+        a / "one.dat" / "x", b / "three.dat", a / "inner" / "", "relative-missing.dat", tmp.path(),
+    };
+    FolderMetaReader reader;
+    for (const auto& path : paths) EXPECT_TRUE(same_meta(reader.meta(path), file_meta(path))) << path;
+    EXPECT_EQ(reader.meta(b / "three.dat")->size, 3u);
+    EXPECT_EQ(reader.meta(a / "link.dat")->modified_unix_sec, 1'600'000'000u);
+}
+
+TEST(FolderMetaReader, SeesFilesThatComeAndGoInTheFolderItHolds) {
+    TempDir tmp;
+    FolderMetaReader reader;
+    const fs::path file = tmp.path() / "late.dat";
+    EXPECT_FALSE(reader.meta(file).has_value());
+    write_file_text(file, "abc");
+    ASSERT_TRUE(reader.meta(file).has_value());
+    EXPECT_EQ(reader.meta(file)->size, 3u);
+    fs::remove(file);
+    EXPECT_FALSE(reader.meta(file).has_value());
+}
+
 }  // namespace
 }  // namespace vesnor::platform

@@ -28,6 +28,26 @@ std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
     return meta_of(st);
 }
 
+FolderMetaReader::~FolderMetaReader() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::optional<FileMeta> FolderMetaReader::meta(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return file_meta(path);
+    const std::string_view folder(text.data(), slash);
+    if (folder != folder_) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        folder_.assign(folder);
+        handle_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (handle_ < 0) return file_meta(path);  // no folder to hold: the path says why
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), text.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
+    return meta_of(st);
+}
+
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     int fd = -1;
     do {

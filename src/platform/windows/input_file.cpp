@@ -41,6 +41,12 @@ std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
     return meta_of(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
+// A handle opened on a folder would keep it from being renamed or deleted,
+// and lookups by full path are cheap enough here.
+FolderMetaReader::~FolderMetaReader() = default;
+
+std::optional<FileMeta> FolderMetaReader::meta(const std::filesystem::path& path) { return file_meta(path); }
+
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -18,6 +18,12 @@ constexpr std::string_view kAbsolute = "абсолютные пути запре
 constexpr std::string_view kEscapes = "путь выходит за пределы каталога игры";
 constexpr std::string_view kNoSegments = "путь не содержит допустимых сегментов";
 
+#ifdef _WIN32
+constexpr wchar_t kSeparators[] = L"/\\";
+#else
+constexpr char kSeparators[] = "/";
+#endif
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -49,6 +55,39 @@ std::filesystem::path with_file_name(const std::filesystem::path& target, const 
         out.replace_filename(name);
     }
     return out;
+}
+
+// Whether `name` (in the path's own character type) is `ascii` without regard to ASCII case.
+template <class Char>
+bool equals_ascii_ignoring_case(std::basic_string_view<Char> name, std::string_view ascii) {
+    if (name.size() != ascii.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        Char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<Char>(c - 'A' + 'a');
+        }
+        if (c != static_cast<Char>(ascii[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The game's own settings files, which the player changes; checked once per
+// client file, so the name is looked at where it lies, without copies.
+bool has_preserved_name(const std::filesystem::path& path) {
+    using Char = std::filesystem::path::value_type;
+    const std::basic_string_view<Char> native = path.native();
+    const auto slash = native.find_last_of(std::basic_string_view<Char>(kSeparators));
+    const auto name = slash == native.npos ? native : native.substr(slash + 1);
+    for (std::string_view preserved : {"windowsinfo.ini", "chatfilter.ini", "option.ini"}) {
+        if (equals_ascii_ignoring_case(name, preserved)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,10 +128,14 @@ Result<std::string> check_relative_path(std::string_view text) {
         if (!out.empty()) {
             out += '/';
         }
-        out += text::lossy_utf8(segment);
+        out += segment;
     }
     if (out.empty()) {
         return Error(std::string(kNoSegments));
+    }
+    // Separators are ASCII, so replacing bad bytes in the joined text equals doing it per segment.
+    if (!text::is_valid_utf8(out)) {
+        out = text::lossy_utf8(out);
     }
     return out;
 }
@@ -102,14 +145,10 @@ Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::pa
     if (!relative) {
         return relative.error();
     }
-    std::filesystem::path out = root;
-    std::string_view rest = *relative;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        out /= platform::utf8_path(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    }
-    return out;
+    // One conversion for the whole checked path: it holds no root, no "." and no "..".
+    std::filesystem::path tail = platform::utf8_path(*relative);
+    tail.make_preferred();
+    return root / tail;
 }
 
 Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
@@ -136,12 +175,7 @@ std::filesystem::path append_zst_suffix(const std::filesystem::path& path) {
 }
 
 bool is_preserved_user_file(const std::filesystem::path& path) {
-    const auto name = file_name_utf8(path);
-    if (!name) {
-        return false;
-    }
-    const std::string lower = text::to_lower_ascii(*name);
-    if (lower != "windowsinfo.ini" && lower != "chatfilter.ini" && lower != "option.ini") {
+    if (!has_preserved_name(path)) {
         return false;
     }
     std::error_code ec;

@@ -28,8 +28,8 @@ namespace {
 
 // Size and last-write time of a local file: nullopt when there is no regular
 // file whose metadata reads (missing, unreadable, a folder). One system call.
-std::optional<LocalMeta> read_local_meta(const fs::path& path) {
-    const auto meta = platform::file_meta(path);
+std::optional<LocalMeta> read_local_meta(platform::FolderMetaReader& reader, const fs::path& path) {
+    const auto meta = reader.meta(path);
     if (!meta || !meta->is_regular) return std::nullopt;
     return LocalMeta{meta->size, meta->modified_unix_sec};
 }
@@ -215,6 +215,7 @@ private:
     rt::Runtime* runtime_ = nullptr;
     std::optional<rt::Runtime> own_runtime_;
 
+    platform::FolderMetaReader meta_reader_;
     FileStateMap cache_;
     // A cache that ends the check exactly as it was read need not be written again.
     bool cache_changed_ = true;
@@ -260,7 +261,7 @@ Result<std::optional<ToCompare>> FileCheck::examine(std::size_t index) {
         return std::optional<ToCompare>();
     }
     if (!entry.force) {
-        auto meta = read_local_meta(*local);
+        auto meta = read_local_meta(meta_reader_, *local);
         if (meta && meta->size == entry.size) return std::optional<ToCompare>(ToCompare{std::move(*local), *meta});
     }
     pend(index, entry);
