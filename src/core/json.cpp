@@ -597,4 +597,34 @@ Result<Value> parse(std::string_view text) {
 std::string write_pretty(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
 std::string write_compact(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
+void append_quoted(std::string& out, std::string_view s) {
+    // Bad bytes are rare: the value writer decides how they are replaced.
+    if (!text::is_valid_utf8(s)) {
+        out += write_compact(Value(std::string(s)));
+        return;
+    }
+    out += '"';
+    for (const char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    constexpr char kHex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += kHex[(c >> 4) & 0xF];
+                    out += kHex[c & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
 }  // namespace vesnor::json

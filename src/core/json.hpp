@@ -405,4 +405,8 @@ std::string write_pretty(const T& v) {
 std::string write_pretty(const Value& v);
 std::string write_compact(const Value& v);
 
+// Appends `s` as a JSON string exactly as the writers above spell it, for
+// formats too large to build as a value first.
+void append_quoted(std::string& out, std::string_view s);
+
 }  // namespace vesnor::json

@@ -154,6 +154,18 @@ TEST(JsonReader, ControlCharactersAndInvalidUtf8InStrings) {
     EXPECT_EQ(r2.error().message().rfind("invalid unicode code point", 0), 0u);
 }
 
+TEST(JsonWriter, QuotedTextIsSpelledAsTheValueWriterSpellsIt) {
+    const std::string texts[] = {
+        "", "plain", "Привет, мир", "\"quoted\" \\ slash /", "\b\f\n\r\t", "\x01\x1f\x7f",
+        std::string("nul\0in", 6), "bad\xff", "cut\xe2\x82", "\xed\xa0\x80 surrogate", "emoji \xf0\x9f\x98\x80",
+    };
+    for (const auto& text : texts) {
+        std::string quoted = "prefix:";
+        json::append_quoted(quoted, text);
+        EXPECT_EQ(quoted, "prefix:" + json::write_compact(json::Value(text))) << text;
+    }
+}
+
 TEST(JsonWriter, PrettyInDeclarationOrder) {
     Outer o;
     o.a = "q\"\\\n\x01/é";

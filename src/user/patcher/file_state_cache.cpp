@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -46,20 +49,36 @@ std::optional<FileStateMap> parse_cache_text(std::string_view text) {
 
 FileStateMap parse_file_state_cache(std::string_view text) { return parse_cache_text(text).value_or(FileStateMap{}); }
 
+namespace {
+
+void append_entry(std::string& out, const std::string& path, const CachedFileState& state) {
+    out += "    ";
+    json::append_quoted(out, path);
+    fmt::format_to(std::back_inserter(out), ": {{\n      \"size\": {},\n      \"modified_unix_sec\": {},\n",
+                   state.size, state.modified_unix_sec);
+    out += "      \"sha256\": ";
+    json::append_quoted(out, state.sha256);
+    fmt::format_to(std::back_inserter(out), ",\n      \"last_seen_unix_sec\": {}\n    }}", state.last_seen_unix_sec);
+}
+
+}  // namespace
+
+// Written as text in the layout of the pretty JSON writer: building a JSON
+// value of a large client first cost more than the whole check of a warm cache.
 std::string write_file_state_cache(const FileStateMap& map) {
+    if (map.empty()) return "{\n  \"entries\": {}\n}";
     std::vector<const FileStateMap::value_type*> items;
     items.reserve(map.size());
     for (const auto& item : map) items.push_back(&item);
     std::sort(items.begin(), items.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    // The members go straight into the object's list: keys are unique already, and inserting
-    // them one by one would search the list each time, which is quadratic for a large client.
-    json::OrderedValue entries = json::OrderedValue::object();
-    auto& members = entries.get_ref<json::OrderedValue::object_t&>();
-    members.reserve(items.size());
-    for (const auto* item : items) members.emplace_back(item->first, json::detail::to_ordered(item->second));
-    json::OrderedValue root = json::OrderedValue::object();
-    root["entries"] = std::move(entries);
-    return root.dump(2, ' ', false, json::OrderedValue::error_handler_t::replace);
+    std::string out = "{\n  \"entries\": {\n";
+    out.reserve(items.size() * (items.front()->first.size() + 200));
+    for (const auto* item : items) {
+        if (item != items.front()) out += ",\n";
+        append_entry(out, item->first, item->second);
+    }
+    out += "\n  }\n}";
+    return out;
 }
 
 FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec, bool* intact) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/json.hpp"
 #include "support/test_files.hpp"
 #include "user/patcher/client_folder.hpp"
 
@@ -49,6 +52,31 @@ TEST(FileStateCacheTest, WritesPrettyJsonInFieldOrder) {
                   "  }\n"
                   "}");
     EXPECT_EQ(parse_file_state_cache(write_file_state_cache(sample_map())), sample_map());
+}
+
+// The cache as the general pretty JSON writer lays it out, keys in byte order.
+std::string written_as_json_value(const FileStateMap& map) {
+    std::map<std::string, CachedFileState> sorted(map.begin(), map.end());
+    json::OrderedValue entries = json::OrderedValue::object();
+    for (const auto& [path, state] : sorted) entries[path] = json::detail::to_ordered(state);
+    json::OrderedValue root = json::OrderedValue::object();
+    root["entries"] = std::move(entries);
+    return root.dump(2, ' ', false, json::OrderedValue::error_handler_t::replace);
+}
+
+TEST(FileStateCacheTest, WrittenTextMatchesTheGeneralJsonWriter) {
+    FileStateMap map;
+    const std::string paths[] = {
+        "system/qx.exe", "Система/файл.ini", "a\\b\"c", "tab\tnl\ncr\rbell\x07" "del\x7f" "\x1f",
+        "bad\xff\xfe-bytes", "cut\xd0", "z", "",
+    };
+    std::uint64_t n = 0;
+    for (const auto& path : paths) {
+        ++n;
+        map[path] = CachedFileState{n * 1000, 1'600'000'000 + n, n % 2 ? std::string(64, 'f') : "bad\xc3", kNow + n};
+    }
+    EXPECT_EQ(write_file_state_cache(map), written_as_json_value(map));
+    EXPECT_EQ(write_file_state_cache({}), written_as_json_value({}));
 }
 
 TEST(FileStateCacheTest, ReadingRules) {
