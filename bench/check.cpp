@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -98,13 +99,20 @@ Result<manifest_v2::Manifest> read_list(const fs::path& file) {
     std::ifstream in(file);
     if (!in) return Error(fmt::format("cannot read {}", file.string()));
     manifest_v2::Manifest manifest;
+    // Split by hand and sized once: a string stream per line and the regrowing
+    // list cost more than the check of a warm cache.
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    manifest.files.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    std::istringstream lines(text);
     std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
+    while (std::getline(lines, line)) {
+        const auto first = line.find(' ');
+        const auto second = line.find(' ', first + 1);
+        if (first == std::string::npos || second == std::string::npos) return Error("malformed list line: " + line);
         manifest_v2::FileEntry entry;
-        std::string blake3;
-        fields >> entry.path >> entry.size >> blake3;
-        entry.blake3 = blake3;
+        entry.path = line.substr(0, first);
+        entry.size = std::strtoull(line.c_str() + first + 1, nullptr, 10);
+        entry.blake3 = line.substr(second + 1);
         manifest.files.push_back(std::move(entry));
     }
     return manifest;
@@ -144,10 +152,13 @@ int run(Args args) {
     context.update_mirrors = std::make_shared<UpdateMirrorList>();
 
     Result<std::vector<manifest_v2::FileEntry>> result = Error("not run");
+    double check_seconds = 0;
     {
         rt::Runtime runtime;
+        const auto started = std::chrono::steady_clock::now();
         auto job = runtime.spawn([&] { return patcher::full_check(context, *manifest, args.full); });
         auto joined = job.join();
+        check_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         result = joined ? std::move(*joined) : Result<std::vector<manifest_v2::FileEntry>>(joined.error());
     }
     context = ControllerContext{};
@@ -160,7 +171,8 @@ int run(Args args) {
     if (!result) return fail(result.error().message());
     if (!result->empty()) return fail(fmt::format("{} files found different, first {}", result->size(),
                                                   result->front().path));
-    std::cout << fmt::format("bench_check: {} files correct, {} UI events\n", manifest->files.size(), events);
+    std::cout << fmt::format("bench_check: {} files correct, {} UI events, the check itself {:.3f} s\n",
+                             manifest->files.size(), events, check_seconds);
     return 0;
 }
 
