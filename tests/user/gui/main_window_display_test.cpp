@@ -21,6 +21,7 @@
 #include "platform/path_text.hpp"
 #include "support/folder_dialog.hpp"
 #include "support/gtk_wait.hpp"
+#include "support/page_clicks.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
 
@@ -31,18 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Clicks the Play button only when it is really on screen; a click from the
-// page posts "start_game" exactly as a player's would.
-constexpr const char* kClickPlay =
-    "(function(){var b=document.getElementById('btn-play-game');"
-    "if(b&&b.getClientRects().length&&getComputedStyle(b).visibility!=='hidden')b.click();})();";
-
 // A link that would navigate the view if the host let it.
 constexpr const char* kClickLink =
     "(function(){var a=document.createElement('a');a.href='https://example.invalid/away';"
     "document.body.appendChild(a);a.click();})();";
-
-constexpr const char* kPostExit = "window.ipc.postMessage(JSON.stringify({cmd:'exit'}));";
 
 struct DisplayRun {
     vt::TempDir dir;
@@ -116,12 +109,12 @@ struct DisplayRun {
     void play_step() {
         if (ticks_shown == 1) window->evaluate_script(kClickLink);
         // Well after the link click: a view that had navigated away has no Play button.
-        if (ticks_shown == 10) window->evaluate_script(kClickPlay);
+        if (ticks_shown == 10) window->evaluate_script(test::kClickPlay);
         if (has_play()) ask_exit();
     }
     void ask_exit() {
         if (exit_asked) return;
-        window->evaluate_script(kPostExit);
+        window->evaluate_script(test::kPostExit);
         exit_asked = true;
     }
 
