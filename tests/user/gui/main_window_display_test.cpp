@@ -141,18 +141,6 @@ TEST(MainWindowDisplay, BuiltInPageBootsShowsAndPlayReachesTheController) {
     EXPECT_TRUE(run.has_exit());
 }
 
-namespace {
-
-std::optional<std::string> dialog_folder(GtkWidget* dialog) {
-    gchar* name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-    if (!name) return std::nullopt;
-    std::string text = name;
-    g_free(name);
-    return text;
-}
-
-}  // namespace
-
 TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverything) {
     if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
     DisplayRun run;
@@ -176,7 +164,7 @@ TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverythin
     // loop has been seen turning while the dialog is open.
     test::FolderDialogAction escape(
         [&](GtkWidget* d) {
-            if (dialog_folder(d) != games.string()) return false;
+            if (test::dialog_folder(d) != games.string()) return false;
             return test::press_escape(d);
         },
         [&] { return ticks_in_dialog >= 3; });
