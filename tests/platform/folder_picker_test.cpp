@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace vt = vesnor::testing;
 
-#define REQUIRE_DISPLAY() \
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
-
 // Moves the dialog into `folder`, then presses Select once it is there.
 std::function<bool(GtkWidget*)> select_in(const fs::path& folder) {
     return [folder, moved = false](GtkWidget* dialog) mutable {

@@ -137,7 +137,7 @@ protected:
 };
 
 TEST_F(DemoWindow, PlayUpdatesTheOlderClientAndStartsTheDemoClient) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     FileServer server({release_.string()});
     ASSERT_GT(server.port(), 0);
     const std::string key = demo_test::make_demo_release(dir_.path(), release_, server.url());

@@ -167,9 +167,7 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
 
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!test::have_display()) GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { REQUIRE_DISPLAY(); }
 };
 
 TEST_F(Startup, NormalModeRunsItsStepsInOrderAndClosingTheMainWindowEndsWithZero) {

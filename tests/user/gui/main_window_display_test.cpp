@@ -132,7 +132,7 @@ struct DisplayRun {
 }  // namespace
 
 TEST(MainWindowDisplay, BuiltInPageBootsShowsAndPlayReachesTheController) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     DisplayRun run;
     ASSERT_TRUE(run.run());
     ASSERT_TRUE(run.exit_code.has_value());
@@ -142,7 +142,7 @@ TEST(MainWindowDisplay, BuiltInPageBootsShowsAndPlayReachesTheController) {
 }
 
 TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverything) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     DisplayRun run;
     const fs::path games = run.dir.path() / "games";
     fs::create_directories(games);
@@ -203,7 +203,7 @@ std::string design_page(const std::string& version) {
 }  // namespace
 
 TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     DisplayRun run;
     run.args.preview_mode = true;
     run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
