@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,7 +13,6 @@
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
-#include "platform/scoped_env.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/page_clicks.hpp"
 #include "support/test_files.hpp"
