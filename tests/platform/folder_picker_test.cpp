@@ -21,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace vt = vesnor::testing;
 
-#define REQUIRE_DISPLAY() \
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
-
-std::optional<std::string> current_folder(GtkWidget* dialog) {
-    gchar* name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-    if (!name) return std::nullopt;
-    std::string text = name;
-    g_free(name);
-    return text;
-}
-
 // Moves the dialog into `folder`, then presses Select once it is there.
 std::function<bool(GtkWidget*)> select_in(const fs::path& folder) {
     return [folder, moved = false](GtkWidget* dialog) mutable {
@@ -39,7 +28,7 @@ std::function<bool(GtkWidget*)> select_in(const fs::path& folder) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
             moved = true;
         }
-        if (current_folder(dialog) != folder.string()) return false;
+        if (test::dialog_folder(dialog) != folder.string()) return false;
         gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
         return true;
     };
@@ -80,7 +69,7 @@ TEST(FolderPicker, OpensInTheStartFolderWhenItExists) {
     fs::create_directories(start);
     bool seen = false;
     test::FolderDialogAction action([&](GtkWidget* d) {
-        if (current_folder(d) != start.string()) return false;
+        if (test::dialog_folder(d) != start.string()) return false;
         seen = true;
         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
         return true;

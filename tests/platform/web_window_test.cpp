@@ -20,9 +20,6 @@
 namespace vesnor::platform {
 namespace {
 
-#define REQUIRE_DISPLAY() \
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
-
 std::string test_page() {
     std::ifstream in(std::filesystem::path(VESNOR_SOURCE_DIR) / "tests/support/pages/test_page.html");
     std::stringstream text;

@@ -14,7 +14,16 @@ using platform::Size;
 
 // ---------------------------------------------------------------- loop
 
-FakeEventLoop::FakeEventLoop() : shared_(std::make_shared<platform::EventLoopProxy::Shared>()) {}
+FakeEventLoop::FakeEventLoop() : shared_(std::make_shared<platform::EventLoopProxy::Shared>()) {
+    // Proxies may outlive the loop, so the wake-up holds the flag, not the loop.
+    shared_->wake = [posted = posted_] {
+        {
+            std::lock_guard lock(posted->mutex);
+            posted->any = true;
+        }
+        posted->changed.notify_all();
+    };
+}
 
 FakeEventLoop::~FakeEventLoop() { shared_->close(); }
 
@@ -60,6 +69,19 @@ std::size_t FakeEventLoop::run_pending() {
         ++count;
     }
     return count;
+}
+
+bool FakeEventLoop::run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    run_pending();
+    while (!done()) {
+        std::unique_lock lock(posted_->mutex);
+        if (!posted_->changed.wait_until(lock, until, [this] { return posted_->any; })) return done();
+        posted_->any = false;
+        lock.unlock();
+        run_pending();
+    }
+    return true;
 }
 
 bool FakeEventLoop::fire_next_timer(std::uint64_t until_ms) {

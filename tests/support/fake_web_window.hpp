@@ -4,8 +4,13 @@
 // scripted monitors, and lets the test play the page and the system
 // (messages, page loads, close requests).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +36,9 @@ public:
 
     // Runs the work posted so far (and what it posts); returns how many ran.
     std::size_t run_pending();
+    // Runs the work other threads post, waiting for it in real time, until
+    // `done` holds or the deadline passes; answers `done()`.
+    bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds deadline);
     // Moves virtual time on, firing due timers in time order (and the work
     // they post).
     void advance(std::uint32_t ms);
@@ -46,8 +54,15 @@ private:
         std::uint32_t period_ms;  // 0: once
         std::function<void()> work;
     };
+    // Set when a post from any thread made the queue non-empty.
+    struct Posted {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool any = false;
+    };
     bool fire_next_timer(std::uint64_t until_ms);
 
+    std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
     std::shared_ptr<platform::EventLoopProxy::Shared> shared_;
     std::map<platform::TimerId, Timer> timers_;
     platform::TimerId next_timer_ = 1;

@@ -15,6 +15,14 @@ GtkWidget* shown_folder_dialog() {
     return found;
 }
 
+std::optional<std::string> dialog_folder(GtkWidget* dialog) {
+    gchar* name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    if (!name) return std::nullopt;
+    std::string text = name;
+    g_free(name);
+    return text;
+}
+
 FolderDialogAction::FolderDialogAction(std::function<bool(GtkWidget*)> act, std::function<bool()> ready,
                                        guint deadline_ms)
     : act_(std::move(act)), ready_(std::move(ready)) {

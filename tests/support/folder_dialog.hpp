@@ -6,11 +6,16 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vesnor::test {
 
 // The folder dialog on screen, or null.
 GtkWidget* shown_folder_dialog();
+
+// The folder the dialog shows, or nullopt while it shows none.
+std::optional<std::string> dialog_folder(GtkWidget* dialog);
 
 // While alive, watches the main context for a folder dialog on screen and
 // calls `act` with it once `ready()` holds; `act` answers whether it is done

@@ -11,6 +11,11 @@ namespace vesnor::test {
 // True when DISPLAY (or WAYLAND_DISPLAY) names a display GTK can open.
 bool have_display();
 
+// Skips the current test when there is no display to show its windows on.
+#define REQUIRE_DISPLAY()                \
+    if (!::vesnor::test::have_display()) \
+    GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
+
 // Dispatches window-system and web view events until `done` holds or the
 // deadline passes; answers `done()`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));

@@ -91,18 +91,18 @@ void HttpTestServer::serve_sequence(std::string path, std::vector<HttpReply> rep
 
 std::size_t HttpTestServer::request_count(std::string_view path) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
+    return count_requests(path);
 }
 
 bool HttpTestServer::wait_for_requests(std::string_view path, std::size_t count,
                                        std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
-    return request_cv_.wait_for(lock, timeout, [&] {
-        return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                      [&](const RecordedRequest& r) { return r.path == path; })) >=
-               count;
-    });
+    return request_cv_.wait_for(lock, timeout, [&] { return count_requests(path) >= count; });
+}
+
+std::size_t HttpTestServer::count_requests(std::string_view path) const {
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
 std::vector<RecordedRequest> HttpTestServer::requests(std::string_view path) const {

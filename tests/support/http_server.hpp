@@ -86,6 +86,8 @@ private:
     };
 
     void handle(const httplib::Request& req, httplib::Response& res);
+    // Requests for `path` recorded so far; the caller holds `mutex_`.
+    std::size_t count_requests(std::string_view path) const;
     // Waits `d` or until the server stops; false when it stopped.
     bool pause(std::chrono::milliseconds d);
 

@@ -4,8 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <memory>
-#include <thread>
 
 namespace vesnor::test {
 namespace {
@@ -79,6 +81,39 @@ std::vector<ShownWindow> shown_windows(Display* display, pid_t pid) {
 
 DisplayHandle open_display() { return DisplayHandle(XOpenDisplay(nullptr)); }
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// Asks for the title and process id changes of every top-level window. A
+// window may go away meanwhile; its error is not this wait's concern.
+void watch_properties(Display* display) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0) return;
+    XSync(display, False);
+    auto* previous = XSetErrorHandler(&ignore_error);
+    for (unsigned int i = 0; i < count; ++i) XSelectInput(display, children[i], PropertyChangeMask);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (children != nullptr) XFree(children);
+}
+
+// Waits for the X server to report a change and takes the events it sent;
+// false when none came before `until`.
+bool wait_for_events(Display* display, std::chrono::steady_clock::time_point until) {
+    while (XPending(display) == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd ready{ConnectionNumber(display), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left) + 1) < 0 && errno != EINTR) return false;
+    }
+    XEvent event;
+    while (XPending(display) > 0) XNextEvent(display, &event);
+    return true;
+}
+
 }  // namespace
 
 std::vector<ShownWindow> shown_windows_of(pid_t pid) {
@@ -98,13 +133,15 @@ std::optional<ShownWindow> wait_for_shown_window(pid_t pid, const std::function<
     DisplayHandle display = open_display();
     if (!display) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + deadline;
-    // Another process's windows send this one no events, so the wait looks again every few milliseconds.
+    // Top-level windows made, shown or resized are told to whoever watches the
+    // root window; watched before the first look, so no change is missed.
+    XSelectInput(display.get(), DefaultRootWindow(display.get()), SubstructureNotifyMask);
     for (;;) {
+        watch_properties(display.get());
         for (ShownWindow& window : shown_windows(display.get(), pid)) {
             if (wanted(window)) return window;
         }
-        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!wait_for_events(display.get(), until)) return std::nullopt;
     }
 }
 

@@ -5,26 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include "core/hash.hpp"
-#include "platform/child_process.hpp"
-#include "platform/scoped_env.hpp"
-#include "support/http_server.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "user/controller/controller_harness.hpp"

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,8 +13,8 @@
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
-#include "platform/scoped_env.hpp"
 #include "support/gtk_wait.hpp"
+#include "support/page_clicks.hpp"
 #include "support/test_files.hpp"
 #include "support/window_shot.hpp"
 #include "support/x11_windows.hpp"
@@ -36,10 +35,6 @@ using testing::TempDir;
 
 constexpr const char* kTitle = "Vesnor demo window";
 constexpr const char* kClientTitle = "Vesnor demo client";
-constexpr const char* kClickPlay =
-    "(function(){var b=document.getElementById('btn-play-game');"
-    "if(b&&b.getClientRects().length&&getComputedStyle(b).visibility!=='hidden')b.click();})();";
-constexpr const char* kPostExit = "window.ipc.postMessage(JSON.stringify({cmd:'exit'}));";
 
 class DemoWindow : public ::testing::Test {
 protected:
@@ -106,7 +101,7 @@ protected:
         loop.call_every(50, [this, &window] {
             if (!window.is_visible()) return;
             ++ticks_;
-            if (ticks_ == 5) window.evaluate_script(kClickPlay);
+            if (ticks_ == 5) window.evaluate_script(test::kClickPlay);
             if (!client_ran_at_ && read_file_text(started_) == "running\n") client_ran_at_ = ticks_;
             if (client_ran_at_ && ticks_ == *client_ran_at_ + 10) finish(window);
         });
@@ -116,7 +111,7 @@ protected:
     void finish(platform::WebWindow& window) {
         shot_saved_ = test::save_window_png(kTitle, fs::path(VESNOR_SHOTS_DIR) / "demo_main_window_after_update.png");
         for (const auto& client : test::shown_windows_titled(kClientTitle)) test::ask_window_to_close(client);
-        window.evaluate_script(kPostExit);
+        window.evaluate_script(test::kPostExit);
     }
 
     ScopedEnv env_;
@@ -140,7 +135,7 @@ protected:
 };
 
 TEST_F(DemoWindow, PlayUpdatesTheOlderClientAndStartsTheDemoClient) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     FileServer server({release_.string()});
     ASSERT_GT(server.port(), 0);
     const std::string key = demo_test::make_demo_release(dir_.path(), release_, server.url());

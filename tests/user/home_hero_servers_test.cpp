@@ -122,14 +122,6 @@ private:
     rt::Task<void> task_;
 };
 
-void wait_for_requests(const HttpTestServer& server, std::string_view path, std::size_t count) {
-    auto guard = std::chrono::steady_clock::now() + 30s;
-    while (server.request_count(path) < count) {
-        if (std::chrono::steady_clock::now() > guard) throw std::runtime_error("the request never came");
-        std::this_thread::sleep_for(1ms);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- address rules
@@ -466,7 +458,9 @@ TEST(HomeHeroServersTask, AWakeUpDuringACycleIsNotLost) {
     bundle.site_url = server.base_url();
     harness.start(bundle);
 
-    wait_for_requests(server, "/ru/api/home-hero-servers", 1);
+    if (!server.wait_for_requests("/ru/api/home-hero-servers", 1, 30s)) {
+        throw std::runtime_error("the request never came");
+    }
     EXPECT_EQ(harness.wakeup().waiting(), 0u);  // the task is inside its request
     harness.set_language("en");
     harness.wakeup().notify_one();

@@ -165,11 +165,19 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
 }
 
+// The run ended with zero, its log has `order` in that order, and no line starts with `absent`.
+void expect_clean_run(const ChildResult& result, const std::vector<std::string>& order, const std::string& source,
+                      const std::string& absent) {
+    ASSERT_TRUE(result.exited()) << result.out << result.err;
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    const auto lines = log_lines(result.out);
+    EXPECT_EQ(first_missing(lines, order, source), "") << result.out;
+    EXPECT_FALSE(has_line_starting(lines, absent)) << result.out;
+}
+
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!test::have_display()) GTEST_SKIP() << "no display";
-    }
+    void SetUp() override { REQUIRE_DISPLAY(); }
 };
 
 TEST_F(Startup, NormalModeRunsItsStepsInOrderAndClosingTheMainWindowEndsWithZero) {
@@ -180,11 +188,7 @@ TEST_F(Startup, NormalModeRunsItsStepsInOrderAndClosingTheMainWindowEndsWithZero
         servers_list_asked = server.http.wait_for_requests(server.servers_list_path(), 1, std::chrono::seconds(30));
     });
 
-    ASSERT_TRUE(result.exited()) << result.out << result.err;
-    EXPECT_EQ(result.exit_code(), 0) << result.err;
-    const auto lines = log_lines(result.out);
-    EXPECT_EQ(first_missing(lines, kNormalOrder, server.source()), "") << result.out;
-    EXPECT_FALSE(has_line_starting(lines, "[INFO] Режим предпросмотра")) << result.out;
+    ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kNormalOrder, server.source(), "[INFO] Режим предпросмотра"));
     EXPECT_TRUE(servers_list_asked) << "the game-servers task did not ask the update source";
     EXPECT_TRUE(run.has_desktop_link()) << "the desktop shortcut setting is on by default";
     EXPECT_FALSE(fs::exists(run.work / "fatal_error.txt"));
@@ -204,11 +208,7 @@ TEST_F(Startup, CommandLinesThatAreNotPreviewModeRunTheSplash) {
         std::ofstream(run.work / "design.toml") << "project_name = \"Другой\"\n";
         auto result = run.run(server, args);
 
-        ASSERT_TRUE(result.exited()) << result.out << result.err;
-        EXPECT_EQ(result.exit_code(), 0) << result.err;
-        const auto lines = log_lines(result.out);
-        EXPECT_EQ(first_missing(lines, kNormalOrder, server.source()), "") << result.out;
-        EXPECT_FALSE(has_line_starting(lines, "[INFO] Режим предпросмотра")) << result.out;
+        ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kNormalOrder, server.source(), "[INFO] Режим предпросмотра"));
     }
 }
 
@@ -226,11 +226,7 @@ TEST_F(Startup, PreviewModeSkipsTheSplashAndTheShortcutAndStillStartsTheServersP
         servers_list_asked = server.http.wait_for_requests(server.servers_list_path(), 1, std::chrono::seconds(30));
     });
 
-    ASSERT_TRUE(result.exited()) << result.out << result.err;
-    EXPECT_EQ(result.exit_code(), 0) << result.err;
-    const auto lines = log_lines(result.out);
-    EXPECT_EQ(first_missing(lines, kPreviewOrder, server.source()), "") << result.out;
-    EXPECT_FALSE(has_line_starting(lines, "[INFO] Сплеш")) << result.out;
+    ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kPreviewOrder, server.source(), "[INFO] Сплеш"));
     // The trailing "/" characters are gone from the source the game-servers task asks.
     EXPECT_TRUE(servers_list_asked) << result.out;
     EXPECT_FALSE(run.has_desktop_link());

@@ -565,20 +565,30 @@ ModsState installed_mods() {
     return ModsState{1, ClientKind::Interlude, {{"hd", "r1", 5, hd}, {"other", "r2", 6, other}}};
 }
 
-TEST(ControllerTest, RemoveModDisablesTheModThenRestoresItsReleaseFiles) {
-    ControllerHarness h;
-    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
-    fs::create_directories(h.game_dir / "system");
-    std::ofstream(h.game_dir / "system" / "new.dat") << "mod";
-    std::ofstream(h.game_dir / "system" / "a.dat") << "mod version";
-    h.start();
+// What installing hd left in the game folder: a file of its own and one in place of a release file.
+void write_hd_files(const fs::path& game) {
+    fs::create_directories(game / "system");
+    std::ofstream(game / "system" / "new.dat") << "mod";
+    std::ofstream(game / "system" / "a.dat") << "mod version";
+}
 
+// Removes hd, waits for its restore job to end, and checks what the page was told.
+void remove_hd(ControllerHarness& h) {
     h.send(command::RemoveMod{"hd"});
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
     EXPECT_EQ(h.take_events(),
               (Events{view_of("interlude"), ui::Log{"Мод hd отключён. Восстанавливаются только его vanilla-файлы."},
                       ui::Busy{true}, ui::Busy{false}}));
+}
+
+TEST(ControllerTest, RemoveModDisablesTheModThenRestoresItsReleaseFiles) {
+    ControllerHarness h;
+    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
+    write_hd_files(h.game_dir);
+    h.start();
+
+    ASSERT_NO_FATAL_FAILURE(remove_hd(h));
 
     EXPECT_FALSE(fs::exists(h.game_dir / "system" / "new.dat"));
     EXPECT_TRUE(fs::exists(h.game_dir / "system" / "a.dat"));  // the job restores it, the controller leaves it
@@ -605,21 +615,14 @@ TEST(ControllerTest, RemoveModDeletesNewFilesInACyrillicGameFolder) {
     // A user or game folder named in Cyrillic: the folder text is UTF-8 and must stay the same folder.
     ControllerHarness h;
     const fs::path game = h.root / platform::utf8_path("Игры/Веснор «Хроники»");
-    fs::create_directories(game / "system");
-    std::ofstream(game / "system" / "new.dat") << "mod";
-    std::ofstream(game / "system" / "a.dat") << "mod version";
+    write_hd_files(game);
     LauncherSettings settings = h.settings();
     settings.interlude_game_path = platform::path_utf8_lossy(game);
     h.set_settings(settings);
     h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
     h.start();
 
-    h.send(command::RemoveMod{"hd"});
-    ASSERT_TRUE(h.wait_jobs_ended(1));
-    h.wait_idle();
-    EXPECT_EQ(h.take_events(),
-              (Events{view_of("interlude"), ui::Log{"Мод hd отключён. Восстанавливаются только его vanilla-файлы."},
-                      ui::Busy{true}, ui::Busy{false}}));
+    ASSERT_NO_FATAL_FAILURE(remove_hd(h));
     EXPECT_FALSE(fs::exists(game / "system" / "new.dat"));
     EXPECT_TRUE(fs::exists(game / "system" / "a.dat"));
 }

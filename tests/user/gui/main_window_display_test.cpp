@@ -21,6 +21,7 @@
 #include "platform/path_text.hpp"
 #include "support/folder_dialog.hpp"
 #include "support/gtk_wait.hpp"
+#include "support/page_clicks.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
 
@@ -31,18 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Clicks the Play button only when it is really on screen; a click from the
-// page posts "start_game" exactly as a player's would.
-constexpr const char* kClickPlay =
-    "(function(){var b=document.getElementById('btn-play-game');"
-    "if(b&&b.getClientRects().length&&getComputedStyle(b).visibility!=='hidden')b.click();})();";
-
 // A link that would navigate the view if the host let it.
 constexpr const char* kClickLink =
     "(function(){var a=document.createElement('a');a.href='https://example.invalid/away';"
     "document.body.appendChild(a);a.click();})();";
-
-constexpr const char* kPostExit = "window.ipc.postMessage(JSON.stringify({cmd:'exit'}));";
 
 struct DisplayRun {
     vt::TempDir dir;
@@ -116,12 +109,12 @@ struct DisplayRun {
     void play_step() {
         if (ticks_shown == 1) window->evaluate_script(kClickLink);
         // Well after the link click: a view that had navigated away has no Play button.
-        if (ticks_shown == 10) window->evaluate_script(kClickPlay);
+        if (ticks_shown == 10) window->evaluate_script(test::kClickPlay);
         if (has_play()) ask_exit();
     }
     void ask_exit() {
         if (exit_asked) return;
-        window->evaluate_script(kPostExit);
+        window->evaluate_script(test::kPostExit);
         exit_asked = true;
     }
 
@@ -139,7 +132,7 @@ struct DisplayRun {
 }  // namespace
 
 TEST(MainWindowDisplay, BuiltInPageBootsShowsAndPlayReachesTheController) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     DisplayRun run;
     ASSERT_TRUE(run.run());
     ASSERT_TRUE(run.exit_code.has_value());
@@ -148,20 +141,8 @@ TEST(MainWindowDisplay, BuiltInPageBootsShowsAndPlayReachesTheController) {
     EXPECT_TRUE(run.has_exit());
 }
 
-namespace {
-
-std::optional<std::string> dialog_folder(GtkWidget* dialog) {
-    gchar* name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-    if (!name) return std::nullopt;
-    std::string text = name;
-    g_free(name);
-    return text;
-}
-
-}  // namespace
-
 TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverything) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     DisplayRun run;
     const fs::path games = run.dir.path() / "games";
     fs::create_directories(games);
@@ -183,7 +164,7 @@ TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverythin
     // loop has been seen turning while the dialog is open.
     test::FolderDialogAction escape(
         [&](GtkWidget* d) {
-            if (dialog_folder(d) != games.string()) return false;
+            if (test::dialog_folder(d) != games.string()) return false;
             return test::press_escape(d);
         },
         [&] { return ticks_in_dialog >= 3; });
@@ -222,7 +203,7 @@ std::string design_page(const std::string& version) {
 }  // namespace
 
 TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)";
+    REQUIRE_DISPLAY();
     DisplayRun run;
     run.args.preview_mode = true;
     run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};

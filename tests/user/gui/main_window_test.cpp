@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/runtime.hpp"
@@ -215,11 +214,7 @@ TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
             vt::write_file_text(page, "<p>v2</p>");
             fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(10));
             // Wait (in real time) for the watcher's event to reach the loop.
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (w.loaded_pages().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-                loop.run_pending();
-                std::this_thread::yield();
-            }
+            loop.run_posted_until([&] { return w.loaded_pages().size() >= 2; }, std::chrono::seconds(20));
             ASSERT_EQ(w.loaded_pages().size(), 2u);
             EXPECT_EQ(w.loaded_pages()[1], "<p>v2</p>");
             // No boot until the new page has finished loading.

@@ -32,9 +32,6 @@ using testing::TempDir;
 using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 
-#define REQUIRE_DISPLAY() \
-    if (!test::have_display()) GTEST_SKIP() << "window test: no display (set DISPLAY, e.g. under Xvfb)"
-
 // Clicks the page's Continue button once it is on screen, as a player would;
 // a click through the window system could land on another test's window on
 // the shared display.
