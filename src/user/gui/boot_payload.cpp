@@ -1,7 +1,5 @@
 #include "user/gui/boot_payload.hpp"
 
-#include <fmt/format.h>
-
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -54,16 +52,12 @@ json::Value links_json(const LauncherBundle& bundle) {
 
 }  // namespace
 
-std::string data_url(std::string_view mime, std::string_view bytes) {
-    return fmt::format("data:{};base64,{}", mime, base64::encode(bytes));
-}
-
 std::optional<std::string> image_mime_from_extension(const std::filesystem::path& path) {
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) return std::nullopt;
     auto mime = image_mime(path);
     if (!mime || bytes->empty() || bytes->size() > kMaxImageBytes) return std::nullopt;
-    return data_url(*mime, *bytes);
+    return base64::data_url(*mime, *bytes);
 }
 
 json::Value build_feeds_placeholder() {

@@ -40,9 +40,6 @@ std::string boot_script(const json::Value& payload);
 // unreadable, empty or over-12,000,000-byte file.
 std::optional<std::string> image_mime_from_extension(const std::filesystem::path& path);
 
-// "data:{mime};base64,{bytes}"
-std::string data_url(std::string_view mime, std::string_view bytes);
-
 // {"changelog":{},"mods":{},"news":{}}
 json::Value build_feeds_placeholder();
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/assets.hpp"
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "platform/atomic_file.hpp"
@@ -280,7 +281,7 @@ BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
     in.lang_catalog = std::move(lang_catalog);
     in.feed_seen = load_feed_seen();
     in.mods_view = mods::build_mods_view(in.settings.active_client);
-    in.builtin_logo_data_url = data_url("image/png", assets::logo_png);
+    in.builtin_logo_data_url = base64::data_url("image/png", assets::logo_png);
     return in;
 }
 
