@@ -30,7 +30,8 @@ struct BootInputs {
     std::string builtin_logo_data_url;       // "data:image/png;base64,..."
 };
 
-json::Value build_boot_payload(const BootInputs& inputs);
+// Takes the inputs by value: the catalog and the mods view move into the payload.
+json::Value build_boot_payload(BootInputs inputs);
 
 // "window.LauncherUI.boot({compact payload});"
 std::string boot_script(const json::Value& payload);
