@@ -55,8 +55,8 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
     args.language = inputs.settings->read([](const LauncherSettings& s) { return s.language; });
     args.project_name = inputs.bundle.project_name;
     args.preferred_url = inputs.settings->read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
-    args.mirror_urls = update_mirror_urls(inputs.bundle);
-    args.mirror_entries = update_mirror_entries(inputs.bundle);
+    args.mirror_urls = update_mirror_urls(inputs.update_mirrors);
+    args.mirror_entries = inputs.update_mirrors;
     args.settings = inputs.settings;
 
     log::info(log::kMain, "Сплеш: выбор сервера и проверка версии апдейтера…");
@@ -123,11 +123,11 @@ void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupIn
     controller.ui_events = wiring.ui_events;
     controller.update_source = update_source;
     controller.config = clone_config(inputs.config);
-    controller.update_mirror_urls = update_mirror_urls(inputs.bundle);
+    controller.update_mirror_urls = update_mirror_urls(inputs.update_mirrors);
     controller.active_update_source = wiring.active_source;
     controller.commands = std::move(wiring.commands_rx);
     controller.settings = inputs.settings;
-    controller.update_mirrors = std::make_shared<const UpdateMirrorList>(update_mirror_entries(inputs.bundle));
+    controller.update_mirrors = std::make_shared<const UpdateMirrorList>(inputs.update_mirrors);
     controller.servers_panel_wakeup = wiring.wakeup;
     controller.preview = preview;
     (void)runtime.spawn([&runtime, controller = std::move(controller)]() mutable {
