@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/log.hpp"
@@ -52,9 +53,9 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
     SplashArguments args;
     args.config = &inputs.config;
     args.current_version = inputs.bundle.updater_version;
-    args.language = inputs.settings->read([](const LauncherSettings& s) { return s.language; });
+    std::tie(args.language, args.preferred_url) = inputs.settings->read(
+        [](const LauncherSettings& s) { return std::pair{s.language, s.preferred_update_server_url}; });
     args.project_name = inputs.bundle.project_name;
-    args.preferred_url = inputs.settings->read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
     args.mirror_urls = update_mirror_urls(inputs.update_mirrors);
     args.mirror_entries = inputs.update_mirrors;
     args.settings = inputs.settings;
@@ -70,7 +71,7 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
 // that must happen before any window: shortcut, mods recovery, splash.
 Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
                                          const StartupSeams& seams) {
-    if (preview) return trim_trailing_slash(text::trim(inputs.config.server.update_server_url));
+    if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
     start_desktop_shortcut(*inputs.settings);
     if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings);
     return run_splash_step(runtime, inputs);
