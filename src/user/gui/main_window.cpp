@@ -93,6 +93,7 @@ public:
         feeds_ = feed_addresses(args_.update_source, args_.bundle);
         streams_ = stream_sources(feed_update_bases(args_.update_source, args_.bundle), args_.bundle);
         build_command_context();
+        build_pump_sinks();
     }
 
     void attach() {
@@ -185,16 +186,14 @@ private:
     }
     void state_changed(platform::WindowState state) { last_minimised_ = state.minimised; }
 
-    PumpSinks pump_sinks(bool with_proxy) {
-        PumpSinks sinks;
-        sinks.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
-        if (with_proxy) {
-            sinks.after_game_launch = [this] { post(window_event::AfterGameLaunch{}); };
-            sinks.reload_feeds = [this](const std::string& base) { start_reload(base); };
-        }
-        return sinks;
+    // Made once: the tick pumps twenty times a second.
+    void build_pump_sinks() {
+        page_ready_sinks_.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
+        tick_sinks_ = page_ready_sinks_;
+        tick_sinks_.after_game_launch = [this] { post(window_event::AfterGameLaunch{}); };
+        tick_sinks_.reload_feeds = [this](const std::string& base) { start_reload(base); };
     }
-    void pump(bool with_proxy) { pump_ui_events(args_.ui_events_rx, cells_.ui_language, cells_.pump, pump_sinks(with_proxy)); }
+    void pump(const PumpSinks& sinks) { pump_ui_events(args_.ui_events_rx, cells_.ui_language, cells_.pump, sinks); }
 
     FeedsPost feeds_post() {
         return [proxy = proxy_, this](FeedsLoaded loaded) { post_from(proxy, std::move(loaded)); };
@@ -215,7 +214,7 @@ private:
         if (generations_.accept(loaded.generation)) window_.evaluate_script(feeds_script(loaded));
     }
     void on(window_event::Tick&) {
-        if (page_loaded_) pump(true);
+        if (page_loaded_) pump(tick_sinks_);
         if (++ticks_ > 13) {
             ticks_ = 0;
             save_geometry();
@@ -247,7 +246,7 @@ private:
     void on(window_event::PageReady&) {
         page_loaded_ = true;
         window_.evaluate_script(boot_script_);
-        pump(false);
+        pump(page_ready_sinks_);
         window_.show();
         start_first_load();
     }
@@ -261,6 +260,8 @@ private:
     std::optional<fs::path> watched_;
     WindowCells cells_;
     PageCommandContext commands_;
+    PumpSinks page_ready_sinks_;  // without the proxy's actions: see PumpSinks
+    PumpSinks tick_sinks_;
     FeedAddresses feeds_;
     std::vector<std::string> streams_;
     FeedGenerations generations_;
