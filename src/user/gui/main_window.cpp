@@ -176,6 +176,13 @@ private:
     }
 
     void save_geometry() { (void)save_window_state(window_, *seams_.window_state_file); }
+    // The tick's save: the file is replaced (flushed to disk) only when the
+    // window has moved or changed size since the tick's last write.
+    void save_geometry_if_changed() {
+        auto state = savable_window_state(window_);
+        if (!state || state == tick_saved_state_) return;
+        if (write_window_state_file(*seams_.window_state_file, *state)) tick_saved_state_ = state;
+    }
     void end_loop() {
         save_geometry();
         loop_.quit(0);
@@ -217,7 +224,7 @@ private:
         if (page_loaded_) pump(tick_sinks_);
         if (++ticks_ > 13) {
             ticks_ = 0;
-            save_geometry();
+            save_geometry_if_changed();
         }
     }
     void on(window_event::Exit&) { end_loop(); }
@@ -269,6 +276,7 @@ private:
     bool page_loaded_ = false;
     bool last_minimised_ = false;
     unsigned ticks_ = 0;
+    std::optional<LauncherWindowState> tick_saved_state_;
 };
 
 BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
