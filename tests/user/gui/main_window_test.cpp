@@ -239,8 +239,11 @@ TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
         loop.call_after(10, [&] { w.page_load(platform::PageLoad::Finished); });
         loop.call_after(100, [&] {
-            vt::write_file_text(page, "<p>v2</p>");
-            fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(10));
+            // The new text and its later time arrive in one step (a rename), so
+            // the watcher cannot see the write and the time change as two saves.
+            const fs::path next = run.dir.write("designs/neon/index.html.next", "<p>v2</p>");
+            fs::last_write_time(next, fs::last_write_time(page) + std::chrono::seconds(10));
+            fs::rename(next, page);
             // Wait (in real time) for the watcher's event to reach the loop.
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (w.loaded_pages().size() < 2 && std::chrono::steady_clock::now() < deadline) {
