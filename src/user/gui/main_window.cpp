@@ -1,8 +1,6 @@
 #include "user/gui/main_window.hpp"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -62,7 +60,7 @@ struct PageSetup {
 
 PageSetup choose_page(const MainWindowArgs& args, const MainWindowSeams& seams) {
     std::string builtin = seams.page_html.value_or(std::string(assets::main_page_html));
-    if (!args.preview_mode) return {builtin, std::nullopt, load_lang_catalog()};
+    if (!args.preview_mode) return {std::move(builtin), std::nullopt, load_lang_catalog()};
     const auto& design_id = args.preview_assets ? args.preview_assets->design_id : std::optional<std::string>{};
     DesignPage page = design_page(seams.design_base, page_design_id(design_id), builtin);
     return {std::move(page.html), std::move(page.watched),
@@ -101,7 +99,6 @@ public:
         callbacks.on_message = [this](const std::string& text) { handle_main_ipc(text, commands_, cells_); };
         callbacks.on_page_load = [this](platform::PageLoad kind) { on_main_page_load(kind); };
         callbacks.on_close_requested = [this] { close_requested(); };
-        callbacks.on_state_changed = [this](platform::WindowState state) { state_changed(state); };
         callbacks.on_new_window_request = [this](const std::string& url) {
             handle_main_ipc(json::write_compact(json::Value{{"cmd", "open_url"}, {"url", url}}), commands_, cells_);
         };
@@ -120,9 +117,11 @@ public:
     }
 
 private:
-    void post(MainWindowEvent event) {
-        proxy_.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+    // Through the window's proxy, or a copy of it another thread holds.
+    void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
+        proxy.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
     }
+    void post(MainWindowEvent event) { post_from(proxy_, std::move(event)); }
 
     void build_command_context() {
         commands_.ui_events = args_.ui_events;
@@ -155,14 +154,9 @@ private:
     void start_design_watcher() {
         // The watcher outlives the window: it only touches its own copy of the
         // proxy, which refuses work once the loop has ended.
-        auto watcher = std::make_shared<DesignWatcher>(
-            *watched_, [proxy = proxy_, this] { proxy.post([this] { handle(window_event::DesignChanged{}); }); },
-            seams_.design_poll);
-        watcher->detach();
-    }
-    // Posting from another thread through a copy of the proxy.
-    void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
-        proxy.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+        DesignWatcher watcher(
+            *watched_, [proxy = proxy_, this] { post_from(proxy, window_event::DesignChanged{}); }, seams_.design_poll);
+        watcher.detach();
     }
 
     void on_main_page_load(platform::PageLoad kind) {
@@ -191,7 +185,6 @@ private:
         send_command(args_.commands, command::Exit{});
         end_loop();
     }
-    void state_changed(platform::WindowState state) { last_minimised_ = state.minimised; }
 
     // Made once: the tick pumps twenty times a second.
     void build_pump_sinks() {
@@ -274,7 +267,6 @@ private:
     FeedGenerations generations_;
     std::atomic<bool> page_ready_once_{false};
     bool page_loaded_ = false;
-    bool last_minimised_ = false;
     unsigned ticks_ = 0;
     std::optional<LauncherWindowState> tick_saved_state_;
 };
@@ -295,8 +287,6 @@ BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
 }
 
 }  // namespace
-
-std::string_view builtin_main_page_html() { return assets::main_page_html; }
 
 Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
     fill_default_seams(seams);
