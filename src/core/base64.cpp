@@ -144,4 +144,8 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
     return out;
 }
 
+std::string data_url(std::string_view mime, std::string_view bytes) {
+    return fmt::format("data:{};base64,{}", mime, encode(bytes));
+}
+
 }  // namespace vesnor::base64

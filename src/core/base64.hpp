@@ -15,6 +15,9 @@ namespace vesnor::base64 {
 std::string encode(std::span<const std::uint8_t> data);
 std::string encode(std::string_view data);
 
+// "data:{mime};base64,{encoded bytes}", for images handed to a page.
+std::string data_url(std::string_view mime, std::string_view bytes);
+
 // Strict decoding: only alphabet symbols, canonical "=" padding (the padded
 // length a multiple of four), unused bits of the last symbol zero, no white
 // space anywhere. Errors carry the decoder's own texts:

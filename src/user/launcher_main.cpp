@@ -8,6 +8,7 @@
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
+#include "user/mirrors.hpp"
 
 namespace vesnor {
 namespace {
@@ -51,6 +52,7 @@ Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
     } else {
         inputs.bundle = load_launcher_bundle();
     }
+    inputs.update_mirrors = update_mirror_entries(inputs.bundle);
 
     inputs.config = load_config();
     apply_bundle_overrides(inputs.config, inputs.bundle);

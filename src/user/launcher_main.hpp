@@ -39,7 +39,8 @@ Result<platform::WindowsVersion> check_windows_version(const std::optional<platf
 // over it, and the user's settings behind their lock.
 struct StartupInputs {
     LauncherBundle bundle;
-    std::optional<PreviewAssets> preview_assets;  // absent outside preview mode
+    std::vector<UpdateMirrorEntry> update_mirrors;  // update_mirror_entries of the bundle, derived once
+    std::optional<PreviewAssets> preview_assets;    // absent outside preview mode
     Config config;
     std::shared_ptr<SharedSettings> settings;
 };

@@ -39,8 +39,13 @@ std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundl
 }
 
 std::vector<std::string> update_mirror_urls(const LauncherBundle& bundle) {
+    return update_mirror_urls(update_mirror_entries(bundle));
+}
+
+std::vector<std::string> update_mirror_urls(const std::vector<UpdateMirrorEntry>& entries) {
     std::vector<std::string> urls;
-    for (auto& entry : update_mirror_entries(bundle)) urls.push_back(std::move(entry.url));
+    urls.reserve(entries.size());
+    for (const auto& entry : entries) urls.push_back(entry.url);
     return urls;
 }
 

@@ -15,5 +15,7 @@ std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundl
 
 // The addresses of update_mirror_entries, in the same order.
 std::vector<std::string> update_mirror_urls(const LauncherBundle& bundle);
+// The addresses of entries already derived, in their order.
+std::vector<std::string> update_mirror_urls(const std::vector<UpdateMirrorEntry>& entries);
 
 }  // namespace vesnor

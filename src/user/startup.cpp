@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/log.hpp"
@@ -52,11 +53,11 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
     SplashArguments args;
     args.config = &inputs.config;
     args.current_version = inputs.bundle.updater_version;
-    args.language = inputs.settings->read([](const LauncherSettings& s) { return s.language; });
+    std::tie(args.language, args.preferred_url) = inputs.settings->read(
+        [](const LauncherSettings& s) { return std::pair{s.language, s.preferred_update_server_url}; });
     args.project_name = inputs.bundle.project_name;
-    args.preferred_url = inputs.settings->read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
-    args.mirror_urls = update_mirror_urls(inputs.bundle);
-    args.mirror_entries = update_mirror_entries(inputs.bundle);
+    args.mirror_urls = update_mirror_urls(inputs.update_mirrors);
+    args.mirror_entries = inputs.update_mirrors;
     args.settings = inputs.settings;
 
     log::info(log::kMain, "Сплеш: выбор сервера и проверка версии апдейтера…");
@@ -70,7 +71,7 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
 // that must happen before any window: shortcut, mods recovery, splash.
 Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
                                          const StartupSeams& seams) {
-    if (preview) return trim_trailing_slash(text::trim(inputs.config.server.update_server_url));
+    if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
     start_desktop_shortcut(*inputs.settings);
     if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings);
     return run_splash_step(runtime, inputs);
@@ -123,11 +124,11 @@ void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupIn
     controller.ui_events = wiring.ui_events;
     controller.update_source = update_source;
     controller.config = clone_config(inputs.config);
-    controller.update_mirror_urls = update_mirror_urls(inputs.bundle);
+    controller.update_mirror_urls = update_mirror_urls(inputs.update_mirrors);
     controller.active_update_source = wiring.active_source;
     controller.commands = std::move(wiring.commands_rx);
     controller.settings = inputs.settings;
-    controller.update_mirrors = std::make_shared<const UpdateMirrorList>(update_mirror_entries(inputs.bundle));
+    controller.update_mirrors = std::make_shared<const UpdateMirrorList>(inputs.update_mirrors);
     controller.servers_panel_wakeup = wiring.wakeup;
     controller.preview = preview;
     (void)runtime.spawn([&runtime, controller = std::move(controller)]() mutable {

@@ -23,6 +23,11 @@ TEST(Base64Test, EncodesWithPadding) {
     }
 }
 
+TEST(Base64Test, DataUrlCarriesTheTypeAndTheEncodedBytes) {
+    EXPECT_EQ(data_url("image/png", "png!"), "data:image/png;base64,cG5nIQ==");
+    EXPECT_EQ(data_url("image/jpeg", ""), "data:image/jpeg;base64,");
+}
+
 TEST(Base64Test, RoundTripsEveryByteValueAndLength) {
     std::string data;
     for (int i = 0; i < 300; ++i) {

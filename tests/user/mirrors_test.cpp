@@ -74,3 +74,11 @@ TEST(UpdateMirrorList, BuiltInAndFallbackBundles) {
     EXPECT_EQ(update_mirror_entries(fallback_launcher_bundle()),
               (Entries{{"Primary", std::string(kFallbackUpdateServerUrl)}}));
 }
+
+TEST(UpdateMirrorList, AddressesOfEntriesAlreadyDerived) {
+    const LauncherBundle bundle = bundle_of({}, "https://p.test/", {"https://m.test", "https://p.test"});
+    const Entries entries = update_mirror_entries(bundle);
+    EXPECT_EQ(update_mirror_urls(entries), update_mirror_urls(bundle));
+    EXPECT_EQ(update_mirror_urls(entries), (std::vector<std::string>{"https://p.test", "https://m.test"}));
+    EXPECT_TRUE(update_mirror_urls(Entries{}).empty());
+}

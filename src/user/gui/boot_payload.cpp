@@ -1,7 +1,5 @@
 #include "user/gui/boot_payload.hpp"
 
-#include <fmt/format.h>
-
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
@@ -54,16 +52,12 @@ json::Value links_json(const LauncherBundle& bundle) {
 
 }  // namespace
 
-std::string data_url(std::string_view mime, std::string_view bytes) {
-    return fmt::format("data:{};base64,{}", mime, base64::encode(bytes));
-}
-
 std::optional<std::string> image_mime_from_extension(const std::filesystem::path& path) {
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) return std::nullopt;
     auto mime = image_mime(path);
     if (!mime || bytes->empty() || bytes->size() > kMaxImageBytes) return std::nullopt;
-    return data_url(*mime, *bytes);
+    return base64::data_url(*mime, *bytes);
 }
 
 json::Value build_feeds_placeholder() {
@@ -79,7 +73,7 @@ FeedAddresses feed_addresses(std::string_view chosen_source, const LauncherBundl
     return {std::string(text::trim(bundle.news_feed_url)), std::string(text::trim(bundle.changelog_feed_url))};
 }
 
-json::Value build_boot_payload(const BootInputs& in) {
+json::Value build_boot_payload(BootInputs in) {
     const LauncherBundle& b = in.bundle;
     const LauncherSettings& s = in.settings;
     FeedAddresses feeds = feed_addresses(in.chosen_source, b);
@@ -94,7 +88,7 @@ json::Value build_boot_payload(const BootInputs& in) {
     p["versionText"] = in.version_text;
     p["serverPanel"] = in.server_panel;
     p["langCode"] = resolve_language_code(s.language);
-    p["langCatalog"] = in.lang_catalog;
+    p["langCatalog"] = std::move(in.lang_catalog);
     p["newsFeedUrl"] = feeds.news;
     p["newsFeedData"] = nullptr;
     p["changelogFeedUrl"] = feeds.changelog;
@@ -112,7 +106,7 @@ json::Value build_boot_payload(const BootInputs& in) {
     p["showClassicClient"] = b.show_classic_client;
     p["activeClient"] = std::string(display_client_kind(s.active_client));
     p["gamePaths"] = json::Value{{"interlude", s.interlude_game_path}, {"classic", s.classic_game_path}};
-    p["modsSnapshot"] = in.mods_view;
+    p["modsSnapshot"] = std::move(in.mods_view);
     p["urls"] = links_json(b);
     return p;
 }

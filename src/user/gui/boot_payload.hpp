@@ -30,7 +30,8 @@ struct BootInputs {
     std::string builtin_logo_data_url;       // "data:image/png;base64,..."
 };
 
-json::Value build_boot_payload(const BootInputs& inputs);
+// Takes the inputs by value: the catalog and the mods view move into the payload.
+json::Value build_boot_payload(BootInputs inputs);
 
 // "window.LauncherUI.boot({compact payload});"
 std::string boot_script(const json::Value& payload);
@@ -39,9 +40,6 @@ std::string boot_script(const json::Value& payload);
 // jpg, jpeg, gif, bmp, webp, any case); nothing for another extension, an
 // unreadable, empty or over-12,000,000-byte file.
 std::optional<std::string> image_mime_from_extension(const std::filesystem::path& path);
-
-// "data:{mime};base64,{bytes}"
-std::string data_url(std::string_view mime, std::string_view bytes);
 
 // {"changelog":{},"mods":{},"news":{}}
 json::Value build_feeds_placeholder();

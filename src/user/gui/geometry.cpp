@@ -119,17 +119,27 @@ void apply_window_geometry(platform::WebWindow& window, const std::optional<Laun
     clamp_to_monitor(window);
 }
 
-Status save_window_state(const platform::WebWindow& window, const std::filesystem::path& file) {
-    if (window.is_maximised()) return {};
+std::optional<LauncherWindowState> savable_window_state(const platform::WebWindow& window) {
+    if (window.is_maximised()) return std::nullopt;
     platform::Point at = window.outer_position();
     platform::Size inner = window.inner_size();
-    if (inner.width == 0 || inner.height == 0) return {};
+    if (inner.width == 0 || inner.height == 0) return std::nullopt;
+    return LauncherWindowState{at.x, at.y, inner.width, inner.height};
+}
+
+Status write_window_state_file(const std::filesystem::path& file, const LauncherWindowState& state) {
     if (file.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) return Error::from_error_code(ec);
     }
-    return platform::replace_file_durably(file, write_window_state({at.x, at.y, inner.width, inner.height}));
+    return platform::replace_file_durably(file, write_window_state(state));
+}
+
+Status save_window_state(const platform::WebWindow& window, const std::filesystem::path& file) {
+    auto state = savable_window_state(window);
+    if (!state) return {};
+    return write_window_state_file(file, *state);
 }
 
 }  // namespace vesnor::gui

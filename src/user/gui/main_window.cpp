@@ -1,12 +1,11 @@
 #include "user/gui/main_window.hpp"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "core/assets.hpp"
+#include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "platform/atomic_file.hpp"
@@ -61,7 +60,7 @@ struct PageSetup {
 
 PageSetup choose_page(const MainWindowArgs& args, const MainWindowSeams& seams) {
     std::string builtin = seams.page_html.value_or(std::string(assets::main_page_html));
-    if (!args.preview_mode) return {builtin, std::nullopt, load_lang_catalog()};
+    if (!args.preview_mode) return {std::move(builtin), std::nullopt, load_lang_catalog()};
     const auto& design_id = args.preview_assets ? args.preview_assets->design_id : std::optional<std::string>{};
     DesignPage page = design_page(seams.design_base, page_design_id(design_id), builtin);
     return {std::move(page.html), std::move(page.watched),
@@ -92,6 +91,7 @@ public:
         feeds_ = feed_addresses(args_.update_source, args_.bundle);
         streams_ = stream_sources(feed_update_bases(args_.update_source, args_.bundle), args_.bundle);
         build_command_context();
+        build_pump_sinks();
     }
 
     void attach() {
@@ -99,7 +99,6 @@ public:
         callbacks.on_message = [this](const std::string& text) { handle_main_ipc(text, commands_, cells_); };
         callbacks.on_page_load = [this](platform::PageLoad kind) { on_main_page_load(kind); };
         callbacks.on_close_requested = [this] { close_requested(); };
-        callbacks.on_state_changed = [this](platform::WindowState state) { state_changed(state); };
         callbacks.on_new_window_request = [this](const std::string& url) {
             handle_main_ipc(json::write_compact(json::Value{{"cmd", "open_url"}, {"url", url}}), commands_, cells_);
         };
@@ -118,9 +117,11 @@ public:
     }
 
 private:
-    void post(MainWindowEvent event) {
-        proxy_.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+    // Through the window's proxy, or a copy of it another thread holds.
+    void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
+        proxy.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
     }
+    void post(MainWindowEvent event) { post_from(proxy_, std::move(event)); }
 
     void build_command_context() {
         commands_.ui_events = args_.ui_events;
@@ -153,14 +154,9 @@ private:
     void start_design_watcher() {
         // The watcher outlives the window: it only touches its own copy of the
         // proxy, which refuses work once the loop has ended.
-        auto watcher = std::make_shared<DesignWatcher>(
-            *watched_, [proxy = proxy_, this] { proxy.post([this] { handle(window_event::DesignChanged{}); }); },
-            seams_.design_poll);
-        watcher->detach();
-    }
-    // Posting from another thread through a copy of the proxy.
-    void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
-        proxy.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+        DesignWatcher watcher(
+            *watched_, [proxy = proxy_, this] { post_from(proxy, window_event::DesignChanged{}); }, seams_.design_poll);
+        watcher.detach();
     }
 
     void on_main_page_load(platform::PageLoad kind) {
@@ -174,6 +170,13 @@ private:
     }
 
     void save_geometry() { (void)save_window_state(window_, *seams_.window_state_file); }
+    // The tick's save: the file is replaced (flushed to disk) only when the
+    // window has moved or changed size since the tick's last write.
+    void save_geometry_if_changed() {
+        auto state = savable_window_state(window_);
+        if (!state || state == tick_saved_state_) return;
+        if (write_window_state_file(*seams_.window_state_file, *state)) tick_saved_state_ = state;
+    }
     void end_loop() {
         save_geometry();
         loop_.quit(0);
@@ -182,18 +185,15 @@ private:
         send_command(args_.commands, command::Exit{});
         end_loop();
     }
-    void state_changed(platform::WindowState state) { last_minimised_ = state.minimised; }
 
-    PumpSinks pump_sinks(bool with_proxy) {
-        PumpSinks sinks;
-        sinks.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
-        if (with_proxy) {
-            sinks.after_game_launch = [this] { post(window_event::AfterGameLaunch{}); };
-            sinks.reload_feeds = [this](const std::string& base) { start_reload(base); };
-        }
-        return sinks;
+    // Made once: the tick pumps twenty times a second.
+    void build_pump_sinks() {
+        page_ready_sinks_.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
+        tick_sinks_ = page_ready_sinks_;
+        tick_sinks_.after_game_launch = [this] { post(window_event::AfterGameLaunch{}); };
+        tick_sinks_.reload_feeds = [this](const std::string& base) { start_reload(base); };
     }
-    void pump(bool with_proxy) { pump_ui_events(args_.ui_events_rx, cells_.ui_language, cells_.pump, pump_sinks(with_proxy)); }
+    void pump(const PumpSinks& sinks) { pump_ui_events(args_.ui_events_rx, cells_.ui_language, cells_.pump, sinks); }
 
     FeedsPost feeds_post() {
         return [proxy = proxy_, this](FeedsLoaded loaded) { post_from(proxy, std::move(loaded)); };
@@ -214,10 +214,10 @@ private:
         if (generations_.accept(loaded.generation)) window_.evaluate_script(feeds_script(loaded));
     }
     void on(window_event::Tick&) {
-        if (page_loaded_) pump(true);
+        if (page_loaded_) pump(tick_sinks_);
         if (++ticks_ > 13) {
             ticks_ = 0;
-            save_geometry();
+            save_geometry_if_changed();
         }
     }
     void on(window_event::Exit&) { end_loop(); }
@@ -246,7 +246,7 @@ private:
     void on(window_event::PageReady&) {
         page_loaded_ = true;
         window_.evaluate_script(boot_script_);
-        pump(false);
+        pump(page_ready_sinks_);
         window_.show();
         start_first_load();
     }
@@ -260,13 +260,15 @@ private:
     std::optional<fs::path> watched_;
     WindowCells cells_;
     PageCommandContext commands_;
+    PumpSinks page_ready_sinks_;  // without the proxy's actions: see PumpSinks
+    PumpSinks tick_sinks_;
     FeedAddresses feeds_;
     std::vector<std::string> streams_;
     FeedGenerations generations_;
     std::atomic<bool> page_ready_once_{false};
     bool page_loaded_ = false;
-    bool last_minimised_ = false;
     unsigned ticks_ = 0;
+    std::optional<LauncherWindowState> tick_saved_state_;
 };
 
 BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
@@ -280,13 +282,11 @@ BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
     in.lang_catalog = std::move(lang_catalog);
     in.feed_seen = load_feed_seen();
     in.mods_view = mods::build_mods_view(in.settings.active_client);
-    in.builtin_logo_data_url = data_url("image/png", assets::logo_png);
+    in.builtin_logo_data_url = base64::data_url("image/png", assets::logo_png);
     return in;
 }
 
 }  // namespace
-
-std::string_view builtin_main_page_html() { return assets::main_page_html; }
 
 Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
     fill_default_seams(seams);

@@ -70,7 +70,4 @@ inline constexpr std::uint32_t kTickMs = 50;
 // (through seams.exit_process, after which this returns success in tests).
 Status run_main_window(MainWindowArgs args, MainWindowSeams seams = {});
 
-// The page built into the program until the main page is embedded.
-std::string_view builtin_main_page_html();
-
 }  // namespace vesnor::gui

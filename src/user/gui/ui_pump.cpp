@@ -1,7 +1,6 @@
 #include "user/gui/ui_pump.hpp"
 
 #include <cmath>
-#include <type_traits>
 #include <utility>
 
 #include "core/log.hpp"
@@ -390,13 +389,10 @@ PumpTurn pump_ui_events(UiEventReceiver& events, std::string_view language, Pump
         }
         if (batch.log_count >= limits.max_log_lines) break;
     }
+    batch.flush();
     if (state.active_downloads_dirty) {
         state.active_downloads_dirty = false;
-        json::Value rows = active_files_json(state);
-        batch.flush();
-        batch.patches.push_back(json::Value{{"activeFiles", std::move(rows)}});
-    } else {
-        batch.flush();
+        batch.patches.push_back(json::Value{{"activeFiles", active_files_json(state)}});
     }
     turn.patches = batch.patches.size();
     if (batch.patches.empty()) return turn;

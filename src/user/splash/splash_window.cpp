@@ -69,18 +69,14 @@ SplashBrand splash_brand(std::string_view project_name) {
     return {trimmed, ""};
 }
 
-std::string data_url(std::string_view mime, std::string_view bytes) {
-    return fmt::format("data:{};base64,{}", mime, base64::encode(bytes));
-}
-
 std::string splash_boot_payload(const std::string& language_code, const SplashBrand& brand,
                                 const SplashImages& images, const SplashTexts& texts) {
     json::Value payload = json::Value::object();
     payload["langCode"] = language_code;
     payload["brandName"] = brand.name;
     payload["brandBadge"] = brand.badge;
-    payload["logoDataUrl"] = data_url("image/png", images.logo_png);
-    payload["artDataUrl"] = data_url("image/jpeg", images.background_jpeg);
+    payload["logoDataUrl"] = base64::data_url("image/png", images.logo_png);
+    payload["artDataUrl"] = base64::data_url("image/jpeg", images.background_jpeg);
     payload["checking"] = texts.selecting_server;
     payload["continueLabel"] = texts.continue_label;
     return json::write_compact(payload);

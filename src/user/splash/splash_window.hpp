@@ -75,9 +75,6 @@ struct SplashBrand {
 };
 SplashBrand splash_brand(std::string_view project_name);
 
-// "data:{mime};base64,{data}"
-std::string data_url(std::string_view mime, std::string_view bytes);
-
 // The compact JSON object handed to SplashUI.boot.
 std::string splash_boot_payload(const std::string& language_code, const SplashBrand& brand,
                                 const SplashImages& images, const SplashTexts& texts);

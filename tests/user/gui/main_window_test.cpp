@@ -163,6 +163,33 @@ TEST(MainWindow, ShownAfterTenSecondsWhenThePageNeverLoads) {
     EXPECT_EQ(vt::read_file_text(run.dir.path() / "state.toml").substr(0, 4), "x = ");
 }
 
+// The ticks replace the state file only when the window has moved or changed
+// size since their last write; the close writes it whatever happened.
+TEST(MainWindow, TicksRewriteTheStateFileOnlyAfterAMove) {
+    WindowRun run;
+    const fs::path file = run.dir.path() / "state.toml";
+    std::vector<std::string> seen;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(1, [&] { w.set_outer_position({10, 20}); });
+        loop.call_after(1000, [&] {
+            seen.push_back(vt::read_file_text(file).substr(0, 14));
+            vt::write_file_text(file, "left alone");
+        });
+        loop.call_after(3000, [&] {
+            seen.push_back(vt::read_file_text(file));
+            w.set_outer_position({40, 30});
+        });
+        loop.call_after(4000, [&] {
+            seen.push_back(vt::read_file_text(file).substr(0, 14));
+            vt::write_file_text(file, "left alone");
+            w.request_close();
+        });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(seen, (std::vector<std::string>{"x = 10\ny = 20\n", "left alone", "x = 40\ny = 30\n"}));
+    EXPECT_EQ(vt::read_file_text(file).substr(0, 14), "x = 40\ny = 30\n");
+}
+
 TEST(MainWindow, AfterGameLaunchActions) {
     struct Case {
         std::string action;
@@ -211,8 +238,11 @@ TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
         loop.call_after(10, [&] { w.page_load(platform::PageLoad::Finished); });
         loop.call_after(100, [&] {
-            vt::write_file_text(page, "<p>v2</p>");
-            fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(10));
+            // The new text and its later time arrive in one step (a rename), so
+            // the watcher cannot see the write and the time change as two saves.
+            const fs::path next = run.dir.write("designs/neon/index.html.next", "<p>v2</p>");
+            fs::last_write_time(next, fs::last_write_time(page) + std::chrono::seconds(10));
+            fs::rename(next, page);
             // Wait (in real time) for the watcher's event to reach the loop.
             loop.run_posted_until([&] { return w.loaded_pages().size() >= 2; }, std::chrono::seconds(20));
             ASSERT_EQ(w.loaded_pages().size(), 2u);
