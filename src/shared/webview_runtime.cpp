@@ -104,13 +104,12 @@ Status ensure_webview2_runtime(std::uint32_t windows_major, const WebView2Runtim
     }
 
     const auto& query = options.install.platform.query_version;
-    const bool folder_set = browser_folder_set();
-    const bool found = query().ok();
-    if (!folder_set && !found) {
-        if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
-    }
-
+    // Asked again only after provisioning: the query may search the system's runtimes.
     auto version = query();
+    if (!version && !browser_folder_set()) {
+        if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
+        version = query();
+    }
     if (!version) {
         return Error(fmt::format("Не найден WebView2 Runtime для интерфейса лаунчера.\n\n{}\n\n{}",
                                  legacy ? kLegacyHint : kHint, version.error().chain()));
