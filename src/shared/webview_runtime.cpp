@@ -83,9 +83,7 @@ Error provisioning_failure(std::string_view detail) {
 }
 
 Status check_runtime_version(bool legacy, std::string_view version) {
-    if (!legacy) return {};
-    auto major = parse_major_version(version);
-    if (major && *major == 109) return {};
+    if (!legacy || is_webview2_version_usable(legacy, version)) return {};
     return Error(fmt::format(
         "На Windows 7/8/8.1 требуется Microsoft Edge WebView2 Runtime 109 (x64). Обнаружена версия {}.\n\n"
         "Установите Runtime 109 либо разместите распакованный Fixed Version Runtime 109 в папке WebView2Runtime "
