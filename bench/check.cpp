@@ -10,8 +10,6 @@
 //       50 ms as the main window does. Exit code 0 when the check succeeded
 //       and found every file correct, 1 otherwise.
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,12 +17,10 @@
 #include <iterator>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +31,7 @@
 #include "user/controller/context.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/settings.hpp"
+#include "ui_drain.hpp"
 
 namespace {
 
@@ -126,21 +123,7 @@ int run(Args args) {
     ::setenv("LOCALAPPDATA", fs::absolute(args.local).c_str(), 1);
 
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    std::uint64_t events = 0;
-    // Like the main window: every 50 ms, whatever has been queued meanwhile;
-    // told to stop, it drains the rest at once instead of sleeping on.
-    std::mutex stop_mutex;
-    std::condition_variable stop_cv;
-    bool stop = false;
-    std::thread ui_thread([&, rx = std::move(ui_rx)]() mutable {
-        for (;;) {
-            while (auto got = rx.try_receive()) ++events;
-            std::unique_lock lock(stop_mutex);
-            if (stop) break;
-            stop_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return stop; });
-        }
-        while (auto got = rx.try_receive()) ++events;
-    });
+    bench::UiEventDrain ui(std::move(ui_rx));
 
     ControllerContext context;
     context.ui_events = std::move(ui_tx);
@@ -162,12 +145,7 @@ int run(Args args) {
         result = joined ? std::move(*joined) : Result<std::vector<manifest_v2::FileEntry>>(joined.error());
     }
     context = ControllerContext{};
-    {
-        std::lock_guard lock(stop_mutex);
-        stop = true;
-    }
-    stop_cv.notify_all();
-    ui_thread.join();
+    const std::uint64_t events = ui.stop();
     if (!result) return fail(result.error().message());
     if (!result->empty()) return fail(fmt::format("{} files found different, first {}", result->size(),
                                                   result->front().path));

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,6 +30,7 @@
 #include "user/controller/context.hpp"
 #include "user/patcher/download/scheduler.hpp"
 #include "user/settings.hpp"
+#include "ui_drain.hpp"
 
 namespace {
 
@@ -84,16 +84,7 @@ int main(int argc, char** argv) {
     ::setenv("LOCALAPPDATA", local.c_str(), 1);
 
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    std::uint64_t events = 0;
-    // Like the main window: every 50 ms, whatever has been queued meanwhile.
-    std::thread ui_thread([&events, rx = std::move(ui_rx)]() mutable {
-        for (;;) {
-            rt::RecvResult<UiEvent> got;
-            while ((got = rx.try_receive())) ++events;
-            if (got.status == rt::RecvStatus::Closed) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    bench::UiEventDrain ui(std::move(ui_rx));
 
     ControllerContext context;
     context.ui_events = std::move(ui_tx);
@@ -119,7 +110,7 @@ int main(int argc, char** argv) {
         status = joined ? *joined : Status(joined.error());
     }
     context = ControllerContext{};
-    ui_thread.join();
+    const std::uint64_t events = ui.stop();
     if (!status) return fail(status.error().chain());
 
     std::uint64_t bytes = 0;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/detail.hpp"
+
 namespace vesnor::platform {
 
 namespace {
@@ -27,6 +29,15 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& target) {
     std::filesystem::path temp = target;
     temp += fmt::format(".{:016x}.tmp", random_tag());
     return temp;
+}
+
+Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+    Status written;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        written = replace_file_durably(target, sibling_temp_path(target), bytes);
+        if (written.ok() || !detail::is_name_taken(written.error())) return written;
+    }
+    return written;  // every name tried was taken
 }
 
 }  // namespace vesnor::platform

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/error.hpp"
 #include "platform/os_version.hpp"
 
 namespace vesnor::platform::detail {
@@ -15,5 +16,8 @@ std::optional<std::filesystem::path> program_data_fallback();
 
 // The version as the system reports it; nullopt when it cannot be read.
 std::optional<WindowsVersion> read_os_version();
+
+// Whether creating a file failed only because its name is already taken.
+bool is_name_taken(const Error& error);
 
 }  // namespace vesnor::platform::detail

@@ -83,9 +83,7 @@ Error provisioning_failure(std::string_view detail) {
 }
 
 Status check_runtime_version(bool legacy, std::string_view version) {
-    if (!legacy) return {};
-    auto major = parse_major_version(version);
-    if (major && *major == 109) return {};
+    if (!legacy || is_webview2_version_usable(legacy, version)) return {};
     return Error(fmt::format(
         "На Windows 7/8/8.1 требуется Microsoft Edge WebView2 Runtime 109 (x64). Обнаружена версия {}.\n\n"
         "Установите Runtime 109 либо разместите распакованный Fixed Version Runtime 109 в папке WebView2Runtime "
@@ -104,13 +102,12 @@ Status ensure_webview2_runtime(std::uint32_t windows_major, const WebView2Runtim
     }
 
     const auto& query = options.install.platform.query_version;
-    const bool folder_set = browser_folder_set();
-    const bool found = query().ok();
-    if (!folder_set && !found) {
-        if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
-    }
-
+    // Asked again only after provisioning: the query may search the system's runtimes.
     auto version = query();
+    if (!version && !browser_folder_set()) {
+        if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
+        version = query();
+    }
     if (!version) {
         return Error(fmt::format("Не найден WebView2 Runtime для интерфейса лаунчера.\n\n{}\n\n{}",
                                  legacy ? kLegacyHint : kHint, version.error().chain()));

@@ -194,108 +194,125 @@ std::vector<ReleaseFile> read_release_files(const fs::path& folder) {
 
 // ---------------------------------------------------------------- release
 
+namespace {
+
+// The blobs and the file-level manifest; its body, digest and place go to `built`.
+void write_manifest(BuiltRelease& built, const ReleaseSpec& spec, const std::string& base) {
+    const fs::path& root = built.root;
+    const std::string data_base = spec.data_base_url.empty() ? base + "/cas" : spec.data_base_url;
+    // Blobs are stored where data_base_url points when it lies under the base address.
+    std::string blob_folder = "cas";
+    if (!spec.data_base_url.empty() && spec.data_base_url.starts_with(base + "/")) {
+        blob_folder = strip_trailing_slashes(spec.data_base_url.substr(base.size() + 1));
+    }
+
+    manifest_v2::ManifestV2 v2;
+    v2.schema = spec.manifest_schema;
+    v2.version = spec.version;
+    v2.data_base_url = data_base;
+    v2.mandatory_update = spec.mandatory_update;
+    v2.prune_extra_client_files = spec.prune_extra_client_files;
+    for (std::size_t i = 0; i < spec.files.size(); ++i) {
+        const ReleaseFile& file = spec.files[i];
+        const std::string hash = hash::blake3_hex(file.content);
+        const std::string blob = zstd_compress(spec.corrupt_first_blob && i == 0 ? file.content + "!" : file.content);
+        const std::string blob_path = fmt::format("{}/{}/{}.zst", blob_folder, hash.substr(0, 2), hash);
+        write_file(root / utf8_path(blob_path), blob);
+        built.blob_paths.push_back(blob_path);
+        v2.files.push_back({file.path, hash, file.content.size(), blob.size(), file.last_update, file.force});
+    }
+    if (spec.extra_entry_path) {
+        v2.files.push_back({*spec.extra_entry_path, hash::blake3_hex("extra"), 5, 14, 1, false});
+    }
+    built.manifest_body = json::write_pretty(v2);
+    built.manifest_blake3 = hash::blake3_hex(built.manifest_body);
+    built.manifest_path = spec.manifest_url.empty()
+                              ? fmt::format("game/manifests/{}-{}.json", spec.edition, spec.version)
+                              : spec.manifest_url;
+    std::string stored_at = built.manifest_path;
+    while (!stored_at.empty() && stored_at.front() == '/') stored_at.erase(0, 1);
+    write_file(root / utf8_path(stored_at), built.manifest_body);
+    built.expected_manifest = manifest_v2::manifest_from_v2(v2);
+}
+
+// The signed release pointer "current.json" naming the manifest `built` holds.
+void write_pointer(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key& key) {
+    manifest_v2::ReleasePointer& pointer = built.pointer;
+    pointer.schema = spec.pointer_schema;
+    pointer.manifest_version = spec.version;
+    switch (spec.pointer_digest) {
+        case PointerDigest::Exact: pointer.manifest_blake3 = built.manifest_blake3; break;
+        case PointerDigest::UpperWithBlanks: pointer.manifest_blake3 = " " + upper_ascii(built.manifest_blake3) + "\t"; break;
+        case PointerDigest::Wrong: pointer.manifest_blake3 = hash::blake3_hex(built.manifest_body + "stale"); break;
+    }
+    pointer.manifest_url = built.manifest_path;
+    const std::string signed_text = manifest_v2::release_pointer_signed_text(pointer);
+    pointer.sig = key.sign_base64(spec.bad_pointer_signature ? signed_text + "!" : signed_text);
+    built.pointer_json = json::write_pretty(pointer);
+    built.pointer_path = folder_of(spec.pointer_place, spec.edition) + "current.json";
+    write_file(built.root / utf8_path(built.pointer_path), built.pointer_json);
+}
+
+// One entry of the older manifest; the file itself (and its ".zst") goes under "game/".
+manifest_v2::FileEntry write_legacy_file(const fs::path& root, const ReleaseSpec& spec, const ReleaseFile& file) {
+    manifest_v2::FileEntry entry;
+    entry.path = file.path;
+    entry.size = file.content.size();
+    entry.sha256 = hash::sha256_hex(file.content);
+    entry.blake3 = hash::blake3_hex(file.content);
+    entry.force = file.force;
+    entry.lastUpdateFile = file.last_update;
+    const fs::path plain = root / "game" / utf8_path(file.path);
+    write_file(plain, file.content);
+    if (spec.legacy_compressed) {
+        const std::string packed = zstd_compress(file.content);
+        fs::path zst = plain;
+        zst += ".zst";
+        write_file(zst, packed);
+        entry.compressed = true;
+        entry.compressed_size = packed.size();
+    }
+    return entry;
+}
+
+// The older "manifest.json" with its "manifest.sig" and the files under "game/".
+void write_legacy(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key& key) {
+    manifest_v2::Manifest legacy;
+    legacy.version = spec.version;
+    legacy.base_url = spec.legacy_base_url;
+    legacy.mandatory_update = spec.mandatory_update;
+    legacy.prune_extra_client_files = spec.prune_extra_client_files;
+    for (const ReleaseFile& file : spec.files) legacy.files.push_back(write_legacy_file(built.root, spec, file));
+    if (spec.extra_entry_path) {
+        manifest_v2::FileEntry extra;
+        extra.path = *spec.extra_entry_path;
+        extra.size = 5;
+        extra.sha256 = hash::sha256_hex("extra");
+        legacy.files.push_back(std::move(extra));
+    }
+    built.legacy_body = json::write_pretty(legacy);
+    built.expected_legacy_manifest = legacy;
+    built.legacy_path = folder_of(spec.legacy_place, spec.edition) + "manifest.json";
+    write_file(built.root / utf8_path(built.legacy_path), built.legacy_body);
+    if (spec.write_legacy_signature) {
+        built.legacy_signature =
+            key.sign_base64(spec.bad_legacy_signature ? built.legacy_body + " " : built.legacy_body) + "\n";
+        write_file(built.root / utf8_path(folder_of(spec.legacy_place, spec.edition) + "manifest.sig"),
+                   built.legacy_signature);
+    }
+}
+
+}  // namespace
+
 BuiltRelease write_release(const fs::path& root, const ReleaseSpec& spec, const Ed25519Key& key) {
     BuiltRelease built;
     built.root = root;
     fs::create_directories(root);
-    const std::string base = strip_trailing_slashes(spec.base_url);
-
     if (spec.write_pointer) {
-        const std::string data_base = spec.data_base_url.empty() ? base + "/cas" : spec.data_base_url;
-        // Blobs are stored where data_base_url points when it lies under the base address.
-        std::string blob_folder = "cas";
-        if (!spec.data_base_url.empty() && spec.data_base_url.starts_with(base + "/")) {
-            blob_folder = strip_trailing_slashes(spec.data_base_url.substr(base.size() + 1));
-        }
-
-        manifest_v2::ManifestV2 v2;
-        v2.schema = spec.manifest_schema;
-        v2.version = spec.version;
-        v2.data_base_url = data_base;
-        v2.mandatory_update = spec.mandatory_update;
-        v2.prune_extra_client_files = spec.prune_extra_client_files;
-        for (std::size_t i = 0; i < spec.files.size(); ++i) {
-            const ReleaseFile& file = spec.files[i];
-            const std::string hash = hash::blake3_hex(file.content);
-            const std::string blob = zstd_compress(spec.corrupt_first_blob && i == 0 ? file.content + "!" : file.content);
-            const std::string blob_path = fmt::format("{}/{}/{}.zst", blob_folder, hash.substr(0, 2), hash);
-            write_file(root / utf8_path(blob_path), blob);
-            built.blob_paths.push_back(blob_path);
-            v2.files.push_back({file.path, hash, file.content.size(), blob.size(), file.last_update, file.force});
-        }
-        if (spec.extra_entry_path) {
-            v2.files.push_back({*spec.extra_entry_path, hash::blake3_hex("extra"), 5, 14, 1, false});
-        }
-        built.manifest_body = json::write_pretty(v2);
-        built.manifest_blake3 = hash::blake3_hex(built.manifest_body);
-        built.manifest_path = spec.manifest_url.empty()
-                                  ? fmt::format("game/manifests/{}-{}.json", spec.edition, spec.version)
-                                  : spec.manifest_url;
-        std::string stored_at = built.manifest_path;
-        while (!stored_at.empty() && stored_at.front() == '/') stored_at.erase(0, 1);
-        write_file(root / utf8_path(stored_at), built.manifest_body);
-        built.expected_manifest = manifest_v2::manifest_from_v2(v2);
-
-        manifest_v2::ReleasePointer& pointer = built.pointer;
-        pointer.schema = spec.pointer_schema;
-        pointer.manifest_version = spec.version;
-        switch (spec.pointer_digest) {
-            case PointerDigest::Exact: pointer.manifest_blake3 = built.manifest_blake3; break;
-            case PointerDigest::UpperWithBlanks: pointer.manifest_blake3 = " " + upper_ascii(built.manifest_blake3) + "\t"; break;
-            case PointerDigest::Wrong: pointer.manifest_blake3 = hash::blake3_hex(built.manifest_body + "stale"); break;
-        }
-        pointer.manifest_url = built.manifest_path;
-        const std::string signed_text = manifest_v2::release_pointer_signed_text(pointer);
-        pointer.sig = key.sign_base64(spec.bad_pointer_signature ? signed_text + "!" : signed_text);
-        built.pointer_json = json::write_pretty(pointer);
-        built.pointer_path = folder_of(spec.pointer_place, spec.edition) + "current.json";
-        write_file(root / utf8_path(built.pointer_path), built.pointer_json);
+        write_manifest(built, spec, strip_trailing_slashes(spec.base_url));
+        write_pointer(built, spec, key);
     }
-
-    if (spec.write_legacy) {
-        manifest_v2::Manifest legacy;
-        legacy.version = spec.version;
-        legacy.base_url = spec.legacy_base_url;
-        legacy.mandatory_update = spec.mandatory_update;
-        legacy.prune_extra_client_files = spec.prune_extra_client_files;
-        for (const ReleaseFile& file : spec.files) {
-            manifest_v2::FileEntry entry;
-            entry.path = file.path;
-            entry.size = file.content.size();
-            entry.sha256 = hash::sha256_hex(file.content);
-            entry.blake3 = hash::blake3_hex(file.content);
-            entry.force = file.force;
-            entry.lastUpdateFile = file.last_update;
-            const fs::path plain = root / "game" / utf8_path(file.path);
-            write_file(plain, file.content);
-            if (spec.legacy_compressed) {
-                const std::string packed = zstd_compress(file.content);
-                fs::path zst = plain;
-                zst += ".zst";
-                write_file(zst, packed);
-                entry.compressed = true;
-                entry.compressed_size = packed.size();
-            }
-            legacy.files.push_back(std::move(entry));
-        }
-        if (spec.extra_entry_path) {
-            manifest_v2::FileEntry extra;
-            extra.path = *spec.extra_entry_path;
-            extra.size = 5;
-            extra.sha256 = hash::sha256_hex("extra");
-            legacy.files.push_back(std::move(extra));
-        }
-        built.legacy_body = json::write_pretty(legacy);
-        built.expected_legacy_manifest = legacy;
-        built.legacy_path = folder_of(spec.legacy_place, spec.edition) + "manifest.json";
-        write_file(root / utf8_path(built.legacy_path), built.legacy_body);
-        if (spec.write_legacy_signature) {
-            built.legacy_signature =
-                key.sign_base64(spec.bad_legacy_signature ? built.legacy_body + " " : built.legacy_body) + "\n";
-            write_file(root / utf8_path(folder_of(spec.legacy_place, spec.edition) + "manifest.sig"),
-                       built.legacy_signature);
-        }
-    }
+    if (spec.write_legacy) write_legacy(built, spec, key);
     return built;
 }
 

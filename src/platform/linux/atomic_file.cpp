@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/detail.hpp"
 #include "platform/linux/sync_folder.hpp"
 
 namespace vesnor::platform {
@@ -51,17 +52,7 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     return write_and_rename(fd, temp, target, bytes);
 }
 
-Status replace_file_durably(const fs::path& target, std::string_view bytes) {
-    int taken = 0;
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        fs::path temp = sibling_temp_path(target);
-        int fd = create_new(temp);
-        if (fd >= 0) return write_and_rename(fd, temp, target, bytes);
-        if (errno != EEXIST) return Error::from_errno();
-        taken = errno;
-    }
-    return Error::from_os(taken);
-}
+bool detail::is_name_taken(const Error& error) { return error.os_code() == EEXIST; }
 
 Result<std::string> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

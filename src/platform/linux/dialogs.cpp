@@ -3,13 +3,12 @@
 #include <cstdio>
 
 #include "platform/dialogs.hpp"
-#include "platform/env.hpp"
+#include "platform/linux/gtk_display.hpp"
 
 namespace vesnor::platform {
 
 void show_error_message_box(const std::string& caption, const std::string& text) {
-    bool display = get_env_nonempty("DISPLAY") || get_env_nonempty("WAYLAND_DISPLAY");
-    if (display && gtk_init_check(nullptr, nullptr)) {
+    if (linux_detail::gtk_display_ready()) {
         GtkWidget* dialog =
             gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());

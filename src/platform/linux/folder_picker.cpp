@@ -7,18 +7,13 @@
 
 #include <system_error>
 
-#include "platform/env.hpp"
+#include "platform/linux/gtk_display.hpp"
 #include "platform/path_text.hpp"
 #include "platform/web_window.hpp"
 
 namespace vesnor::platform {
 
 namespace {
-
-bool gtk_ready() {
-    bool display = get_env_nonempty("DISPLAY") || get_env_nonempty("WAYLAND_DISPLAY");
-    return display && gtk_init_check(nullptr, nullptr);
-}
 
 GtkWidget* build_dialog(const FolderPickerRequest& request) {
     GtkWindow* owner = request.owner ? static_cast<GtkWindow*>(request.owner->native_handle()) : nullptr;
@@ -48,7 +43,7 @@ std::optional<std::string> chosen_folder(GtkFileChooser* chooser) {
 }  // namespace
 
 Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request) {
-    if (!gtk_ready()) return Error("folder dialog: no display");
+    if (!linux_detail::gtk_display_ready()) return Error("folder dialog: no display");
     GtkWidget* dialog = build_dialog(request);
     // Escape and the window's close button answer with other responses: all cancel.
     const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;

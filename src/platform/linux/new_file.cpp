@@ -16,18 +16,6 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path, bool program)
     return NewFile(fd);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-NewFile::~NewFile() { (void)close(); }
-
 Status NewFile::write_all(std::string_view bytes) {
     const int fd = static_cast<int>(handle_);
     while (!bytes.empty()) {

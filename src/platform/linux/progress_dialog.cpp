@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/env.hpp"
+#include "platform/linux/gtk_display.hpp"
 #include "platform/progress_dialog.hpp"
 
 namespace vesnor::platform {
@@ -106,8 +106,7 @@ void build(Dialog& d, const ProgressDialogTexts& texts) {
 
 Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
                            const ProgressDialogHooks& hooks) {
-    bool display = get_env_nonempty("DISPLAY") || get_env_nonempty("WAYLAND_DISPLAY");
-    if (!display || !gtk_init_check(nullptr, nullptr)) {
+    if (!linux_detail::gtk_display_ready()) {
         return Error("не удалось открыть окно: нет доступного дисплея");
     }
     Dialog d;

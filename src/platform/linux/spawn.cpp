@@ -1,11 +1,10 @@
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
+#include "platform/linux/spawn_args.hpp"
 #include "platform/spawn.hpp"
 
 extern char** environ;
@@ -23,12 +22,7 @@ Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<
     std::error_code ec;
     fs::path absolute = program.is_relative() ? fs::absolute(program, ec) : program;
     if (ec) return Error::from_error_code(ec);
-    std::string program_text = absolute.native();
-    std::vector<char*> argv;
-    argv.push_back(program_text.data());
-    std::vector<std::string> copies(args);
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    linux_detail::SpawnArgv argv(absolute.native(), args);
 
     posix_spawn_file_actions_t actions;
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return Error::from_os(rc);
@@ -39,16 +33,11 @@ Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<
         }
     }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv.program(), &actions, nullptr, argv.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Error::from_os(rc);
 
-    // Nothing of the child is kept, but its exit status must be collected or
-    // it stays a zombie for as long as the launcher runs.
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    linux_detail::reap_in_background(pid);  // nothing of the child is kept
     return static_cast<std::uint64_t>(pid);
 }
 

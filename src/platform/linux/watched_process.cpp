@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <utility>
 
+#include "platform/linux/spawn_args.hpp"
 #include "platform/watched_process.hpp"
 
 extern char** environ;
@@ -26,14 +26,9 @@ Result<WatchedProcess> WatchedProcess::start(const ProcessCommand& command) {
     for (const auto& arg : command.args) {
         if (arg.find('\0') != std::string::npos) return Error::from_os(EINVAL);
     }
-    std::string program = command.program.native();
-    std::vector<std::string> copies(command.args);
-    std::vector<char*> argv{program.data()};
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
+    linux_detail::SpawnArgv argv(command.program.native(), command.args);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, argv.program(), nullptr, nullptr, argv.argv(), environ);
     if (rc != 0) return Error::from_os(rc);
     WatchedProcess process;
     process.handle_ = pid;
@@ -44,13 +39,7 @@ WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), exit_code_(other.exit_code_) {}
 
 WatchedProcess::~WatchedProcess() {
-    if (handle_ < 0) return;
-    const pid_t pid = static_cast<pid_t>(handle_);
-    // Its status must be collected or it stays a zombie for the rest of the run.
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (handle_ >= 0) linux_detail::reap_in_background(static_cast<pid_t>(handle_));
 }
 
 Result<std::optional<std::uint32_t>> WatchedProcess::try_wait() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/atomic_file.hpp"
+#include "platform/detail.hpp"
 
 namespace vesnor::platform {
 
@@ -47,17 +48,8 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     return write_and_rename(file, temp, target, bytes);
 }
 
-Status replace_file_durably(const fs::path& target, std::string_view bytes) {
-    DWORD taken = 0;
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        fs::path temp = sibling_temp_path(target);
-        HANDLE file = create_new(temp);
-        if (file != INVALID_HANDLE_VALUE) return write_and_rename(file, temp, target, bytes);
-        DWORD code = GetLastError();
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return Error::from_os(static_cast<int>(code));
-        taken = code;
-    }
-    return Error::from_os(static_cast<int>(taken));
+bool detail::is_name_taken(const Error& error) {
+    return error.os_code() == ERROR_FILE_EXISTS || error.os_code() == ERROR_ALREADY_EXISTS;
 }
 
 Result<std::string> read_file(const fs::path& file) {

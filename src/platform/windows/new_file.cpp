@@ -17,18 +17,6 @@ Result<NewFile> NewFile::create(const std::filesystem::path& path, bool) {
     return NewFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-NewFile::~NewFile() { (void)close(); }
-
 Status NewFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD piece = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());

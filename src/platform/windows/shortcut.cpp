@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/shortcut.hpp"
+#include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vesnor::platform {
@@ -17,17 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // "{system message} (0x{HRESULT})".
-std::string com_error(HRESULT hr) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring message = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
-        message.pop_back();
-    }
-    return fmt::format("{} (0x{:08X})", win::to_utf8(message), static_cast<std::uint32_t>(hr));
-}
+std::string com_error(HRESULT hr) { return win::hresult_text(static_cast<std::uint32_t>(hr)); }
 
 template <class T>
 void release(T*& object) {
