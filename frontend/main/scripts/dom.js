@@ -150,6 +150,11 @@ function isObject(v) {
   return v != null && typeof v === 'object' && !Array.isArray(v);
 }
 
+// table[key] for the table's own keys only: a remote "constructor" or "__proto__" finds nothing.
+function ownValue(table, key) {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
 function str(v) {
   return typeof v === 'string' ? v : '';
 }
