@@ -270,7 +270,6 @@ function drawActiveDownloads(list) {
       row.meta.textContent = text;
     }
     if (row.element !== before) box.insertBefore(row.element, before);
-    else before = before.nextSibling;
     before = row.element.nextSibling;
   }
   for (const [path, row] of PROGRESS.rows) {
