@@ -55,13 +55,6 @@ function safeAccent(value) {
   return parts.join(', ');
 }
 
-// The one escaping function, for the rare places that compare or log markup-like text.
-function escapeHtml(value) {
-  return String(value == null ? '' : value)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-}
-
 // CSS url("...") for a checked address: quotes, backslashes and line breaks are escaped.
 function cssUrl(address) {
   return 'url("' + String(address).replace(/["\\\n\r]/g, (c) => encodeURIComponent(c)) + '")';
