@@ -216,8 +216,9 @@ function renderFeedEntries(kind, entries) {
     updateUnreadBadges();
     return;
   }
-  feed.fps = visible.map((e) => feedFingerprint(kind, e));
-  feed.items = sortByTime(visible.map((e) => feedItem(kind, e)));
+  const items = visible.map((e) => feedItem(kind, e));
+  feed.fps = items.map((it) => it.fp);
+  feed.items = sortByTime(items);
   renderCards(kind);
   renderHero();
   updateUnreadBadges();
