@@ -69,7 +69,7 @@ function setLang(code) {
     SERVERS.signature = null;
     renderHeroServers(SERVERS.data);
   }
-  serversRedrawTimers();
+  tickServerTimers();
   renderStreams();
   if (modsIsOpen()) renderModsPanel();
 }

@@ -286,7 +286,3 @@ function serversInit() {
     if (!document.hidden) tickServerTimers();
   });
 }
-
-function serversRedrawTimers() {
-  tickServerTimers();
-}
