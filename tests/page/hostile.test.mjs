@@ -112,4 +112,27 @@ describe('hostile input', SIDE_BY_SIDE, () => {
     assert.deepEqual((await sent(page)).filter((m) => m.cmd === 'open_url'), []);
     await page.context().close();
   });
+
+  it('remote names of built-in object members ("__proto__", "constructor", "toString") are unknown values, not table entries', async () => {
+    const mod = (id) => ({ id, revision: 1, title: { en: 'Mod ' + id }, description: { en: 'x' }, download_size: 2048 });
+    const page = await h.open({ boot: baseBoot({ modsSnapshot: {
+      catalog: { client: 'interlude', mods: ['__proto__', 'constructor', 'toString'].map(mod) }, install_blockers: {}, state: { active: [] },
+    } }) });
+    // a server emblem key
+    await patch(page, { homeHeroServers: { rows: ['__proto__', 'constructor', 'toString'].map((emblem) => ({ status: 'MAIN', display: { name: emblem }, emblem })) } });
+    assert.equal(await page.locator('#server-panel .v4-srv-row').count(), 3);
+    assert.equal(await page.locator('#server-panel .v4-srv-emblem').count(), 0);
+    assert.equal(await page.locator('#server-panel .v4-srv-row > .v4-srv-icon').count(), 3, 'the plain icon stands in');
+    // a tile state
+    await patch(page, { homeHeroServers: { rows: ['__proto__', 'constructor', 'toString'].map((state) => ({ status: 'NEW', display: { name: state }, present: { name: state, state } })) } });
+    assert.deepEqual(await page.locator('#server-panel .v4-tile-state').allTextContents(), ['SOON', 'SOON', 'SOON']);
+    assert.equal(await page.locator('#server-panel .v4-tile.state-soon').count(), 3);
+    // a mod id looked up among the install blockers
+    await page.click('#mods-toggle-btn');
+    assert.equal(await page.locator('#mods-grid .mod-card').count(), 3);
+    for (const status of await page.locator('#mods-grid .mod-status').allTextContents()) assert.equal(status, '2 KB');
+    for (const btn of await page.locator('#mods-grid .mod-action').all()) assert.equal(await btn.isDisabled(), false);
+    assert.deepEqual(scriptErrors(page), []);
+    await page.context().close();
+  });
 });

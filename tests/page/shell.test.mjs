@@ -26,6 +26,28 @@ describe('boot', SIDE_BY_SIDE, () => {
     await page.context().close();
   });
 
+  it('background and logo reach their style variables, also with quotes and line breaks in the data address', async () => {
+    const art = 'data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg"/>';
+    const logo = 'data:image/png;base64,iVBORw0KGgo\nAAAANSUhEUg==';
+    const page = await h.open({ boot: baseBoot({ backgroundDataUrl: art, logoDataUrl: logo }) });
+    const vars = await page.evaluate(() => {
+      const style = document.getElementById('launcher-container').style;
+      return [style.getPropertyValue('--v4-art'), style.getPropertyValue('--v4-logo')];
+    });
+    assert.deepEqual(vars, [
+      'url("data:image/svg+xml,<svg xmlns=%22http://www.w3.org/2000/svg%22/>")',
+      'url("data:image/png;base64,iVBORw0KGgo%0AAAAANSUhEUg==")',
+    ]);
+    assert.equal(await page.locator('#launcher-bg-img').getAttribute('src'), art);
+    await boot(page, baseBoot());
+    assert.deepEqual(await page.evaluate(() => {
+      const style = document.getElementById('launcher-container').style;
+      return [style.getPropertyValue('--v4-art'), style.getPropertyValue('--v4-logo')];
+    }), ['none', 'none']);
+    assert.equal(await isHidden(page, '#launcher-bg-img'), true);
+    await page.context().close();
+  });
+
   it('hides blank links and shows a catalog text in Russian', async () => {
     const page = await h.open({ boot: baseBoot({ langCode: 'ru', urls: { account: 'https://a.example', register: '  ', forum: '', support: null, donate: 'https://d.example' } }) });
     assert.equal(await isHidden(page, '.accountLink'), false);

@@ -217,14 +217,14 @@ function artBakeOne(node) {
   artRasterise(svgUrl, w, h).then((url) => {
     if (node.getAttribute('data-art') !== svgUrl) return;
     node.setAttribute('data-baked', url);
-    node.style.backgroundImage = 'url("' + url + '")';
+    node.style.backgroundImage = cssUrl(url);
   }, () => { /* stays as SVG */ });
 }
 
 // Shows scene art as an element's background and bakes it when the page can.
 function artSetBackground(node, svgUrl) {
   node.setAttribute('data-art', svgUrl);
-  node.style.backgroundImage = 'url("' + svgUrl + '")';
+  node.style.backgroundImage = cssUrl(svgUrl);
 }
 
 function v4BakeArtIn(root) {

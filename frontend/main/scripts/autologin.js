@@ -211,13 +211,17 @@ function saveEditor() {
 
 // ---- panel open/close and patches
 
-function openAutologinPanel() {
-  if (!AL.store.folders.length && !AL.store.accounts.length) loadAutologinCopy();
+function showAutologinPanel() {
   closeOtherOverlays('autologin');
   AL.open = true;
   $('v2-autologin-panel').hidden = false;
-  renderAutologinPanel();
   v4OnOverlayChange();
+}
+
+function openAutologinPanel() {
+  if (!AL.store.folders.length && !AL.store.accounts.length) loadAutologinCopy();
+  showAutologinPanel();
+  renderAutologinPanel();
   ipcSend({ cmd: 'open_auto_login' });
 }
 
@@ -241,12 +245,7 @@ function autologinApplyPatch(p) {
     storageSet(AUTOLOGIN_KEY, JSON.stringify(storeWithoutPasswords(AL.store)));
   }
   if (p.visible === true) {
-    if (!AL.open) {
-      closeOtherOverlays('autologin');
-      AL.open = true;
-      $('v2-autologin-panel').hidden = false;
-      v4OnOverlayChange();
-    }
+    if (!AL.open) showAutologinPanel();
     renderAutologinPanel();
   } else if (p.visible === false) {
     if (AL.open) hideAutologinPanel();
@@ -259,6 +258,12 @@ function accountById(id) {
 
 function folderById(id) {
   return AL.store.folders.find((f) => f.id === id) || null;
+}
+
+// The user folder under an event, or null (also for "all" and "no folder").
+function folderAt(ev) {
+  const item = ev.target.closest('.al-folder');
+  return item ? folderById(item.getAttribute('data-filter')) : null;
 }
 
 function autologinInitDrag() {
@@ -310,11 +315,11 @@ function autologinInit() {
     selectFilter(item.getAttribute('data-filter'));
   });
   folders.addEventListener('dblclick', (ev) => {
-    const folder = folderById((ev.target.closest('.al-folder') || { getAttribute: () => '' }).getAttribute('data-filter'));
+    const folder = folderAt(ev);
     if (folder && AL.hostStore) editFolder(folder);
   });
   folders.addEventListener('contextmenu', (ev) => {
-    const folder = folderById((ev.target.closest('.al-folder') || { getAttribute: () => '' }).getAttribute('data-filter'));
+    const folder = folderAt(ev);
     ev.preventDefault();
     if (folder && AL.hostStore) deleteFolder(folder);
   });

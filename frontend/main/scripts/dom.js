@@ -55,13 +55,6 @@ function safeAccent(value) {
   return parts.join(', ');
 }
 
-// The one escaping function, for the rare places that compare or log markup-like text.
-function escapeHtml(value) {
-  return String(value == null ? '' : value)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
-}
-
 // CSS url("...") for a checked address: quotes, backslashes and line breaks are escaped.
 function cssUrl(address) {
   return 'url("' + String(address).replace(/["\\\n\r]/g, (c) => encodeURIComponent(c)) + '")';
@@ -148,6 +141,11 @@ function storageGetJson(key) {
 
 function isObject(v) {
   return v != null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// table[key] for the table's own keys only: a remote "constructor" or "__proto__" finds nothing.
+function ownValue(table, key) {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
 }
 
 function str(v) {

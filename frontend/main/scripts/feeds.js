@@ -74,6 +74,10 @@ function readChangelogEntries(d, lang) {
   return Array.isArray(d[lang]) ? d[lang] : [];
 }
 
+function readFeedEntries(kind, data, lang) {
+  return kind === 'news' ? readNewsEntries(data, lang) : readChangelogEntries(data, lang);
+}
+
 function firstText(entry, ...keys) {
   for (const k of keys) if (typeof entry[k] === 'string' && entry[k] !== '') return entry[k];
   for (const k of keys) if (typeof entry[k] === 'number') return String(entry[k]);
@@ -149,7 +153,7 @@ function feedClear(kind) {
 function applyFeedForLang(kind, code) {
   const feed = FEEDS[kind];
   if (feed.data != null && typeof feed.data === 'object') {
-    renderFeedEntries(kind, kind === 'news' ? readNewsEntries(feed.data, code) : readChangelogEntries(feed.data, code));
+    renderFeedEntries(kind, readFeedEntries(kind, feed.data, code));
     return;
   }
   if (trimStr(feed.url)) {
@@ -157,7 +161,7 @@ function applyFeedForLang(kind, code) {
     const seq = ++feed.fetchSeq;
     fetchJson(feed.url).then((data) => {
       if (seq !== feed.fetchSeq) return;
-      renderFeedEntries(kind, kind === 'news' ? readNewsEntries(data, I18N.code) : readChangelogEntries(data, I18N.code));
+      renderFeedEntries(kind, readFeedEntries(kind, data, I18N.code));
     }, () => {
       if (seq !== feed.fetchSeq) return;
       feedClear(kind);
@@ -173,14 +177,10 @@ function applyFeedForLang(kind, code) {
   updateUnreadBadges();
 }
 
-function applyNewsForCurrentLang(code) {
-  FEEDS.news.fetchSeq++;
-  applyFeedForLang('news', code || I18N.code);
-}
-
-function applyChangelogForCurrentLang(code) {
-  FEEDS.changelog.fetchSeq++;
-  applyFeedForLang('changelog', code || I18N.code);
+// Renders a feed again; an answer of a fetch started before is then dropped.
+function reloadFeed(kind, code) {
+  FEEDS[kind].fetchSeq++;
+  applyFeedForLang(kind, code || I18N.code);
 }
 
 function scheduleFeed(kind, entries) {
@@ -216,8 +216,9 @@ function renderFeedEntries(kind, entries) {
     updateUnreadBadges();
     return;
   }
-  feed.fps = visible.map((e) => feedFingerprint(kind, e));
-  feed.items = sortByTime(visible.map((e) => feedItem(kind, e)));
+  const items = visible.map((e) => feedItem(kind, e));
+  feed.fps = items.map((it) => it.fp);
+  feed.items = sortByTime(items);
   renderCards(kind);
   renderHero();
   updateUnreadBadges();
@@ -609,8 +610,7 @@ function feedsBoot(cfg) {
     }
     renderHero();
   } else {
-    applyNewsForCurrentLang(I18N.code);
-    applyChangelogForCurrentLang(I18N.code);
+    for (const kind of FEED_KINDS) reloadFeed(kind, I18N.code);
   }
 }
 
@@ -618,15 +618,13 @@ function feedsApplyData(kind, value) {
   const feed = FEEDS[kind];
   feed.data = value;
   feed.deferred = false;
-  if (kind === 'news') applyNewsForCurrentLang(I18N.code);
-  else applyChangelogForCurrentLang(I18N.code);
+  reloadFeed(kind, I18N.code);
 }
 
 function feedsSetLang(code) {
   for (const kind of FEED_KINDS) {
     if (FEEDS[kind].deferred) feedLoading(kind);
-    else if (kind === 'news') applyNewsForCurrentLang(code);
-    else applyChangelogForCurrentLang(code);
+    else reloadFeed(kind, code);
   }
 }
 

@@ -48,7 +48,7 @@ function modSeenKey(mod) {
 
 function modState(view, mod) {
   const inst = installedOf(view, mod.id);
-  const blockerId = isObject(view.install_blockers) ? view.install_blockers[mod.id] : null;
+  const blockerId = isObject(view.install_blockers) ? ownValue(view.install_blockers, mod.id) : null;
   let blocker = null;
   if (blockerId) {
     const b = modsList(view).find((m) => m.id === blockerId);

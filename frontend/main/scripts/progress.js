@@ -55,38 +55,34 @@ function scheduleFlush() {
 
 // ---- writes with a cache; the closed details panel only collects values
 
-function writeText(id, text) {
-  const value = text == null ? '' : String(text);
+// paint(node, value) runs only when the value differs from the last one painted.
+function writeCached(id, value, paint) {
   if (PANEL_IDS.has(id) && !detailsOpen()) {
     if (PROGRESS.cache.get(id) === value) PROGRESS.deferred.delete(id);
-    else PROGRESS.deferred.set(id, { kind: 'text', value });
+    else PROGRESS.deferred.set(id, { value, paint });
     return;
   }
   if (PROGRESS.cache.get(id) === value) return;
   PROGRESS.cache.set(id, value);
-  setText($(id), value);
+  paint($(id), value);
+}
+
+function paintWidth(node, pct) {
+  if (node) node.style.width = pct + '%';
+}
+
+function writeText(id, text) {
+  writeCached(id, text == null ? '' : String(text), setText);
 }
 
 function writeBar(id, pct) {
-  const value = Math.round(clamp(Number(pct) || 0, 0, 100) * 10) / 10;
-  if (PANEL_IDS.has(id) && !detailsOpen()) {
-    if (PROGRESS.cache.get(id) === value) PROGRESS.deferred.delete(id);
-    else PROGRESS.deferred.set(id, { kind: 'bar', value });
-    return;
-  }
-  if (PROGRESS.cache.get(id) === value) return;
-  PROGRESS.cache.set(id, value);
-  const node = $(id);
-  if (node) node.style.width = value + '%';
+  writeCached(id, Math.round(clamp(Number(pct) || 0, 0, 100) * 10) / 10, paintWidth);
 }
 
 function applyDeferred() {
   const items = Array.from(PROGRESS.deferred.entries());
   PROGRESS.deferred.clear();
-  for (const [id, d] of items) {
-    if (d.kind === 'bar') writeBar(id, d.value);
-    else writeText(id, d.value);
-  }
+  for (const [id, d] of items) writeCached(id, d.value, d.paint);
 }
 
 // ---- flush
@@ -274,7 +270,6 @@ function drawActiveDownloads(list) {
       row.meta.textContent = text;
     }
     if (row.element !== before) box.insertBefore(row.element, before);
-    else before = before.nextSibling;
     before = row.element.nextSibling;
   }
   for (const [path, row] of PROGRESS.rows) {

@@ -32,7 +32,6 @@ function boot(cfg) {
   layoutServerPanel(cfg.serverPanel === true);
   streamsBoot(cfg);
   // mirrors
-  SETTINGS.mirror = { updateMirrors: [], showMirrorPicker: false, mirrorPreferredUrl: '', mirrorActiveUrl: '' };
   settingsSetMirrorState({
     updateMirrors: cfg.updateMirrors || [], showMirrorPicker: cfg.showMirrorPicker === true,
     mirrorPreferredUrl: str(cfg.mirrorPreferredUrl), mirrorActiveUrl: str(cfg.mirrorActiveUrl),
@@ -70,7 +69,7 @@ function setLang(code) {
     SERVERS.signature = null;
     renderHeroServers(SERVERS.data);
   }
-  serversRedrawTimers();
+  tickServerTimers();
   renderStreams();
   if (modsIsOpen()) renderModsPanel();
 }

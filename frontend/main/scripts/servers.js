@@ -68,10 +68,10 @@ function rowTitle(row) {
 }
 
 function serverEmblem(row) {
-  const key = trimStr(row.emblem);
-  if (key && EMBLEMS[key]) {
+  const draw = ownValue(EMBLEMS, trimStr(row.emblem));
+  if (draw) {
     const node = el('span', { class: 'v4-srv-emblem is-builtin' });
-    node.style.backgroundImage = cssUrl(EMBLEMS[key]());
+    node.style.backgroundImage = cssUrl(draw());
     return node;
   }
   const image = safeImageUrl(str(row.emblem_url));
@@ -120,7 +120,7 @@ function tagNode(tag) {
 }
 
 function presentTile(p) {
-  const state = STATE_LABELS[str(p.state)] ? str(p.state) : 'soon';
+  const state = ownValue(STATE_LABELS, str(p.state)) ? str(p.state) : 'soon';
   const timer = isObject(p.timer) && str(p.timer.iso)
     ? el('div', { class: 'v4-tile-timer' }, str(p.timer.label), ' ', countdownEl(p.timer.iso, p.timer.weekly === true)) : null;
   const tag = str(p.tag).toUpperCase() === 'NEW' || str(p.tag).toUpperCase() === 'OLD' ? tagNode(p.tag) : tagNode(str(p.tail));
@@ -285,8 +285,4 @@ function serversInit() {
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) tickServerTimers();
   });
-}
-
-function serversRedrawTimers() {
-  tickServerTimers();
 }

@@ -227,7 +227,7 @@ function shellSetBackground(cfg) {
   const root = $('launcher-container');
   const img = $('launcher-bg-img');
   if (address) {
-    root.style.setProperty('--v4-art', 'url("' + address.replace(/"/g, '%22') + '")');
+    root.style.setProperty('--v4-art', cssUrl(address));
     img.src = address;
     img.hidden = false;
   } else {
@@ -248,7 +248,7 @@ function shellSetLogo(cfg) {
     img.hidden = !address;
   }
   root.classList.toggle('has-logo', !!address);
-  root.style.setProperty('--v4-logo', address ? 'url("' + address.replace(/"/g, '%22') + '")' : 'none');
+  root.style.setProperty('--v4-logo', address ? cssUrl(address) : 'none');
 }
 
 // ---- play button

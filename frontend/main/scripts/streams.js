@@ -25,7 +25,7 @@ function youtubeId(url) {
   return valid(url.searchParams.get('v'));
 }
 
-// { platform, open, thumb, id } for a recognised link, else null.
+// { platform, open, id } for a recognised link, else null.
 function parseStreamLink(link) {
   const checked = safeUrl(link);
   if (!checked) return null;
@@ -39,10 +39,7 @@ function parseStreamLink(link) {
   if (hostIs(host, 'youtube.com') || hostIs(host, 'youtu.be')) {
     const id = youtubeId(url);
     if (!id) return null;
-    return {
-      platform: 'youtube', id, open: 'https://www.youtube.com/watch?v=' + encodeURIComponent(id),
-      thumb: 'https://i.ytimg.com/vi/' + encodeURIComponent(id) + '/hqdefault.jpg',
-    };
+    return { platform: 'youtube', id, open: 'https://www.youtube.com/watch?v=' + encodeURIComponent(id) };
   }
   let platform = null;
   if (hostIs(host, 'twitch.tv')) platform = 'twitch';
@@ -52,7 +49,7 @@ function parseStreamLink(link) {
   const segments = url.pathname.replace(/\/+$/, '').split('/').filter(Boolean);
   const channel = segments.length ? decodeURIComponentSafe(segments[segments.length - 1]) : '';
   if (!channel) return null;
-  return { platform, id: channel, open: PLATFORM_HOSTS[platform] + '/' + encodeURIComponent(channel), thumb: '' };
+  return { platform, id: channel, open: PLATFORM_HOSTS[platform] + '/' + encodeURIComponent(channel) };
 }
 
 function decodeURIComponentSafe(s) {
@@ -71,7 +68,7 @@ function readStreamItem(entry) {
   let name = (str(entry.name) || str(entry.title)).trim();
   if (!name || name.toLowerCase() === parsed.platform) name = parsed.platform.toUpperCase();
   return {
-    name, link: link.trim(), platform: parsed.platform, open: parsed.open, thumb: parsed.thumb, id: parsed.id,
+    name, link: link.trim(), platform: parsed.platform, open: parsed.open, id: parsed.id,
     title: trimStr(entry.title), channel: trimStr(entry.channel), avatar: trimStr(entry.avatar),
     viewers: typeof entry.viewers === 'number' && isFinite(entry.viewers) ? entry.viewers : null,
     live: typeof entry.live === 'boolean' ? entry.live : null,
@@ -108,7 +105,7 @@ function streamTile(item, index) {
   if (item.platform === 'youtube') {
     layers.push('https://i.ytimg.com/vi/' + encodeURIComponent(item.id) + '/hq720.jpg');
     layers.push('https://i.ytimg.com/vi/' + encodeURIComponent(item.id) + '/mqdefault.jpg');
-  } else if (safeImageUrl(item.thumb)) layers.push(item.thumb);
+  }
   const art = v4SceneArt(p.palette, 'stream-' + index, STREAM_THEMES[index % 4], 16 / 9);
   const pic = el('div', { class: 'v4-stream-pic' });
   pic.style.backgroundImage = layers.map(cssUrl).concat(cssUrl(art)).join(', ');
