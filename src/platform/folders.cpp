@@ -6,28 +6,26 @@
 
 namespace vesnor::platform {
 
-std::filesystem::path path_from_utf8(std::string_view text) { return utf8_path(text); }
-
 std::string path_to_utf8(const std::filesystem::path& path) {
     std::u8string s = path.u8string();
     return std::string(s.begin(), s.end());
 }
 
 std::optional<std::filesystem::path> roaming_app_data_dir() {
-    if (auto v = get_env_nonempty("APPDATA")) return path_from_utf8(*v);
+    if (auto v = get_env_nonempty("APPDATA")) return utf8_path(*v);
     return detail::roaming_app_data_fallback();
 }
 
 std::optional<std::filesystem::path> local_app_data_dir() {
-    if (auto v = get_env_nonempty("LOCALAPPDATA")) return path_from_utf8(*v);
+    if (auto v = get_env_nonempty("LOCALAPPDATA")) return utf8_path(*v);
     // The data folder of the launcher lives under APPDATA when LOCALAPPDATA is missing.
-    if (auto v = get_env_nonempty("APPDATA")) return path_from_utf8(*v);
+    if (auto v = get_env_nonempty("APPDATA")) return utf8_path(*v);
     return detail::local_app_data_fallback();
 }
 
 std::optional<std::filesystem::path> program_data_dir() {
-    if (auto v = get_env_nonempty("ProgramData")) return path_from_utf8(*v);
-    if (auto v = get_env_nonempty("ALLUSERSPROFILE")) return path_from_utf8(*v);
+    if (auto v = get_env_nonempty("ProgramData")) return utf8_path(*v);
+    if (auto v = get_env_nonempty("ALLUSERSPROFILE")) return utf8_path(*v);
     return detail::program_data_fallback();
 }
 
@@ -57,9 +55,9 @@ std::optional<std::filesystem::path> xdg_user_dir_from(std::string_view text, st
         if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
             std::string rest = value.substr(5);
             while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-            result = rest.empty() ? home : home / path_from_utf8(rest);
+            result = rest.empty() ? home : home / utf8_path(rest);
         } else if (!value.empty() && value.front() == '/') {
-            result = path_from_utf8(value);
+            result = utf8_path(value);
         } else {
             continue;
         }

@@ -28,10 +28,9 @@ std::optional<std::filesystem::path> desktop_dir();
 // Temporary folder (Windows: GetTempPathW; Linux: TMPDIR, else /tmp).
 std::filesystem::path temp_dir();
 
-// A path from UTF-8 text (utf8_path, platform/path_text.hpp) and back, the
-// same on every platform (a plain std::string would go through the Windows
-// ANSI code page).
-std::filesystem::path path_from_utf8(std::string_view text);
+// UTF-8 text of a path, the same on every platform (a plain std::string would
+// go through the Windows ANSI code page); the way back is utf8_path
+// (platform/path_text.hpp).
 std::string path_to_utf8(const std::filesystem::path& path);
 
 // The value of `key` (e.g. "XDG_DESKTOP_DIR") in the text of an XDG

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "platform/file_entry.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/settings.hpp"
 
@@ -91,7 +92,7 @@ CacheClearResult clear_launcher_cache_in(const fs::path& data_folder, const Cach
 Result<CacheClearResult> clear_launcher_cache() {
     auto local = platform::local_app_data_dir();
     if (!local) return Error("LOCALAPPDATA не определён");
-    return clear_launcher_cache_in(*local / platform::path_from_utf8(kLauncherFolderName));
+    return clear_launcher_cache_in(*local / platform::utf8_path(kLauncherFolderName));
 }
 
 std::string cache_megabytes_text(std::uint64_t bytes) {

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/spawn.hpp"
 
 namespace vesnor {
@@ -58,7 +59,7 @@ Status shell_start(const fs::path& full_path, const fs::path& game_folder, const
 }  // namespace
 
 fs::path game_full_path(std::string_view game_exe, const fs::path& game_folder) {
-    return game_folder / platform::path_from_utf8(text::trim(game_exe));
+    return game_folder / platform::utf8_path(text::trim(game_exe));
 }
 
 std::vector<std::string> game_arguments(const std::optional<GameAccount>& autologin) {

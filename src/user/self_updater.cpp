@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "user/http_fetch.hpp"
@@ -256,7 +257,7 @@ bool has_scheme_prefix(std::string_view text) {
 // An absolute path of this system: a Windows drive or share with its root,
 // and on other systems their own absolute form as well.
 bool is_absolute_path_text(std::string_view text) {
-    return patcher::is_windows_absolute_path(text) || platform::path_from_utf8(text).is_absolute();
+    return patcher::is_windows_absolute_path(text) || platform::utf8_path(text).is_absolute();
 }
 
 // Where the new executable is: an address or a local path, as text.

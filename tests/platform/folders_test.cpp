@@ -1,4 +1,5 @@
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(PlatformFolders, RoamingFolder) {
     check_cases(
         {
             {"APPDATA set", {{"APPDATA", "/w/appdata"}, {"XDG_CONFIG_HOME", "/w/xdg"}}, fs::path("/w/appdata")},
-            {"APPDATA with Cyrillic", {{"APPDATA", "/w/Данные"}}, path_from_utf8("/w/Данные")},
+            {"APPDATA with Cyrillic", {{"APPDATA", "/w/Данные"}}, utf8_path("/w/Данные")},
 #ifndef _WIN32
             {"APPDATA empty", {{"APPDATA", ""}, {"XDG_CONFIG_HOME", "/w/xdg"}}, fs::path("/w/xdg")},
             {"XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "/w/xdg"}, {"HOME", "/w/home"}}, fs::path("/w/xdg")},
@@ -103,7 +104,7 @@ TEST(PlatformFolders, DesktopFolder) {
     check_cases(
         {
             {"XDG_DESKTOP_DIR", {{"XDG_DESKTOP_DIR", "/w/desk"}, {"HOME", home.string()}}, fs::path("/w/desk")},
-            {"user-dirs.dirs under HOME", {{"HOME", home.string()}}, home / path_from_utf8("Рабочий стол")},
+            {"user-dirs.dirs under HOME", {{"HOME", home.string()}}, home / utf8_path("Рабочий стол")},
             {"user-dirs.dirs under XDG_CONFIG_HOME", {{"HOME", home.string()}, {"XDG_CONFIG_HOME", config.string()}},
              fs::path("/srv/desk")},
             {"no user-dirs.dirs", {{"HOME", empty_home.string()}}, empty_home / "Desktop"},
@@ -149,7 +150,7 @@ TEST(PlatformFolders, UserDirsFileValues) {
 
 TEST(PlatformFolders, Utf8PathRoundTrip) {
     const std::string text = "/данные/Vesnor Launcher/файл.toml";
-    EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
+    EXPECT_EQ(path_to_utf8(utf8_path(text)), text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/shortcut.hpp"
 #include "support/test_files.hpp"
@@ -46,7 +47,7 @@ TEST(DesktopShortcut, Stem) {
         {"/opt/vesnor/..", "Launcher"},
         {"/opt/vesnor/bad\xff.exe", "Launcher"},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop_shortcut_stem(platform::path_from_utf8(c.path)), c.stem) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(desktop_shortcut_stem(platform::utf8_path(c.path)), c.stem) << c.path;
 }
 
 TEST(DesktopShortcut, ExecArgumentQuoting) {
@@ -75,7 +76,7 @@ TEST(DesktopShortcut, ExecArgumentQuoting) {
 
 TEST(DesktopShortcut, CreatesALauncherOnTheDesktop) {
     Desktop desktop;
-    fs::path exe = platform::path_from_utf8("/home/игрок/My Games/Vesnor/Vesnor Launcher.exe");
+    fs::path exe = platform::utf8_path("/home/игрок/My Games/Vesnor/Vesnor Launcher.exe");
 
     ASSERT_TRUE(create_desktop_shortcut_for(exe).ok());
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor {
@@ -63,7 +64,7 @@ std::string u8(const fs::path& p) { return platform::path_to_utf8(p); }
 
 TEST(GameLaunch, StartsTheGameInItsFolderWithTheAutologinArguments) {
     TempDir tmp;
-    fs::path folder = tmp.path() / platform::path_from_utf8("Игры L2");  // space and Cyrillic letters
+    fs::path folder = tmp.path() / platform::utf8_path("Игры L2");  // space and Cyrillic letters
     fs::path exe = install_fake_game(folder, "system/qx.exe");
     const std::string password = "p a\"ss\\ word";
 
@@ -333,7 +334,7 @@ TEST(GameLaunchPath, ExtendedPrefixesAndShortNames) {
 }
 
 TEST(GameLaunchPath, LinuxPathsAreHandedOverAsTheyAre) {
-    fs::path p = platform::path_from_utf8("/home/игрок/Игры L2/system/qx.exe");
+    fs::path p = platform::utf8_path("/home/игрок/Игры L2/system/qx.exe");
     EXPECT_EQ(resolve_game_launch_path(p), p);
 }
 

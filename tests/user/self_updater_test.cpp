@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
 #include "support/silent_listener.hpp"
@@ -358,7 +359,7 @@ TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
     ASSERT_TRUE(result->has_value()) << made.out;
     EXPECT_EQ((*result)->version, "2.1");
     EXPECT_EQ((*result)->sha256, hash::sha256_hex("launcher 2.1"));
-    EXPECT_EQ(read_file_text(platform::path_from_utf8((*result)->url)), "launcher 2.1");
+    EXPECT_EQ(read_file_text(platform::utf8_path((*result)->url)), "launcher 2.1");
 }
 
 // ---------------------------------------------------------------- download and install

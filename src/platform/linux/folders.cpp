@@ -4,12 +4,13 @@
 #include "platform/detail.hpp"
 #include "platform/env.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 
 namespace vesnor::platform {
 namespace {
 
 std::optional<std::filesystem::path> home_dir() {
-    if (auto h = get_env_nonempty("HOME")) return path_from_utf8(*h);
+    if (auto h = get_env_nonempty("HOME")) return utf8_path(*h);
     return std::nullopt;
 }
 
@@ -17,7 +18,7 @@ std::optional<std::filesystem::path> home_dir() {
 std::optional<std::filesystem::path> xdg_var(const char* name) {
     auto v = get_env_nonempty(name);
     if (!v || v->front() != '/') return std::nullopt;
-    return path_from_utf8(*v);
+    return utf8_path(*v);
 }
 
 std::optional<std::filesystem::path> under_home(const char* relative) {
@@ -59,7 +60,7 @@ std::optional<std::filesystem::path> desktop_dir() {
 }
 
 std::filesystem::path temp_dir() {
-    if (auto v = get_env_nonempty("TMPDIR")) return path_from_utf8(*v);
+    if (auto v = get_env_nonempty("TMPDIR")) return utf8_path(*v);
     return "/tmp";
 }
 

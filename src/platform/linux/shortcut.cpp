@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/shortcut.hpp"
 
 namespace vesnor::platform {
@@ -15,7 +16,7 @@ std::string desktop_link_file_name(std::string_view name) { return fmt::format("
 Status create_desktop_link(const DesktopLink& link) {
     auto desktop = desktop_dir();
     if (!desktop || desktop->empty()) return Error("рабочий стол: пустой путь");
-    fs::path file = *desktop / path_from_utf8(desktop_link_file_name(link.name));
+    fs::path file = *desktop / utf8_path(desktop_link_file_name(link.name));
 
     // An existing launcher is never replaced or updated.
     std::error_code ec;

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 
 namespace vesnor::patcher {
 
@@ -28,7 +29,7 @@ std::optional<fs::path> file_state_cache_path(ClientKind edition) {
 
 fs::path file_state_cache_path_under(const fs::path& local_app_data, ClientKind edition) {
     const std::string name = "file_state_cache_" + std::string(display_client_kind(edition)) + ".json";
-    return local_app_data / platform::path_from_utf8(kLauncherFolderName) / platform::path_from_utf8(name);
+    return local_app_data / platform::utf8_path(kLauncherFolderName) / platform::utf8_path(name);
 }
 
 std::uint64_t unix_seconds(rt::WallTime time) {

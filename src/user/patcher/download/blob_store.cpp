@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "user/patcher/download/file_io.hpp"
 #include "user/patcher/download/unpack.hpp"
 
@@ -61,9 +62,9 @@ Status check_chunk_hash(std::string_view hash) {
 
 Result<fs::path> blob_store_path_under(const fs::path& local_app_data, ClientKind edition, std::string_view hash) {
     if (Status valid = check_chunk_hash(hash); !valid) return valid.error();
-    return local_app_data / platform::path_from_utf8(kLauncherFolder) / "cas" /
-           platform::path_from_utf8(display_client_kind(edition)) / platform::path_from_utf8(hash.substr(0, 2)) /
-           platform::path_from_utf8(fmt::format("{}.zst", hash));
+    return local_app_data / platform::utf8_path(kLauncherFolder) / "cas" /
+           platform::utf8_path(display_client_kind(edition)) / platform::utf8_path(hash.substr(0, 2)) /
+           platform::utf8_path(fmt::format("{}.zst", hash));
 }
 
 Result<std::optional<fs::path>> blob_store_path(ClientKind edition, std::string_view hash) {
@@ -84,9 +85,9 @@ fs::path chunk_piece_path(const fs::path& blob_tmp, std::size_t index) {
     std::string name = "chunk";
     if (blob_tmp.has_filename()) {
         std::string text = platform::path_to_utf8(blob_tmp.filename());
-        if (!text.empty() && platform::path_from_utf8(text) == blob_tmp.filename()) name = std::move(text);
+        if (!text.empty() && platform::utf8_path(text) == blob_tmp.filename()) name = std::move(text);
     }
-    return blob_tmp.parent_path() / platform::path_from_utf8(fmt::format("{}.c{}.plain", name, index));
+    return blob_tmp.parent_path() / platform::utf8_path(fmt::format("{}.c{}.plain", name, index));
 }
 
 std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<const std::string> blob_base_urls) {
