@@ -62,6 +62,7 @@ measure() {  # label shape run -- function
 }
 
 CHECK_ROWS=()
+CHECK_INSIDE=()
 CHECK_COUNTS=()
 CHECK_GOALS=()
 CHECK_MET=1
@@ -85,6 +86,9 @@ for shape in "${CHECK_SHAPES[@]}"; do
       # The quick check must find the cache the priming run wrote.
       [[ $fn == engine_full ]] && cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
       measure "$fn" "$name" "$i" -- "$fn"
+      # The engine also says how long the check itself took, its list already read.
+      [[ $fn == engine_* ]] &&
+        sed -n 's/.*the check itself \([0-9.]*\) s.*/\1/p' "$CHECK_WORK/$fn.log" >"$CHECK_WORK/in.$fn.$name.$i"
       [[ $fn == engine_full ]] && rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
     done
     echo "run $i: full $(value "$CHECK_WORK/m.engine_full.$name.$i" wall_s) s," \
@@ -115,6 +119,10 @@ for shape in "${CHECK_SHAPES[@]}"; do
       printf "| %-24s | %7.3f | %7.3f | %7.3f | %7.3f | %5.2f | %5.2f | %6.2f | %6.2f | %6.1f | %6.1f | %5.2f | %5.2f |",
         l, m, n, pm, pn, m / pm, n / pn, c, pc, sc / k, psc / k, cs / k, pcs / k }'
   }
+  inside_of() { cat "$CHECK_WORK"/in.$1.$name.* | median; }
+  CHECK_INSIDE+=("$(awk -v l="$name" -v f="$(inside_of engine_full)" -v q="$(inside_of engine_quick)" \
+    -v pf="$(stat_of peer_b3sum_nommap wall_s median)" -v pq="$(stat_of peer_find wall_s median)" \
+    'BEGIN { printf "%-12s full scan %.3f s (%.2f of b3sum --no-mmap), quick check %.3f s (%.2f of find)", l, f, f / pf, q, q / pq }')")
   CHECK_ROWS+=("$(row "full scan" engine_full peer_b3sum_nommap)")
   CHECK_ROWS+=("$(row "quick (warm)" engine_quick peer_find)")
   b3=$(stat_of peer_b3sum wall_s median)
@@ -154,6 +162,9 @@ echo
 printf '| %-24s | %-7s | %-7s | %-7s | %-7s | %-5s | %-5s | %-6s | %-6s | %-6s | %-6s | %-5s | %-5s |\n' \
   work median min "peer md" "peer mn" ratio "r min" CPU "p CPU" sys/f "p sys/f" cs/f "p cs/f"
 printf '%s\n' "${CHECK_ROWS[@]}"
+echo
+echo "The check itself, timed inside the process (medians; no process start, list already read):"
+printf '  %s\n' "${CHECK_INSIDE[@]}"
 echo
 echo "Goals:"
 printf '  %s\n' "${CHECK_GOALS[@]}"
