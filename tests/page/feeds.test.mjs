@@ -56,7 +56,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     const page = await h.open({ boot: baseBoot({ deferFeeds: false, newsFeedData: data }) });
     await page.click('#news-more-btn');
     assert.deepEqual(await titles(page, 'news-container'), ['Newer', 'Short', 'Full', 'Undated']);
-    const dates = await page.locator('#news-container .v4-card-date span').allTextContents();
+    const dates = await page.locator('#news-container .v4-card-date span:not(.v4-new-badge)').allTextContents();
     assert.deepEqual(dates.slice(1, 3), ['01.02.2025', '01.02.2025']);
     await page.context().close();
   });
