@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -322,6 +324,33 @@ TEST(RuntimeTask, AbortReachesAWaitTwoSpawnsDown) {
 }
 
 // ---------------------------------------------------------------- clocks and cancel flag
+
+TEST(RuntimeWait, AConditionTakenAgainAfterTheWakeKeepsTheWaitGoing) {
+    // The wait lets go of the lock after its sleep, so another thread may take
+    // what woke it. Here the condition holds at the wake (second look), is gone
+    // at the look after it (third), and holds again at the fourth.
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    int looks = 0;
+    const bool ready = rt::wait_abortable(lock, cv, std::nullopt, [&] {
+        ++looks;
+        return looks == 2 || looks >= 4;
+    });
+    EXPECT_TRUE(ready);
+    EXPECT_GE(looks, 4);
+    EXPECT_TRUE(lock.owns_lock());
+}
+
+TEST(RuntimeWait, FalseOnlyWhenTheDeadlinePassed) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + 20ms;
+    EXPECT_FALSE(rt::wait_abortable(lock, cv, deadline, [] { return false; }));
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+    EXPECT_TRUE(lock.owns_lock());
+}
 
 TEST(RuntimeClock, ManualClockRecordsSleepsAndAdvances) {
     rt::ManualClock clock(rt::WallTime(std::chrono::seconds(100)));
