@@ -38,10 +38,6 @@ std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundl
     return out;
 }
 
-std::vector<std::string> update_mirror_urls(const LauncherBundle& bundle) {
-    return update_mirror_urls(update_mirror_entries(bundle));
-}
-
 std::vector<std::string> update_mirror_urls(const std::vector<UpdateMirrorEntry>& entries) {
     std::vector<std::string> urls;
     urls.reserve(entries.size());

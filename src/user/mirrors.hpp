@@ -13,9 +13,7 @@ namespace vesnor {
 // Labelled entries: cleaned addresses (trimmed, no trailing "/"), no repeats, non-empty labels.
 std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundle);
 
-// The addresses of update_mirror_entries, in the same order.
-std::vector<std::string> update_mirror_urls(const LauncherBundle& bundle);
-// The addresses of entries already derived, in their order.
+// The addresses of entries from update_mirror_entries, in their order.
 std::vector<std::string> update_mirror_urls(const std::vector<UpdateMirrorEntry>& entries);
 
 }  // namespace vesnor

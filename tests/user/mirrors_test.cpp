@@ -61,7 +61,7 @@ TEST(UpdateMirrorList, Cases) {
         EXPECT_EQ(update_mirror_entries(c.bundle), c.expected) << c.what;
         std::vector<std::string> urls;
         for (const auto& e : c.expected) urls.push_back(e.url);
-        EXPECT_EQ(update_mirror_urls(c.bundle), urls) << c.what;
+        EXPECT_EQ(update_mirror_urls(update_mirror_entries(c.bundle)), urls) << c.what;
     }
 }
 
@@ -78,7 +78,6 @@ TEST(UpdateMirrorList, BuiltInAndFallbackBundles) {
 TEST(UpdateMirrorList, AddressesOfEntriesAlreadyDerived) {
     const LauncherBundle bundle = bundle_of({}, "https://p.test/", {"https://m.test", "https://p.test"});
     const Entries entries = update_mirror_entries(bundle);
-    EXPECT_EQ(update_mirror_urls(entries), update_mirror_urls(bundle));
     EXPECT_EQ(update_mirror_urls(entries), (std::vector<std::string>{"https://p.test", "https://m.test"}));
     EXPECT_TRUE(update_mirror_urls(Entries{}).empty());
 }
