@@ -10,14 +10,13 @@
 //       50 ms as the main window does. Exit code 0 when the check succeeded
 //       and found every file correct, 1 otherwise.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,6 +26,7 @@
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
+#include "platform/atomic_file.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/controller/context.hpp"
 #include "user/patcher/verify.hpp"
@@ -92,25 +92,27 @@ int make(const Args& args) {
     return list ? 0 : fail("cannot write the list");
 }
 
+// The list's lines, split by hand over one read of the file: the list stands in
+// for a manifest already in memory, so its reading should cost next to nothing.
 Result<manifest_v2::Manifest> read_list(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return Error(fmt::format("cannot read {}", file.string()));
+    auto text = platform::read_file(file);
+    if (!text) return Error(fmt::format("cannot read {}: {}", file.string(), text.error().message()));
+    const std::string_view all = *text;
     manifest_v2::Manifest manifest;
-    // Split by hand and sized once: a string stream per line and the regrowing
-    // list cost more than the check of a warm cache.
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    manifest.files.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    manifest.files.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
+    for (std::size_t from = 0; from < all.size();) {
+        const std::size_t end = std::min(all.find('\n', from), all.size());
+        const std::string_view line = all.substr(from, end - from);
+        from = end + 1;
         const auto first = line.find(' ');
         const auto second = line.find(' ', first + 1);
-        if (first == std::string::npos || second == std::string::npos) return Error("malformed list line: " + line);
-        manifest_v2::FileEntry entry;
+        if (first == std::string_view::npos || second == std::string_view::npos) {
+            return Error("malformed list line: " + std::string(line));
+        }
+        auto& entry = manifest.files.emplace_back();
         entry.path = line.substr(0, first);
-        entry.size = std::strtoull(line.c_str() + first + 1, nullptr, 10);
-        entry.blake3 = line.substr(second + 1);
-        manifest.files.push_back(std::move(entry));
+        std::from_chars(line.data() + first + 1, line.data() + second, entry.size);
+        entry.blake3.emplace(line.substr(second + 1));
     }
     return manifest;
 }

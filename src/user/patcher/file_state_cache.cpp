@@ -1,15 +1,14 @@
 #include "user/patcher/file_state_cache.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -39,8 +38,86 @@ std::uint64_t unix_seconds(rt::WallTime time) {
 
 namespace {
 
+// A reader of exactly the layout write_file_state_cache writes, to the byte.
+// The general reader costs as much as the rest of a quick check; this one
+// gives up at the first byte it does not expect, and the general reader then
+// decides. Keys with escapes are left to the general reader too.
+class WrittenLayout {
+public:
+    explicit WrittenLayout(std::string_view text) : text_(text) {}
+
+    std::optional<FileStateMap> read() {
+        FileStateMap map;
+        if (take("{\n  \"entries\": {}\n}")) return at_end() ? std::optional(std::move(map)) : std::nullopt;
+        if (!take("{\n  \"entries\": {\n")) return std::nullopt;
+        // Each entry takes a little over 200 bytes: sized once, not grown.
+        map.reserve(text_.size() / 200 + 1);
+        do {
+            if (!entry(map)) return std::nullopt;
+        } while (take(",\n"));
+        if (!take("\n  }\n}") || !at_end()) return std::nullopt;
+        return map;
+    }
+
+private:
+    bool entry(FileStateMap& map) {
+        std::string_view path;
+        CachedFileState state;
+        std::string_view digest;
+        if (!take("    ") || !plain_string(path) || !take(": {\n      \"size\": ") || !number(state.size) ||
+            !take(",\n      \"modified_unix_sec\": ") || !number(state.modified_unix_sec) ||
+            !take(",\n      \"sha256\": ") || !plain_string(digest) ||
+            !take(",\n      \"last_seen_unix_sec\": ") || !number(state.last_seen_unix_sec) || !take("\n    }")) {
+            return false;
+        }
+        state.sha256 = digest;
+        map.insert_or_assign(std::string(path), std::move(state));  // a repeated key keeps the last
+        return true;
+    }
+
+    bool take(std::string_view expected) {
+        if (text_.substr(at_, expected.size()) != expected) return false;
+        at_ += expected.size();
+        return true;
+    }
+
+    // A string without escapes or control characters.
+    bool plain_string(std::string_view& out) {
+        if (!take("\"")) return false;
+        const std::size_t start = at_;
+        for (; at_ < text_.size(); ++at_) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                out = text_.substr(start, at_++ - start);
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+        }
+        return false;
+    }
+
+    // A JSON unsigned integer that fits 64 bits: no sign, no leading zero, no fraction.
+    bool number(std::uint64_t& out) {
+        const char* first = text_.data() + at_;
+        const char* last = text_.data() + text_.size();
+        if (first == last || (*first == '0' && first + 1 != last && std::isdigit(static_cast<unsigned char>(first[1])))) {
+            return false;
+        }
+        const auto [end, ec] = std::from_chars(first, last, out);
+        if (ec != std::errc() || end == first) return false;
+        at_ += static_cast<std::size_t>(end - first);
+        return true;
+    }
+
+    bool at_end() const { return at_ == text_.size(); }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
 std::optional<FileStateMap> parse_cache_text(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::nullopt;
+    if (auto map = WrittenLayout(text).read()) return map;
     auto cache = json::read<FileStateCache>(text);
     if (!cache) return std::nullopt;
     return std::move(cache->entries);
@@ -52,33 +129,61 @@ FileStateMap parse_file_state_cache(std::string_view text) { return parse_cache_
 
 namespace {
 
+void append_number(std::string& out, std::uint64_t n) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
 void append_entry(std::string& out, const std::string& path, const CachedFileState& state) {
     out += "    ";
     json::append_quoted(out, path);
-    fmt::format_to(std::back_inserter(out), ": {{\n      \"size\": {},\n      \"modified_unix_sec\": {},\n",
-                   state.size, state.modified_unix_sec);
-    out += "      \"sha256\": ";
+    out += ": {\n      \"size\": ";
+    append_number(out, state.size);
+    out += ",\n      \"modified_unix_sec\": ";
+    append_number(out, state.modified_unix_sec);
+    out += ",\n      \"sha256\": ";
     json::append_quoted(out, state.sha256);
-    fmt::format_to(std::back_inserter(out), ",\n      \"last_seen_unix_sec\": {}\n    }}", state.last_seen_unix_sec);
+    out += ",\n      \"last_seen_unix_sec\": ";
+    append_number(out, state.last_seen_unix_sec);
+    out += "\n    }";
 }
 
-}  // namespace
+// Text pieces this large go to the sink: a large client's whole text in
+// memory at once cost more in fresh pages than the writing itself.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
-// Written as text in the layout of the pretty JSON writer: building a JSON
-// value of a large client first cost more than the whole check of a warm cache.
-std::string write_file_state_cache(const FileStateMap& map) {
-    if (map.empty()) return "{\n  \"entries\": {}\n}";
+// The cache text, in pieces, in the layout of the pretty JSON writer; building
+// a JSON value of a large client first cost more than the whole check of a warm cache.
+template <class Sink>
+void write_pieces(const FileStateMap& map, Sink&& sink) {
+    if (map.empty()) {
+        sink(std::string_view("{\n  \"entries\": {}\n}"));
+        return;
+    }
     std::vector<const FileStateMap::value_type*> items;
     items.reserve(map.size());
     for (const auto& item : map) items.push_back(&item);
     std::sort(items.begin(), items.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    std::string out = "{\n  \"entries\": {\n";
-    out.reserve(items.size() * (items.front()->first.size() + 200));
+    std::string piece = "{\n  \"entries\": {\n";
+    piece.reserve(kPieceBytes + 1024);
     for (const auto* item : items) {
-        if (item != items.front()) out += ",\n";
-        append_entry(out, item->first, item->second);
+        if (item != items.front()) piece += ",\n";
+        append_entry(piece, item->first, item->second);
+        if (piece.size() >= kPieceBytes) {
+            sink(std::string_view(piece));
+            piece.clear();
+        }
     }
-    out += "\n  }\n}";
+    piece += "\n  }\n}";
+    sink(std::string_view(piece));
+}
+
+}  // namespace
+
+std::string write_file_state_cache(const FileStateMap& map) {
+    std::string out;
+    write_pieces(map, [&](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -119,11 +224,10 @@ Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint6
         fs::create_directories(file.parent_path(), ec);
         if (ec) return Error::from_error_code(ec);
     }
-    const std::string text = write_file_state_cache(map);
     errno = 0;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return Error::from_errno(errno != 0 ? errno : EIO);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    write_pieces(map, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
     out.close();
     if (!out) return Error::from_errno(errno != 0 ? errno : EIO);
     return {};

@@ -40,15 +40,11 @@ Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_
 
 }  // namespace
 
-Result<LocalDigest> hash_local_file(const fs::path& path, bool blake3, std::vector<std::uint8_t>& buffer) {
+Result<std::string> hash_local_file(const fs::path& path, bool blake3, std::vector<std::uint8_t>& buffer) {
     buffer.resize(hash::kFileBlockSize);
     auto file = platform::InputFile::open(path);
     if (!file) return Error(file.error().chain());
-    auto digest = blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer) : digest_of<hash::Sha256Hasher>(*file, buffer);
-    if (!digest) return digest.error();
-    auto meta = file->meta();
-    if (!meta) return Error(meta.error().chain());
-    return LocalDigest{std::move(*digest), LocalMeta{meta->size, meta->modified_unix_sec}};
+    return blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer) : digest_of<hash::Sha256Hasher>(*file, buffer);
 }
 
 struct HashWorkers::Shared {
@@ -109,20 +105,17 @@ private:
     std::shared_ptr<HashWorkers::Shared> shared_;
 };
 
-HashOutcome hash_job(const HashJob& job, const rt::CancelFlag& cancel, const FileHasher& hasher,
-                     std::vector<std::uint8_t>& buffer) {
-    if (cancel.is_set()) return HashOutcome{job.index, Error(kCancelledText)};
-    if (!hasher) return HashOutcome{job.index, hash_local_file(job.local, job.blake3, buffer)};
-    auto digest = hasher(job.local, job.blake3);
-    if (!digest) return HashOutcome{job.index, digest.error()};
-    return HashOutcome{job.index, LocalDigest{std::move(*digest), std::nullopt}};
+Result<std::string> hash_job(const HashJob& job, const rt::CancelFlag& cancel, const FileHasher& hasher,
+                             std::vector<std::uint8_t>& buffer) {
+    if (cancel.is_set()) return Error(kCancelledText);
+    return hasher ? hasher(job.local, job.blake3) : hash_local_file(job.local, job.blake3, buffer);
 }
 
 void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const FileHasher& hasher) {
     std::vector<std::uint8_t> buffer;
     while (auto job = shared.take_job()) {
-        HashOutcome outcome = hash_job(*job, cancel, hasher, buffer);
-        const std::uint64_t bytes = outcome.result && outcome.result->meta ? outcome.result->meta->size : 0;
+        HashOutcome outcome{job->index, job->meta, hash_job(*job, cancel, hasher, buffer)};
+        const std::uint64_t bytes = outcome.digest ? outcome.meta.size : 0;
         shared.put(std::move(outcome), bytes);
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The hashing side of a full scan: a fixed number of worker tasks take files
-// from one shared queue and hand back digests together with the size and time
-// read from the same open file. The check hands out files and collects
+// from one shared queue and hand back their digests. The check hands out files and collects
 // results in batches, so neither side waits on the other once per file.
 //
 // Everything a worker touches is owned by the queue's shared state (jobs and
@@ -22,41 +21,37 @@
 
 namespace vesnor::patcher {
 
-// A file to hash: its manifest index, local path and algorithm.
-struct HashJob {
-    std::size_t index = 0;
-    std::filesystem::path local;
-    bool blake3 = true;
-};
-
 // Size and last-write time (whole seconds since 1970, nullopt before 1970).
 struct LocalMeta {
     std::uint64_t size = 0;
     std::optional<std::uint64_t> modified;
 };
 
-// A digest and, when it was read from the hashed file itself, that file's
-// metadata after the last byte was read.
-struct LocalDigest {
-    std::string digest;
-    std::optional<LocalMeta> meta;
+// A file to hash: its manifest index, local path, algorithm, and the size and
+// time the check read before handing it out.
+struct HashJob {
+    std::size_t index = 0;
+    std::filesystem::path local;
+    bool blake3 = true;
+    LocalMeta meta;
 };
 
+// A job's digest, with the job's index and metadata.
 struct HashOutcome {
     std::size_t index = 0;
-    Result<LocalDigest> result;
+    LocalMeta meta;
+    Result<std::string> digest;
 };
 
-// The digest of a file and its metadata from the same open handle; a system
-// error becomes its display text, as hash_file_hex gives it. `buffer` is the
-// caller's reused read block.
-Result<LocalDigest> hash_local_file(const std::filesystem::path& path, bool blake3, std::vector<std::uint8_t>& buffer);
+// The digest of a file as hash_file_hex gives it (a system error becomes its
+// display text), read through `buffer`, the caller's reused read block.
+Result<std::string> hash_local_file(const std::filesystem::path& path, bool blake3, std::vector<std::uint8_t>& buffer);
 
 class HashWorkers {
 public:
     // Starts `count` worker tasks on `runtime`. A job taken while `cancel` is
     // set comes back as "Операция отменена" without hashing; `hasher`, when
-    // given, replaces the real hashing (then no metadata comes back).
+    // given, replaces the real hashing.
     HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher);
     // Drops the jobs not taken and waits until every worker has ended (a
     // worker finishes the file in hand first).

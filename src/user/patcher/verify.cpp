@@ -13,6 +13,7 @@
 #include "platform/input_file.hpp"
 #include "shared/file_hash.hpp"
 #include "user/i18n_launcher.hpp"
+#include "user/patcher/file_look_ahead.hpp"
 #include "user/patcher/file_state_cache.hpp"
 #include "user/patcher/hash_workers.hpp"
 #include "user/patcher/paths.hpp"
@@ -25,24 +26,6 @@ namespace vesnor::patcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Size and last-write time of a local file: nullopt when there is no regular
-// file whose metadata reads (missing, unreadable, a folder). One system call.
-std::optional<LocalMeta> read_local_meta(platform::FolderMetaReader& reader, const fs::path& path) {
-    const auto meta = reader.meta(path);
-    if (!meta || !meta->is_regular) return std::nullopt;
-    return LocalMeta{meta->size, meta->modified_unix_sec};
-}
-
-// The same for a file that must be there: every failure is the system error.
-Result<LocalMeta> reread_local_meta(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return Error::from_error_code(ec);
-    const auto time = fs::last_write_time(path, ec);
-    if (ec) return Error::from_error_code(ec);
-    return LocalMeta{size, modified_unix_seconds(time)};
-}
 
 // A local file whose size matches its entry, to be compared by digest.
 struct ToCompare {
@@ -185,6 +168,7 @@ public:
         if (runtime_ == nullptr) runtime_ = &own_runtime_.emplace();
     }
 
+    void start_looking_ahead();
     void load_cache();
     Status quick_pass();
     Status full_scan_pass();
@@ -198,6 +182,7 @@ private:
     void progress();
     void pend(std::size_t index, const FileEntry& entry);
     void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
+    Result<LookedAtFile> look_at(std::size_t index);
     Result<std::optional<ToCompare>> examine(std::size_t index);
     bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
     Status settle_hashed(HashOutcome& outcome);
@@ -215,13 +200,21 @@ private:
     rt::Runtime* runtime_ = nullptr;
     std::optional<rt::Runtime> own_runtime_;
 
-    platform::FolderMetaReader meta_reader_;
+    unsigned processors() const {
+        return seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
+    }
+
+    std::optional<FileLookAhead> look_ahead_;
+    platform::FolderMetaReader meta_reader_;  // for files not worked out ahead
     FileStateMap cache_;
     // A cache that ends the check exactly as it was read need not be written again.
     bool cache_changed_ = true;
     std::size_t done_ = 0;
     std::vector<PendingFile> pending_;
 };
+
+// The lookups by path start before the cache is read, so the two overlap.
+void FileCheck::start_looking_ahead() { look_ahead_.emplace(*runtime_, game_dir_, files_, processors()); }
 
 void FileCheck::load_cache() {
     if (!cache_path_) return;
@@ -248,21 +241,28 @@ void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string
     cache_changed_ = true;
 }
 
+// Local path, preserved or not, size and time: worked out ahead when it could be.
+Result<LookedAtFile> FileCheck::look_at(std::size_t index) {
+    if (look_ahead_) {
+        if (auto looked = look_ahead_->take(index)) return std::move(*looked);
+    }
+    return look_at_file(game_dir_, files_[index], meta_reader_);
+}
+
 // The steps both modes take before comparing digests. Nothing when the file is
 // settled here (kept as the user has it, or pending).
 Result<std::optional<ToCompare>> FileCheck::examine(std::size_t index) {
     const FileEntry& entry = files_[index];
     if (cancel_.is_set()) return Error(kCancelledText);
     send_status(entry);
-    auto local = resolve_client_file_path(game_dir_, entry.path);
-    if (!local) return local.error();
-    if (is_preserved_user_file(*local)) {
+    auto looked = look_at(index);
+    if (!looked) return looked.error();
+    if (looked->preserved) {
         progress();
         return std::optional<ToCompare>();
     }
-    if (!entry.force) {
-        auto meta = read_local_meta(meta_reader_, *local);
-        if (meta && meta->size == entry.size) return std::optional<ToCompare>(ToCompare{std::move(*local), *meta});
+    if (!entry.force && looked->meta && looked->meta->size == entry.size) {
+        return std::optional<ToCompare>(ToCompare{std::move(looked->local), *looked->meta});
     }
     pend(index, entry);
     progress();
@@ -302,22 +302,17 @@ Status FileCheck::quick_pass() {
     return {};
 }
 
-// A hashed file of the full scan: compared, then pending or stored.
+// A hashed file of the full scan: compared, then pending or stored. The size
+// and time stored are those read before hashing: a file changed while it was
+// read then has a newer time than the cache, and is hashed again next time.
 Status FileCheck::settle_hashed(HashOutcome& outcome) {
-    if (!outcome.result) return outcome.result.error();
+    if (!outcome.digest) return outcome.digest.error();
     const FileEntry& entry = files_[outcome.index];
-    LocalDigest& hashed = *outcome.result;
     send_status(entry);
-    if (hashed.digest != manifest_v2::expected_digest(entry)) {
+    if (*outcome.digest != manifest_v2::expected_digest(entry)) {
         pend(outcome.index, entry);
-    } else if (hashed.meta) {
-        store(entry, *hashed.meta, std::move(hashed.digest));
     } else {
-        auto local = resolve_client_file_path(game_dir_, entry.path);
-        if (!local) return local.error();
-        auto meta = reread_local_meta(*local);
-        if (!meta) return meta.error();
-        store(entry, *meta, std::move(hashed.digest));
+        store(entry, outcome.meta, std::move(*outcome.digest));
     }
     progress();
     return {};
@@ -327,8 +322,7 @@ Status FileCheck::settle_hashed(HashOutcome& outcome) {
 // workers. Files are taken in manifest order and handed out a window ahead;
 // finished files are settled in batches, in the order the workers end them.
 Status FileCheck::full_scan_pass() {
-    const unsigned processors = seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
-    const std::size_t workers = full_scan_worker_count(total_, processors);
+    const std::size_t workers = full_scan_worker_count(total_, processors());
     send(ui::Log{fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers)});
 
     HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file);
@@ -342,7 +336,8 @@ Status FileCheck::full_scan_pass() {
             auto compare = examine(index);
             if (!compare) return compare.error();
             if (!*compare) continue;
-            batch.push_back(HashJob{index, std::move((*compare)->local), manifest_v2::uses_blake3(files_[index])});
+            batch.push_back(HashJob{index, std::move((*compare)->local), manifest_v2::uses_blake3(files_[index]),
+                                    (*compare)->meta});
             ++in_flight;
             // Idle workers start on the first files while the rest are examined.
             if (batch.size() >= workers) hashing.hand_out(batch);
@@ -405,6 +400,7 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
     }
 
     FileCheck check(context, manifest, seams, settings, std::move(game_dir));
+    check.start_looking_ahead();
     check.load_cache();
     auto settled = full_scan ? check.full_scan_pass() : check.quick_pass();
     if (!settled) return settled.error();

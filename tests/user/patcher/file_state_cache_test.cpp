@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "support/test_files.hpp"
 #include "user/patcher/client_folder.hpp"
 
@@ -107,6 +108,64 @@ TEST(FileStateCacheTest, ReadingRules) {
         "{\"entries\": {\"\xff\": [1, 2, \"x\", 3]}}",
     };
     for (const char* text : bad) EXPECT_TRUE(parse_file_state_cache(text).empty()) << text;
+}
+
+// What the general JSON reader makes of a cache text: the map, or empty when it refuses it.
+FileStateMap read_as_general_json(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return {};
+    auto cache = json::read<FileStateCache>(text);
+    return cache ? std::move(cache->entries) : FileStateMap{};
+}
+
+// The cache is read by a reader of the written layout first; whatever it is
+// given, written or edited, the map must be the one the general reader gives.
+TEST(FileStateCacheTest, WrittenLayoutReadsAsTheGeneralReaderReadsIt) {
+    FileStateMap map;
+    const std::string paths[] = {"system/qx.exe", "Система/файл.ini", "a\\b\"c", "tab\tnl", "del\x7f", "z", ""};
+    std::uint64_t n = 0;
+    for (const auto& path : paths) {
+        ++n;
+        map[path] = CachedFileState{n * 1000, 1'600'000'000 + n, n % 2 ? std::string(64, 'f') : "", n == 3 ? 0 : kNow + n};
+    }
+    const std::string written = write_file_state_cache(map);
+    ASSERT_EQ(parse_file_state_cache(written), map);
+    ASSERT_EQ(parse_file_state_cache(write_file_state_cache({})), FileStateMap{});
+
+    // Edits of the written text: one changed byte sequence each.
+    const std::pair<std::string, std::string> edits[] = {
+        {"\"size\": 1000", "\"size\": 01000"},
+        {"\"size\": 1000", "\"size\": -1000"},
+        {"\"size\": 1000", "\"size\": 1000.0"},
+        {"\"size\": 1000", "\"size\": 1e3"},
+        {"\"size\": 1000", "\"size\": 18446744073709551615"},
+        {"\"size\": 1000", "\"size\": 18446744073709551616"},
+        {"\"size\": 1000", "\"size\":1000"},
+        {"\"size\": 1000", "\"size\": \"1000\""},
+        {"\"size\": 1000,", "\"size\": 1000, \"size\": 1,"},
+        {"\"size\": 1000,", "\"more\": 5, \"size\": 1000,"},
+        {"\"last_seen_unix_sec\": 0", "\"last_seen_unix_sec\": 00"},
+        {"\"system/qx.exe\"", "\"system\\/qx.exe\""},
+        {"\"system/qx.exe\"", "\"z\""},
+        {"\"system/qx.exe\"", "\"sys\ttem\""},
+        {"\"system/qx.exe\"", "\"sys\xfftem\""},
+        {"\n  }\n}", "\n  }\n}\n"},
+        {"\n  }\n}", "\n  }\n} x"},
+        {"\n  }\n}", "\n  },\n}"},
+        {"\n    },\n", "\n    }\n"},
+        {"{\n  \"entries\"", "{\"entries\""},
+    };
+    for (const auto& [from, to] : edits) {
+        std::string text = written;
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        EXPECT_EQ(parse_file_state_cache(text), read_as_general_json(text)) << to;
+    }
+    // Cut anywhere: never a part of the map.
+    for (std::size_t length = 0; length < written.size(); length += 7) {
+        const std::string cut = written.substr(0, length);
+        EXPECT_EQ(parse_file_state_cache(cut), read_as_general_json(cut)) << length;
+    }
 }
 
 TEST(FileStateCacheTest, PruneDropsEntriesOlderThanSixtyDays) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/hash.hpp"
-#include "platform/input_file.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::patcher {
@@ -41,7 +40,9 @@ struct Folder {
 
 std::vector<HashJob> jobs_for(const Folder& folder) {
     std::vector<HashJob> jobs;
-    for (std::size_t i = 0; i < folder.contents.size(); ++i) jobs.push_back(HashJob{i, folder.path(i), i % 3 != 0});
+    for (std::size_t i = 0; i < folder.contents.size(); ++i) {
+        jobs.push_back(HashJob{i, folder.path(i), i % 3 != 0, LocalMeta{folder.contents[i].size(), 1'600'000'000 + i}});
+    }
     return jobs;
 }
 
@@ -61,7 +62,7 @@ std::vector<HashOutcome> run_all(HashWorkers& workers, std::vector<HashJob> jobs
     return all;
 }
 
-TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithDigestSizeAndTime) {
+TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithTheirDigestAndMetadata) {
     Folder folder(600);
     rt::Runtime runtime;
     // Repeated, with the queue and result slots reused: the shape that once lost a job's path.
@@ -73,16 +74,13 @@ TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithDigestSizeAndTim
         for (auto& outcome : outcomes) {
             ASSERT_LT(outcome.index, seen.size());
             ++seen[outcome.index];
-            ASSERT_TRUE(outcome.result.ok()) << outcome.result.error().message();
+            ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
             const std::string& content = folder.contents[outcome.index];
             const std::string expected =
                 outcome.index % 3 != 0 ? hash::blake3_hex(content) : hash::sha256_hex(content);
-            EXPECT_EQ(outcome.result->digest, expected) << outcome.index;
-            ASSERT_TRUE(outcome.result->meta.has_value());
-            const auto meta = platform::file_meta(folder.path(outcome.index));
-            ASSERT_TRUE(meta.has_value());
-            EXPECT_EQ(outcome.result->meta->size, content.size());
-            EXPECT_EQ(outcome.result->meta->modified, meta->modified_unix_sec);
+            EXPECT_EQ(*outcome.digest, expected) << outcome.index;
+            EXPECT_EQ(outcome.meta.size, content.size());
+            EXPECT_EQ(outcome.meta.modified, 1'600'000'000 + outcome.index);
         }
         for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << i;
     }
@@ -92,17 +90,17 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
     Folder folder(3);
     rt::Runtime runtime;
     rt::CancelFlag cancel;
-    std::vector<HashJob> jobs = {{0, folder.path(0), true}, {1, folder.dir.path() / "missing", true}};
+    std::vector<HashJob> jobs = {{0, folder.path(0), true, {}}, {1, folder.dir.path() / "missing", true, {}}};
     {
         HashWorkers workers(runtime, 2, cancel, {});
         auto outcomes = run_all(workers, jobs);
         ASSERT_EQ(outcomes.size(), 2u);
         for (auto& outcome : outcomes) {
             if (outcome.index == 0) {
-                EXPECT_TRUE(outcome.result.ok());
+                EXPECT_TRUE(outcome.digest.ok());
             } else {
-                ASSERT_FALSE(outcome.result.ok());
-                EXPECT_EQ(outcome.result.error().message(), hash_file_hex(jobs[1].local, true).error().message());
+                ASSERT_FALSE(outcome.digest.ok());
+                EXPECT_EQ(outcome.digest.error().message(), hash_file_hex(jobs[1].local, true).error().message());
             }
         }
     }
@@ -113,13 +111,13 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
         return hash_file_hex(path, blake3);
     });
     for (auto& outcome : run_all(workers, jobs)) {
-        ASSERT_FALSE(outcome.result.ok());
-        EXPECT_EQ(outcome.result.error().message(), "Операция отменена");
+        ASSERT_FALSE(outcome.digest.ok());
+        EXPECT_EQ(outcome.digest.error().message(), "Операция отменена");
     }
     EXPECT_EQ(hashed, 0);
 }
 
-TEST(HashWorkersTest, SeamHasherGivesDigestsWithoutMetadata) {
+TEST(HashWorkersTest, SeamHasherReplacesTheHashing) {
     Folder folder(4);
     rt::Runtime runtime;
     HashWorkers workers(runtime, 3, rt::CancelFlag(), [](const fs::path& path, bool) {
@@ -128,8 +126,7 @@ TEST(HashWorkersTest, SeamHasherGivesDigestsWithoutMetadata) {
     auto outcomes = run_all(workers, jobs_for(folder));
     ASSERT_EQ(outcomes.size(), 4u);
     for (auto& outcome : outcomes) {
-        EXPECT_EQ(outcome.result->digest, folder.path(outcome.index).filename().string());
-        EXPECT_FALSE(outcome.result->meta.has_value());
+        EXPECT_EQ(*outcome.digest, folder.path(outcome.index).filename().string());
     }
 }
 

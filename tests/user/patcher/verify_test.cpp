@@ -394,6 +394,30 @@ TEST_F(ClientCheck, FullScanWithTheRealHasherStoresTheTimeReadFromTheHashedFile)
     EXPECT_EQ(cache.at("b.dat").size, 4u);
 }
 
+// The file is replaced just after its last byte was read: the digest matches,
+// but the cache must not vouch for the new bytes. It keeps the time read
+// before hashing, so the next quick check hashes the file again and finds it.
+TEST_F(ClientCheck, FileReplacedWhileHashedIsCheckedAgainNextTime) {
+    add("a.dat", "good");
+    add("b.dat", "also good");
+    for (bool full_scan : {false, true}) {
+        write_file_text(game_dir() / "a.dat", "good");
+        set_mtime(game_dir() / "a.dat", kStart - kDay);
+        std::filesystem::remove(cache_file());
+        seams_.hash_file = [this](const fs::path& path, bool blake3) {
+            auto digest = hash_file_hex(path, blake3);
+            if (path.filename() == "a.dat") {
+                write_file_text(path, "evil");
+                set_mtime(path, kStart - 10);
+            }
+            return digest;
+        };
+        EXPECT_TRUE(checked_paths(full_scan).empty()) << full_scan;
+        seams_.hash_file = nullptr;
+        EXPECT_THAT(checked_paths(false), ElementsAre("a.dat")) << full_scan;
+    }
+}
+
 TEST_F(ClientCheck, FullScanSettlesEveryFileOnceWithStatusBeforeAndAfterHashing) {
     for (int i = 0; i < 300; ++i) {
         // A few files large enough to be reported without waiting for the batch.

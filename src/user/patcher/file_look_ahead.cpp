@@ -1,0 +1,164 @@
+#include "user/patcher/file_look_ahead.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "user/patcher/paths.hpp"
+
+namespace vesnor::patcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Files a task takes at once: consecutive files mostly share a folder, which
+// the metadata reader keeps open, and the check meets a lock once per batch.
+constexpr std::size_t kBatch = 64;
+// Batches held at once: how far the tasks may run ahead of the check.
+constexpr std::size_t kWindowBatches = 64;
+
+std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatch; }
+
+}  // namespace
+
+Result<LookedAtFile> look_at_file(const fs::path& game_dir, const manifest_v2::FileEntry& entry,
+                                  platform::FolderMetaReader& reader) {
+    auto local = resolve_client_file_path(game_dir, entry.path);
+    if (!local) return local.error();
+    LookedAtFile out;
+    out.preserved = is_preserved_user_file(*local);
+    if (!out.preserved && !entry.force) {
+        const auto meta = reader.meta(*local);
+        if (meta && meta->is_regular) out.meta = LocalMeta{meta->size, meta->modified_unix_sec};
+    }
+    out.local = std::move(*local);
+    return out;
+}
+
+struct FileLookAhead::Shared {
+    Shared(const fs::path& game_dir, const std::vector<manifest_v2::FileEntry>& files, std::size_t tasks)
+        : game_dir(game_dir),
+          files(files),
+          batches(batch_count(files.size())),
+          window(std::min(batches, kWindowBatches)),
+          slots(window * kBatch),
+          filled(window, 0),
+          tasks_alive(tasks) {}
+
+    const fs::path game_dir;
+    const std::vector<manifest_v2::FileEntry>& files;
+    const std::size_t batches;
+    const std::size_t window;
+    std::vector<std::optional<LookedAtFile>> slots;  // window * kBatch, batch n at (n % window) * kBatch
+    std::vector<std::size_t> filled;   // per window place: the batch number + 1 that is in it
+
+    std::mutex mutex;
+    std::condition_variable batch_done;  // the check waits for its next batch
+    std::condition_variable room;        // tasks wait for a free window place
+    std::condition_variable tasks_gone;
+    std::size_t next_batch = 0;  // the next batch a task takes
+    std::size_t released = 0;    // batches below this the check is done with
+    bool stopped = false;
+    std::size_t tasks_alive;
+
+    // The next batch to look at, once the window has room for it; nothing at the end.
+    std::optional<std::size_t> claim() {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return stopped || next_batch >= batches || next_batch < released + window; });
+        if (stopped || next_batch >= batches) return std::nullopt;
+        return next_batch++;
+    }
+
+    void publish(std::size_t batch) {
+        {
+            std::lock_guard lock(mutex);
+            filled[batch % window] = batch + 1;
+        }
+        batch_done.notify_one();
+    }
+};
+
+namespace {
+
+void look_at_batch(FileLookAhead::Shared& s, std::size_t batch, platform::FolderMetaReader& reader) {
+    const std::size_t first = batch * kBatch;
+    const std::size_t end = std::min(first + kBatch, s.files.size());
+    auto* slot = &s.slots[(batch % s.window) * kBatch];
+    for (std::size_t i = first; i < end; ++i, ++slot) {
+        // A file that could not be worked out is left to the check, which then
+        // meets the same failure in manifest order.
+        slot->reset();
+        try {
+            if (auto looked = look_at_file(s.game_dir, s.files[i], reader)) *slot = std::move(*looked);
+        } catch (...) {
+        }
+    }
+}
+
+// A task's hold on the shared state; its end is the task's end, whether or
+// not the task ever ran.
+class TaskLease {
+public:
+    explicit TaskLease(std::shared_ptr<FileLookAhead::Shared> shared) : shared_(std::move(shared)) {}
+    TaskLease(TaskLease&&) noexcept = default;
+    TaskLease& operator=(TaskLease&&) = delete;
+    ~TaskLease() {
+        if (!shared_) return;
+        std::lock_guard lock(shared_->mutex);
+        --shared_->tasks_alive;
+        shared_->tasks_gone.notify_all();
+    }
+    FileLookAhead::Shared& operator*() const { return *shared_; }
+
+private:
+    std::shared_ptr<FileLookAhead::Shared> shared_;
+};
+
+void run_task(FileLookAhead::Shared& s) {
+    platform::FolderMetaReader reader;
+    while (const auto batch = s.claim()) {
+        look_at_batch(s, *batch, reader);
+        s.publish(*batch);
+    }
+}
+
+}  // namespace
+
+FileLookAhead::FileLookAhead(rt::Runtime& runtime, const fs::path& game_dir,
+                             const std::vector<manifest_v2::FileEntry>& files, unsigned processors) {
+    const std::size_t tasks = full_scan_worker_count(batch_count(files.size()), processors);
+    shared_ = std::make_shared<Shared>(game_dir, files, tasks);
+    for (std::size_t i = 0; i < tasks; ++i) {
+        (void)runtime.spawn_blocking([lease = TaskLease(shared_)] { run_task(*lease); });
+    }
+}
+
+FileLookAhead::~FileLookAhead() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopped = true;
+    shared_->room.notify_all();
+    // A task in the middle of a batch finishes it first. Not an abortable
+    // wait: the owner's own abort may be unwinding it.
+    shared_->tasks_gone.wait(lock, [&] { return shared_->tasks_alive == 0; });
+}
+
+std::optional<LookedAtFile> FileLookAhead::take(std::size_t index) {
+    auto& s = *shared_;
+    if (index >= s.files.size()) return std::nullopt;
+    const std::size_t batch = index / kBatch;
+    if (batch != ready_batch_) {
+        std::unique_lock lock(s.mutex);
+        // The check is past every earlier batch: their places are free again.
+        if (batch > s.released) {
+            s.released = batch;
+            s.room.notify_all();
+        }
+        rt::wait_abortable(lock, s.batch_done, std::nullopt, [&] { return s.filled[batch % s.window] == batch + 1; });
+        ready_batch_ = batch;
+    }
+    return std::move(s.slots[(batch % s.window) * kBatch + index % kBatch]);
+}
+
+}  // namespace vesnor::patcher
