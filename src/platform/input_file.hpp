@@ -1,13 +1,13 @@
 #pragma once
-// A file opened for reading together with what the open handle says about it,
-// so that a file's content and its size and time come from one open file and
-// one system call for the metadata, not a lookup by path for each.
+// Files opened for reading, and file metadata read by path, one system call
+// each where the system allows.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -24,26 +24,6 @@ struct FileMeta {
 // read (most often: nothing is there). One system call.
 std::optional<FileMeta> file_meta(const std::filesystem::path& path);
 
-// file_meta for many files that mostly share folders, as a check walks a
-// client: where the system allows, the last folder stays open and each name is
-// looked up in it, instead of walking the whole path from the root every time.
-// A folder replaced while the reader holds it is not seen; keep one reader per
-// pass over the files, on one thread.
-class FolderMetaReader {
-public:
-    FolderMetaReader() = default;
-    FolderMetaReader(const FolderMetaReader&) = delete;
-    FolderMetaReader& operator=(const FolderMetaReader&) = delete;
-    ~FolderMetaReader();
-
-    // The same answer as file_meta(path).
-    std::optional<FileMeta> meta(const std::filesystem::path& path);
-
-private:
-    std::filesystem::path::string_type folder_;  // the folder `handle_` is open on
-    std::intptr_t handle_ = -1;
-};
-
 class InputFile {
 public:
     // Opens for reading; the system error when that fails.
@@ -58,12 +38,36 @@ public:
     // Fills up to `buffer.size()` bytes; 0 at the end of the file.
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
 
-    // The open file's metadata as it is now.
-    Result<FileMeta> meta() const;
-
 private:
+    friend class FolderReader;
     explicit InputFile(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;  // a descriptor on Linux, a HANDLE on Windows
+};
+
+// file_meta and InputFile::open for many files that mostly share folders, as a
+// check walks a client: where the system allows, the last folder stays open and
+// each name is looked up in it, instead of walking the whole path from the root
+// every time. A folder replaced while the reader holds it is not seen; keep one
+// reader per pass over the files, on one thread.
+class FolderReader {
+public:
+    FolderReader() = default;
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+    ~FolderReader();
+
+    // The same answer as file_meta(path).
+    std::optional<FileMeta> meta(const std::filesystem::path& path);
+    // The same answer as InputFile::open(path).
+    Result<InputFile> open(const std::filesystem::path& path);
+
+private:
+    // Where the system allows it: the held folder's handle and the name in it.
+    std::optional<std::pair<std::intptr_t, const std::filesystem::path::value_type*>> in_folder(
+        const std::filesystem::path& path);
+
+    std::filesystem::path::string_type folder_;  // the folder `handle_` is open on
+    std::intptr_t handle_ = -1;
 };
 
 }  // namespace vesnor::platform

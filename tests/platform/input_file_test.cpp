@@ -22,7 +22,7 @@ void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
 
-TEST(InputFile, ReadsTheContentAndTellsSizeAndTimeFromTheOpenFile) {
+TEST(InputFile, ReadsTheContentAndTellsSizeAndTime) {
     TempDir tmp;
     const fs::path file = tmp.path() / "data.bin";
     std::string content(200'000, '\0');
@@ -41,13 +41,7 @@ TEST(InputFile, ReadsTheContentAndTellsSizeAndTimeFromTheOpenFile) {
         read.append(reinterpret_cast<const char*>(block.data()), *got);
     }
     EXPECT_EQ(read, content);
-    auto meta = opened->meta();
-    ASSERT_TRUE(meta.ok());
-    EXPECT_TRUE(meta->is_regular);
-    EXPECT_EQ(meta->size, content.size());
-    EXPECT_EQ(meta->modified_unix_sec, 1'700'000'123u);
 
-    // The same answers by path, in one call.
     auto by_path = file_meta(file);
     ASSERT_TRUE(by_path.has_value());
     EXPECT_TRUE(by_path->is_regular);
@@ -62,7 +56,6 @@ TEST(InputFile, TimesBefore1970AndThingsThatAreNotFiles) {
     for (std::int64_t seconds : {std::int64_t{-1}, std::int64_t{-86'400 * 365}}) {
         set_mtime(file, seconds);
         EXPECT_EQ(file_meta(file)->modified_unix_sec, std::nullopt) << seconds;
-        EXPECT_EQ(InputFile::open(file)->meta()->modified_unix_sec, std::nullopt) << seconds;
     }
     set_mtime(file, 0);
     EXPECT_EQ(file_meta(file)->modified_unix_sec, 0u);
@@ -89,7 +82,7 @@ bool same_meta(const std::optional<FileMeta>& a, const std::optional<FileMeta>& 
     return !a || (a->is_regular == b->is_regular && a->size == b->size && a->modified_unix_sec == b->modified_unix_sec);
 }
 
-TEST(FolderMetaReader, AnswersAsFileMetaWhileMovingBetweenFolders) {
+TEST(FolderReader, AnswersAsLookupsByPathWhileMovingBetweenFolders) {
     TempDir tmp;
     const fs::path a = tmp.path() / "a";
     const fs::path b = tmp.path() / "b";
@@ -108,15 +101,32 @@ TEST(FolderMetaReader, AnswersAsFileMetaWhileMovingBetweenFolders) {
         b / "three.dat", a / "one.dat", tmp.path() / "nowhere" / "x.dat", tmp.path() / "nowhere" / "y.dat",
         a / "one.dat" / "x", b / "three.dat", a / "inner" / "", "relative-missing.dat", tmp.path(),
     };
-    FolderMetaReader reader;
-    for (const auto& path : paths) EXPECT_TRUE(same_meta(reader.meta(path), file_meta(path))) << path;
+    FolderReader reader;
+    for (const auto& path : paths) {
+        EXPECT_TRUE(same_meta(reader.meta(path), file_meta(path))) << path;
+        // Opening: the same file, or the same error.
+        auto opened = reader.open(path);
+        auto by_path = InputFile::open(path);
+        ASSERT_EQ(opened.ok(), by_path.ok()) << path;
+        if (!opened) {
+            EXPECT_EQ(opened.error().message(), by_path.error().message()) << path;
+            continue;
+        }
+        std::vector<std::uint8_t> a(64), b(64);
+        auto got_a = opened->read(a);
+        auto got_b = by_path->read(b);
+        ASSERT_EQ(got_a.ok(), got_b.ok()) << path;
+        if (got_a) {
+            EXPECT_EQ(std::vector(a.begin(), a.begin() + *got_a), std::vector(b.begin(), b.begin() + *got_b));
+        }
+    }
     EXPECT_EQ(reader.meta(b / "three.dat")->size, 3u);
     EXPECT_EQ(reader.meta(a / "link.dat")->modified_unix_sec, 1'600'000'000u);
 }
 
-TEST(FolderMetaReader, SeesFilesThatComeAndGoInTheFolderItHolds) {
+TEST(FolderReader, SeesFilesThatComeAndGoInTheFolderItHolds) {
     TempDir tmp;
-    FolderMetaReader reader;
+    FolderReader reader;
     const fs::path file = tmp.path() / "late.dat";
     EXPECT_FALSE(reader.meta(file).has_value());
     write_file_text(file, "abc");

@@ -28,24 +28,44 @@ std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
     return meta_of(st);
 }
 
-FolderMetaReader::~FolderMetaReader() {
+FolderReader::~FolderReader() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::optional<FileMeta> FolderMetaReader::meta(const std::filesystem::path& path) {
+// The open folder of `path` and the name in it, the folder opened when it is
+// not the one held; nothing when the path has no folder part or its folder
+// does not open (a lookup by the whole path then says why).
+std::optional<std::pair<std::intptr_t, const char*>> FolderReader::in_folder(const std::filesystem::path& path) {
     const std::string& text = path.native();
     const auto slash = text.rfind('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return file_meta(path);
+    if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
     const std::string_view folder(text.data(), slash);
     if (folder != folder_) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         folder_.assign(folder);
         handle_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    if (handle_ < 0) return file_meta(path);  // no folder to hold: the path says why
+    if (handle_ < 0) return std::nullopt;
+    return std::pair(handle_, text.c_str() + slash + 1);
+}
+
+std::optional<FileMeta> FolderReader::meta(const std::filesystem::path& path) {
+    const auto at = in_folder(path);
+    if (!at) return file_meta(path);
     struct stat st {};
-    if (::fstatat(static_cast<int>(handle_), text.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
+    if (::fstatat(static_cast<int>(at->first), at->second, &st, 0) != 0) return std::nullopt;
     return meta_of(st);
+}
+
+Result<InputFile> FolderReader::open(const std::filesystem::path& path) {
+    const auto at = in_folder(path);
+    if (!at) return InputFile::open(path);
+    int fd = -1;
+    do {
+        fd = ::openat(static_cast<int>(at->first), at->second, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::from_errno();
+    return InputFile(fd);
 }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -77,12 +97,6 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return Error::from_errno();
     }
-}
-
-Result<FileMeta> InputFile::meta() const {
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return Error::from_errno();
-    return meta_of(st);
 }
 
 }  // namespace vesnor::platform

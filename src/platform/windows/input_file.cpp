@@ -43,9 +43,11 @@ std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
 
 // A handle opened on a folder would keep it from being renamed or deleted,
 // and lookups by full path are cheap enough here.
-FolderMetaReader::~FolderMetaReader() = default;
+FolderReader::~FolderReader() = default;
 
-std::optional<FileMeta> FolderMetaReader::meta(const std::filesystem::path& path) { return file_meta(path); }
+std::optional<FileMeta> FolderReader::meta(const std::filesystem::path& path) { return file_meta(path); }
+
+Result<InputFile> FolderReader::open(const std::filesystem::path& path) { return InputFile::open(path); }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -75,14 +77,6 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
         return Error::from_os(static_cast<int>(GetLastError()));
     }
     return static_cast<std::size_t>(got);
-}
-
-Result<FileMeta> InputFile::meta() const {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(as_handle(handle_), &info)) {
-        return Error::from_os(static_cast<int>(GetLastError()));
-    }
-    return meta_of(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
 }  // namespace vesnor::platform

@@ -24,7 +24,7 @@ std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatc
 }  // namespace
 
 Result<LookedAtFile> look_at_file(const fs::path& game_dir, const manifest_v2::FileEntry& entry,
-                                  platform::FolderMetaReader& reader) {
+                                  platform::FolderReader& reader) {
     auto local = resolve_client_file_path(game_dir, entry.path);
     if (!local) return local.error();
     LookedAtFile out;
@@ -58,17 +58,35 @@ struct FileLookAhead::Shared {
     std::condition_variable batch_done;  // the check waits for its next batch
     std::condition_variable room;        // tasks wait for a free window place
     std::condition_variable tasks_gone;
-    std::size_t next_batch = 0;  // the next batch a task takes
-    std::size_t released = 0;    // batches below this the check is done with
+    std::size_t next_batch = 0;     // the next batch a task takes
+    std::size_t released = 0;       // batches below this the check is done with
+    std::size_t room_told = 0;      // `released` when the waiting tasks were last woken
+    std::size_t waiting_tasks = 0;  // tasks asleep until there is room
     bool stopped = false;
     std::size_t tasks_alive;
 
     // The next batch to look at, once the window has room for it; nothing at the end.
     std::optional<std::size_t> claim() {
         std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return stopped || next_batch >= batches || next_batch < released + window; });
+        const auto ready = [&] { return stopped || next_batch >= batches || next_batch < released + window; };
+        if (!ready()) {
+            ++waiting_tasks;
+            room.wait(lock, ready);
+            --waiting_tasks;
+        }
         if (stopped || next_batch >= batches) return std::nullopt;
         return next_batch++;
+    }
+
+    // The check is done with the batches below `batch`. Waking the tasks costs a
+    // system call each, so they are woken once a quarter of the window is
+    // free, or at once when the check is about to wait: the batch it waits for
+    // may be one no task has taken yet.
+    void release_below(std::size_t batch, bool check_waits) {
+        released = batch;
+        if (waiting_tasks == 0 || (!check_waits && released - room_told < std::max<std::size_t>(window / 4, 1))) return;
+        room_told = released;
+        room.notify_all();
     }
 
     void publish(std::size_t batch) {
@@ -82,7 +100,7 @@ struct FileLookAhead::Shared {
 
 namespace {
 
-void look_at_batch(FileLookAhead::Shared& s, std::size_t batch, platform::FolderMetaReader& reader) {
+void look_at_batch(FileLookAhead::Shared& s, std::size_t batch, platform::FolderReader& reader) {
     const std::size_t first = batch * kBatch;
     const std::size_t end = std::min(first + kBatch, s.files.size());
     auto* slot = &s.slots[(batch % s.window) * kBatch];
@@ -117,7 +135,7 @@ private:
 };
 
 void run_task(FileLookAhead::Shared& s) {
-    platform::FolderMetaReader reader;
+    platform::FolderReader reader;
     while (const auto batch = s.claim()) {
         look_at_batch(s, *batch, reader);
         s.publish(*batch);
@@ -150,12 +168,10 @@ std::optional<LookedAtFile> FileLookAhead::take(std::size_t index) {
     const std::size_t batch = index / kBatch;
     if (batch != ready_batch_) {
         std::unique_lock lock(s.mutex);
+        const auto ready = [&] { return s.filled[batch % s.window] == batch + 1; };
         // The check is past every earlier batch: their places are free again.
-        if (batch > s.released) {
-            s.released = batch;
-            s.room.notify_all();
-        }
-        rt::wait_abortable(lock, s.batch_done, std::nullopt, [&] { return s.filled[batch % s.window] == batch + 1; });
+        if (batch > s.released) s.release_below(batch, !ready());
+        rt::wait_abortable(lock, s.batch_done, std::nullopt, ready);
         ready_batch_ = batch;
     }
     return std::move(s.slots[(batch % s.window) * kBatch + index % kBatch]);

@@ -32,7 +32,7 @@ struct LookedAtFile {
 
 // Works the file out on the calling thread; the error of a refused manifest path.
 Result<LookedAtFile> look_at_file(const std::filesystem::path& game_dir, const manifest_v2::FileEntry& entry,
-                                  platform::FolderMetaReader& reader);
+                                  platform::FolderReader& reader);
 
 class FileLookAhead {
 public:

@@ -40,9 +40,10 @@ Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_
 
 }  // namespace
 
-Result<std::string> hash_local_file(const fs::path& path, bool blake3, std::vector<std::uint8_t>& buffer) {
+Result<std::string> hash_local_file(platform::FolderReader& folder, const fs::path& path, bool blake3,
+                                    std::vector<std::uint8_t>& buffer) {
     buffer.resize(hash::kFileBlockSize);
-    auto file = platform::InputFile::open(path);
+    auto file = folder.open(path);
     if (!file) return Error(file.error().chain());
     return blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer) : digest_of<hash::Sha256Hasher>(*file, buffer);
 }
@@ -105,16 +106,23 @@ private:
     std::shared_ptr<HashWorkers::Shared> shared_;
 };
 
+// A worker's own reader and read block, reused from file to file.
+struct WorkerTools {
+    platform::FolderReader folder;
+    std::vector<std::uint8_t> buffer;
+};
+
 Result<std::string> hash_job(const HashJob& job, const rt::CancelFlag& cancel, const FileHasher& hasher,
-                             std::vector<std::uint8_t>& buffer) {
+                             WorkerTools& tools) {
     if (cancel.is_set()) return Error(kCancelledText);
-    return hasher ? hasher(job.local, job.blake3) : hash_local_file(job.local, job.blake3, buffer);
+    if (hasher) return hasher(job.local, job.blake3);
+    return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer);
 }
 
 void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const FileHasher& hasher) {
-    std::vector<std::uint8_t> buffer;
+    WorkerTools tools;
     while (auto job = shared.take_job()) {
-        HashOutcome outcome{job->index, job->meta, hash_job(*job, cancel, hasher, buffer)};
+        HashOutcome outcome{job->index, job->meta, hash_job(*job, cancel, hasher, tools)};
         const std::uint64_t bytes = outcome.digest ? outcome.meta.size : 0;
         shared.put(std::move(outcome), bytes);
     }

@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "platform/input_file.hpp"
 #include "user/patcher/verify.hpp"
 
 namespace vesnor::patcher {
@@ -44,8 +45,10 @@ struct HashOutcome {
 };
 
 // The digest of a file as hash_file_hex gives it (a system error becomes its
-// display text), read through `buffer`, the caller's reused read block.
-Result<std::string> hash_local_file(const std::filesystem::path& path, bool blake3, std::vector<std::uint8_t>& buffer);
+// display text), opened through `folder` and read through `buffer`, the
+// caller's reused reader and read block.
+Result<std::string> hash_local_file(platform::FolderReader& folder, const std::filesystem::path& path, bool blake3,
+                                    std::vector<std::uint8_t>& buffer);
 
 class HashWorkers {
 public:

@@ -71,7 +71,7 @@ private:
 
 // Files handed to the hash workers ahead of them, per worker, so that they
 // do not wait for the check between two files.
-constexpr std::size_t kFilesAheadPerWorker = 16;
+constexpr std::size_t kFilesAheadPerWorker = 64;
 
 }  // namespace
 
@@ -205,7 +205,7 @@ private:
     }
 
     std::optional<FileLookAhead> look_ahead_;
-    platform::FolderMetaReader meta_reader_;  // for files not worked out ahead
+    platform::FolderReader folder_reader_;  // for files not worked out ahead
     FileStateMap cache_;
     // A cache that ends the check exactly as it was read need not be written again.
     bool cache_changed_ = true;
@@ -221,6 +221,8 @@ void FileCheck::load_cache() {
     bool intact = false;
     cache_ = load_file_state_cache(*cache_path_, now(), &intact);
     cache_changed_ = !intact;
+    // Every file the check finds correct is stored: room for them all at once.
+    cache_.reserve(total_);
 }
 
 void FileCheck::progress() {
@@ -246,7 +248,7 @@ Result<LookedAtFile> FileCheck::look_at(std::size_t index) {
     if (look_ahead_) {
         if (auto looked = look_ahead_->take(index)) return std::move(*looked);
     }
-    return look_at_file(game_dir_, files_[index], meta_reader_);
+    return look_at_file(game_dir_, files_[index], folder_reader_);
 }
 
 // The steps both modes take before comparing digests. Nothing when the file is

@@ -48,7 +48,7 @@ TEST(FileLookAhead, GivesEachFileAsWorkedOutOnTheSpot) {
     for (unsigned processors : {1u, 16u}) {
         rt::Runtime runtime;
         FileLookAhead ahead(runtime, client.game(), client.files, processors);
-        platform::FolderMetaReader reader;
+        platform::FolderReader reader;
         std::size_t preserved = 0, with_meta = 0, refused = 0;
         for (std::size_t i = 0; i < client.files.size(); ++i) {
             const auto taken = ahead.take(i);
