@@ -162,9 +162,9 @@ FileLookAhead::~FileLookAhead() {
     shared_->tasks_gone.wait(lock, [&] { return shared_->tasks_alive == 0; });
 }
 
-std::optional<LookedAtFile> FileLookAhead::take(std::size_t index) {
+LookedAtFile* FileLookAhead::take(std::size_t index) {
     auto& s = *shared_;
-    if (index >= s.files.size()) return std::nullopt;
+    if (index >= s.files.size()) return nullptr;
     const std::size_t batch = index / kBatch;
     if (batch != ready_batch_) {
         std::unique_lock lock(s.mutex);
@@ -174,7 +174,10 @@ std::optional<LookedAtFile> FileLookAhead::take(std::size_t index) {
         rt::wait_abortable(lock, s.batch_done, std::nullopt, ready);
         ready_batch_ = batch;
     }
-    return std::move(s.slots[(batch % s.window) * kBatch + index % kBatch]);
+    // Left in place: a path freed by the task that made it, when the place is
+    // filled again, costs no lock on another thread's memory.
+    auto& slot = s.slots[(batch % s.window) * kBatch + index % kBatch];
+    return slot ? &*slot : nullptr;
 }
 
 }  // namespace vesnor::patcher

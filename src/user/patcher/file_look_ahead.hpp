@@ -44,10 +44,11 @@ public:
     FileLookAhead(const FileLookAhead&) = delete;
     FileLookAhead& operator=(const FileLookAhead&) = delete;
 
-    // The file at `index`, waited for (abortably); nothing when it could not
-    // be worked out ahead (a refused manifest path, say), and the check looks
-    // at it itself. Indexes must come in order 0, 1, 2, ...; each is taken once.
-    std::optional<LookedAtFile> take(std::size_t index);
+    // The file at `index`, waited for (abortably), in its place: valid until
+    // the next take, and what is moved out of it is the caller's. nullptr when
+    // it could not be worked out ahead (a refused manifest path, say), and the
+    // check looks at it itself. Indexes come in order 0, 1, 2, ..., each once.
+    LookedAtFile* take(std::size_t index);
 
     struct Shared;
 

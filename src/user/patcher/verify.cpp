@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A local file whose size matches its entry, to be compared by digest.
-struct ToCompare {
-    fs::path local;
-    LocalMeta meta;
-};
-
 // Hashes on the blocking pool and waits for it.
 Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher, const fs::path& path, bool blake3) {
     auto task = runtime.spawn_blocking([hasher, path, blake3] { return hasher(path, blake3); });
@@ -54,10 +48,13 @@ public:
             from = at + kPath.size();
         }
         parts_.push_back(filled_template.substr(from));
+        for (const auto& part : parts_) fixed_size_ += part.size();
     }
 
     std::string operator()(const std::string& path) const {
-        std::string out = parts_.front();
+        std::string out;
+        out.reserve(fixed_size_ + (parts_.size() - 1) * path.size());  // one allocation per text
+        out += parts_.front();
         for (std::size_t i = 1; i < parts_.size(); ++i) {
             out += path;
             out += parts_[i];
@@ -67,6 +64,7 @@ public:
 
 private:
     std::vector<std::string> parts_;
+    std::size_t fixed_size_ = 0;
 };
 
 // Files handed to the hash workers ahead of them, per worker, so that they
@@ -182,8 +180,8 @@ private:
     void progress();
     void pend(std::size_t index, const FileEntry& entry);
     void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
-    Result<LookedAtFile> look_at(std::size_t index);
-    Result<std::optional<ToCompare>> examine(std::size_t index);
+    Result<LookedAtFile*> look_at(std::size_t index);
+    Result<LookedAtFile*> examine(std::size_t index);
     bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
     Status settle_hashed(HashOutcome& outcome);
 
@@ -206,6 +204,7 @@ private:
 
     std::optional<FileLookAhead> look_ahead_;
     platform::FolderReader folder_reader_;  // for files not worked out ahead
+    LookedAtFile looked_here_;              // the last of them
     FileStateMap cache_;
     // A cache that ends the check exactly as it was read need not be written again.
     bool cache_changed_ = true;
@@ -243,32 +242,36 @@ void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string
     cache_changed_ = true;
 }
 
-// Local path, preserved or not, size and time: worked out ahead when it could be.
-Result<LookedAtFile> FileCheck::look_at(std::size_t index) {
+// Local path, preserved or not, size and time: worked out ahead when it could
+// be. Valid until the next file is looked at.
+Result<LookedAtFile*> FileCheck::look_at(std::size_t index) {
     if (look_ahead_) {
-        if (auto looked = look_ahead_->take(index)) return std::move(*looked);
+        if (LookedAtFile* looked = look_ahead_->take(index)) return looked;
     }
-    return look_at_file(game_dir_, files_[index], folder_reader_);
+    auto looked = look_at_file(game_dir_, files_[index], folder_reader_);
+    if (!looked) return looked.error();
+    looked_here_ = std::move(*looked);
+    return &looked_here_;
 }
 
-// The steps both modes take before comparing digests. Nothing when the file is
+// The steps both modes take before comparing digests: the file when its digest
+// is to be compared (valid until the next file is examined), nullptr when it is
 // settled here (kept as the user has it, or pending).
-Result<std::optional<ToCompare>> FileCheck::examine(std::size_t index) {
+Result<LookedAtFile*> FileCheck::examine(std::size_t index) {
     const FileEntry& entry = files_[index];
     if (cancel_.is_set()) return Error(kCancelledText);
     send_status(entry);
     auto looked = look_at(index);
     if (!looked) return looked.error();
-    if (looked->preserved) {
+    LookedAtFile& file = **looked;
+    if (file.preserved) {
         progress();
-        return std::optional<ToCompare>();
+        return nullptr;
     }
-    if (!entry.force && looked->meta && looked->meta->size == entry.size) {
-        return std::optional<ToCompare>(ToCompare{std::move(looked->local), *looked->meta});
-    }
+    if (!entry.force && file.meta && file.meta->size == entry.size) return &file;
     pend(index, entry);
     progress();
-    return std::optional<ToCompare>();
+    return nullptr;
 }
 
 // Size, time and the expected digest all agree with what the cache remembers.
@@ -285,9 +288,9 @@ Status FileCheck::quick_pass() {
     for (std::size_t index = 0; index < total_; ++index) {
         auto compare = examine(index);
         if (!compare) return compare.error();
-        if (!*compare) continue;
+        if (*compare == nullptr) continue;
         const FileEntry& entry = files_[index];
-        const LocalMeta& meta = (*compare)->meta;
+        const LocalMeta meta = *(*compare)->meta;
         if (cache_hit(entry, meta)) {
             progress();
             continue;
@@ -337,9 +340,9 @@ Status FileCheck::full_scan_pass() {
             const std::size_t index = next++;
             auto compare = examine(index);
             if (!compare) return compare.error();
-            if (!*compare) continue;
+            if (*compare == nullptr) continue;
             batch.push_back(HashJob{index, std::move((*compare)->local), manifest_v2::uses_blake3(files_[index]),
-                                    (*compare)->meta});
+                                    *(*compare)->meta});
             ++in_flight;
             // Idle workers start on the first files while the rest are examined.
             if (batch.size() >= workers) hashing.hand_out(batch);

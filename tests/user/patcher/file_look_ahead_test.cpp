@@ -51,9 +51,9 @@ TEST(FileLookAhead, GivesEachFileAsWorkedOutOnTheSpot) {
         platform::FolderReader reader;
         std::size_t preserved = 0, with_meta = 0, refused = 0;
         for (std::size_t i = 0; i < client.files.size(); ++i) {
-            const auto taken = ahead.take(i);
+            const LookedAtFile* taken = ahead.take(i);
             const auto here = look_at_file(client.game(), client.files[i], reader);
-            ASSERT_EQ(taken.has_value(), here.ok()) << i;
+            ASSERT_EQ(taken != nullptr, here.ok()) << i;
             if (!taken) {
                 ++refused;
                 continue;
