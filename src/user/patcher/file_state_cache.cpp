@@ -1,7 +1,6 @@
 #include "user/patcher/file_state_cache.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
+#include "user/patcher/file_state_cache_layout.hpp"
 
 namespace vesnor::patcher {
 
@@ -38,86 +38,8 @@ std::uint64_t unix_seconds(rt::WallTime time) {
 
 namespace {
 
-// A reader of exactly the layout write_file_state_cache writes, to the byte.
-// The general reader costs as much as the rest of a quick check; this one
-// gives up at the first byte it does not expect, and the general reader then
-// decides. Keys with escapes are left to the general reader too.
-class WrittenLayout {
-public:
-    explicit WrittenLayout(std::string_view text) : text_(text) {}
-
-    std::optional<FileStateMap> read() {
-        FileStateMap map;
-        if (take("{\n  \"entries\": {}\n}")) return at_end() ? std::optional(std::move(map)) : std::nullopt;
-        if (!take("{\n  \"entries\": {\n")) return std::nullopt;
-        // Each entry takes a little over 200 bytes: sized once, not grown.
-        map.reserve(text_.size() / 200 + 1);
-        do {
-            if (!entry(map)) return std::nullopt;
-        } while (take(",\n"));
-        if (!take("\n  }\n}") || !at_end()) return std::nullopt;
-        return map;
-    }
-
-private:
-    bool entry(FileStateMap& map) {
-        std::string_view path;
-        CachedFileState state;
-        std::string_view digest;
-        if (!take("    ") || !plain_string(path) || !take(": {\n      \"size\": ") || !number(state.size) ||
-            !take(",\n      \"modified_unix_sec\": ") || !number(state.modified_unix_sec) ||
-            !take(",\n      \"sha256\": ") || !plain_string(digest) ||
-            !take(",\n      \"last_seen_unix_sec\": ") || !number(state.last_seen_unix_sec) || !take("\n    }")) {
-            return false;
-        }
-        state.sha256 = digest;
-        map.insert_or_assign(std::string(path), std::move(state));  // a repeated key keeps the last
-        return true;
-    }
-
-    bool take(std::string_view expected) {
-        if (text_.substr(at_, expected.size()) != expected) return false;
-        at_ += expected.size();
-        return true;
-    }
-
-    // A string without escapes or control characters.
-    bool plain_string(std::string_view& out) {
-        if (!take("\"")) return false;
-        const std::size_t start = at_;
-        for (; at_ < text_.size(); ++at_) {
-            const auto c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"') {
-                out = text_.substr(start, at_++ - start);
-                return true;
-            }
-            if (c == '\\' || c < 0x20) return false;
-        }
-        return false;
-    }
-
-    // A JSON unsigned integer that fits 64 bits: no sign, no leading zero, no fraction.
-    bool number(std::uint64_t& out) {
-        const char* first = text_.data() + at_;
-        const char* last = text_.data() + text_.size();
-        if (first == last || (*first == '0' && first + 1 != last && std::isdigit(static_cast<unsigned char>(first[1])))) {
-            return false;
-        }
-        const auto [end, ec] = std::from_chars(first, last, out);
-        if (ec != std::errc() || end == first) return false;
-        at_ += static_cast<std::size_t>(end - first);
-        return true;
-    }
-
-    bool at_end() const { return at_ == text_.size(); }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-std::optional<FileStateMap> parse_cache_text(std::string_view text) {
+std::optional<FileStateMap> read_general_json(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::nullopt;
-    if (auto map = WrittenLayout(text).read()) return map;
     auto cache = json::read<FileStateCache>(text);
     if (!cache) return std::nullopt;
     return std::move(cache->entries);
@@ -125,7 +47,10 @@ std::optional<FileStateMap> parse_cache_text(std::string_view text) {
 
 }  // namespace
 
-FileStateMap parse_file_state_cache(std::string_view text) { return parse_cache_text(text).value_or(FileStateMap{}); }
+FileStateMap parse_file_state_cache(std::string_view text) {
+    if (auto map = read_written_layout(text)) return std::move(*map);
+    return read_general_json(text).value_or(FileStateMap{});
+}
 
 namespace {
 
@@ -189,10 +114,13 @@ std::string write_file_state_cache(const FileStateMap& map) {
 
 FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec, bool* intact) {
     if (intact != nullptr) *intact = false;
-    const auto bytes = platform::read_file_bytes(file);
-    if (!bytes) return {};
-    auto map = parse_cache_text(*bytes);
-    if (!map) return {};
+    auto map = read_written_layout_file(file);
+    if (!map) {
+        const auto bytes = platform::read_file_bytes(file);
+        if (!bytes) return {};
+        map = read_general_json(*bytes);
+        if (!map) return {};
+    }
     const bool pruned = prune_file_state_cache(*map, now_unix_sec);
     if (intact != nullptr) *intact = !pruned;
     return std::move(*map);

@@ -154,12 +154,18 @@ TEST(FileStateCacheTest, WrittenLayoutReadsAsTheGeneralReaderReadsIt) {
         {"\n    },\n", "\n    }\n"},
         {"{\n  \"entries\"", "{\"entries\""},
     };
+    // A file is streamed through the same reader: the same map again (a clock
+    // at 1 prunes nothing).
+    TempDir dir;
+    const fs::path file = dir.path() / "cache.json";
     for (const auto& [from, to] : edits) {
         std::string text = written;
         const auto at = text.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         text.replace(at, from.size(), to);
         EXPECT_EQ(parse_file_state_cache(text), read_as_general_json(text)) << to;
+        write_file_text(file, text);
+        EXPECT_EQ(load_file_state_cache(file, 1), read_as_general_json(text)) << to;
     }
     // Cut anywhere: never a part of the map.
     for (std::size_t length = 0; length < written.size(); length += 7) {

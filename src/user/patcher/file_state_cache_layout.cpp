@@ -1,0 +1,174 @@
+#include "user/patcher/file_state_cache_layout.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "platform/input_file.hpp"
+
+namespace vesnor::patcher {
+
+namespace {
+
+// The lines the writer writes, in order; an entry repeats from Key to Close.
+enum class Expect { Open, Entries, Key, Size, Modified, Digest, LastSeen, Close, EntriesEnd, End, Done, Failed };
+
+// A JSON unsigned integer that fits 64 bits and is all of `text`: no sign, no
+// leading zero, no fraction.
+bool whole_number(std::string_view text, std::uint64_t& out) {
+    if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A string without escapes or control characters, quoted, then `after`: all of `text`.
+bool plain_string(std::string_view text, std::string_view after, std::string_view& out) {
+    if (text.size() < after.size() + 2 || text.front() != '"' || !text.ends_with(after)) return false;
+    const std::string_view inner = text.substr(1, text.size() - after.size() - 2);
+    if (text[inner.size() + 1] != '"') return false;
+    for (char c : inner) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+    out = inner;
+    return true;
+}
+
+bool field(std::string_view line, std::string_view head, std::string_view tail, std::uint64_t& out) {
+    return line.starts_with(head) && line.ends_with(tail) && line.size() >= head.size() + tail.size() &&
+           whole_number(line.substr(head.size(), line.size() - head.size() - tail.size()), out);
+}
+
+class WrittenLayout {
+public:
+    // One line without its line break.
+    void line(std::string_view text) {
+        if (expect_ == Expect::Failed) return;
+        if (!text::is_valid_utf8(text) || !step(text)) expect_ = Expect::Failed;
+    }
+
+    // The map, when the lines ended where the layout ends.
+    std::optional<FileStateMap> finish() {
+        if (expect_ != Expect::Done) return std::nullopt;
+        return std::move(map_);
+    }
+
+    void reserve(std::size_t entries) { map_.reserve(entries); }
+
+private:
+    bool step(std::string_view text) {
+        switch (expect_) {
+            case Expect::Open: return next(text == "{", Expect::Entries);
+            case Expect::Entries:
+                if (text == "  \"entries\": {}") return next(true, Expect::End);
+                return next(text == "  \"entries\": {", Expect::Key);
+            case Expect::Key: return next(key_line(text), Expect::Size);
+            case Expect::Size: return next(field(text, "      \"size\": ", ",", state_.size), Expect::Modified);
+            case Expect::Modified:
+                return next(field(text, "      \"modified_unix_sec\": ", ",", state_.modified_unix_sec), Expect::Digest);
+            case Expect::Digest: return next(digest_line(text), Expect::LastSeen);
+            case Expect::LastSeen:
+                return next(field(text, "      \"last_seen_unix_sec\": ", "", state_.last_seen_unix_sec), Expect::Close);
+            case Expect::Close:
+                if (text == "    },") return store(Expect::Key);
+                return text == "    }" && store(Expect::EntriesEnd);
+            case Expect::EntriesEnd: return next(text == "  }", Expect::End);
+            case Expect::End: return next(text == "}", Expect::Done);
+            case Expect::Done:
+            case Expect::Failed: return false;
+        }
+        return false;
+    }
+
+    bool next(bool matched, Expect then) {
+        expect_ = then;
+        return matched;
+    }
+
+    bool key_line(std::string_view text) {
+        std::string_view key;
+        if (!text.starts_with("    ") || !plain_string(text.substr(4), ": {", key)) return false;
+        key_.assign(key);
+        return true;
+    }
+
+    bool digest_line(std::string_view text) {
+        constexpr std::string_view kHead = "      \"sha256\": ";
+        std::string_view digest;
+        if (!text.starts_with(kHead) || !plain_string(text.substr(kHead.size()), ",", digest)) return false;
+        state_.sha256.assign(digest);
+        return true;
+    }
+
+    bool store(Expect then) {
+        map_.insert_or_assign(std::move(key_), std::move(state_));  // a repeated key keeps the last
+        key_.clear();
+        state_ = CachedFileState{};
+        return next(true, then);
+    }
+
+    Expect expect_ = Expect::Open;
+    std::string key_;
+    CachedFileState state_;
+    FileStateMap map_;
+};
+
+// Hands `layout` each line of what `read` fills blocks with; a line that a
+// block boundary splits is carried over. False when a read fails.
+template <class Read>
+bool feed_lines(Read&& read, WrittenLayout& layout) {
+    std::vector<std::uint8_t> block(64 * 1024);
+    std::string carried;
+    for (;;) {
+        auto got = read(std::span(block));
+        if (!got) return false;
+        if (*got == 0) break;
+        std::string_view rest(reinterpret_cast<const char*>(block.data()), *got);
+        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            if (carried.empty()) {
+                layout.line(rest.substr(0, end));
+            } else {
+                carried.append(rest.substr(0, end));
+                layout.line(carried);
+                carried.clear();
+            }
+            rest.remove_prefix(end + 1);
+        }
+        carried.append(rest);
+    }
+    layout.line(carried);  // the text ends without a line break
+    return true;
+}
+
+// About the bytes the writer takes per entry, to size the map once.
+constexpr std::size_t kBytesPerEntry = 200;
+
+}  // namespace
+
+std::optional<FileStateMap> read_written_layout(std::string_view text) {
+    WrittenLayout layout;
+    layout.reserve(text.size() / kBytesPerEntry + 1);
+    for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        layout.line(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    layout.line(text);
+    return layout.finish();
+}
+
+std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path& file) {
+    auto input = platform::InputFile::open(file);
+    if (!input) return std::nullopt;
+    WrittenLayout layout;
+    if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1);
+    if (!feed_lines([&](std::span<std::uint8_t> block) { return input->read(block); }, layout)) return std::nullopt;
+    return layout.finish();
+}
+
+}  // namespace vesnor::patcher
