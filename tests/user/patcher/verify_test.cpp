@@ -404,7 +404,7 @@ TEST_F(ClientCheck, FileReplacedWhileHashedIsCheckedAgainNextTime) {
         write_file_text(game_dir() / "a.dat", "good");
         set_mtime(game_dir() / "a.dat", kStart - kDay);
         std::filesystem::remove(cache_file());
-        seams_.hash_file = [this](const fs::path& path, bool blake3) {
+        seams_.hash_file = [](const fs::path& path, bool blake3) {
             auto digest = hash_file_hex(path, blake3);
             if (path.filename() == "a.dat") {
                 write_file_text(path, "evil");
