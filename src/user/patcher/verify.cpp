@@ -95,12 +95,6 @@ std::size_t full_scan_worker_count(std::size_t total, unsigned processors) {
     return std::min(std::max<std::size_t>(total, 1), cap);
 }
 
-std::optional<std::uint64_t> modified_unix_seconds(fs::file_time_type time) {
-    const auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
-    if (since_epoch.count() < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
-
 Result<std::string> hash_file_hex(const fs::path& path, bool blake3) {
     auto digest = blake3 ? manifest_v2::hash_file_blake3(path) : hash_file_sha256(path);
     if (!digest) return Error(digest.error().chain());
@@ -175,6 +169,9 @@ public:
 
 private:
     std::uint64_t now() const { return unix_seconds(clock_.wall_now()); }
+    unsigned processors() const {
+        return seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
+    }
     void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
     void send_status(const FileEntry& entry) const { send(ui::Status{status_text_(entry.path)}); }
     void progress();
@@ -197,10 +194,6 @@ private:
     std::optional<fs::path> cache_path_;
     rt::Runtime* runtime_ = nullptr;
     std::optional<rt::Runtime> own_runtime_;
-
-    unsigned processors() const {
-        return seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
-    }
 
     std::optional<FileLookAhead> look_ahead_;
     platform::FolderReader folder_reader_;  // for files not worked out ahead

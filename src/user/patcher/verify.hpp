@@ -76,8 +76,5 @@ Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3
 // the processor count (2 when unknown).
 std::size_t full_scan_worker_count(std::size_t total, unsigned processors);
 
-// A file's last-write time in whole seconds since 1970, truncated; nullopt
-// for a time before 1970.
-std::optional<std::uint64_t> modified_unix_seconds(std::filesystem::file_time_type time);
 
 }  // namespace vesnor::patcher

@@ -14,6 +14,7 @@
 
 #include "core/hash.hpp"
 #include "core/text.hpp"
+#include "platform/input_file.hpp"
 #include "user/patcher/client_folder.hpp"
 #include "user/patcher/file_state_cache.hpp"
 
@@ -224,7 +225,7 @@ TEST_F(ClientCheck, CacheFileFollowsWhatTheChecksLearn) {
     // Nothing learnt: the file is not written again.
     set_mtime(cache_file(), 1000);
     EXPECT_TRUE(checked_paths(false).empty());
-    EXPECT_EQ(modified_unix_seconds(fs::last_write_time(cache_file())), 1000u);
+    EXPECT_EQ(platform::file_meta(cache_file())->modified_unix_sec, 1000u);
 
     // A file found different loses its entry; one the release no longer lists keeps it until it ages out.
     write_file_text(game_dir() / "a.dat", "AAAA");
@@ -550,17 +551,6 @@ TEST(FullScanWorkersTest, CappedByProcessorsAndFiles) {
     for (const auto& c : cases) {
         EXPECT_EQ(full_scan_worker_count(c.total, c.processors), c.workers) << c.total << " " << c.processors;
     }
-}
-
-TEST(ModifiedTimeTest, WholeSecondsSince1970OrNothingBefore) {
-    using std::chrono::file_clock;
-    using namespace std::chrono;
-    const auto at = [](auto since_epoch) { return file_clock::from_sys(sys_time<nanoseconds>(since_epoch)); };
-    EXPECT_EQ(modified_unix_seconds(at(seconds(0))), 0u);
-    EXPECT_EQ(modified_unix_seconds(at(milliseconds(1999))), 1u);
-    EXPECT_EQ(modified_unix_seconds(at(seconds(kStart))), static_cast<std::uint64_t>(kStart));
-    EXPECT_EQ(modified_unix_seconds(at(nanoseconds(-1))), std::nullopt);
-    EXPECT_EQ(modified_unix_seconds(at(seconds(-86'400))), std::nullopt);
 }
 
 }  // namespace
