@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "user/patcher/paths.hpp"
+#include "user/patcher/task_lease.hpp"
 
 namespace vesnor::patcher {
 
@@ -45,7 +46,7 @@ struct FileLookAhead::Shared {
           window(std::min(batches, kWindowBatches)),
           slots(window * kBatch),
           filled(window, 0),
-          tasks_alive(tasks) {}
+          leases(tasks) {}
 
     const fs::path game_dir;
     const std::vector<manifest_v2::FileEntry>& files;
@@ -57,13 +58,12 @@ struct FileLookAhead::Shared {
     std::mutex mutex;
     std::condition_variable batch_done;  // the check waits for its next batch
     std::condition_variable room;        // tasks wait for a free window place
-    std::condition_variable tasks_gone;
     std::size_t next_batch = 0;     // the next batch a task takes
     std::size_t released = 0;       // batches below this the check is done with
     std::size_t room_told = 0;      // `released` when the waiting tasks were last woken
     std::size_t waiting_tasks = 0;  // tasks asleep until there is room
     bool stopped = false;
-    std::size_t tasks_alive;
+    LeaseCount leases;
 
     // The next batch to look at, once the window has room for it; nothing at the end.
     std::optional<std::size_t> claim() {
@@ -115,25 +115,6 @@ void look_at_batch(FileLookAhead::Shared& s, std::size_t batch, platform::Folder
     }
 }
 
-// A task's hold on the shared state; its end is the task's end, whether or
-// not the task ever ran.
-class TaskLease {
-public:
-    explicit TaskLease(std::shared_ptr<FileLookAhead::Shared> shared) : shared_(std::move(shared)) {}
-    TaskLease(TaskLease&&) noexcept = default;
-    TaskLease& operator=(TaskLease&&) = delete;
-    ~TaskLease() {
-        if (!shared_) return;
-        std::lock_guard lock(shared_->mutex);
-        --shared_->tasks_alive;
-        shared_->tasks_gone.notify_all();
-    }
-    FileLookAhead::Shared& operator*() const { return *shared_; }
-
-private:
-    std::shared_ptr<FileLookAhead::Shared> shared_;
-};
-
 void run_task(FileLookAhead::Shared& s) {
     platform::FolderReader reader;
     while (const auto batch = s.claim()) {
@@ -149,17 +130,18 @@ FileLookAhead::FileLookAhead(rt::Runtime& runtime, const fs::path& game_dir,
     const std::size_t tasks = full_scan_worker_count(batch_count(files.size()), processors);
     shared_ = std::make_shared<Shared>(game_dir, files, tasks);
     for (std::size_t i = 0; i < tasks; ++i) {
-        (void)runtime.spawn_blocking([lease = TaskLease(shared_)] { run_task(*lease); });
+        (void)runtime.spawn_blocking([lease = TaskLease<Shared>(shared_)] { run_task(*lease); });
     }
 }
 
 FileLookAhead::~FileLookAhead() {
-    std::unique_lock lock(shared_->mutex);
-    shared_->stopped = true;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopped = true;
+    }
     shared_->room.notify_all();
-    // A task in the middle of a batch finishes it first. Not an abortable
-    // wait: the owner's own abort may be unwinding it.
-    shared_->tasks_gone.wait(lock, [&] { return shared_->tasks_alive == 0; });
+    // A task in the middle of a batch finishes it first.
+    shared_->leases.wait_all_ended();
 }
 
 LookedAtFile* FileLookAhead::take(std::size_t index) {

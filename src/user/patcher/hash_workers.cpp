@@ -9,6 +9,7 @@
 
 #include "core/hash.hpp"
 #include "platform/input_file.hpp"
+#include "user/patcher/task_lease.hpp"
 
 namespace vesnor::patcher {
 
@@ -49,7 +50,7 @@ Result<std::string> hash_local_file(platform::FolderReader& folder, const fs::pa
 }
 
 struct HashWorkers::Shared {
-    explicit Shared(std::size_t workers) : low_water(workers), workers_alive(workers) {}
+    explicit Shared(std::size_t workers) : low_water(workers), leases(workers) {}
 
     std::mutex mutex;
     std::condition_variable work_ready;
@@ -60,8 +61,7 @@ struct HashWorkers::Shared {
     std::size_t wanted = 0;       // results the check waits for; 0 while it does not wait
     bool prompt = false;          // a result that should not wait for the batch
     bool closed = false;
-    std::size_t workers_alive;
-    std::condition_variable workers_gone;
+    LeaseCount leases;  // one per worker
 
     // The next job, by value; nullopt once the queue is closed.
     std::optional<HashJob> take_job() {
@@ -86,25 +86,6 @@ struct HashWorkers::Shared {
 };
 
 namespace {
-
-// A worker's hold on the shared state. Its end is the worker's end, and it
-// comes when the runtime drops the worker's job, whether or not it ever ran.
-class WorkerLease {
-public:
-    explicit WorkerLease(std::shared_ptr<HashWorkers::Shared> shared) : shared_(std::move(shared)) {}
-    WorkerLease(WorkerLease&&) noexcept = default;
-    WorkerLease& operator=(WorkerLease&&) = delete;
-    ~WorkerLease() {
-        if (!shared_) return;
-        std::lock_guard lock(shared_->mutex);
-        --shared_->workers_alive;
-        shared_->workers_gone.notify_all();
-    }
-    HashWorkers::Shared& operator*() const { return *shared_; }
-
-private:
-    std::shared_ptr<HashWorkers::Shared> shared_;
-};
 
 // A worker's own reader and read block, reused from file to file.
 struct WorkerTools {
@@ -135,7 +116,7 @@ HashWorkers::HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag
     for (std::size_t i = 0; i < count; ++i) {
         // The task handle is not kept: the lease tells when the worker is gone.
         (void)runtime.spawn_blocking(
-            [lease = WorkerLease(shared_), cancel, hasher] { run_worker(*lease, cancel, hasher); });
+            [lease = TaskLease<Shared>(shared_), cancel, hasher] { run_worker(*lease, cancel, hasher); });
     }
 }
 
@@ -146,10 +127,8 @@ HashWorkers::~HashWorkers() {
         shared_->jobs.clear();
     }
     shared_->work_ready.notify_all();
-    // A worker's hasher may refer to what our owner holds, so none may outlive
-    // us. Not an abortable wait: the owner's own abort may be unwinding it.
-    std::unique_lock lock(shared_->mutex);
-    shared_->workers_gone.wait(lock, [&] { return shared_->workers_alive == 0; });
+    // A worker's hasher may refer to what our owner holds, so none may outlive us.
+    shared_->leases.wait_all_ended();
 }
 
 void HashWorkers::hand_out(std::vector<HashJob>& jobs) {
