@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -55,7 +55,12 @@ struct HashWorkers::Shared {
     std::mutex mutex;
     std::condition_variable work_ready;
     std::condition_variable results_ready;
-    std::deque<HashJob> jobs;
+    // Jobs in hand-out order, taken from `next_job` on, and finished results.
+    // Both keep their memory from batch to batch: nothing is allocated or
+    // freed while the lock is held, where a wait for the allocator's own lock
+    // would hold up every worker.
+    std::vector<HashJob> jobs;
+    std::size_t next_job = 0;
     std::vector<HashOutcome> results;
     const std::size_t low_water;  // fewer queued jobs than this: the check should hand out more
     std::size_t wanted = 0;       // results the check waits for; 0 while it does not wait
@@ -66,18 +71,33 @@ struct HashWorkers::Shared {
     // The next job, by value; nullopt once the queue is closed.
     std::optional<HashJob> take_job() {
         std::unique_lock lock(mutex);
-        rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || !jobs.empty(); });
+        rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || queued() > 0; });
         if (closed) return std::nullopt;
-        std::optional<HashJob> job(std::move(jobs.front()));
-        jobs.pop_front();
+        std::optional<HashJob> job(std::move(jobs[next_job++]));
+        if (next_job == jobs.size()) {
+            jobs.clear();
+            next_job = 0;
+        }
         return job;
+    }
+
+    std::size_t queued() const { return jobs.size() - next_job; }
+
+    // Called with the lock held.
+    void queue(std::vector<HashJob>& more) {
+        // The taken jobs' places are reused once they are half the block.
+        if (next_job > 0 && next_job * 2 >= jobs.size()) {
+            jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(next_job));
+            next_job = 0;
+        }
+        for (auto& job : more) jobs.push_back(std::move(job));
     }
 
     void put(HashOutcome outcome, std::uint64_t bytes) {
         bool wake = false;
         {
-            std::lock_guard lock(mutex);
-            if (bytes >= kPromptResultBytes || jobs.size() < low_water) prompt = true;
+            const std::unique_lock lock(mutex);
+            if (bytes >= kPromptResultBytes || queued() < low_water) prompt = true;
             results.push_back(std::move(outcome));
             wake = wanted != 0 && (prompt || results.size() >= wanted);
         }
@@ -125,6 +145,7 @@ HashWorkers::~HashWorkers() {
         std::lock_guard lock(shared_->mutex);
         shared_->closed = true;
         shared_->jobs.clear();
+        shared_->next_job = 0;
     }
     shared_->work_ready.notify_all();
     // A worker's hasher may refer to what our owner holds, so none may outlive us.
@@ -135,23 +156,22 @@ void HashWorkers::hand_out(std::vector<HashJob>& jobs) {
     if (jobs.empty()) return;
     {
         std::lock_guard lock(shared_->mutex);
-        for (auto& job : jobs) shared_->jobs.push_back(std::move(job));
+        shared_->queue(jobs);
     }
     jobs.clear();
     shared_->work_ready.notify_all();
 }
 
-std::vector<HashOutcome> HashWorkers::collect(std::size_t at_least) {
+void HashWorkers::collect(std::size_t at_least, std::vector<HashOutcome>& into) {
     auto& s = *shared_;
+    into.clear();
     std::unique_lock lock(s.mutex);
     s.wanted = std::max<std::size_t>(at_least, 1);
     rt::wait_abortable(lock, s.results_ready, std::nullopt,
                        [&] { return s.results.size() >= s.wanted || (s.prompt && !s.results.empty()); });
     s.wanted = 0;
     s.prompt = false;
-    std::vector<HashOutcome> out;
-    out.swap(s.results);
-    return out;
+    into.swap(s.results);  // the workers go on in the caller's emptied block
 }
 
 }  // namespace vesnor::patcher

@@ -66,8 +66,9 @@ public:
     void hand_out(std::vector<HashJob>& jobs);
 
     // Waits (abortably) until at least `at_least` results are there, or fewer
-    // when the queue runs low or a large file was finished, and takes them all.
-    std::vector<HashOutcome> collect(std::size_t at_least);
+    // when the queue runs low or a large file was finished, and takes them all
+    // into `into` (its old contents are dropped, its memory reused).
+    void collect(std::size_t at_least, std::vector<HashOutcome>& into);
 
     struct Shared;
 

@@ -328,6 +328,7 @@ Status FileCheck::full_scan_pass() {
     std::size_t next = 0;
     std::size_t in_flight = 0;
     std::vector<HashJob> batch;
+    std::vector<HashOutcome> outcomes;
     while (next < total_ || in_flight > 0) {
         while (next < total_ && in_flight < window) {
             const std::size_t index = next++;
@@ -343,7 +344,7 @@ Status FileCheck::full_scan_pass() {
         hashing.hand_out(batch);
         if (in_flight == 0) continue;
 
-        auto outcomes = hashing.collect(std::min(in_flight, window / 2));
+        hashing.collect(std::min(in_flight, window / 2), outcomes);
         in_flight -= outcomes.size();
         for (auto& outcome : outcomes) {
             auto settled = settle_hashed(outcome);

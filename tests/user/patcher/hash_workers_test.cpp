@@ -49,6 +49,7 @@ std::vector<HashJob> jobs_for(const Folder& folder) {
 // Hands the jobs out in uneven batches and collects until every one came back.
 std::vector<HashOutcome> run_all(HashWorkers& workers, std::vector<HashJob> jobs) {
     std::vector<HashOutcome> all;
+    std::vector<HashOutcome> collected;
     std::size_t handed = 0;
     while (all.size() < jobs.size()) {
         std::vector<HashJob> batch;
@@ -57,7 +58,8 @@ std::vector<HashOutcome> run_all(HashWorkers& workers, std::vector<HashJob> jobs
         EXPECT_TRUE(batch.empty());
         const std::size_t waiting = handed - all.size();
         if (waiting == 0) continue;
-        for (auto& outcome : workers.collect(std::min<std::size_t>(waiting, 16))) all.push_back(std::move(outcome));
+        workers.collect(std::min<std::size_t>(waiting, 16), collected);
+        for (auto& outcome : collected) all.push_back(std::move(outcome));
     }
     return all;
 }
@@ -189,7 +191,8 @@ TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
         });
         auto jobs = jobs_for(folder);
         workers.hand_out(jobs);
-        workers.collect(20);
+        std::vector<HashOutcome> collected;
+        workers.collect(20, collected);
         return 1;
     });
     started.get_future().wait();
