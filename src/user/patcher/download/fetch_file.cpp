@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -101,11 +102,10 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     const bool compressed_form = form == TransferForm::Compressed;
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
 
+    context.body_kept = false;
+    context.kept_body.clear();
     // A link at the temporary's name is neither measured, continued nor written through.
-    std::uint64_t length = run_blocking([temp_path] {
-                               fileio::remove_link(temp_path);
-                               return fileio::file_length(temp_path).value_or(0);
-                           }).value_or(0);
+    std::uint64_t length = run_blocking([temp_path] { return fileio::length_without_link(temp_path); }).value_or(0);
     if (length == expected) {
         if (!compressed_form) {
             report_download_progress(context, expected, expected, 0);
@@ -132,6 +132,11 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     std::uint64_t written = 0;
     Clock::time_point started{};
     Clock::time_point last_report{};
+    // Written from the start: the first bytes and, for a small body, all of it are known without reading.
+    bool from_start = false;
+    bool keep = false;
+    std::array<char, kZstdFrameMagic.size()> head{};
+    std::size_t head_size = 0;
 
     auto on_head = [&](const HttpHead& head) -> bool {
         status = head.status;
@@ -150,6 +155,9 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
             written = length;
         } else {
             written = 0;
+            from_start = true;
+            keep = expected <= kKeptBodyLimit;
+            if (keep) context.kept_body.reserve(static_cast<std::size_t>(expected));
         }
         started = Clock::now();
         last_report = started;
@@ -159,6 +167,15 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     auto on_chunk = [&](std::string_view chunk) -> Status {
         if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
         if (Status w = file.write_all(chunk); !w) return Error(w.error().chain());
+        if (from_start && head_size < head.size()) {
+            const std::size_t n = std::min(head.size() - head_size, chunk.size());
+            std::copy_n(chunk.data(), n, head.data() + head_size);
+            head_size += n;
+        }
+        if (keep) {
+            keep = context.kept_body.size() + chunk.size() <= kKeptBodyLimit;
+            if (keep) context.kept_body.append(chunk);
+        }
         written += chunk.size();
         add_transfer_bytes(context, chunk.size());
         auto now = Clock::now();
@@ -182,18 +199,25 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
 
     // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
     // length test: kept, it would only be continued with a range and the plain form never fetched.
-    if (compressed_form && !is_zstd_file_async(temp_path)) {
-        remove_file_async({temp_path});
-        return {Error(std::string(kNotZstdDownloadText)), true};
+    if (compressed_form) {
+        const bool zstd = from_start ? head_size == head.size() &&
+                                           std::equal(head.begin(), head.end(),
+                                                      reinterpret_cast<const char*>(kZstdFrameMagic.data()))
+                                     : is_zstd_file_async(temp_path);
+        if (!zstd) {
+            remove_file_async({temp_path});
+            context.kept_body.clear();
+            return {Error(std::string(kNotZstdDownloadText)), true};
+        }
     }
-    auto final_length = run_blocking([temp_path] { return fileio::file_length_or_error(temp_path); });
-    if (!final_length) return Error(final_length.error().chain());
-    if (!*final_length) return Error(final_length->error().chain());
-    if (**final_length != expected) {
-        return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", **final_length,
-                                  expected)),
+    // Every byte went through this file since it was opened: its length is what was written.
+    if (written != expected) {
+        context.kept_body.clear();
+        return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", written, expected)),
                 true};
     }
+    context.body_kept = keep;
+    if (!keep) context.kept_body.clear();
     return {};
 }
 

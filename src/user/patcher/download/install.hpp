@@ -86,6 +86,9 @@ std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTim
 // Whether `target` names the running executable `executable`: by canonical
 // paths when both resolve, else by their lower-cased texts.
 bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable);
+// The same when whether `target` exists is already known (false: it is compared by text alone).
+bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable,
+                         bool target_exists);
 
 // Replaces the running launcher, found at `executable`, with `new_file`, then
 // deletes `new_file` (a failure there is ignored). Error:

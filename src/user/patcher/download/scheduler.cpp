@@ -39,7 +39,7 @@ struct TaskEnd {
 class TaskSet {
 public:
     explicit TaskSet(rt::Runtime& runtime) : runtime_(runtime) {
-        auto [tx, rx] = rt::channel<std::uint64_t>();
+        auto [tx, rx] = rt::channel<Finished>();
         finished_tx_ = std::move(tx);
         finished_rx_ = std::move(rx);
     }
@@ -50,19 +50,23 @@ public:
     void spawn(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
         const std::uint64_t id = next_id_++;
         auto task = runtime_.spawn([entry = std::move(entry), edition, run = std::move(run), id,
-                                    finished = finished_tx_]() mutable -> TaskEnd {
-            // Reports the end however the task leaves, an abort included.
+                                    finished = finished_tx_]() mutable {
+            // The end travels with its notice, so the scheduler takes it without
+            // waiting on the task a second time. An abort sends the text a join
+            // of the aborted task would give.
+            TaskEnd end{std::nullopt, std::string(rt::kTaskCancelledText)};
             struct Notify {
-                const rt::Sender<std::uint64_t>& finished;
+                const rt::Sender<Finished>& finished;
                 std::uint64_t id;
-                ~Notify() { finished.send(id); }
-            } notify{finished, id};
+                TaskEnd& end;
+                ~Notify() { finished.send(Finished{id, std::move(end)}); }
+            } notify{finished, id, end};
             try {
-                return TaskEnd{install_file_task(std::move(entry), edition, std::move(run)), {}};
+                end = TaskEnd{install_file_task(std::move(entry), edition, std::move(run)), {}};
             } catch (const rt::AbortedError&) {
                 throw;
             } catch (const std::exception& e) {
-                return TaskEnd{std::nullopt, fmt::format("task panicked: {}", e.what())};
+                end = TaskEnd{std::nullopt, fmt::format("task panicked: {}", e.what())};
             }
         });
         tasks_.emplace(id, std::move(task));
@@ -79,13 +83,11 @@ public:
         if (tasks_.empty()) return {Waited::NoneLeft, {}};
         auto received = finished_rx_.receive_for(timeout);
         if (!received) return {Waited::TimedOut, {}};
-        auto found = tasks_.find(*received.value);
+        auto found = tasks_.find(received.value->id);
         if (found == tasks_.end()) return {Waited::TimedOut, {}};
-        rt::Task<TaskEnd> task = std::move(found->second);
+        // The job may still be leaving its thread; dropping its handle leaves it to finish.
         tasks_.erase(found);
-        auto joined = task.join();
-        if (!joined) return {Waited::Finished, TaskEnd{std::nullopt, joined.error().message()}};
-        return {Waited::Finished, std::move(*joined)};
+        return {Waited::Finished, std::move(received.value->end)};
     }
 
     void abort_all() {
@@ -93,10 +95,15 @@ public:
     }
 
 private:
+    struct Finished {
+        std::uint64_t id = 0;
+        TaskEnd end;
+    };
+
     rt::Runtime& runtime_;
-    std::map<std::uint64_t, rt::Task<TaskEnd>> tasks_;
-    rt::Sender<std::uint64_t> finished_tx_;
-    rt::Receiver<std::uint64_t> finished_rx_;
+    std::map<std::uint64_t, rt::Task<void>> tasks_;
+    rt::Sender<Finished> finished_tx_;
+    rt::Receiver<Finished> finished_rx_;
     std::uint64_t next_id_ = 0;
 };
 
