@@ -34,6 +34,15 @@ std::uint64_t bytes_per_second(std::uint64_t bytes, double seconds) {
     return static_cast<std::uint64_t>(speed);
 }
 
+// Bytes already in the file when the body starts.
+std::uint64_t written_before(bool append, std::uint64_t length) { return append ? length : 0; }
+
+// No larger than what is still to come: a small blob needs no 64 KiB buffer,
+// whose release would also make the allocator consolidate its free lists.
+std::size_t write_buffer_size(std::uint64_t remaining) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining, 1, kWriteBufferSize));
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -135,8 +144,8 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     // Written from the start: the first bytes and, for a small body, all of it are known without reading.
     bool from_start = false;
     bool keep = false;
-    std::array<char, kZstdFrameMagic.size()> head{};
-    std::size_t head_size = 0;
+    std::array<char, kZstdFrameMagic.size()> first_bytes{};
+    std::size_t first_size = 0;
 
     auto on_head = [&](const HttpHead& head) -> bool {
         status = head.status;
@@ -144,7 +153,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
         const bool append = head.status == 206 && length > 0;
         auto opened = fileio::StreamFile::open(temp_path, append ? fileio::OpenMode::Append
                                                                  : fileio::OpenMode::CreateTruncate,
-                                               kWriteBufferSize);
+                                               write_buffer_size(expected - written_before(append, length)));
         if (!opened) {
             failure = Error(opened.error().chain());
             return false;
@@ -167,10 +176,10 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     auto on_chunk = [&](std::string_view chunk) -> Status {
         if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
         if (Status w = file.write_all(chunk); !w) return Error(w.error().chain());
-        if (from_start && head_size < head.size()) {
-            const std::size_t n = std::min(head.size() - head_size, chunk.size());
-            std::copy_n(chunk.data(), n, head.data() + head_size);
-            head_size += n;
+        if (from_start && first_size < first_bytes.size()) {
+            const std::size_t n = std::min(first_bytes.size() - first_size, chunk.size());
+            std::copy_n(chunk.data(), n, first_bytes.data() + first_size);
+            first_size += n;
         }
         if (keep) {
             keep = context.kept_body.size() + chunk.size() <= kKeptBodyLimit;
@@ -200,8 +209,8 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
     // length test: kept, it would only be continued with a range and the plain form never fetched.
     if (compressed_form) {
-        const bool zstd = from_start ? head_size == head.size() &&
-                                           std::equal(head.begin(), head.end(),
+        const bool zstd = from_start ? first_size == first_bytes.size() &&
+                                           std::equal(first_bytes.begin(), first_bytes.end(),
                                                       reinterpret_cast<const char*>(kZstdFrameMagic.data()))
                                      : is_zstd_file_async(temp_path);
         if (!zstd) {

@@ -75,6 +75,10 @@ private:
     Result<fs::path> unpack(TransferContext& context, const Fetched& fetched);
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
+    void make_folder();
+    void forget_folder() const {
+        if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
+    }
 
     // Takes the attempt's bytes back out of the run's progress.
     void take_back(const TransferContext& context) const {
@@ -104,13 +108,7 @@ InstallOutcome FileInstall::run() {
     if (!resolved) return {InstallOutcome::Fatal{resolved.error().chain()}};
     target_ = std::move(*resolved);
 
-    if (target_.has_parent_path()) {
-        // A failure shows up in the steps that need the folder.
-        (void)run_blocking([folder = target_.parent_path()] {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-        });
-    }
+    if (target_.has_parent_path()) make_folder();
 
     plain_tmp_ = make_download_temp_path(target_);
     // A chunked file needs a blob file apart from its output even when the entry is not compressed.
@@ -142,6 +140,7 @@ InstallOutcome FileInstall::run() {
         }
 
         if (!result) {
+            forget_folder();
             take_back(context);
             ++attempt;
             if (attempt >= kInstallAttemptLimit) {
@@ -334,6 +333,19 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
     return plain_tmp_;
 }
 
+void FileInstall::make_folder() {
+    const fs::path folder = target_.parent_path();
+    MadeFolders* made = run_->made_folders.get();
+    if (made != nullptr && made->contains(folder)) return;
+    // A failure shows up in the steps that need the folder.
+    const bool ok = run_blocking([&folder] {
+                        std::error_code ec;
+                        fs::create_directories(folder, ec);
+                        return !ec;
+                    }).value_or(false);
+    if (ok && made != nullptr) made->add(folder);
+}
+
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
     const std::string result_text = path_display(result);
     const std::string target_text = path_display(target_);
@@ -395,6 +407,21 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
 }
 
 }  // namespace
+
+bool MadeFolders::contains(const fs::path& folder) const {
+    std::lock_guard lock(mutex_);
+    return folders_.count(folder.native()) != 0;
+}
+
+void MadeFolders::add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder.native());
+}
+
+void MadeFolders::forget(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.erase(folder.native());
+}
 
 InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
     return FileInstall(std::move(entry), edition, std::move(run)).run();

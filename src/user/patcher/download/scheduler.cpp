@@ -188,6 +188,7 @@ private:
         run->files_total = files_total_;
         run->clock = seams.clock;
         run->executable = seams.executable_path ? seams.executable_path() : platform::executable_path();
+        run->made_folders = std::make_shared<MadeFolders>();
         return run;
     }
 

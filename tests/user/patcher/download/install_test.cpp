@@ -412,6 +412,27 @@ TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDige
     EXPECT_EQ(rig_.server.requests(blob_path).size(), 2u) << "later files take the blob from the store";
 }
 
+// Tasks of one run make a folder once; a folder that went away meanwhile fails
+// that task's attempts, is forgotten, and the next task makes it again.
+TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
+    run_->made_folders = std::make_shared<MadeFolders>();
+    const std::string a = "first file";
+    const std::string b = "second file";
+    rig_.server.serve("/game/data/a.bin", body_reply(a));
+    rig_.server.serve("/game/data/b.bin", body_reply(b));
+    EXPECT_EQ(install(entry_for("data/a.bin", a)), (InstallOutcome{InstallOutcome::Done{"data/a.bin"}}));
+    EXPECT_TRUE(run_->made_folders->contains(rig_.game() / "data"));
+
+    fs::remove_all(rig_.game() / "data");
+    const FileEntry second = entry_for("data/b.bin", b);
+    const auto gone = install(second);
+    ASSERT_TRUE(std::holds_alternative<InstallOutcome::Failed>(gone.value));
+    EXPECT_FALSE(run_->made_folders->contains(rig_.game() / "data"));
+
+    EXPECT_EQ(install(second), (InstallOutcome{InstallOutcome::Done{"data/b.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "b.bin"), b);
+}
+
 // ---------------------------------------------------------------- links at temporary names
 
 TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {
