@@ -194,7 +194,9 @@ public:
         auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
         if (!digest) return digest;
         // Later chunks are appended through a file of their own, after these bytes.
-        if (Status closed = file_.close(); !closed) return Error(fmt::format("Ошибка распаковки Zstd: {}", closed.error().chain()));
+        if (Status closed = file_.close(); !closed) {
+            return Error(fmt::format("Ошибка распаковки Zstd: {}", closed.error().chain()));
+        }
         return digest;
     }
 
