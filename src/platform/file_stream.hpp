@@ -5,8 +5,11 @@
 // Links among the parent folders are followed as usual (a client folder the
 // user moved to another disk stays reachable).
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <span>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -17,6 +20,7 @@ enum class StreamOpen {
     CreateTruncate,  // created, or emptied when it exists
     Append,          // created when missing, writes go to the end
     AppendExisting,  // must exist, writes go to the end
+    CreateNew,       // created; fails when anything, a link included, has the name
 };
 
 // Opens `path` as a binary stream, not inherited by child processes; others
@@ -24,7 +28,19 @@ enum class StreamOpen {
 // path's own name is never followed: CreateTruncate and Append delete the link
 // itself and create a new file in its place exclusively (a link that appears
 // again meanwhile is refused); AppendExisting refuses it. The system's error on
-// failure.
+// failure. CreateNew never opens an existing entry.
 Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode);
+
+// The same open as a bare C runtime descriptor in binary mode, for callers
+// that buffer for themselves: no stream is set up around it.
+Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode);
+// One read of up to out.size() bytes; 0 at the end of the file.
+Result<std::size_t> read_descriptor(int fd, std::span<char> out);
+// One write; the number of bytes it took (0 is possible).
+Result<std::size_t> write_descriptor(int fd, std::string_view data);
+// Back to the start of the file.
+Status rewind_descriptor(int fd);
+// Closes the descriptor; it is closed afterwards either way.
+Status close_descriptor(int fd);
 
 }  // namespace vesnor::platform

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 
 #include "platform/file_entry.hpp"
@@ -30,6 +32,8 @@ Spec spec_for(StreamOpen mode) {
         case StreamOpen::CreateTruncate: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY, "wb"};
         case StreamOpen::Append: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY | _O_APPEND, "ab"};
         case StreamOpen::AppendExisting: return {GENERIC_WRITE, OPEN_EXISTING, false, _O_WRONLY | _O_APPEND, "ab"};
+        // CREATE_NEW fails on any existing entry; a link found there is refused, not replaced.
+        case StreamOpen::CreateNew: return {GENERIC_WRITE, CREATE_NEW, false, _O_WRONLY, "wb"};
     }
     return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY, "rb"};
 }
@@ -77,7 +81,7 @@ Result<HANDLE> open_for_writing(const std::filesystem::path& path, const Spec& s
 
 }  // namespace
 
-Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode) {
+Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode) {
     const Spec spec = spec_for(mode);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (mode == StreamOpen::Read) {
@@ -93,13 +97,44 @@ Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpe
         CloseHandle(handle);
         return failure;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), spec.crt_flags);
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), spec.crt_flags | _O_BINARY);
     if (fd == -1) {
         const int saved = errno;
         CloseHandle(handle);
         return Error::from_errno(saved);
     }
-    std::FILE* file = _fdopen(fd, spec.stream);
+    return fd;
+}
+
+Result<std::size_t> read_descriptor(int fd, std::span<char> out) {
+    const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(out.size(), INT_MAX));
+    const int n = _read(fd, out.data(), count);
+    if (n < 0) return Error::from_errno();
+    return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> write_descriptor(int fd, std::string_view data) {
+    const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(data.size(), INT_MAX));
+    const int n = _write(fd, data.data(), count);
+    if (n < 0) return Error::from_errno();
+    return static_cast<std::size_t>(n);
+}
+
+Status rewind_descriptor(int fd) {
+    if (_lseeki64(fd, 0, SEEK_SET) < 0) return Error::from_errno();
+    return {};
+}
+
+Status close_descriptor(int fd) {
+    if (_close(fd) != 0) return Error::from_errno();  // closes the handle too
+    return {};
+}
+
+Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode) {
+    auto opened = open_file_descriptor(path, mode);
+    if (!opened) return opened.error();
+    const int fd = *opened;
+    std::FILE* file = _fdopen(fd, spec_for(mode).stream);
     if (file == nullptr) {
         const int saved = errno;
         _close(fd);  // closes the handle too

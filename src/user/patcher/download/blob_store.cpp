@@ -140,6 +140,9 @@ void copy_with_parent_dirs(const fs::path& from, const fs::path& to) {
 
 bool move_with_parent_dirs(const fs::path& from, const fs::path& to) {
     std::error_code ec;
+    // Most blobs go into a folder an earlier one made: the rename alone tells whether it is there.
+    fs::rename(from, to, ec);
+    if (!ec) return true;
     if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
     fs::rename(from, to, ec);
     if (!ec) return true;
@@ -170,17 +173,65 @@ Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& out
     return {};
 }
 
+namespace {
+
+// download_file_chunked's output, created empty and held open for the first
+// chunk, which is decoded straight into it.
+class ChunkOutput {
+public:
+    explicit ChunkOutput(const fs::path& path) : path_(path) {}
+
+    // Whatever had the name goes; a new empty file takes it.
+    Status create() {
+        auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, kCopyBufferSize);
+        if (!file) return file.error();
+        file_ = std::move(*file);
+        return {};
+    }
+
+    // The first chunk's blob decoded into the open output, hashed on the way.
+    Result<std::string> decode_first(const fs::path& blob, std::optional<std::string_view> blob_bytes) {
+        auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
+        if (!digest) return digest;
+        // Later chunks are appended through a file of their own, after these bytes.
+        if (Status closed = file_.close(); !closed) {
+            return Error(fmt::format("Ошибка распаковки Zstd: {}", closed.error().chain()));
+        }
+        return digest;
+    }
+
+    Status close() { return file_.close(); }
+
+private:
+    const fs::path& path_;
+    fileio::StreamFile file_;
+};
+
+Status check_blob_digest(const Result<std::string>& digest, std::string_view hash) {
+    if (!digest) return digest.error();
+    if (*digest != hash) {
+        return Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const fs::path& out_path,
                                        const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
-    auto created = run_blocking([out_path]() -> Status {
-        fileio::remove_quietly(out_path);
-        auto file = fileio::StreamFile::open(out_path, fileio::OpenMode::CreateTruncate, 0);
-        if (!file) return file.error();
-        return file->close();
-    });
+    ChunkOutput output(out_path);
+    auto created = run_blocking([&output] { return output.create(); });
     if (!created || !*created) {
         const Error& error = created ? created->error() : created.error();
         return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()));
+    }
+    if (chunks.empty()) {
+        auto closed = run_blocking([&output] { return output.close(); });
+        if (!closed || !*closed) {
+            const Error& error = closed ? closed->error() : closed.error();
+            return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()));
+        }
+        return out_path;
     }
 
     const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
@@ -188,13 +239,15 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const CasChunk& chunk = chunks[i];
         if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
+        context.body_kept = false;
 
         // The hash becomes a file name and an address: refuse anything but 64 hex characters first.
         auto store = blob_store_path(context.edition, chunk.hash);
         if (!store) return store.error();
         const std::optional<fs::path> store_path = std::move(*store);
-        // The first chunk is decoded straight into the empty output, saving a
-        // file and a copy of its bytes; later ones are appended from a piece.
+        // The first chunk is decoded straight into the output, held open since
+        // it was created, saving a file and a copy of its bytes; later ones are
+        // appended from a piece.
         const bool into_output = i == 0;
         const fs::path piece = into_output ? out_path : chunk_piece_path(blob_tmp, i);
 
@@ -233,12 +286,15 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
             }
         }
 
-        // The output was just created empty: writing into it without emptying it again keeps the
-        // file system from flushing it at close as a rewritten file.
-        const UnpackTarget target = into_output ? UnpackTarget::AppendToExisting : UnpackTarget::CreateOrEmpty;
-        auto verified = run_blocking([blob = blob_tmp, piece, hash = chunk.hash, target] {
-            return verify_chunk_into(blob, piece, hash, target);
+        // The blob's bytes, when the transfer that just wrote it kept them, are not read back.
+        std::optional<std::string_view> blob_bytes;
+        if (context.body_kept) blob_bytes = context.kept_body;
+        auto verified = run_blocking([&]() -> Status {
+            if (into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes), chunk.hash);
+            return verify_chunk_into(blob_tmp, piece, chunk.hash, UnpackTarget::CreateOrEmpty);
         });
+        context.body_kept = false;
+        context.kept_body.clear();
         if (!verified) return Error(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()));
         if (!*verified) {
             std::vector<fs::path> doomed{blob_tmp};
@@ -268,6 +324,11 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         if (!leftovers.empty()) remove_file_async(std::move(leftovers));
     }
     return out_path;
+}
+
+std::optional<std::string> chunked_file_blake3(std::span<const CasChunk> chunks) {
+    if (chunks.size() != 1) return std::nullopt;
+    return chunks.front().hash;
 }
 
 }  // namespace vesnor::patcher

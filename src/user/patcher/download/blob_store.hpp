@@ -63,7 +63,7 @@ bool move_with_parent_dirs(const std::filesystem::path& from, const std::filesys
 // "дозапись {output}: {os}", "сборка файла: {os}". Blocking.
 Status assemble_file_from_chunks(const std::filesystem::path& piece_path, const std::filesystem::path& output_path);
 
-// Rebuilds `out_path` (emptied first) from `chunks` in order, using
+// Rebuilds `out_path` (deleted and created anew first) from `chunks` in order, using
 // `blob_tmp` for each blob and the context's blob bases and edition. A stored
 // blob that fails its check is deleted, so the next attempt fetches it anew.
 // Returns `out_path`, or the failure text of the first chunk that failed.
@@ -72,5 +72,11 @@ Result<std::filesystem::path> download_file_chunked(std::span<const manifest_v2:
                                                     const std::filesystem::path& out_path,
                                                     const std::filesystem::path& blob_tmp, const HttpClient& client,
                                                     TransferContext& context);
+
+// The BLAKE3 of a file that download_file_chunked has just built from
+// `chunks`, when the chunks tell it without reading the file: one chunk, whose
+// decoded bytes were checked against its hash as they were written. nullopt
+// otherwise.
+std::optional<std::string> chunked_file_blake3(std::span<const manifest_v2::CasChunk> chunks);
 
 }  // namespace vesnor::patcher

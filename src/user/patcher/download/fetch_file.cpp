@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -31,6 +32,15 @@ std::uint64_t bytes_per_second(std::uint64_t bytes, double seconds) {
     if (!(speed > 0)) return 0;
     if (speed >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(speed);
+}
+
+// Bytes already in the file when the body starts.
+std::uint64_t written_before(bool append, std::uint64_t length) { return append ? length : 0; }
+
+// No larger than what is still to come: a small blob needs no 64 KiB buffer,
+// whose release would also make the allocator consolidate its free lists.
+std::size_t write_buffer_size(std::uint64_t remaining) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining, 1, kWriteBufferSize));
 }
 
 double seconds_since(Clock::time_point start) {
@@ -101,11 +111,10 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     const bool compressed_form = form == TransferForm::Compressed;
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
 
+    context.body_kept = false;
+    context.kept_body.clear();
     // A link at the temporary's name is neither measured, continued nor written through.
-    std::uint64_t length = run_blocking([temp_path] {
-                               fileio::remove_link(temp_path);
-                               return fileio::file_length(temp_path).value_or(0);
-                           }).value_or(0);
+    std::uint64_t length = run_blocking([temp_path] { return fileio::length_without_link(temp_path); }).value_or(0);
     if (length == expected) {
         if (!compressed_form) {
             report_download_progress(context, expected, expected, 0);
@@ -132,6 +141,11 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     std::uint64_t written = 0;
     Clock::time_point started{};
     Clock::time_point last_report{};
+    // Written from the start: the first bytes and, for a small body, all of it are known without reading.
+    bool from_start = false;
+    bool keep = false;
+    std::array<char, kZstdFrameMagic.size()> first_bytes{};
+    std::size_t first_size = 0;
 
     auto on_head = [&](const HttpHead& head) -> bool {
         status = head.status;
@@ -139,7 +153,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
         const bool append = head.status == 206 && length > 0;
         auto opened = fileio::StreamFile::open(temp_path, append ? fileio::OpenMode::Append
                                                                  : fileio::OpenMode::CreateTruncate,
-                                               kWriteBufferSize);
+                                               write_buffer_size(expected - written_before(append, length)));
         if (!opened) {
             failure = Error(opened.error().chain());
             return false;
@@ -150,6 +164,9 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
             written = length;
         } else {
             written = 0;
+            from_start = true;
+            keep = expected <= kKeptBodyLimit;
+            if (keep) context.kept_body.reserve(static_cast<std::size_t>(expected));
         }
         started = Clock::now();
         last_report = started;
@@ -159,6 +176,15 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     auto on_chunk = [&](std::string_view chunk) -> Status {
         if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
         if (Status w = file.write_all(chunk); !w) return Error(w.error().chain());
+        if (from_start && first_size < first_bytes.size()) {
+            const std::size_t n = std::min(first_bytes.size() - first_size, chunk.size());
+            std::copy_n(chunk.data(), n, first_bytes.data() + first_size);
+            first_size += n;
+        }
+        if (keep) {
+            keep = context.kept_body.size() + chunk.size() <= kKeptBodyLimit;
+            if (keep) context.kept_body.append(chunk);
+        }
         written += chunk.size();
         add_transfer_bytes(context, chunk.size());
         auto now = Clock::now();
@@ -182,18 +208,25 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
 
     // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
     // length test: kept, it would only be continued with a range and the plain form never fetched.
-    if (compressed_form && !is_zstd_file_async(temp_path)) {
-        remove_file_async({temp_path});
-        return {Error(std::string(kNotZstdDownloadText)), true};
+    if (compressed_form) {
+        const bool zstd = from_start ? first_size == first_bytes.size() &&
+                                           std::equal(first_bytes.begin(), first_bytes.end(),
+                                                      reinterpret_cast<const char*>(kZstdFrameMagic.data()))
+                                     : is_zstd_file_async(temp_path);
+        if (!zstd) {
+            remove_file_async({temp_path});
+            context.kept_body.clear();
+            return {Error(std::string(kNotZstdDownloadText)), true};
+        }
     }
-    auto final_length = run_blocking([temp_path] { return fileio::file_length_or_error(temp_path); });
-    if (!final_length) return Error(final_length.error().chain());
-    if (!*final_length) return Error(final_length->error().chain());
-    if (**final_length != expected) {
-        return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", **final_length,
-                                  expected)),
+    // Every byte went through this file since it was opened: its length is what was written.
+    if (written != expected) {
+        context.kept_body.clear();
+        return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", written, expected)),
                 true};
     }
+    context.body_kept = keep;
+    if (!keep) context.kept_body.clear();
     return {};
 }
 

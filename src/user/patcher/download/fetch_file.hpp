@@ -64,7 +64,16 @@ struct TransferContext {
     // The run's blob-store bases (trailing "/" allowed) and edition, for chunked files.
     std::vector<std::string> blob_base_urls{};
     ClientKind edition = ClientKind::Interlude;
+    // The whole body of the last successful transfer, when it was written from
+    // the start of its temporary and is at most kKeptBodyLimit bytes: the
+    // temporary's content, so decoding it needs no read of the file. Every
+    // transfer clears it first.
+    std::string kept_body{};
+    bool body_kept = false;
 };
+
+// The largest body a transfer keeps in memory besides writing it.
+inline constexpr std::size_t kKeptBodyLimit = 256 * 1024;
 
 // Counts `bytes` as fetched: in the run's progress and in the attempt's own count.
 void add_transfer_bytes(TransferContext& context, std::uint64_t bytes);

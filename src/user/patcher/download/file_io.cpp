@@ -1,6 +1,6 @@
 #include "user/patcher/download/file_io.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -12,14 +12,13 @@ namespace vesnor::patcher::fileio {
 
 namespace {
 
-Error last_os_error() { return Error::from_os(errno != 0 ? errno : EIO); }
-
 platform::StreamOpen stream_mode(OpenMode mode) {
     switch (mode) {
         case OpenMode::Read: return platform::StreamOpen::Read;
         case OpenMode::CreateTruncate: return platform::StreamOpen::CreateTruncate;
         case OpenMode::Append: return platform::StreamOpen::Append;
         case OpenMode::AppendExisting: return platform::StreamOpen::AppendExisting;
+        case OpenMode::Fresh: return platform::StreamOpen::CreateTruncate;
     }
     return platform::StreamOpen::Read;
 }
@@ -27,78 +26,107 @@ platform::StreamOpen stream_mode(OpenMode mode) {
 }  // namespace
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : buffer_(std::move(other.buffer_)), file_(std::exchange(other.file_, nullptr)) {}
+    : buffer_(std::move(other.buffer_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
     if (this != &other) {
         discard();
-        file_ = std::exchange(other.file_, nullptr);
         buffer_ = std::move(other.buffer_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        used_ = std::exchange(other.used_, 0);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 StreamFile::~StreamFile() { discard(); }
 
+// Closes as a destroyed stream would: what is still buffered is written out, failures unseen.
 void StreamFile::discard() {
-    if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+    if (fd_ >= 0) {
+        (void)flush();
+        (void)platform::close_descriptor(std::exchange(fd_, -1));
+    }
     buffer_.reset();
+    capacity_ = 0;
+    used_ = 0;
 }
 
 Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size) {
-    auto opened = platform::open_file_stream(path, stream_mode(mode));
+    Result<int> opened = Error();
+    if (mode == OpenMode::Fresh) {
+        // Nothing there, the usual case: one exclusive creation. Anything else goes as before: deleted, created.
+        opened = platform::open_file_descriptor(path, platform::StreamOpen::CreateNew);
+        if (!opened) {
+            remove_quietly(path);
+            opened = platform::open_file_descriptor(path, platform::StreamOpen::CreateTruncate);
+        }
+    } else {
+        opened = platform::open_file_descriptor(path, stream_mode(mode));
+    }
     if (!opened) return opened.error();
     StreamFile out;
-    out.file_ = *opened;
-    if (buffer_size == 0) {
-        std::setvbuf(out.file_, nullptr, _IONBF, 0);
-    } else {
-        out.buffer_ = std::make_unique<char[]>(buffer_size);
-        std::setvbuf(out.file_, out.buffer_.get(), _IOFBF, buffer_size);
+    out.fd_ = *opened;
+    if (buffer_size > 0 && mode != OpenMode::Read) {
+        // Left uninitialised: it only ever holds bytes about to be written.
+        out.buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+        out.capacity_ = buffer_size;
     }
     return out;
 }
 
 Result<std::size_t> StreamFile::read(std::span<char> out) {
-    errno = 0;
-    std::size_t n = std::fread(out.data(), 1, out.size(), file_);
-    if (n < out.size() && std::ferror(file_)) return last_os_error();
-    return n;
+    if (out.empty()) return std::size_t{0};
+    return platform::read_descriptor(fd_, out);
 }
 
-Status StreamFile::write_all(std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        errno = 0;
-        std::size_t n = std::fwrite(data.data() + done, 1, data.size() - done, file_);
-        if (n == 0) {
-            if (errno != 0) return Error::from_os(errno);
-            return Error("failed to write whole buffer");
-        }
-        done += n;
+Status StreamFile::write_through(std::string_view data) {
+    while (!data.empty()) {
+        auto n = platform::write_descriptor(fd_, data);
+        if (!n) return n.error();
+        if (*n == 0) return Error("failed to write whole buffer");
+        data.remove_prefix(*n);
     }
     return {};
 }
 
-Status StreamFile::rewind() {
-    errno = 0;
-    if (std::fseek(file_, 0, SEEK_SET) != 0) return last_os_error();
+Status StreamFile::flush() {
+    if (used_ == 0) return {};
+    const std::size_t pending = std::exchange(used_, 0);
+    return write_through({buffer_.get(), pending});
+}
+
+Status StreamFile::write_all(std::string_view data) {
+    if (capacity_ == 0) return write_through(data);
+    if (used_ + data.size() <= capacity_) {
+        std::copy(data.begin(), data.end(), buffer_.get() + used_);
+        used_ += data.size();
+        return {};
+    }
+    if (Status flushed = flush(); !flushed) return flushed;
+    // A piece as large as the buffer gains nothing from passing through it.
+    if (data.size() >= capacity_) return write_through(data);
+    std::copy(data.begin(), data.end(), buffer_.get());
+    used_ = data.size();
     return {};
 }
 
+Status StreamFile::rewind() {
+    if (Status flushed = flush(); !flushed) return flushed;
+    return platform::rewind_descriptor(fd_);
+}
+
 Status StreamFile::close() {
-    std::FILE* file = std::exchange(file_, nullptr);
-    if (file == nullptr) return {};
-    errno = 0;
-    bool flushed = std::fflush(file) == 0;
-    int flush_errno = errno;
-    errno = 0;
-    bool closed = std::fclose(file) == 0;
-    int close_errno = errno;
+    if (fd_ < 0) return {};
+    Status flushed = flush();
+    Status closed = platform::close_descriptor(std::exchange(fd_, -1));
     buffer_.reset();
-    if (!flushed) return Error::from_os(flush_errno != 0 ? flush_errno : EIO);
-    if (!closed) return Error::from_os(close_errno != 0 ? close_errno : EIO);
-    return {};
+    capacity_ = 0;
+    if (!flushed) return flushed;
+    return closed;
 }
 
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
@@ -120,6 +148,16 @@ std::string path_text(const std::filesystem::path& path) { return platform::path
 void remove_link(const std::filesystem::path& path) {
     const auto info = platform::entry_info_no_follow(path);
     if (info && info->is_link) (void)platform::delete_entry(path);
+}
+
+std::uint64_t length_without_link(const std::filesystem::path& path) {
+    const auto info = platform::entry_info_no_follow(path);
+    if (!info || info->is_folder) return 0;
+    if (info->is_link) {
+        (void)platform::delete_entry(path);
+        return 0;
+    }
+    return info->size;
 }
 
 void remove_quietly(const std::filesystem::path& path) {

@@ -1,12 +1,12 @@
 #pragma once
-// Plain stream files for the download engine: opened with the sharing the
-// engine needs, never written through a link at their own name (see
-// platform/file_stream.hpp), buffered through a fixed buffer of the caller's
-// size, and failing with the system's error text.
+// Plain files for the download engine: opened with the sharing the engine
+// needs, never written through a link at their own name (see
+// platform/file_stream.hpp), writes buffered through a fixed buffer of the
+// caller's size, reads going straight to the system, and failing with the
+// system's error text.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +23,7 @@ enum class OpenMode {
     CreateTruncate,  // created, or emptied when it exists; a link at the name is replaced
     Append,          // created when missing, writes go to the end; a link at the name is replaced
     AppendExisting,  // must exist, writes go to the end; a link at the name is refused
+    Fresh,           // whatever has the name is deleted and a new empty file created (one call when nothing is there)
 };
 
 class StreamFile {
@@ -32,10 +33,10 @@ public:
     StreamFile& operator=(StreamFile&& other) noexcept;
     ~StreamFile();  // closes without reporting; call close() to see a failed flush
 
-    // `buffer_size` 0: unbuffered.
+    // `buffer_size`: of the write buffer; 0 writes straight through.
     static Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
 
-    // Up to out.size() bytes; 0 at the end of the file.
+    // One read of up to out.size() bytes (a short count is not the end); 0 at the end of the file.
     Result<std::size_t> read(std::span<char> out);
     // All of `data`, or the error; a write that takes nothing is an error too.
     Status write_all(std::string_view data);
@@ -43,14 +44,17 @@ public:
     // Flushes and closes; the file is closed afterwards either way.
     Status close();
 
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
 
 private:
     void discard();
+    Status write_through(std::string_view data);
+    Status flush();
 
-    // stdio writes its buffer out at fclose, so the file is always closed before the buffer goes.
     std::unique_ptr<char[]> buffer_;
-    std::FILE* file_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    int fd_ = -1;
 };
 
 // The file's length; nullopt when its metadata cannot be read.
@@ -64,6 +68,11 @@ std::string path_text(const std::filesystem::path& path);
 // Deletes a symbolic link or junction at `path` itself, never what it points
 // to; anything else stays. Failures are ignored.
 void remove_link(const std::filesystem::path& path);
+
+// The length of the file at `path` for continuing it: 0 when nothing or a
+// folder is there; a link at the name is deleted (remove_link) and counts 0.
+// One look at the entry answers both.
+std::uint64_t length_without_link(const std::filesystem::path& path);
 
 // Deletes a file, ignoring every failure.
 void remove_quietly(const std::filesystem::path& path);

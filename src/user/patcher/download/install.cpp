@@ -75,6 +75,10 @@ private:
     Result<fs::path> unpack(TransferContext& context, const Fetched& fetched);
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
+    void make_folder();
+    void forget_folder() const {
+        if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
+    }
 
     // Takes the attempt's bytes back out of the run's progress.
     void take_back(const TransferContext& context) const {
@@ -104,13 +108,7 @@ InstallOutcome FileInstall::run() {
     if (!resolved) return {InstallOutcome::Fatal{resolved.error().chain()}};
     target_ = std::move(*resolved);
 
-    if (target_.has_parent_path()) {
-        // A failure shows up in the steps that need the folder.
-        (void)run_blocking([folder = target_.parent_path()] {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-        });
-    }
+    if (target_.has_parent_path()) make_folder();
 
     plain_tmp_ = make_download_temp_path(target_);
     // A chunked file needs a blob file apart from its output even when the entry is not compressed.
@@ -142,6 +140,7 @@ InstallOutcome FileInstall::run() {
         }
 
         if (!result) {
+            forget_folder();
             take_back(context);
             ++attempt;
             if (attempt >= kInstallAttemptLimit) {
@@ -156,7 +155,13 @@ InstallOutcome FileInstall::run() {
         }
 
         const fs::path file = std::move(*result);
-        auto digest = run_blocking([file, blake3] { return hash_file_hex(file, blake3); });
+        auto digest = run_blocking([&]() -> Result<std::string> {
+            // A file rebuilt from one chunk was hashed as it was written; it is not read again.
+            if (blake3 && !entry_.cas_chunks.empty()) {
+                if (auto known = chunked_file_blake3(entry_.cas_chunks)) return std::move(*known);
+            }
+            return hash_file_hex(file, blake3);
+        });
         if (!digest) {
             return {InstallOutcome::Fatal{
                 fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain())}};
@@ -328,12 +333,38 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
     return plain_tmp_;
 }
 
+void FileInstall::make_folder() {
+    const fs::path folder = target_.parent_path();
+    MadeFolders* made = run_->made_folders.get();
+    if (made != nullptr && made->contains(folder)) return;
+    // A failure shows up in the steps that need the folder.
+    const bool ok = run_blocking([&folder] {
+                        std::error_code ec;
+                        fs::create_directories(folder, ec);
+                        return !ec;
+                    }).value_or(false);
+    if (ok && made != nullptr) made->add(folder);
+}
+
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
     const std::string result_text = path_display(result);
     const std::string target_text = path_display(target_);
     const auto& executable = run_->executable;
 
-    if (is_running_launcher(target_, executable)) {
+    // One look at the target answers whether it exists (for the running-launcher test), whether it can
+    // be checked, and, below, its permission bits.
+    struct Look {
+        fs::file_status status;
+        std::error_code error;
+    };
+    const Look look = run_blocking([target = target_] {
+                          Look l;
+                          l.status = fs::status(target, l.error);
+                          return l;
+                      }).value_or(Look{});
+    const fs::file_status& status = look.status;
+
+    if (is_running_launcher(target_, executable, fs::exists(status))) {
         auto replaced = run_blocking([result, result_text, target_text, exe = *executable] {
             return self_replace_running_launcher(result, result_text, target_text, exe);
         });
@@ -345,23 +376,16 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
         return std::nullopt;
     }
 
-    // One look at the target answers both whether it can be checked and, below, its permission bits.
-    auto looked = run_blocking([target = target_]() -> Result<std::optional<fs::perms>> {
-        std::error_code ec;
-        const fs::file_status status = fs::status(target, ec);
-        if (!fs::status_known(status)) return Error::from_error_code(ec);
-        if (ec || !fs::exists(status)) return std::optional<fs::perms>();
-        return std::optional<fs::perms>(status.permissions());
-    });
-    if (!looked || !*looked) {
-        const std::string why = !looked ? looked.error().chain() : looked->error().chain();
-        return InstallOutcome{
-            InstallOutcome::Fatal{fmt::format("Ошибка проверки существования {}: {}", target_text, why)}};
+    if (!fs::status_known(status)) {
+        return InstallOutcome{InstallOutcome::Fatal{fmt::format("Ошибка проверки существования {}: {}", target_text,
+                                                                Error::from_error_code(look.error).chain())}};
     }
+    std::optional<fs::perms> old_perms;
+    if (fs::exists(status)) old_perms = status.permissions();
 
     // Renamed over the old file, never deleted first: the target always holds
     // a whole file, the old or the new one, and a reader of the old one keeps it.
-    auto renamed = run_blocking([result, target = target_, old_perms = **looked]() -> Status {
+    auto renamed = run_blocking([result, target = target_, old_perms]() -> Status {
         std::error_code ec;
 #ifndef _WIN32
         // The new file gets the old one's permission bits: an updated game program must still start.
@@ -383,6 +407,21 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
 }
 
 }  // namespace
+
+bool MadeFolders::contains(const fs::path& folder) const {
+    std::lock_guard lock(mutex_);
+    return folders_.count(folder.native()) != 0;
+}
+
+void MadeFolders::add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder.native());
+}
+
+void MadeFolders::forget(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.erase(folder.native());
+}
 
 InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
     return FileInstall(std::move(entry), edition, std::move(run)).run();
@@ -410,9 +449,15 @@ std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTim
 bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& executable) {
     if (!executable) return false;
     std::error_code ec;
-    // A target that does not exist yet, as in most of a fresh install, cannot be resolved: one stat tells so
-    // instead of a lookup of every component of both paths.
-    if (fs::exists(target, ec)) {
+    return is_running_launcher(target, executable, fs::exists(target, ec));
+}
+
+bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& executable, bool target_exists) {
+    if (!executable) return false;
+    std::error_code ec;
+    // A target that does not exist yet, as in most of a fresh install, cannot be resolved: its absence tells
+    // so instead of a lookup of every component of both paths.
+    if (target_exists) {
         const fs::path canonical_target = fs::canonical(target, ec);
         if (!ec) {
             const fs::path canonical_exe = fs::canonical(*executable, ec);

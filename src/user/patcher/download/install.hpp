@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -52,6 +54,20 @@ struct InstallOutcome {
     bool operator==(const InstallOutcome&) const = default;
 };
 
+// The folders of the client that tasks of one run have made (or found) so
+// far: a later file in the same folder need not look again. A folder is
+// forgotten when an attempt in it fails, so the next task makes it afresh.
+class MadeFolders {
+public:
+    bool contains(const std::filesystem::path& folder) const;
+    void add(const std::filesystem::path& folder);
+    void forget(const std::filesystem::path& folder);
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<std::filesystem::path::string_type> folders_;
+};
+
 // What every task of one download run shares; built once by the scheduler.
 struct InstallRun {
     std::shared_ptr<const HttpClient> client;
@@ -71,6 +87,8 @@ struct InstallRun {
     // The running executable as the system reported it when the run started
     // (read once: the answer does not change while the run lasts).
     std::optional<std::filesystem::path> executable;
+    // Null: every task makes its folder itself.
+    std::shared_ptr<MadeFolders> made_folders;
 };
 
 // Installs one entry for the active edition `edition`. Runs inside a task of
@@ -86,6 +104,9 @@ std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTim
 // Whether `target` names the running executable `executable`: by canonical
 // paths when both resolve, else by their lower-cased texts.
 bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable);
+// The same when whether `target` exists is already known (false: it is compared by text alone).
+bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable,
+                         bool target_exists);
 
 // Replaces the running launcher, found at `executable`, with `new_file`, then
 // deletes `new_file` (a failure there is ignored). Error:

@@ -6,6 +6,8 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -28,106 +30,222 @@ using manifest_v2::FileEntry;
 // The longest wait for a task; it bounds how late a cancellation is noticed.
 constexpr std::chrono::milliseconds kTaskWait{200};
 
-// How a task ended: its outcome, or the text of a task that produced none.
-struct TaskEnd {
-    std::optional<InstallOutcome> outcome;
-    std::string failure;
+// The queue of files and the per-path records of failures, shared by the run
+// and its install slots. A slot books each outcome itself and, while the run
+// goes on, takes the next file from the front of the queue on its own thread:
+// a file's end and the next file's start need no hand-off to the run's thread
+// and back. Everything here is read and written under `mutex`.
+struct QueueState {
+    QueueState(const std::vector<FileEntry>& files, UiEventSender events, rt::CancelFlag cancel_flag,
+               std::shared_ptr<SharedSettings> shared_settings)
+        : queue(files.begin(), files.end()),
+          ui_events(std::move(events)),
+          cancel(std::move(cancel_flag)),
+          settings(std::move(shared_settings)) {}
+
+    std::mutex mutex;
+    std::deque<FileEntry> queue;
+    std::size_t running = 0;  // install slots alive
+    std::set<std::string> failed_before;
+    std::map<std::string, std::string> last_error;
+    std::map<std::string, std::uint32_t> fail_count;
+    bool listed = false;  // the problem files were listed since the last success
+    std::vector<std::pair<std::string, std::string>> dropped;
+    // Set once: the run ends with this (a fatal outcome, a task that failed without one, the cancel flag).
+    std::optional<DownloadRunResult> ended;
+
+    const UiEventSender ui_events;
+    const rt::CancelFlag cancel;
+    const std::shared_ptr<SharedSettings> settings;
+
+    void log(std::string text) const { send_ui_event(ui_events, ui::Log{std::move(text)}); }
+
+    ClientKind active_edition() const {
+        return settings->read([](const LauncherSettings& s) { return s.active_client; });
+    }
+
+    // Books one task's outcome (under the lock).
+    void book(InstallOutcome finished) {
+        auto& outcome = finished.value;
+        if (auto* done = std::get_if<InstallOutcome::Done>(&outcome)) {
+            forget_failures(done->path);
+            return;
+        }
+        if (auto* fatal = std::get_if<InstallOutcome::Fatal>(&outcome)) {
+            if (fatal->error == kOperationCancelledText) {
+                ended = DownloadRunResult(Error(std::string(kOperationCancelledText)), true);
+            } else {
+                ended = DownloadRunResult(Error(fatal->error));
+            }
+            return;
+        }
+        requeue_or_drop(std::get<InstallOutcome::Failed>(std::move(outcome)));
+    }
+
+    void forget_failures(const std::string& path) {
+        failed_before.erase(path);
+        fail_count.erase(path);
+        last_error.erase(path);
+        listed = false;
+    }
+
+    // A failed file goes to the back of the queue, or is given up on after its last cycle.
+    void requeue_or_drop(InstallOutcome::Failed failed) {
+        const std::string path = failed.entry.path;
+        const std::uint32_t count = ++fail_count[path];
+        if (count > kFileRequeueLimit) {
+            log(fmt::format("Файл {} больше не ставится в очередь после {} неудачных циклов: {}", path,
+                            kFileRequeueLimit, failed.error));
+            dropped.emplace_back(path, std::move(failed.error));
+            return;
+        }
+        last_error[path] = std::move(failed.error);
+        failed_before.insert(path);
+        queue.push_back(std::move(failed.entry));
+        if (!listed && all_queued_files_failed(queue, failed_before)) list_problem_files();
+    }
+
+    void list_problem_files() {
+        listed = true;
+        log("В очереди остались только проблемные файлы:");
+        std::vector<std::string> paths;
+        for (const auto& entry : queue) paths.push_back(entry.path);
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        for (const auto& queued : paths) {
+            auto known = last_error.find(queued);
+            log(fmt::format("  {}{}", queued, known != last_error.end() ? " — " + known->second : std::string()));
+        }
+    }
+
+    // The next file for a free slot (under the lock): the front of the queue,
+    // unless the run has ended, the queue is empty or the cancel flag is set.
+    std::optional<FileEntry> take_next() {
+        if (ended || queue.empty() || cancel.is_set()) return std::nullopt;
+        FileEntry entry = std::move(queue.front());
+        queue.pop_front();
+        return entry;
+    }
 };
 
-// The spawned install tasks. Results are taken in the order the tasks finish;
-// whatever is still running when the set goes away is aborted.
-class TaskSet {
+// The install slots of a run, each a job that installs files one after
+// another. Each slot's end is reported (an abort included); whatever is still
+// running when the set goes away is aborted.
+class SlotSet {
 public:
-    explicit TaskSet(rt::Runtime& runtime) : runtime_(runtime) {
+    explicit SlotSet(rt::Runtime& runtime) : runtime_(runtime) {
         auto [tx, rx] = rt::channel<std::uint64_t>();
-        finished_tx_ = std::move(tx);
-        finished_rx_ = std::move(rx);
+        ended_tx_ = std::move(tx);
+        ended_rx_ = std::move(rx);
     }
-    ~TaskSet() { abort_all(); }
-    TaskSet(const TaskSet&) = delete;
-    TaskSet& operator=(const TaskSet&) = delete;
+    ~SlotSet() { abort_all(); }
+    SlotSet(const SlotSet&) = delete;
+    SlotSet& operator=(const SlotSet&) = delete;
 
-    void spawn(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
+    // Starts a slot with its first file (taken under the state's lock by the caller).
+    void spawn(FileEntry first, ClientKind edition, std::shared_ptr<QueueState> state,
+               std::shared_ptr<const InstallRun> run) {
         const std::uint64_t id = next_id_++;
-        auto task = runtime_.spawn([entry = std::move(entry), edition, run = std::move(run), id,
-                                    finished = finished_tx_]() mutable -> TaskEnd {
-            // Reports the end however the task leaves, an abort included.
+        auto task = runtime_.spawn([first = std::move(first), edition, state = std::move(state), run = std::move(run),
+                                    id, ended = ended_tx_]() mutable {
             struct Notify {
-                const rt::Sender<std::uint64_t>& finished;
+                const rt::Sender<std::uint64_t>& ended;
                 std::uint64_t id;
-                ~Notify() { finished.send(id); }
-            } notify{finished, id};
-            try {
-                return TaskEnd{install_file_task(std::move(entry), edition, std::move(run)), {}};
-            } catch (const rt::AbortedError&) {
-                throw;
-            } catch (const std::exception& e) {
-                return TaskEnd{std::nullopt, fmt::format("task panicked: {}", e.what())};
-            }
+                ~Notify() { ended.send(id); }
+            } notify{ended, id};
+            run_slot(std::move(first), edition, *state, run);
         });
-        tasks_.emplace(id, std::move(task));
+        slots_.emplace(id, std::move(task));
     }
 
-    enum class Waited { Finished, TimedOut, NoneLeft };
-    struct Next {
-        Waited kind = Waited::NoneLeft;
-        TaskEnd end;
-    };
+    enum class Waited { SlotEnded, TimedOut, NoneLeft };
 
-    // The next task to finish within `timeout`.
-    Next wait_next(std::chrono::milliseconds timeout) {
-        if (tasks_.empty()) return {Waited::NoneLeft, {}};
-        auto received = finished_rx_.receive_for(timeout);
-        if (!received) return {Waited::TimedOut, {}};
-        auto found = tasks_.find(*received.value);
-        if (found == tasks_.end()) return {Waited::TimedOut, {}};
-        rt::Task<TaskEnd> task = std::move(found->second);
-        tasks_.erase(found);
-        auto joined = task.join();
-        if (!joined) return {Waited::Finished, TaskEnd{std::nullopt, joined.error().message()}};
-        return {Waited::Finished, std::move(*joined)};
+    // The next slot to end within `timeout`.
+    Waited wait_next(std::chrono::milliseconds timeout) {
+        if (slots_.empty()) return Waited::NoneLeft;
+        auto received = ended_rx_.receive_for(timeout);
+        if (!received) return Waited::TimedOut;
+        auto found = slots_.find(*received.value);
+        if (found == slots_.end()) return Waited::TimedOut;
+        // The job may still be leaving its thread; dropping its handle leaves it to finish.
+        slots_.erase(found);
+        return Waited::SlotEnded;
     }
 
     void abort_all() {
-        for (auto& [id, task] : tasks_) task.abort();
+        for (auto& [id, task] : slots_) task.abort();
     }
 
 private:
+    // Installs files until the queue has none for it; books every outcome.
+    static void run_slot(FileEntry entry, ClientKind edition, QueueState& state,
+                         const std::shared_ptr<const InstallRun>& run) {
+        for (;;) {
+            std::optional<InstallOutcome> outcome;
+            std::string failure;
+            try {
+                outcome = install_file_task(std::move(entry), edition, run);
+            } catch (const rt::AbortedError&) {
+                std::lock_guard lock(state.mutex);
+                --state.running;
+                throw;
+            } catch (const std::exception& e) {
+                failure = fmt::format("task panicked: {}", e.what());
+            }
+            {
+                std::lock_guard lock(state.mutex);
+                if (!state.ended) {
+                    if (outcome) {
+                        state.book(std::move(*outcome));
+                    } else {
+                        state.ended = DownloadRunResult(Error(failure));
+                    }
+                }
+                auto next = state.take_next();
+                if (!next) {
+                    --state.running;
+                    return;
+                }
+                entry = std::move(*next);
+            }
+            // The active edition is read again at each start, outside the queue's lock.
+            edition = state.active_edition();
+        }
+    }
+
     rt::Runtime& runtime_;
-    std::map<std::uint64_t, rt::Task<TaskEnd>> tasks_;
-    rt::Sender<std::uint64_t> finished_tx_;
-    rt::Receiver<std::uint64_t> finished_rx_;
+    std::map<std::uint64_t, rt::Task<void>> slots_;
+    rt::Sender<std::uint64_t> ended_tx_;
+    rt::Receiver<std::uint64_t> ended_rx_;
     std::uint64_t next_id_ = 0;
 };
 
-// One download run: the queue of files, the running tasks and the per-path
-// records of failures, driven cycle by cycle until the queue is empty.
+// One download run: starts the install slots, waits until they are done, the
+// run ended or it was cancelled, and reports the end.
 class DownloadQueue {
 public:
     DownloadQueue(const std::vector<FileEntry>& files, const ControllerContext& context, rt::Runtime& runtime)
         : context_(context),
           files_total_(static_cast<std::uint32_t>(files.size())),
-          queue_(files.begin(), files.end()),
-          tasks_(runtime) {}
+          state_(std::make_shared<QueueState>(files, context.ui_events, context.cancel_requested, context.settings)),
+          slots_(runtime) {}
 
     DownloadRunResult run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
         shared_run_ = start_run(manifest, seams);
         for (;;) {
             if (!spawn_while_slots_free()) return cancelled();
-            if (running_ == 0 && queue_.empty()) break;
-            if (context_.cancel_requested.is_set()) return cancelled();
-
-            auto next = tasks_.wait_next(kTaskWait);
-            if (next.kind == TaskSet::Waited::TimedOut) continue;
-            if (next.kind == TaskSet::Waited::NoneLeft) {
-                if (!queue_.empty()) continue;
-                break;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->ended) {
+                    if (state_->ended->cancelled) break;
+                    return std::move(*state_->ended);
+                }
+                if (state_->running == 0 && state_->queue.empty()) return finish();
             }
-            if (running_ > 0) --running_;
-            if (!next.end.outcome) return Error(next.end.failure);
-            if (auto ended = take_outcome(std::move(*next.end.outcome))) return std::move(*ended);
+            if (context_.cancel_requested.is_set()) break;
+            (void)slots_.wait_next(kTaskWait);
         }
-        return finish();
+        return cancelled();
     }
 
 private:
@@ -146,7 +264,7 @@ private:
         send(ui::Progress{0, 0});
         auto progress = std::make_shared<DownloadProgress>();
         progress->start_time = std::chrono::steady_clock::now();
-        for (const auto& entry : queue_) progress->total_bytes += manifest_v2::download_size(entry);
+        for (const auto& entry : state_->queue) progress->total_bytes += manifest_v2::download_size(entry);
         send(ui::FilesCount{0, files_total_});
 
         const std::string language = read_settings([](const LauncherSettings& s) { return s.language; });
@@ -181,77 +299,32 @@ private:
         run->files_total = files_total_;
         run->clock = seams.clock;
         run->executable = seams.executable_path ? seams.executable_path() : platform::executable_path();
+        run->made_folders = std::make_shared<MadeFolders>();
         return run;
     }
 
-    // Starts queued files while slots are free; false when the cancel flag stops it.
+    // Starts slots for queued files while fewer than `parallelism_` run;
+    // false when the cancel flag stops it. Slots take further files themselves.
     bool spawn_while_slots_free() {
-        while (running_ < parallelism_ && !queue_.empty()) {
-            FileEntry entry = std::move(queue_.front());
-            queue_.pop_front();
-            if (context_.cancel_requested.is_set()) return false;
+        for (;;) {
+            FileEntry first;
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->ended || state_->running >= parallelism_ || state_->queue.empty()) return true;
+                if (context_.cancel_requested.is_set()) return false;
+                first = std::move(state_->queue.front());
+                state_->queue.pop_front();
+                ++state_->running;
+            }
             const ClientKind edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
-            tasks_.spawn(std::move(entry), edition, shared_run_);
-            ++running_;
-        }
-        return true;
-    }
-
-    // Books one task's outcome; the run's end when it ends the run.
-    std::optional<DownloadRunResult> take_outcome(InstallOutcome ended) {
-        auto& outcome = ended.value;
-        if (auto* done = std::get_if<InstallOutcome::Done>(&outcome)) {
-            forget_failures(done->path);
-            return std::nullopt;
-        }
-        if (auto* fatal = std::get_if<InstallOutcome::Fatal>(&outcome)) {
-            if (fatal->error == kOperationCancelledText) return cancelled();
-            return DownloadRunResult(Error(fatal->error));
-        }
-        requeue_or_drop(std::get<InstallOutcome::Failed>(std::move(outcome)));
-        return std::nullopt;
-    }
-
-    void forget_failures(const std::string& path) {
-        failed_before_.erase(path);
-        fail_count_.erase(path);
-        last_error_.erase(path);
-        listed_ = false;
-    }
-
-    // A failed file goes to the back of the queue, or is given up on after its last cycle.
-    void requeue_or_drop(InstallOutcome::Failed failed) {
-        const std::string path = failed.entry.path;
-        const std::uint32_t count = ++fail_count_[path];
-        if (count > kFileRequeueLimit) {
-            log(fmt::format("Файл {} больше не ставится в очередь после {} неудачных циклов: {}", path,
-                            kFileRequeueLimit, failed.error));
-            dropped_.emplace_back(path, std::move(failed.error));
-            return;
-        }
-        last_error_[path] = std::move(failed.error);
-        failed_before_.insert(path);
-        queue_.push_back(std::move(failed.entry));
-        if (!listed_ && all_queued_files_failed(queue_, failed_before_)) list_problem_files();
-    }
-
-    void list_problem_files() {
-        listed_ = true;
-        log("В очереди остались только проблемные файлы:");
-        std::vector<std::string> paths;
-        for (const auto& entry : queue_) paths.push_back(entry.path);
-        std::sort(paths.begin(), paths.end());
-        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-        for (const auto& queued : paths) {
-            auto known = last_error_.find(queued);
-            log(fmt::format("  {}{}", queued, known != last_error_.end() ? " — " + known->second : std::string()));
+            slots_.spawn(std::move(first), edition, state_, shared_run_);
         }
     }
 
     // Whichever side saw the flag first, the run reports the cancellation once, here.
     DownloadRunResult cancelled() {
-        tasks_.abort_all();
-        while (tasks_.wait_next(kTaskWait).kind == TaskSet::Waited::Finished) {
+        slots_.abort_all();
+        while (slots_.wait_next(kTaskWait) == SlotSet::Waited::SlotEnded) {
         }
         send(ui::Cancelled{});
         return {Error(std::string(kOperationCancelledText)), true};
@@ -259,30 +332,24 @@ private:
 
     // Every file in place, or the summary of those given up on.
     DownloadRunResult finish() {
-        if (dropped_.empty()) {
+        auto dropped = std::move(state_->dropped);
+        if (dropped.empty()) {
             send(ui::Progress{100, 100});
             send(ui::PatchComplete{});
             return {};
         }
         log("Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
-        std::stable_sort(dropped_.begin(), dropped_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [path, error] : dropped_) log(fmt::format("  {} — {}", path, error));
-        return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped_.size(), files_total_));
+        std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [path, error] : dropped) log(fmt::format("  {} — {}", path, error));
+        return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total_));
     }
 
     const ControllerContext& context_;
     const std::uint32_t files_total_;
     std::shared_ptr<const InstallRun> shared_run_;
     unsigned parallelism_ = 1;
-    std::deque<FileEntry> queue_;
-    std::size_t running_ = 0;
-    std::set<std::string> failed_before_;
-    std::map<std::string, std::string> last_error_;
-    std::map<std::string, std::uint32_t> fail_count_;
-    bool listed_ = false;  // the problem files were listed since the last success
-    std::vector<std::pair<std::string, std::string>> dropped_;
-    TaskSet tasks_;
+    std::shared_ptr<QueueState> state_;
+    SlotSet slots_;
 };
 
 }  // namespace

@@ -95,80 +95,143 @@ std::string format_create_error(const fs::path& path, std::string_view error) {
 
 namespace {
 
-// The decoding loop of the unpack functions; every decoded piece also goes to
-// `hasher` when one is given.
-Status unpack_into(const fs::path& src, const fs::path& dst, OpenMode dst_mode, blake3_hasher* hasher) {
-    auto source = StreamFile::open(src, OpenMode::Read, kFileBufferSize);
-    if (!source) return Error(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), source.error().chain()));
+Error not_zstd_error(std::uint64_t length) {
+    return Error(fmt::format("файл не является zstd ({} байт, загрузите заново)", length));
+}
 
-    char head[4] = {};
-    auto got = source->read(head);
-    if (!got) return Error(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), got.error().chain()));
-    if (*got < sizeof head || !starts_with_magic(head)) {
-        return Error(fmt::format("файл не является zstd ({} байт, загрузите заново)",
-                                 fileio::file_length(src).value_or(0)));
-    }
-    if (Status back = source->rewind(); !back) {
-        return Error(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), back.error().chain()));
-    }
+// One decoding session over the thread's decoder: bytes go in piece by piece,
+// decoded bytes go to the target (and the hasher, when one is given).
+class Decoding {
+public:
+    Decoding(ThreadDecoder& decoder, fileio::StreamFile& target, blake3_hasher* hasher)
+        : decoder_(decoder), target_(target), hasher_(hasher) {}
 
-    const DecoderLease decoder;
-    ZSTD_DCtx* const ctx = decoder->ctx.get();
-    if (ctx == nullptr) return Error("Ошибка инициализации Zstd декодера: Allocation error : not enough memory");
-    // Whatever the last file left in the decoder is dropped: a new session with the default settings.
-    ZSTD_DCtx_reset(ctx, ZSTD_reset_session_and_parameters);
-    if (std::size_t init = ZSTD_initDStream(ctx); ZSTD_isError(init)) {
-        return Error(fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(init)));
+    Status start() {
+        ZSTD_DCtx* const ctx = decoder_.ctx.get();
+        if (ctx == nullptr) return Error("Ошибка инициализации Zstd декодера: Allocation error : not enough memory");
+        // Whatever the last file left in the decoder is dropped: a new session with the default settings.
+        ZSTD_DCtx_reset(ctx, ZSTD_reset_session_and_parameters);
+        if (std::size_t init = ZSTD_initDStream(ctx); ZSTD_isError(init)) {
+            return Error(fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(init)));
+        }
+        return {};
     }
 
-    auto target = StreamFile::open(dst, dst_mode, kFileBufferSize);
-    if (!target) return Error(format_create_error(dst, target.error().chain()));
-
-    // Fixed buffers: memory does not grow with the file.
-    const std::size_t in_size = decoder->in_size;
-    const std::size_t out_size = decoder->out_size;
-    char* const in_buffer = decoder->in_buffer.get();
-    char* const out_buffer = decoder->out_buffer.get();
-    // Nonzero while a frame is open (or its output not yet fully flushed).
-    std::size_t pending = 0;
-    bool frame_started = false;
-
-    for (;;) {
-        auto n = source->read({in_buffer, in_size});
-        if (!n) return unpack_error(n.error().chain());
-        if (*n == 0) break;
-        ZSTD_inBuffer input{in_buffer, *n, 0};
+    // Consecutive frames are decoded one after another into the same output.
+    Status feed(std::string_view bytes) {
+        ZSTD_DCtx* const ctx = decoder_.ctx.get();
+        ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
         bool output_full = false;
         while (input.pos < input.size || output_full) {
-            ZSTD_outBuffer output{out_buffer, out_size, 0};
-            std::size_t ret = ZSTD_decompressStream(ctx, &output, &input);
+            ZSTD_outBuffer output{decoder_.out_buffer.get(), decoder_.out_size, 0};
+            const std::size_t ret = ZSTD_decompressStream(ctx, &output, &input);
             if (ZSTD_isError(ret)) return unpack_error(ZSTD_getErrorName(ret));
-            frame_started = true;
+            frame_started_ = true;
             if (output.pos > 0) {
-                if (hasher != nullptr) blake3_hasher_update(hasher, out_buffer, output.pos);
-                if (Status w = target->write_all({out_buffer, output.pos}); !w) {
+                if (hasher_ != nullptr) blake3_hasher_update(hasher_, decoder_.out_buffer.get(), output.pos);
+                if (Status w = target_.write_all({decoder_.out_buffer.get(), output.pos}); !w) {
                     return unpack_error(w.error().chain());
                 }
             }
             output_full = output.pos == output.size;
-            pending = ret;
+            pending_ = ret;
             if (ret == 0) {
                 // End of one frame; the next one (if any) starts from a clean session.
                 ZSTD_DCtx_reset(ctx, ZSTD_reset_session_only);
                 if (input.pos == input.size) output_full = false;
             }
         }
+        return {};
     }
-    if (!frame_started || pending != 0) return unpack_error("данные оборвались внутри кадра zstd");
 
-    if (Status closed = target->close(); !closed) return unpack_error(closed.error().chain());
+    // Input that ends inside a frame is an error.
+    Status finish() const {
+        if (!frame_started_ || pending_ != 0) return unpack_error("данные оборвались внутри кадра zstd");
+        return {};
+    }
+
+private:
+    ThreadDecoder& decoder_;
+    fileio::StreamFile& target_;
+    blake3_hasher* hasher_;
+    // Nonzero while a frame is open (or its output not yet fully flushed).
+    std::size_t pending_ = 0;
+    bool frame_started_ = false;
+};
+
+// Where a decoding writes: a file still to be opened, or one the caller holds open.
+struct DecodeTarget {
+    const fs::path& path;
+    OpenMode mode = OpenMode::CreateTruncate;
+    fileio::StreamFile* open = nullptr;
+};
+
+// The decoding of the unpack functions. The source's first block is read once
+// and serves both the frame magic test and the decoder, so the source is
+// neither read twice nor sought back; bytes already in memory are not read at all.
+Status unpack_into(const fs::path& src, std::optional<std::string_view> src_bytes, const DecodeTarget& target,
+                   blake3_hasher* hasher) {
+    const DecoderLease decoder;
+    std::string_view first;
+    StreamFile source;
+    if (src_bytes) {
+        first = *src_bytes;
+        if (first.size() < kZstdFrameMagic.size() || !starts_with_magic(first.data())) {
+            return not_zstd_error(first.size());
+        }
+    } else {
+        auto opened = StreamFile::open(src, OpenMode::Read, 0);
+        if (!opened) {
+            return Error(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), opened.error().chain()));
+        }
+        source = std::move(*opened);
+        auto got = source.read({decoder->in_buffer.get(), decoder->in_size});
+        if (!got) return Error(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), got.error().chain()));
+        if (*got < kZstdFrameMagic.size() || !starts_with_magic(decoder->in_buffer.get())) {
+            return not_zstd_error(fileio::file_length(src).value_or(0));
+        }
+        first = {decoder->in_buffer.get(), *got};
+    }
+
+    StreamFile created;
+    StreamFile* out = target.open;
+    Decoding decoding(*decoder, out != nullptr ? *out : created, hasher);
+    if (Status started = decoding.start(); !started) return started;
+    if (out == nullptr) {
+        auto opened = StreamFile::open(target.path, target.mode, kFileBufferSize);
+        if (!opened) return Error(format_create_error(target.path, opened.error().chain()));
+        created = std::move(*opened);
+        out = &created;
+    }
+
+    // Fixed buffers: memory does not grow with the file.
+    if (Status fed = decoding.feed(first); !fed) return fed;
+    if (!src_bytes) {
+        for (;;) {
+            auto n = source.read({decoder->in_buffer.get(), decoder->in_size});
+            if (!n) return unpack_error(n.error().chain());
+            if (*n == 0) break;
+            if (Status fed = decoding.feed({decoder->in_buffer.get(), *n}); !fed) return fed;
+        }
+    }
+    if (Status finished = decoding.finish(); !finished) return finished;
+
+    if (target.open == nullptr) {
+        if (Status closed = created.close(); !closed) return unpack_error(closed.error().chain());
+    }
     return {};
+}
+
+std::string finish_digest(blake3_hasher& hasher) {
+    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return text::hex_lower(digest);
 }
 
 }  // namespace
 
 Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
-    return unpack_into(src, dst, OpenMode::CreateTruncate, nullptr);
+    return unpack_into(src, std::nullopt, DecodeTarget{dst}, nullptr);
 }
 
 Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path& dst, UnpackTarget target) {
@@ -176,10 +239,21 @@ Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path&
     blake3_hasher_init(&hasher);
     const OpenMode mode =
         target == UnpackTarget::AppendToExisting ? OpenMode::AppendExisting : OpenMode::CreateTruncate;
-    if (Status unpacked = unpack_into(src, dst, mode, &hasher); !unpacked) return unpacked.error();
-    std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return text::hex_lower(digest);
+    if (Status unpacked = unpack_into(src, std::nullopt, DecodeTarget{dst, mode}, &hasher); !unpacked) {
+        return unpacked.error();
+    }
+    return finish_digest(hasher);
+}
+
+Result<std::string> unpack_zstd_blake3_into(const fs::path& src, std::optional<std::string_view> src_bytes,
+                                            fileio::StreamFile& target, const fs::path& target_path) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    if (Status unpacked = unpack_into(src, src_bytes, DecodeTarget{target_path, OpenMode::Append, &target}, &hasher);
+        !unpacked) {
+        return unpacked.error();
+    }
+    return finish_digest(hasher);
 }
 
 void remove_file_async(std::vector<fs::path> paths) {

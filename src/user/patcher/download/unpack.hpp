@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
+#include "user/patcher/download/file_io.hpp"
 
 namespace vesnor::patcher {
 
@@ -68,6 +70,13 @@ enum class UnpackTarget { CreateOrEmpty, AppendToExisting };
 // Same error texts.
 Result<std::string> unpack_zstd_file_blake3(const std::filesystem::path& src, const std::filesystem::path& dst,
                                             UnpackTarget target = UnpackTarget::CreateOrEmpty);
+
+// unpack_zstd_file_blake3 into `target` (at `target_path`), which the
+// caller holds open and closes itself. `src_bytes`, when given, are the whole
+// content of `src` already in memory, and `src` is then not read at all.
+Result<std::string> unpack_zstd_blake3_into(const std::filesystem::path& src,
+                                            std::optional<std::string_view> src_bytes, fileio::StreamFile& target,
+                                            const std::filesystem::path& target_path);
 
 // "Ошибка создания {path}: {error}".
 std::string format_create_error(const std::filesystem::path& path, std::string_view error);

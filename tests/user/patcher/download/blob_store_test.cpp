@@ -219,6 +219,46 @@ TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStor
     EXPECT_FALSE(fs::exists(u.stored(blob)));
 }
 
+// The output goes and comes anew whatever had its name: a read-only leftover
+// or a link, whose target is never written through.
+TEST(ChunkedDownload, OutputIsCreatedAnewOverAReadOnlyLeftoverOrALink) {
+    const Blob blob(sample_content(5'000, 6));
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& out, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"nothing there", [](const fs::path&, const fs::path&) {}},
+        {"read-only leftover",
+         [](const fs::path& out, const fs::path&) {
+             write_file(out, "older attempt");
+             fs::permissions(out, fs::perms::owner_read, fs::perm_options::replace);
+         }},
+        {"link", [](const fs::path& out, const fs::path& outside) { fs::create_symlink(outside, out); }},
+    };
+    for (const Case& c : cases) {
+        Chunked t;
+        t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
+        const fs::path outside = t.tmp.path() / "outside.txt";
+        write_file(outside, "not to be touched");
+        c.prepare(t.out, outside);
+        auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
+        ASSERT_TRUE(result) << c.name << ": " << result.error().chain();
+        EXPECT_FALSE(fs::is_symlink(t.out)) << c.name;
+        EXPECT_EQ(read_file(t.out), blob.content) << c.name;
+        EXPECT_EQ(read_file(outside), "not to be touched") << c.name;
+    }
+}
+
+// Only a file of one chunk has a digest known from its chunk.
+TEST(ChunkedDownload, DigestOfTheBuiltFileIsKnownForOneChunkOnly) {
+    const Blob a(sample_content(100, 1));
+    const Blob b(sample_content(100, 2));
+    EXPECT_EQ(chunked_file_blake3(std::vector<CasChunk>{a.chunk("u")}), a.hash);
+    EXPECT_EQ(chunked_file_blake3(std::vector<CasChunk>{a.chunk("u"), b.chunk("v")}), std::nullopt);
+    EXPECT_EQ(chunked_file_blake3(std::vector<CasChunk>{}), std::nullopt);
+}
+
 TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
     Chunked t;
     const Blob a(sample_content(300'000, 1));

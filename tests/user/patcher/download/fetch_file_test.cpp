@@ -105,6 +105,57 @@ TEST(ResumableDownload, CutTransferResumesWithRangeAndEndsByteIdentical) {
     EXPECT_EQ(t.progress->downloaded(), body.size());
 }
 
+// The body stays in memory beside the file only when the file holds exactly
+// it: written whole from its start, and small.
+TEST(ResumableDownload, KeepsTheBodyOnlyWhenItIsTheWholeTemporaryFile) {
+    const std::string small = zstd_frame(sample_content(20'000, 1));
+    const std::string large = zstd_frame(sample_content(3 * kKeptBodyLimit, 2));
+    ASSERT_GT(large.size(), kKeptBodyLimit);
+    {
+        Transfer t;
+        t.server.serve("/s.zst", body_reply(small));
+        ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_TRUE(t.context->body_kept);
+        EXPECT_EQ(t.context->kept_body, read_file(t.temp));
+
+        // Already complete: no transfer, nothing kept from the one before.
+        ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_FALSE(t.context->body_kept);
+        EXPECT_TRUE(t.context->kept_body.empty());
+    }
+    {
+        Transfer t;
+        t.server.serve("/l.zst", body_reply(large));
+        ASSERT_TRUE(t.fetch("/l.zst", large.size(), TransferForm::Compressed));
+        EXPECT_FALSE(t.context->body_kept) << "too large to keep";
+        EXPECT_EQ(read_file(t.temp), large);
+    }
+    {
+        // Continued with a range: the file holds more than this body.
+        Transfer t;
+        write_file(t.temp, small.substr(0, 1000));
+        t.server.serve("/s.zst", body_reply(small));
+        ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_EQ(t.server.requests("/s.zst")[0].header("Range"), "bytes=1000-");
+        EXPECT_FALSE(t.context->body_kept);
+        EXPECT_EQ(read_file(t.temp), small);
+    }
+    {
+        // Cut off, or of the wrong length: nothing is kept.
+        Transfer t;
+        HttpReply cut = body_reply(small);
+        cut.cut_after = 5000;
+        t.server.serve_sequence("/s.zst", {cut, body_reply(small.substr(0, 7000))});
+        EXPECT_FALSE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_FALSE(t.context->body_kept);
+        std::error_code ec;
+        fs::remove(t.temp, ec);
+        EXPECT_FALSE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_FALSE(t.context->body_kept);
+        EXPECT_TRUE(t.context->kept_body.empty());
+    }
+}
+
 TEST(ResumableDownload, ServerIgnoringRangeRewritesFromTheStart) {
     const std::string body = sample_content(200'000);
     Transfer t;

@@ -372,6 +372,67 @@ TEST_F(InstallTask, UncompressedEntryWithChunksKeepsItsBlobApartFromTheOutput) {
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/chunked.bin"));
 }
 
+// A one-chunk file is checked by the hash its decoding computed: the chunk's
+// blob resumes across attempts like any transfer, a manifest digest that
+// differs from the chunk's still fails the check, and an entry checked by
+// SHA-256 is hashed from the file as before.
+TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDigest) {
+    const std::string content = testing::download::sample_content(300'000, 11);
+    const std::string blob = zstd_frame(content);
+    const std::string digest = hash::blake3_hex(content);
+    const std::string blob_path = "/cas/" + digest.substr(0, 2) + "/" + digest + ".zst";
+    HttpReply cut = body_reply(blob);
+    cut.cut_after = blob.size() / 3;
+    rig_.server.serve_sequence(blob_path, {cut, body_reply(blob)});
+    const manifest_v2::CasChunk chunk{digest, rig_.server.url(blob_path), blob.size()};
+
+    FileEntry entry = entry_for("data/one.bin", content);
+    entry.compressed = true;
+    entry.cas_chunks.push_back(chunk);
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/one.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "one.bin"), content);
+    const auto requests = rig_.server.requests(blob_path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(blob.size() / 3) + "-");
+    EXPECT_EQ(retry_lines(rig_.take_events()).size(), 1u);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/one.bin"));
+
+    // The blob is in the store now; a manifest digest other than the chunk's never matches.
+    FileEntry wrong = entry_for("data/wrong.bin", content);
+    wrong.blake3 = hash::blake3_hex("other content");
+    wrong.cas_chunks.push_back(chunk);
+    EXPECT_EQ(install(wrong),
+              (InstallOutcome{InstallOutcome::Failed{wrong, "ошибка хеша (SHA256) после 8 попыток"}}));
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/one.bin"));
+
+    FileEntry by_sha = entry_for("data/sha.bin", content, false);
+    by_sha.cas_chunks.push_back(chunk);
+    EXPECT_EQ(install(by_sha), (InstallOutcome{InstallOutcome::Done{"data/sha.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "sha.bin"), content);
+    EXPECT_EQ(rig_.server.requests(blob_path).size(), 2u) << "later files take the blob from the store";
+}
+
+// Tasks of one run make a folder once; a folder that went away meanwhile fails
+// that task's attempts, is forgotten, and the next task makes it again.
+TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
+    run_->made_folders = std::make_shared<MadeFolders>();
+    const std::string a = "first file";
+    const std::string b = "second file";
+    rig_.server.serve("/game/data/a.bin", body_reply(a));
+    rig_.server.serve("/game/data/b.bin", body_reply(b));
+    EXPECT_EQ(install(entry_for("data/a.bin", a)), (InstallOutcome{InstallOutcome::Done{"data/a.bin"}}));
+    EXPECT_TRUE(run_->made_folders->contains(rig_.game() / "data"));
+
+    fs::remove_all(rig_.game() / "data");
+    const FileEntry second = entry_for("data/b.bin", b);
+    const auto gone = install(second);
+    ASSERT_TRUE(std::holds_alternative<InstallOutcome::Failed>(gone.value));
+    EXPECT_FALSE(run_->made_folders->contains(rig_.game() / "data"));
+
+    EXPECT_EQ(install(second), (InstallOutcome{InstallOutcome::Done{"data/b.bin"}}));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "b.bin"), b);
+}
+
 // ---------------------------------------------------------------- links at temporary names
 
 TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {

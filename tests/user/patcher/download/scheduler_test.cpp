@@ -196,6 +196,59 @@ TEST_F(DownloadRun, FileWithTheWrongContentIsGivenUpAfterSevenCycles) {
                                   "  data/bad.bin — ошибка хеша (SHA256) после 8 попыток"));
 }
 
+// A file that fails a cycle goes to the back of the queue and comes round
+// again after the files waiting before it; every file ends in place, each
+// counted once, and the run ends with PatchComplete after the last of them.
+TEST_F(DownloadRun, FileThatFailsACycleComesRoundAfterTheQueuedFiles) {
+    rig_.set_parallel_downloads(1);
+    std::vector<HttpReply> flaky(8, body_reply("", 503));
+    flaky.push_back(body_reply("late"));
+    rig_.server.serve_sequence("/game/data/flaky.bin", flaky);
+    std::vector<FileEntry> files{entry_for("data/flaky.bin", "late")};
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(serve(fmt::format("data/f{}.bin", i), fmt::format("content {}", i)));
+    }
+
+    ASSERT_TRUE(run(files));
+    EXPECT_EQ(read_file(rig_.game() / "data" / "flaky.bin"), "late");
+    EXPECT_EQ(rig_.game_files().size(), 6u);
+    const auto events = rig_.take_events();
+    std::vector<std::string> finished;
+    std::vector<std::uint32_t> counts;
+    for (const auto& e : events) {
+        if (const auto* f = std::get_if<ui::FileFinished>(&e)) finished.push_back(f->path);
+        if (const auto* c = std::get_if<ui::FilesCount>(&e)) counts.push_back(c->done);
+    }
+    EXPECT_THAT(finished, ElementsAre("data/f0.bin", "data/f1.bin", "data/f2.bin", "data/f3.bin", "data/f4.bin",
+                                      "data/flaky.bin"));
+    EXPECT_THAT(counts, ElementsAre(0u, 1u, 2u, 3u, 4u, 5u, 6u));
+    EXPECT_TRUE(std::holds_alternative<ui::PatchComplete>(events.back()));
+    EXPECT_EQ(count_of<ui::PatchComplete>(events), 1u);
+    EXPECT_THAT(log_texts(events), ::testing::Not(::testing::Contains(::testing::HasSubstr("проблемные"))));
+}
+
+// Many files over a few slots: never more transfers at once than the
+// parallelism, and every file in place.
+TEST_F(DownloadRun, SlotsNeverRunMoreFilesThanTheParallelism) {
+    seams_.processor_count = 2;
+    rig_.set_parallel_downloads(3);
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 40; ++i) files.push_back(serve(fmt::format("d{}/f{}.bin", i % 3, i), std::string(100 + i, 'a')));
+
+    ASSERT_TRUE(run(files));
+    EXPECT_EQ(rig_.game_files().size(), 40u);
+    const auto events = rig_.take_events();
+    std::size_t running = 0;
+    std::size_t most = 0;
+    for (const auto& e : events) {
+        if (std::holds_alternative<ui::FileStarted>(e)) most = std::max(most, ++running);
+        if (std::holds_alternative<ui::FileFinished>(e)) --running;
+    }
+    EXPECT_LE(most, 3u);
+    EXPECT_EQ(count_of<ui::FileFinished>(events), 40u);
+    EXPECT_EQ(count_of<ui::PatchComplete>(events), 1u);
+}
+
 TEST_F(DownloadRun, MissingCompressedFormFallsBackToThePlainFile) {
     FileEntry entry = serve("textures/sky.utx", "sky texture");
     entry.compressed = true;

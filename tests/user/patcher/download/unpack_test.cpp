@@ -1,5 +1,6 @@
 #include "user/patcher/download/unpack.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -145,6 +146,60 @@ TEST(ZstdUnpack, EachFileStartsCleanAfterWhateverTheLastOneLeft) {
             if (!f.content) continue;
             EXPECT_EQ(read_file(dst), *f.content) << f.name;
             EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << f.name;
+        }
+    }
+}
+
+// The same decoder, from memory and from files in turn, into files the caller
+// holds open: each file gives exactly its own bytes and digest whatever came
+// before it, and a failure names what a file source would.
+TEST(ZstdUnpack, OneDecoderFromMemoryAndFromFilesIntoOpenTargets) {
+    TempDir tmp;
+    const std::string small = sample_content(4096, 3);
+    const std::string large = sample_content(2 * 1024 * 1024 + 5, 4);
+    const std::string large_frame = zstd_frame(large, 19);
+    std::string corrupt = zstd_frame(sample_content(300'000, 5));
+    for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 32; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> content;  // nullopt: the unpack fails
+    } files[] = {
+        {"small", zstd_frame(small), small},
+        {"cut", large_frame.substr(0, large_frame.size() / 3), std::nullopt},
+        {"small_after_cut", zstd_frame(small, 7), small},
+        {"large", large_frame, large},
+        {"corrupt", corrupt, std::nullopt},
+        {"frames", zstd_frame(small) + zstd_frame("") + zstd_frame(small), small + small},
+        {"html", kHtmlPage, std::nullopt},
+        {"three_bytes", std::string("\x28\xB5\x2F", 3), std::nullopt},
+        {"empty_frame", zstd_frame(""), std::string()},
+    };
+    for (int round = 0; round < 4; ++round) {
+        const bool from_memory = round % 2 == 0;
+        for (const auto& f : files) {
+            const std::string name = fmt::format("{}_{}", f.name, round);
+            const fs::path src = tmp.path() / (name + ".zst");
+            const fs::path dst = tmp.path() / name;
+            write_file(src, f.bytes);
+            auto target = fileio::StreamFile::open(dst, fileio::OpenMode::Fresh, 8192);
+            ASSERT_TRUE(target) << name;
+            auto digest = unpack_zstd_blake3_into(
+                src, from_memory ? std::optional<std::string_view>(f.bytes) : std::nullopt, *target, dst);
+            ASSERT_TRUE(target->close()) << name;
+            ASSERT_EQ(digest.ok(), f.content.has_value()) << name;
+            if (!f.content) {
+                const std::string error = digest.error().chain();
+                if (f.bytes.size() < 4 || f.bytes[0] != '\x28') {
+                    EXPECT_EQ(error, fmt::format("файл не является zstd ({} байт, загрузите заново)", f.bytes.size()))
+                        << name;
+                } else {
+                    EXPECT_TRUE(error.starts_with("Ошибка распаковки Zstd: ")) << name << ": " << error;
+                }
+                continue;
+            }
+            EXPECT_EQ(read_file(dst), *f.content) << name;
+            EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << name;
         }
     }
 }
