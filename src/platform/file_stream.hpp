@@ -1,12 +1,11 @@
 #pragma once
-// Files opened for the C library's streams, never written through a link at
+// Files opened as C runtime descriptors, never written through a link at
 // their own name: a symbolic link or junction placed where the download
 // engine keeps a temporary file must not carry its bytes out of the folder.
 // Links among the parent folders are followed as usual (a client folder the
 // user moved to another disk stays reachable).
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -23,16 +22,13 @@ enum class StreamOpen {
     CreateNew,       // created; fails when anything, a link included, has the name
 };
 
-// Opens `path` as a binary stream, not inherited by child processes; others
-// may read, write and delete it meanwhile. For the writing modes a link at the
+// Opens `path` as a binary descriptor, not inherited by child processes;
+// others may read, write and delete it meanwhile. No stream is set up around
+// it: callers buffer for themselves. For the writing modes a link at the
 // path's own name is never followed: CreateTruncate and Append delete the link
 // itself and create a new file in its place exclusively (a link that appears
-// again meanwhile is refused); AppendExisting refuses it. The system's error on
-// failure. CreateNew never opens an existing entry.
-Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode);
-
-// The same open as a bare C runtime descriptor in binary mode, for callers
-// that buffer for themselves: no stream is set up around it.
+// again meanwhile is refused); AppendExisting refuses it. CreateNew never
+// opens an existing entry. The system's error on failure.
 Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode);
 // One read of up to out.size() bytes; 0 at the end of the file.
 Result<std::size_t> read_descriptor(int fd, std::span<char> out);

@@ -1,11 +1,9 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
@@ -46,18 +44,6 @@ Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, st
     return {};
 }
 
-// Makes the pages of a large fresh buffer present in one system call: faulting
-// them in one by one, as the first write to each does, cost more than reading a
-// large file itself. Only a hint; nothing changes when the system refuses it.
-void populate(char* data, std::size_t size) {
-    constexpr std::size_t kWorthIt = 256 * 1024;
-    if (size < kWorthIt) return;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-}
-
 }  // namespace
 
 Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
@@ -76,8 +62,6 @@ Result<std::string> read_file(const fs::path& file) {
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-        populate(out.data(), out.capacity());
         out.resize(static_cast<std::size_t>(st.st_size) + 1);
     }
     std::size_t have = 0;

@@ -11,19 +11,18 @@ namespace {
 
 struct Flags {
     int open;
-    const char* stream;
 };
 
 Flags flags_for(StreamOpen mode) {
     switch (mode) {
-        case StreamOpen::Read: return {O_RDONLY, "rb"};
-        case StreamOpen::CreateTruncate: return {O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, "wb"};
-        case StreamOpen::Append: return {O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, "ab"};
-        case StreamOpen::AppendExisting: return {O_WRONLY | O_APPEND | O_NOFOLLOW, "ab"};
+        case StreamOpen::Read: return {O_RDONLY};
+        case StreamOpen::CreateTruncate: return {O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW};
+        case StreamOpen::Append: return {O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW};
+        case StreamOpen::AppendExisting: return {O_WRONLY | O_APPEND | O_NOFOLLOW};
         // With O_CREAT, O_EXCL also refuses a link at the name.
-        case StreamOpen::CreateNew: return {O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb"};
+        case StreamOpen::CreateNew: return {O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW};
     }
-    return {O_RDONLY, "rb"};
+    return {O_RDONLY};
 }
 
 bool is_link(const std::filesystem::path& path) {
@@ -70,20 +69,6 @@ Status close_descriptor(int fd) {
     // Linux releases the descriptor even when close reports an error, so it is never retried.
     if (::close(fd) != 0 && errno != EINTR) return Error::from_errno();
     return {};
-}
-
-Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode) {
-    const Flags flags = flags_for(mode);
-    auto opened = open_file_descriptor(path, mode);
-    if (!opened) return opened.error();
-    const int fd = *opened;
-    std::FILE* file = ::fdopen(fd, flags.stream);
-    if (file == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        return Error::from_errno(saved);
-    }
-    return file;
 }
 
 }  // namespace vesnor::platform

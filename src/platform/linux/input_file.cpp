@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_stream.hpp"
 #include "platform/input_file.hpp"
 
 namespace vesnor::platform {
@@ -92,11 +93,8 @@ InputFile::~InputFile() {
 }
 
 Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
-    for (;;) {
-        const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return Error::from_errno();
-    }
+    return read_descriptor(static_cast<int>(handle_),
+                           std::span<char>(reinterpret_cast<char*>(buffer.data()), buffer.size()));
 }
 
 }  // namespace vesnor::platform

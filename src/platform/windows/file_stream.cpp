@@ -22,20 +22,19 @@ struct Spec {
     DWORD disposition;   // of the first open
     bool may_create;     // a link at the name is replaced rather than refused
     int crt_flags;       // for _open_osfhandle
-    const char* stream;  // for _fdopen
 };
 
 Spec spec_for(StreamOpen mode) {
     switch (mode) {
-        case StreamOpen::Read: return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY, "rb"};
+        case StreamOpen::Read: return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY};
         // Emptied only after the entry proved not to be a link, so a link's target is never truncated.
-        case StreamOpen::CreateTruncate: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY, "wb"};
-        case StreamOpen::Append: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY | _O_APPEND, "ab"};
-        case StreamOpen::AppendExisting: return {GENERIC_WRITE, OPEN_EXISTING, false, _O_WRONLY | _O_APPEND, "ab"};
+        case StreamOpen::CreateTruncate: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY};
+        case StreamOpen::Append: return {GENERIC_WRITE, OPEN_ALWAYS, true, _O_WRONLY | _O_APPEND};
+        case StreamOpen::AppendExisting: return {GENERIC_WRITE, OPEN_EXISTING, false, _O_WRONLY | _O_APPEND};
         // CREATE_NEW fails on any existing entry; a link found there is refused, not replaced.
-        case StreamOpen::CreateNew: return {GENERIC_WRITE, CREATE_NEW, false, _O_WRONLY, "wb"};
+        case StreamOpen::CreateNew: return {GENERIC_WRITE, CREATE_NEW, false, _O_WRONLY};
     }
-    return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY, "rb"};
+    return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY};
 }
 
 Error last_error() { return Error::from_os(static_cast<int>(GetLastError())); }
@@ -128,19 +127,6 @@ Status rewind_descriptor(int fd) {
 Status close_descriptor(int fd) {
     if (_close(fd) != 0) return Error::from_errno();  // closes the handle too
     return {};
-}
-
-Result<std::FILE*> open_file_stream(const std::filesystem::path& path, StreamOpen mode) {
-    auto opened = open_file_descriptor(path, mode);
-    if (!opened) return opened.error();
-    const int fd = *opened;
-    std::FILE* file = _fdopen(fd, spec_for(mode).stream);
-    if (file == nullptr) {
-        const int saved = errno;
-        _close(fd);  // closes the handle too
-        return Error::from_errno(saved);
-    }
-    return file;
 }
 
 }  // namespace vesnor::platform
