@@ -109,7 +109,9 @@ struct DisplayRun {
     void play_step() {
         if (ticks_shown == 1) window->evaluate_script(kClickLink);
         // Well after the link click: a view that had navigated away has no Play button.
-        if (ticks_shown == 10) window->evaluate_script(test::kClickPlay);
+        // Again every half second until Play arrives: a page slow to boot (sanitizers,
+        // a busy machine) has no button on screen yet at the first try.
+        if (ticks_shown >= 10 && ticks_shown % 10 == 0 && !has_play()) window->evaluate_script(test::kClickPlay);
         if (has_play()) ask_exit();
     }
     void ask_exit() {
