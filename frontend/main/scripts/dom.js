@@ -38,10 +38,13 @@ function safeImageUrl(value) {
   return safeUrl(text);
 }
 
-// Icon classes: plain words of letters, digits and "-", nothing else survives.
+// Icon classes: only words of the icon font ("fa", "fas", "fa-solid", "fa-crown", ...), so a
+// remote value can never borrow one of the page's own classes (overlays, dialogs, layout).
+const ICON_FONT_WORD = /^(?:fa[srbldt]?|fa-[a-z0-9]+(?:-[a-z0-9]+)*)$/;
+
 function safeIconClass(value, fallback) {
   if (typeof value !== 'string') return fallback;
-  const words = value.trim().split(/\s+/).filter((w) => /^[A-Za-z0-9-]+$/.test(w));
+  const words = value.trim().split(/\s+/).filter((w) => ICON_FONT_WORD.test(w));
   return words.length ? words.join(' ') : fallback;
 }
 

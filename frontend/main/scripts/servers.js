@@ -228,7 +228,7 @@ function renderHeroServers(data) {
     const rows = isObject(data) && Array.isArray(data.rows) ? data.rows.filter(isObject) : [];
     signature = JSON.stringify(data) + ':' + I18N.code;
     if (!rows.length) build = () => unavailableBlock('');
-    else if (rows.some((r) => isObject(r.card) || isObject(r.present))) build = () => [el('div', { class: 'v4-srv-grouped' }, groupedList(data, rows))];
+    else if (rows.some((r) => isObject(r.card))) build = () => [el('div', { class: 'v4-srv-grouped' }, groupedList(data, rows))];
     else build = () => [el('div', { class: 'v4-srv-list' }, rows.map((r) => plainRow(r, data)))];
   }
   if (signature === SERVERS.signature && !panel.hidden) return;
