@@ -70,16 +70,17 @@ function folderItem(filter, label, count, extraClass) {
 
 function accountCard(a) {
   const title = a.title.trim();
-  const mutable = AL.hostStore;
-  return el('div', { class: 'al-account', role: 'listitem', draggable: mutable ? 'true' : 'false', 'data-account': a.id },
+  // Until the host's store arrives the accounts carry no passwords: nothing to play, edit or delete yet.
+  const ready = AL.hostStore;
+  return el('div', { class: 'al-account', role: 'listitem', draggable: ready ? 'true' : 'false', 'data-account': a.id },
     el('div', { class: 'al-avatar', 'aria-hidden': 'true' }, (title || a.login || '?').slice(0, 1).toUpperCase()),
     el('div', { class: 'al-account-main' },
       el('div', { class: 'al-account-title' }, title || a.login),
       el('div', { class: 'al-account-sub' }, title ? a.login : t('autologinPasswordSaved'))),
     el('div', { class: 'al-account-actions' },
-      el('button', { type: 'button', class: 'v4-btn v4-btn-accent al-play', 'data-action': 'play', 'data-account': a.id }, t('launcherPlay')),
-      el('button', { type: 'button', class: 'v4-icon-btn al-edit', 'data-action': 'edit', 'data-account': a.id, title: t('autologinEditAccount'), 'aria-label': t('autologinEditAccount'), disabled: !mutable }, '✎'),
-      el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !mutable }, '✕')));
+      el('button', { type: 'button', class: 'v4-btn v4-btn-accent al-play', 'data-action': 'play', 'data-account': a.id, disabled: !ready }, t('launcherPlay')),
+      el('button', { type: 'button', class: 'v4-icon-btn al-edit', 'data-action': 'edit', 'data-account': a.id, title: t('autologinEditAccount'), 'aria-label': t('autologinEditAccount'), disabled: !ready }, '✎'),
+      el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !ready }, '✕')));
 }
 
 function renderFolders() {
@@ -329,7 +330,7 @@ function autologinInit() {
     const account = accountById(btn.getAttribute('data-account'));
     if (!account) return;
     const action = btn.getAttribute('data-action');
-    if (action === 'play') ipcSend({ cmd: 'start_game_account', account: account.login, password: account.password || '' });
+    if (action === 'play' && AL.hostStore) ipcSend({ cmd: 'start_game_account', account: account.login, password: account.password || '' });
     else if (action === 'edit' && AL.hostStore) editAccount(account);
     else if (action === 'delete' && AL.hostStore) deleteAccount(account);
   });
