@@ -2,7 +2,6 @@
 // language, shortcut and the after-launch action.
 
 const SETTINGS = { mirror: { updateMirrors: [], showMirrorPicker: false, mirrorPreferredUrl: '', mirrorActiveUrl: '' }, clearTimer: 0, confirm: false };
-const SETTINGS_LANG_NAMES = { ru: 'Русский', en: 'English', uk: 'Українська' };
 const PLACEHOLDER_SERVERS = [
   { name: 'Server EU', url: 'https://eu.update.vesnor.net' },
   { name: 'Server RU', url: 'https://ru.update.vesnor.net' },
@@ -25,28 +24,33 @@ function renderMirrorList() {
   if (!list) return;
   const m = SETTINGS.mirror;
   const entries = [{ label: t('launcherMirrorAutoPick'), url: '', auto: true }];
-  const mirrors = m.updateMirrors.length ? m.updateMirrors : PLACEHOLDER_SERVERS;
-  for (const mirror of mirrors) {
+  // Without mirrors of the bundle two placeholders keep the list's shape; their addresses are
+  // made up, so they can be seen but never chosen.
+  const placeholder = !m.updateMirrors.length;
+  for (const mirror of placeholder ? PLACEHOLDER_SERVERS : m.updateMirrors) {
     const url = trimStr(mirror.url);
     if (!url) continue;
-    entries.push({ label: trimStr(mirror.name) || url, url, auto: false });
+    entries.push({ label: trimStr(mirror.name) || url, url, auto: false, placeholder });
   }
   list.replaceChildren(...entries.map((e) => {
-    const selected = e.url === m.mirrorPreferredUrl;
-    const active = !e.auto && e.url === m.mirrorActiveUrl;
-    return el('button', { type: 'button', role: 'option', class: 'settings-mirror' + (e.auto ? ' is-auto' : '') + (selected ? ' is-selected' : '') + (active ? ' is-active' : ''), 'data-url': e.url, 'aria-selected': selected ? 'true' : 'false' },
+    const selected = !e.placeholder && e.url === m.mirrorPreferredUrl;
+    const active = !e.auto && !e.placeholder && e.url === m.mirrorActiveUrl;
+    return el('button', { type: 'button', role: 'option', class: 'settings-mirror' + (e.auto ? ' is-auto' : '') + (e.placeholder ? ' is-placeholder' : '') + (selected ? ' is-selected' : '') + (active ? ' is-active' : ''), 'data-url': e.url, 'aria-selected': selected ? 'true' : 'false', disabled: e.placeholder, 'aria-disabled': e.placeholder ? 'true' : null },
       el('span', { class: 'settings-mirror-dot', 'aria-hidden': 'true' }), el('span', { class: 'settings-mirror-name' }, e.label),
       e.auto ? null : el('span', { class: 'settings-mirror-url' }, e.url));
   }));
 }
 
+// The chooser's entry for a code, or null; its text is the language's own name.
+function settingsLangItem(code) {
+  return $$('#settings-lang-list [data-lang]').find((li) => li.getAttribute('data-lang') === code) || null;
+}
+
 function settingsMarkLanguage(code) {
   const select = $('lang-switcher');
   if (!select) return;
-  if (SETTINGS_LANG_NAMES[code]) {
-    select.value = code;
-  } else {
-    // el, es, pt: keep the current language as an extra option so saving never switches it silently
+  if (!Array.from(select.options).some((o) => o.value === code)) {
+    // a code the chooser does not list stays as an extra option, so saving never switches it silently
     let opt = select.querySelector('option[data-extra]');
     if (!opt) {
       opt = el('option', { 'data-value': 'extra' });
@@ -55,10 +59,11 @@ function settingsMarkLanguage(code) {
     }
     opt.value = code;
     opt.textContent = shortLangCode(code);
-    select.value = code;
   }
-  setText($('settings-lang-current'), SETTINGS_LANG_NAMES[code] || shortLangCode(code));
-  for (const li of $$('#settings-lang-list [data-lang]')) li.classList.toggle('is-active', li.getAttribute('data-lang') === code);
+  select.value = code;
+  const item = settingsLangItem(code);
+  setText($('settings-lang-current'), item ? item.textContent : shortLangCode(code));
+  for (const li of $$('#settings-lang-list [data-lang]')) li.classList.toggle('is-active', li === item);
 }
 
 function setAfterLaunch(value) {
@@ -82,7 +87,7 @@ function openSettingsLocal() {
   const cl = $('setting-classic-game-path');
   if (!il.value) il.value = str(SHELL.gamePaths.interlude) || str(paths.interlude);
   if (!cl.value) cl.value = str(SHELL.gamePaths.classic) || str(paths.classic);
-  settingsMarkLanguage(str(boot.langCode) || I18N.code);
+  settingsMarkLanguage(I18N.code);
   renderMirrorList();
   $('settings-modal').hidden = false;
 }
@@ -185,7 +190,7 @@ function settingsInit() {
   });
   $('settings-mirror-list').addEventListener('click', (ev) => {
     const item = ev.target.closest('.settings-mirror');
-    if (!item) return;
+    if (!item || item.disabled) return;
     const url = item.getAttribute('data-url') || '';
     ipcSend({ cmd: 'set_update_server', url, rerun_check: false });
     SETTINGS.mirror.mirrorPreferredUrl = url;
@@ -203,10 +208,7 @@ function settingsInit() {
   langList.addEventListener('click', (ev) => {
     const li = ev.target.closest('[data-lang]');
     if (!li) return;
-    const code = li.getAttribute('data-lang');
-    $('lang-switcher').value = code;
-    setText($('settings-lang-current'), SETTINGS_LANG_NAMES[code]);
-    for (const other of $$('[data-lang]', langList)) other.classList.toggle('is-active', other === li);
+    settingsMarkLanguage(li.getAttribute('data-lang'));
     langList.hidden = true;
   });
 }

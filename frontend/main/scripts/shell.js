@@ -532,7 +532,11 @@ function shellInitLangMenu() {
     clearTimeout(SHELL.langCloseTimer);
     SHELL.langCloseTimer = setTimeout(() => open(false), 120);
   });
-  trigger.addEventListener('click', () => open(!box.classList.contains('is-open')));
+  // A click opens and never toggles: with a mouse the hover has already opened the menu.
+  trigger.addEventListener('click', () => {
+    clearTimeout(SHELL.langCloseTimer);
+    open(true);
+  });
   document.addEventListener('click', (ev) => {
     if (!box.contains(ev.target)) open(false);
   });
