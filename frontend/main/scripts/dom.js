@@ -115,6 +115,35 @@ function show(node, visible) {
   if (node) node.hidden = !visible;
 }
 
+// A design page may leave any region out: these helpers do nothing for an element it lacks.
+function shown(node) {
+  return !!node && !node.hidden;
+}
+
+function on(node, type, handler, options) {
+  if (node) node.addEventListener(type, handler, options);
+}
+
+function toggleClass(node, name, value) {
+  if (node) node.classList.toggle(name, value);
+}
+
+function setDisabled(node, disabled) {
+  if (node) node.disabled = disabled;
+}
+
+function setAttr(node, name, value) {
+  if (node) node.setAttribute(name, value);
+}
+
+function inputValue(node) {
+  return node && typeof node.value === 'string' ? node.value : '';
+}
+
+function setValue(node, value) {
+  if (node) node.value = value;
+}
+
 // The page's storage may be missing or throw (opaque origins, quotas): never let it break the page.
 function storageGet(key) {
   try {
