@@ -123,8 +123,8 @@ describe('hostile input', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('#server-panel .v4-srv-row').count(), 3);
     assert.equal(await page.locator('#server-panel .v4-srv-emblem').count(), 0);
     assert.equal(await page.locator('#server-panel .v4-srv-row > .v4-srv-icon').count(), 3, 'the plain icon stands in');
-    // a tile state
-    await patch(page, { homeHeroServers: { rows: ['__proto__', 'constructor', 'toString'].map((state) => ({ status: 'NEW', display: { name: state }, present: { name: state, state } })) } });
+    // a tile state (a card makes the list grouped; the tile is drawn from "present")
+    await patch(page, { homeHeroServers: { rows: ['__proto__', 'constructor', 'toString'].map((state) => ({ status: 'NEW', display: { name: state }, card: {}, present: { name: state, state } })) } });
     assert.deepEqual(await page.locator('#server-panel .v4-tile-state').allTextContents(), ['SOON', 'SOON', 'SOON']);
     assert.equal(await page.locator('#server-panel .v4-tile.state-soon').count(), 3);
     // a mod id looked up among the install blockers

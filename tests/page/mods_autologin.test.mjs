@@ -229,6 +229,23 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await page.context().close();
   });
 
+  it('Play of an account waits for the host store, which holds the password', async () => {
+    const copy = JSON.stringify({ folders: [], accounts: [{ id: 'a1', folder_id: null, title: 'Old', login: 'old', order: 0 }] });
+    const page = await openAutologin({ storage: { [AUTOLOGIN_KEY]: copy } });
+    await takeSent(page);
+    const play = page.locator('.al-account .al-play');
+    assert.equal(await play.isDisabled(), true);
+    await play.dispatchEvent('click');
+    const box = await play.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    assert.deepEqual(await sent(page), [], 'no start without the password');
+    await patch(page, { autologin: { store: { folders: [], accounts: [{ id: 'a1', folder_id: null, title: 'Old', login: 'old', password: 'pw', order: 0 }] } } });
+    assert.equal(await play.isDisabled(), false);
+    await play.click();
+    assert.deepEqual(await takeSent(page), [{ cmd: 'start_game_account', account: 'old', password: 'pw' }]);
+    await page.context().close();
+  });
+
   it('adding accounts and folders: ids, folders of the filter, order, and no password in storage', async () => {
     const page = await openAutologin();
     await patch(page, { autologin: { store: autologinStore() } });

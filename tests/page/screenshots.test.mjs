@@ -3,7 +3,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import fs from 'node:fs';
-import { harness, SIDE_BY_SIDE, baseBoot, patch, settle, shotsDir, scriptErrors } from './support.mjs';
+import { harness, SIDE_BY_SIDE, baseBoot, boot, patch, settle, shotsDir, scriptErrors } from './support.mjs';
 import { newsData, changelogData, serversGrouped, streamsList, modsSnapshot, autologinStore } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -58,6 +58,16 @@ const states = {
   settings: async (page) => {
     await page.click('#settings-btn-launcher');
     await patch(page, { settings: { visible: true, maxDownloads: 6, cacheEnabled: true, createDesktopShortcut: true, langCode: 'en', activeClient: 'interlude', interludeGamePath: 'C:\\Games\\Vesnor Interlude', classicGamePath: 'D:\\Games\\Vesnor Classic', afterGameLaunch: 'minimize' } });
+  },
+  'language-menu': async (page) => {
+    await page.hover('#lang-dropdown-trigger');
+    await page.click('#lang-dropdown-trigger');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#header-lang-dropdown .lang-menu')).opacity === '1');
+  },
+  'settings-languages': async (page) => {
+    await boot(page, richBoot({ langCode: 'es', updateMirrors: [] }));
+    await page.click('#settings-btn-launcher');
+    await page.click('#settings-lang-current');
   },
   'error-dialog': async (page) => {
     await patch(page, { updateRunning: false, statusText: 'Error: HTTP 404 при загрузке файла', modal: { visible: true, title: 'Update data not found', message: 'The launcher could not load the manifest or files from the current server. Try switching to another VPS and run the check again.\n\nHTTP 404 при загрузке файла', hint: '', primary: 'OK', secondary: null, mirrorChoices: [{ name: 'Main', url: 'https://cdn1.example.test' }, { name: 'Backup', url: 'https://cdn2.example.test' }], autoMirrorLabel: 'Auto (fastest server)' } });

@@ -83,6 +83,70 @@ describe('game servers', SIDE_BY_SIDE, () => {
   });
 });
 
+describe('game servers from a hostile list', SIDE_BY_SIDE, () => {
+  const trap = 'modal-overlay settings-lang-current';
+  const rows = {
+    'a plain row': { status: 'MAIN', display: { name: 'Trap' }, href: 'https://vesnor.example/trap', icon_class: trap },
+    'a grouped tile': { status: 'MAIN', display: { name: 'Trap' }, href: 'https://vesnor.example/trap', icon_class: trap, card: { online: true } },
+  };
+  for (const [kind, row] of Object.entries(rows)) {
+    it(`${kind} cannot dress its icon in the page's own classes: Play and Settings stay reachable`, async () => {
+      const page = await h.open();
+      // as when the icon sheet has loaded: icons are shown
+      await page.evaluate(() => document.documentElement.classList.add('has-remote-icons'));
+      await patch(page, { homeHeroServers: { rows: [row] } });
+      const icon = page.locator('#server-panel i.v4-srv-icon');
+      const iconBox = await icon.boundingBox();
+      const cellBox = await page.locator('#server-panel [data-href]').boundingBox();
+      assert.ok(iconBox.x >= cellBox.x && iconBox.y >= cellBox.y
+        && iconBox.x + iconBox.width <= cellBox.x + cellBox.width && iconBox.y + iconBox.height <= cellBox.y + cellBox.height,
+      `icon ${JSON.stringify(iconBox)} inside its cell ${JSON.stringify(cellBox)}`);
+      for (const selector of ['#btn-play-game', '#settings-btn-launcher']) {
+        const box = await page.locator(selector).boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      }
+      assert.deepEqual((await takeSent(page)).map((m) => m.cmd), ['start_game', 'open_settings']);
+      assert.equal(await icon.getAttribute('class'), 'fa-solid fa-server v4-srv-icon');
+      await page.context().close();
+    });
+  }
+
+  it('icon classes keep only icon-font words', async () => {
+    const cases = [
+      ['fa-solid fa-crown', 'fa-solid fa-crown'],
+      ['fas fa-dragon', 'fas fa-dragon'],
+      ['fab fa-discord', 'fab fa-discord'],
+      ['fa-regular modal-overlay fa-gem', 'fa-regular fa-gem'],
+      ['v4-srv-row launcher-container', 'fa-solid fa-server'],
+      ['fa--x FA-SOLID fa-', 'fa-solid fa-server'],
+      [42, 'fa-solid fa-server'],
+    ];
+    const page = await h.open();
+    await patch(page, { homeHeroServers: { rows: cases.map(([value], i) => ({ status: 'ACTIVE', display: { name: 'S' + i }, icon_class: value })) } });
+    const classes = await page.locator('#server-panel i.v4-srv-icon').evaluateAll((nodes) => nodes.map((n) => n.className));
+    assert.deepEqual(classes, cases.map(([, want]) => want + ' v4-srv-icon'));
+    await page.context().close();
+  });
+
+  it('rows with only a "present" object are drawn as the plain list', async () => {
+    const page = await h.open();
+    await patch(page, { homeHeroServers: { groups: [{ key: 'g', title: 'Group' }], rows: [
+      { status: 'MAIN', group: 'g', display: { name: 'Vesnor', rate: 'x10' }, href: 'https://vesnor.example/s/1', present: { name: 'Vesnor', rate: 'x10', state: 'on' } },
+      { status: 'SOON', group: 'g', display: { single_label: 'Ember x50' }, present: { name: 'Ember', state: 'soon' } },
+    ] } });
+    assert.equal(await page.locator('#server-panel .v4-srv-list').count(), 1);
+    assert.equal(await page.locator('#server-panel .v4-srv-grouped').count(), 0);
+    assert.deepEqual(await page.locator('.v4-srv-row .v4-srv-title').allTextContents(), ['Vesnor x10', 'Ember x50']);
+    await patch(page, { homeHeroServers: { groups: [{ key: 'g', title: 'Group' }], rows: [
+      { status: 'MAIN', group: 'g', display: { name: 'Vesnor' }, present: { name: 'Vesnor', state: 'on' } },
+      { status: 'SOON', group: 'g', display: { name: 'Ember' }, card: {} },
+    ] } });
+    assert.equal(await page.locator('#server-panel .v4-srv-grouped').count(), 1, 'one row with a card groups the list');
+    assert.deepEqual(await page.locator('.v4-srv-group-title').allTextContents(), ['Group']);
+    await page.context().close();
+  });
+});
+
 describe('streams', SIDE_BY_SIDE, () => {
   it('reads the served list: YouTube live and short links, Twitch and Kick channels, unknown sites dropped', async () => {
     const page = await h.open({ boot: baseBoot({ streamsFeedData: { streams: streamsList() } }) });

@@ -65,6 +65,44 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
     });
   }
 
+  it('opening takes the language the page shows now, so a save right after a language change keeps it', async () => {
+    const cases = [
+      { name: 'set_language answered', patch: { setLang: 'uk', syncHeaderLang: 'uk' }, want: 'uk', label: 'Українська' },
+      { name: 'only setLang', patch: { setLang: 'pt' }, want: 'pt', label: 'Português' },
+    ];
+    for (const c of cases) {
+      const page = await h.open();
+      await patch(page, c.patch);
+      await openSettings(page);
+      assert.equal(await page.inputValue('#lang-switcher'), c.want, c.name);
+      assert.equal(await text(page, '#settings-lang-current'), c.label, c.name);
+      await takeSent(page);
+      await page.click('#save-settings-btn');
+      assert.equal((await takeSent(page))[0].language, c.want, c.name);
+      await page.context().close();
+    }
+  });
+
+  it('the placeholder servers shown without mirrors cannot be chosen', async () => {
+    const page = await h.open({ boot: baseBoot({ updateMirrors: [] }) });
+    await openSettings(page);
+    await takeSent(page);
+    const placeholders = page.locator('.settings-mirror:not(.is-auto)');
+    assert.equal(await placeholders.count(), 2);
+    for (let i = 0; i < 2; i++) {
+      const entry = placeholders.nth(i);
+      assert.equal(await entry.isDisabled(), true);
+      const box = await entry.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await entry.dispatchEvent('click');
+    }
+    assert.deepEqual(await sent(page), [], 'no made-up address is sent');
+    assert.equal(await page.locator('.settings-mirror.is-selected').getAttribute('data-url'), '', 'the automatic choice stays selected');
+    await page.click('.settings-mirror.is-auto');
+    assert.deepEqual(await takeSent(page), [{ cmd: 'set_update_server', url: '', rerun_check: false }]);
+    await page.context().close();
+  });
+
   it('close, cancel and the host close it; folder buttons ask for a folder and the answer fills it', async () => {
     const page = await h.open();
     await openSettings(page);

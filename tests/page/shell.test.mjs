@@ -216,6 +216,59 @@ describe('language', SIDE_BY_SIDE, () => {
     await page.context().close();
   });
 
+  it('both menus offer every language of the catalog with the current one marked, and each can be chosen', async () => {
+    const codes = Object.keys(LANG).sort();
+    for (const current of ['es', 'ru']) {
+      const page = await h.open({ boot: baseBoot({ langCode: current }) });
+      const offered = (selector) => page.locator(selector).evaluateAll((nodes) => nodes.map((n) => n.getAttribute('data-lang') || n.value).sort());
+      assert.deepEqual(await offered('#header-lang-dropdown [data-lang]'), codes);
+      assert.deepEqual(await offered('#settings-lang-list [data-lang]'), codes);
+      assert.deepEqual(await offered('#lang-switcher option'), codes);
+      assert.deepEqual(await page.locator('#header-lang-dropdown [data-lang].is-active').evaluateAll((n) => n.map((x) => x.getAttribute('data-lang'))), [current]);
+      await page.click('#settings-btn-launcher');
+      assert.deepEqual(await page.locator('#settings-lang-list [data-lang].is-active').evaluateAll((n) => n.map((x) => x.getAttribute('data-lang'))), [current]);
+      assert.equal(await page.inputValue('#lang-switcher'), current);
+      await page.click('#close-modal-btn');
+      await takeSent(page);
+      for (const code of codes) {
+        await page.click('#lang-dropdown-trigger');
+        await page.click(`#header-lang-dropdown [data-lang="${code}"]`);
+      }
+      assert.deepEqual(await takeSent(page), codes.map((code) => ({ cmd: 'set_language', code })));
+      for (const code of ['el', 'en', 'pt']) {
+        await page.click('#settings-btn-launcher');
+        await page.click('#settings-lang-current');
+        await page.click(`#settings-lang-list [data-lang="${code}"]`);
+        assert.equal(await text(page, '#settings-lang-current'), await text(page, `#settings-lang-list [data-lang="${code}"]`));
+        await page.click('#save-settings-btn');
+        assert.equal((await takeSent(page)).find((m) => m.cmd === 'save_settings').language, code);
+      }
+      await page.context().close();
+    }
+  });
+
+  it('the sidebar menu opened by the hover stays open when the mouse clicks it, and an option can be chosen', async () => {
+    const page = await h.open();
+    const trigger = await page.locator('#lang-dropdown-trigger').boundingBox();
+    await page.mouse.move(trigger.x + trigger.width / 2, trigger.y + trigger.height / 2, { steps: 4 });
+    await page.waitForFunction(() => document.getElementById('header-lang-dropdown').classList.contains('is-open'));
+    await page.mouse.click(trigger.x + trigger.width / 2, trigger.y + trigger.height / 2);
+    assert.equal(await page.locator('#header-lang-dropdown').evaluate((n) => n.classList.contains('is-open')), true);
+    assert.equal(await page.getAttribute('#lang-dropdown-trigger', 'aria-expanded'), 'true');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#header-lang-dropdown .lang-menu')).opacity === '1');
+    const option = await page.locator('#header-lang-dropdown [data-lang="uk"]').boundingBox();
+    await page.mouse.click(option.x + option.width / 2, option.y + option.height / 2);
+    assert.deepEqual(await takeSent(page), [{ cmd: 'set_language', code: 'uk' }]);
+    assert.equal(await page.locator('#header-lang-dropdown').evaluate((n) => n.classList.contains('is-open')), false, 'a choice closes it');
+    // a click alone (keyboard, touch) opens it too; a click elsewhere closes it
+    await page.mouse.move(5, 400);
+    await page.locator('#lang-dropdown-trigger').evaluate((n) => n.click());
+    assert.equal(await page.locator('#header-lang-dropdown').evaluate((n) => n.classList.contains('is-open')), true);
+    await page.mouse.click(640, 16);
+    assert.equal(await page.locator('#header-lang-dropdown').evaluate((n) => n.classList.contains('is-open')), false);
+    await page.context().close();
+  });
+
   it('setLang with an empty code changes nothing; an unknown code falls back to English texts', async () => {
     const page = await h.open({ boot: baseBoot({ langCode: 'ru' }) });
     await page.evaluate(() => window.LauncherUI.setLang(''));

@@ -51,7 +51,8 @@ export async function launch() {
   return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
-// Opens the page. fixtures: { 'https://host/path': jsonValue | {status, body} }.
+// Opens the page. fixtures: { 'https://host/path': jsonValue | {status, body} }; html: a function
+// that rewrites the page's text.
 // Every other outside request (fonts, icon sheet, CDNs, unknown hosts) is refused,
 // remote pictures get a tiny PNG, and the requests are recorded in page.requests.
 export async function openPage(browser, origin, options = {}) {
@@ -63,6 +64,13 @@ export async function openPage(browser, origin, options = {}) {
   page.on('pageerror', (e) => page.errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   page.on('dialog', (d) => d.dismiss());
+  if (options.html) {
+    // options.html(text) rewrites the page before it reaches the browser
+    await context.route(origin + '/', async (route) => {
+      const response = await route.fetch();
+      await route.fulfill({ response, body: options.html(await response.text()) });
+    });
+  }
   const fixtures = options.fixtures || {};
   await context.route((u) => !u.href.startsWith(origin), async (route) => {
     const url = route.request().url();

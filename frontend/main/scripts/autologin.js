@@ -49,7 +49,7 @@ function sortedFolders() {
 }
 
 function filteredAccounts() {
-  const query = ($('autologin-search').value || '').trim().toLocaleLowerCase();
+  const query = inputValue($('autologin-search')).trim().toLocaleLowerCase();
   const collator = new Intl.Collator(I18N.code || 'ru');
   const folderIds = new Set(AL.store.folders.map((f) => f.id));
   return {
@@ -70,22 +70,25 @@ function folderItem(filter, label, count, extraClass) {
 
 function accountCard(a) {
   const title = a.title.trim();
-  const mutable = AL.hostStore;
-  return el('div', { class: 'al-account', role: 'listitem', draggable: mutable ? 'true' : 'false', 'data-account': a.id },
+  // Until the host's store arrives the accounts carry no passwords: nothing to play, edit or delete yet.
+  const ready = AL.hostStore;
+  return el('div', { class: 'al-account', role: 'listitem', draggable: ready ? 'true' : 'false', 'data-account': a.id },
     el('div', { class: 'al-avatar', 'aria-hidden': 'true' }, (title || a.login || '?').slice(0, 1).toUpperCase()),
     el('div', { class: 'al-account-main' },
       el('div', { class: 'al-account-title' }, title || a.login),
       el('div', { class: 'al-account-sub' }, title ? a.login : t('autologinPasswordSaved'))),
     el('div', { class: 'al-account-actions' },
-      el('button', { type: 'button', class: 'v4-btn v4-btn-accent al-play', 'data-action': 'play', 'data-account': a.id }, t('launcherPlay')),
-      el('button', { type: 'button', class: 'v4-icon-btn al-edit', 'data-action': 'edit', 'data-account': a.id, title: t('autologinEditAccount'), 'aria-label': t('autologinEditAccount'), disabled: !mutable }, '✎'),
-      el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !mutable }, '✕')));
+      el('button', { type: 'button', class: 'v4-btn v4-btn-accent al-play', 'data-action': 'play', 'data-account': a.id, disabled: !ready }, t('launcherPlay')),
+      el('button', { type: 'button', class: 'v4-icon-btn al-edit', 'data-action': 'edit', 'data-account': a.id, title: t('autologinEditAccount'), 'aria-label': t('autologinEditAccount'), disabled: !ready }, '✎'),
+      el('button', { type: 'button', class: 'v4-icon-btn al-delete', 'data-action': 'delete', 'data-account': a.id, title: t('modsRemove'), 'aria-label': t('modsRemove'), disabled: !ready }, '✕')));
 }
 
 function renderFolders() {
   const folderIds = new Set(AL.store.folders.map((f) => f.id));
   const noFolder = AL.store.accounts.filter((a) => !a.folder_id || !folderIds.has(a.folder_id)).length;
-  $('autologin-folders').replaceChildren(
+  const box = $('autologin-folders');
+  if (!box) return;
+  box.replaceChildren(
     folderItem('all', t('autologinAllAccounts'), AL.store.accounts.length),
     folderItem('root', t('autologinNoFolder'), noFolder, ' is-drop'),
     el('div', { class: 'al-folders-head' }, t('autologinFolders')),
@@ -93,15 +96,17 @@ function renderFolders() {
 }
 
 function renderAccounts() {
+  const box = $('autologin-accounts');
+  if (!box) return;
   const { query, accounts } = filteredAccounts();
-  $('autologin-accounts').replaceChildren(...(accounts.length ? accounts.map(accountCard)
+  box.replaceChildren(...(accounts.length ? accounts.map(accountCard)
     : [el('div', { class: 'v4-feed-msg al-empty' }, t(query ? 'autologinSearchEmpty' : 'autologinEmpty'))]));
 }
 
 // A click on a folder only moves the mark, so a double click still lands on the same element.
 function selectFilter(filter) {
   AL.filter = filter;
-  for (const item of $$('.al-folder', $('autologin-folders'))) item.classList.toggle('is-active', item.getAttribute('data-filter') === filter);
+  for (const item of $$('#autologin-folders .al-folder')) item.classList.toggle('is-active', item.getAttribute('data-filter') === filter);
   renderAccounts();
 }
 
@@ -111,8 +116,8 @@ function renderAutologinPanel() {
   if (AL.filter !== 'all' && AL.filter !== 'root' && !folderIds.has(AL.filter)) AL.filter = 'all';
   renderFolders();
   renderAccounts();
-  $('v2-autologin-panel').classList.toggle('is-waiting', !AL.hostStore);
-  for (const id of ['autologin-add-folder', 'autologin-add-account']) $(id).disabled = !AL.hostStore;
+  toggleClass($('v2-autologin-panel'), 'is-waiting', !AL.hostStore);
+  for (const id of ['autologin-add-folder', 'autologin-add-account']) setDisabled($(id), !AL.hostStore);
 }
 
 // ---- editors (account, folder, confirmation)
@@ -120,6 +125,7 @@ function renderAutologinPanel() {
 function closeEditor() {
   AL.editor = null;
   const box = $('autologin-editor');
+  if (!box) return;
   box.hidden = true;
   box.replaceChildren();
 }
@@ -130,8 +136,9 @@ function field(id, label, value, type) {
 }
 
 function showEditor(kind, titleText, body, onSave, saveLabel) {
-  AL.editor = { kind, onSave };
   const box = $('autologin-editor');
+  if (!box) return;
+  AL.editor = { kind, onSave };
   box.replaceChildren(el('div', { class: 'al-editor-card', role: 'dialog', 'aria-modal': 'true' },
     el('h3', null, titleText), body,
     el('div', { class: 'al-editor-foot' },
@@ -214,7 +221,7 @@ function saveEditor() {
 function showAutologinPanel() {
   closeOtherOverlays('autologin');
   AL.open = true;
-  $('v2-autologin-panel').hidden = false;
+  show($('v2-autologin-panel'), true);
   v4OnOverlayChange();
 }
 
@@ -228,7 +235,7 @@ function openAutologinPanel() {
 function hideAutologinPanel() {
   AL.open = false;
   closeEditor();
-  $('v2-autologin-panel').hidden = true;
+  show($('v2-autologin-panel'), false);
   v4OnOverlayChange();
 }
 
@@ -268,6 +275,7 @@ function folderAt(ev) {
 
 function autologinInitDrag() {
   const panel = $('v2-autologin-panel');
+  if (!panel) return;
   panel.addEventListener('dragstart', (ev) => {
     const card = ev.target.closest('.al-account');
     if (!card || !AL.hostStore) return;
@@ -301,47 +309,47 @@ function autologinInitDrag() {
 
 function autologinInit() {
   registerOverlay('autologin', autologinIsOpen, closeAutologinPanel);
-  $('auto-login-btn').addEventListener('click', () => {
+  on($('auto-login-btn'), 'click', () => {
     if (!SHELL.updateRunning) openAutologinPanel();
   });
-  $('autologin-close-btn').addEventListener('click', closeAutologinPanel);
-  $('autologin-search').addEventListener('input', renderAccounts);
-  $('autologin-add-account').addEventListener('click', () => { if (AL.hostStore) editAccount(null); });
-  $('autologin-add-folder').addEventListener('click', () => { if (AL.hostStore) editFolder(null); });
+  on($('autologin-close-btn'), 'click', closeAutologinPanel);
+  on($('autologin-search'), 'input', renderAccounts);
+  on($('autologin-add-account'), 'click', () => { if (AL.hostStore) editAccount(null); });
+  on($('autologin-add-folder'), 'click', () => { if (AL.hostStore) editFolder(null); });
   const folders = $('autologin-folders');
-  folders.addEventListener('click', (ev) => {
+  on(folders, 'click', (ev) => {
     const item = ev.target.closest('.al-folder');
     if (!item) return;
     selectFilter(item.getAttribute('data-filter'));
   });
-  folders.addEventListener('dblclick', (ev) => {
+  on(folders, 'dblclick', (ev) => {
     const folder = folderAt(ev);
     if (folder && AL.hostStore) editFolder(folder);
   });
-  folders.addEventListener('contextmenu', (ev) => {
+  on(folders, 'contextmenu', (ev) => {
     const folder = folderAt(ev);
     ev.preventDefault();
     if (folder && AL.hostStore) deleteFolder(folder);
   });
-  $('autologin-accounts').addEventListener('click', (ev) => {
+  on($('autologin-accounts'), 'click', (ev) => {
     const btn = ev.target.closest('[data-action]');
     if (!btn) return;
     const account = accountById(btn.getAttribute('data-account'));
     if (!account) return;
     const action = btn.getAttribute('data-action');
-    if (action === 'play') ipcSend({ cmd: 'start_game_account', account: account.login, password: account.password || '' });
+    if (action === 'play' && AL.hostStore) ipcSend({ cmd: 'start_game_account', account: account.login, password: account.password || '' });
     else if (action === 'edit' && AL.hostStore) editAccount(account);
     else if (action === 'delete' && AL.hostStore) deleteAccount(account);
   });
   const editor = $('autologin-editor');
-  editor.addEventListener('click', (ev) => {
+  on(editor, 'click', (ev) => {
     if (ev.target === editor) return closeEditor();
     const btn = ev.target.closest('[data-action]');
     if (!btn) return;
     if (btn.getAttribute('data-action') === 'editor-cancel') closeEditor();
     else saveEditor();
   });
-  editor.addEventListener('keydown', (ev) => {
+  on(editor, 'keydown', (ev) => {
     if (ev.key === 'Enter' && ev.target.tagName === 'INPUT') {
       ev.preventDefault();
       saveEditor();

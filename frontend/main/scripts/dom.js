@@ -38,10 +38,13 @@ function safeImageUrl(value) {
   return safeUrl(text);
 }
 
-// Icon classes: plain words of letters, digits and "-", nothing else survives.
+// Icon classes: only words of the icon font ("fa", "fas", "fa-solid", "fa-crown", ...), so a
+// remote value can never borrow one of the page's own classes (overlays, dialogs, layout).
+const ICON_FONT_WORD = /^(?:fa[srbldt]?|fa-[a-z0-9]+(?:-[a-z0-9]+)*)$/;
+
 function safeIconClass(value, fallback) {
   if (typeof value !== 'string') return fallback;
-  const words = value.trim().split(/\s+/).filter((w) => /^[A-Za-z0-9-]+$/.test(w));
+  const words = value.trim().split(/\s+/).filter((w) => ICON_FONT_WORD.test(w));
   return words.length ? words.join(' ') : fallback;
 }
 
@@ -110,6 +113,35 @@ function setText(node, text) {
 
 function show(node, visible) {
   if (node) node.hidden = !visible;
+}
+
+// A design page may leave any region out: these helpers do nothing for an element it lacks.
+function shown(node) {
+  return !!node && !node.hidden;
+}
+
+function on(node, type, handler, options) {
+  if (node) node.addEventListener(type, handler, options);
+}
+
+function toggleClass(node, name, value) {
+  if (node) node.classList.toggle(name, value);
+}
+
+function setDisabled(node, disabled) {
+  if (node) node.disabled = disabled;
+}
+
+function setAttr(node, name, value) {
+  if (node) node.setAttribute(name, value);
+}
+
+function inputValue(node) {
+  return node && typeof node.value === 'string' ? node.value : '';
+}
+
+function setValue(node, value) {
+  if (node) node.value = value;
 }
 
 // The page's storage may be missing or throw (opaque origins, quotas): never let it break the page.

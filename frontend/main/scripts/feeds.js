@@ -293,11 +293,11 @@ function feedsInitCards() {
       const item = feedItemByFp(card.getAttribute('data-kind'), card.getAttribute('data-fp'));
       if (item) v4OpenReader(item);
     };
-    box.addEventListener('click', open);
-    box.addEventListener('keydown', (ev) => {
+    on(box, 'click', open);
+    on(box, 'keydown', (ev) => {
       if (ev.key === 'Enter') open(ev);
     });
-    $(kind + '-more-btn').addEventListener('click', () => {
+    on($(kind + '-more-btn'), 'click', () => {
       FEEDS[kind].expanded = !FEEDS[kind].expanded;
       renderCards(kind);
       scheduleSeenWatch();
@@ -333,10 +333,10 @@ function renderHero() {
     });
   }
   slides.replaceChildren(...nodes);
-  hero.classList.toggle('is-single', HERO.entries.length <= 1);
+  toggleClass(hero, 'is-single', HERO.entries.length <= 1);
   if (HERO.index >= Math.max(1, HERO.entries.length)) HERO.index = 0;
   const dots = $('v4-hero-dots');
-  dots.replaceChildren(...HERO.entries.map((_, i) => el('button', { type: 'button', class: 'v4-hero-dot', 'data-index': String(i), 'aria-label': String(i + 1) })));
+  if (dots) dots.replaceChildren(...HERO.entries.map((_, i) => el('button', { type: 'button', class: 'v4-hero-dot', 'data-index': String(i), 'aria-label': String(i + 1) })));
   showHeroSlide(HERO.index, true);
   v4BakeArtIn(slides);
   restartHeroTimer();
@@ -344,47 +344,47 @@ function renderHero() {
 
 function showHeroSlide(index, instant) {
   const count = HERO.entries.length;
-  const slides = $$('.v4-hero-slide', $('v4-hero-slides'));
+  const slides = $$('#v4-hero-slides .v4-hero-slide');
   HERO.index = count ? ((index % count) + count) % count : 0;
   slides.forEach((s, i) => s.classList.toggle('is-active', i === HERO.index));
-  $$('.v4-hero-dot', $('v4-hero-dots')).forEach((d, i) => d.classList.toggle('is-active', i === HERO.index));
+  $$('#v4-hero-dots .v4-hero-dot').forEach((d, i) => d.classList.toggle('is-active', i === HERO.index));
   const date = $('v4-hero-date');
   const more = $('v4-hero-more');
   const picBox = $('v4-hero-pic');
   const hero = $('v4-hero');
   if (!count) {
-    date.replaceChildren();
+    clear(date);
     setText($('v4-hero-title'), trimStr(SHELL.boot && SHELL.boot.projectTitle) || 'Vesnor');
     setText($('v4-hero-text'), t('v4HeroWelcome'));
-    more.hidden = true;
+    show(more, false);
     setText($('v4-hero-counter'), '');
-    picBox.hidden = true;
-    hero.classList.remove('has-pic');
+    show(picBox, false);
+    toggleClass(hero, 'has-pic', false);
     return;
   }
   const item = HERO.entries[HERO.index];
-  date.replaceChildren(isSeen(item) ? '' : newBadge(), el('span', { class: 'v4-hero-kind' }, t(item.kind === 'news' ? 'news' : 'launcherUpdates')),
-    item.date ? el('span', { class: 'v4-hero-sep' }, ' · ' + item.date) : '');
+  if (date) {
+    date.replaceChildren(isSeen(item) ? '' : newBadge(), el('span', { class: 'v4-hero-kind' }, t(item.kind === 'news' ? 'news' : 'launcherUpdates')),
+      item.date ? el('span', { class: 'v4-hero-sep' }, ' · ' + item.date) : '');
+  }
   setText($('v4-hero-title'), item.title);
   setText($('v4-hero-text'), collapseSpaces(item.text));
-  more.hidden = false;
+  show(more, true);
   setText($('v4-hero-counter'), HERO.index + 1 + '/' + count);
   const image = safeImageUrl(item.image);
-  hero.classList.toggle('has-pic', !!image);
+  toggleClass(hero, 'has-pic', !!image);
   const img = $('v4-hero-pic-img');
-  if (image) {
-    picBox.hidden = false;
-    if (img.getAttribute('src') !== image) {
-      picBox.classList.add('is-fading');
-      clearTimeout(HERO.fadeTimer);
-      HERO.fadeTimer = setTimeout(() => {
-        img.src = image;
-        picBox.classList.remove('is-fading');
-      }, instant ? 0 : 220);
-    }
-  } else {
-    picBox.hidden = true;
+  show(picBox, !!image);
+  if (!picBox || !img) return;
+  if (!image) {
     img.removeAttribute('src');
+  } else if (img.getAttribute('src') !== image) {
+    picBox.classList.add('is-fading');
+    clearTimeout(HERO.fadeTimer);
+    HERO.fadeTimer = setTimeout(() => {
+      img.src = image;
+      picBox.classList.remove('is-fading');
+    }, instant ? 0 : 220);
   }
 }
 
@@ -400,11 +400,11 @@ function restartHeroTimer() {
 
 function feedsInitHero() {
   const hero = $('v4-hero');
-  hero.addEventListener('mouseenter', () => { HERO.hover = true; });
-  hero.addEventListener('mouseleave', () => { HERO.hover = false; });
-  $('v4-hero-prev').addEventListener('click', () => { showHeroSlide(HERO.index - 1); restartHeroTimer(); });
-  $('v4-hero-next').addEventListener('click', () => { showHeroSlide(HERO.index + 1); restartHeroTimer(); });
-  $('v4-hero-dots').addEventListener('click', (ev) => {
+  on(hero, 'mouseenter', () => { HERO.hover = true; });
+  on(hero, 'mouseleave', () => { HERO.hover = false; });
+  on($('v4-hero-prev'), 'click', () => { showHeroSlide(HERO.index - 1); restartHeroTimer(); });
+  on($('v4-hero-next'), 'click', () => { showHeroSlide(HERO.index + 1); restartHeroTimer(); });
+  on($('v4-hero-dots'), 'click', (ev) => {
     const dot = ev.target.closest('.v4-hero-dot');
     if (!dot) return;
     showHeroSlide(+dot.getAttribute('data-index'));
@@ -414,14 +414,14 @@ function feedsInitHero() {
     const item = HERO.entries[HERO.index];
     if (item) v4OpenReader(item);
   };
-  $('v4-hero-more').addEventListener('click', openCurrent);
-  $('v4-hero-pic').addEventListener('click', openCurrent);
+  on($('v4-hero-more'), 'click', openCurrent);
+  on($('v4-hero-pic'), 'click', openCurrent);
 }
 
 // ---- reader
 
 function readerIsOpen() {
-  return !$('v4-reader').hidden;
+  return shown($('v4-reader'));
 }
 
 function v4OpenReader(item) {
@@ -431,31 +431,32 @@ function v4OpenReader(item) {
   setText($('v4-reader-date'), item.date);
   setText($('v4-reader-title'), item.title);
   const text = $('v4-reader-text');
-  text.replaceChildren(...String(item.text || '').split(/\n{2,}/).map((para) => el('p', null, para)));
+  if (text) text.replaceChildren(...String(item.text || '').split(/\n{2,}/).map((para) => el('p', null, para)));
   const imageBox = $('v4-reader-image');
   const image = safeImageUrl(item.image);
-  imageBox.replaceChildren(image ? el('img', { src: image, alt: '' }) : '');
-  imageBox.hidden = !image;
-  $('v4-reader-open').hidden = !safeUrl(item.link);
-  $('v4-reader').hidden = false;
+  if (imageBox) imageBox.replaceChildren(image ? el('img', { src: image, alt: '' }) : '');
+  show(imageBox, !!image);
+  show($('v4-reader-open'), !!safeUrl(item.link));
+  show($('v4-reader'), true);
   markSeen(item.kind, [item.fp]);
   renderCards(item.kind);
   showHeroSlide(HERO.index, true);
   v4OnOverlayChange();
-  $('v4-reader-close').focus();
+  const close = $('v4-reader-close');
+  if (close) close.focus();
 }
 
 function closeReader() {
   if (!readerIsOpen()) return;
-  $('v4-reader').hidden = true;
+  show($('v4-reader'), false);
   READER.item = null;
   v4OnOverlayChange();
 }
 
 function feedsInitReader() {
   registerOverlay('reader', readerIsOpen, closeReader);
-  $('v4-reader-close').addEventListener('click', closeReader);
-  $('v4-reader-open').addEventListener('click', () => {
+  on($('v4-reader-close'), 'click', closeReader);
+  on($('v4-reader-open'), 'click', () => {
     if (READER.item) openExternal(READER.item.link);
   });
 }

@@ -96,7 +96,7 @@ function modFlags(mod, st) {
 }
 
 function modsSorted(view) {
-  const query = ($('mods-search').value || '').trim().toLocaleLowerCase();
+  const query = inputValue($('mods-search')).trim().toLocaleLowerCase();
   let mods = modsList(view);
   if (query) {
     mods = mods.filter((m) => {
@@ -104,7 +104,7 @@ function modsSorted(view) {
       return titles.some((tt) => typeof tt === 'string' && tt.toLocaleLowerCase().includes(query));
     });
   }
-  const order = $('mods-sort').value || 'name-asc';
+  const order = inputValue($('mods-sort')) || 'name-asc';
   const collator = new Intl.Collator(I18N.code || 'ru');
   const byName = (a, b) => collator.compare(modTitle(a), modTitle(b));
   const size = (m) => Number(m.download_size) || 0;
@@ -141,6 +141,7 @@ function renderModsPanel() {
   const grid = $('mods-grid');
   const view = modsView();
   if (MODS.detailId) renderModDetail();
+  if (!grid) return;
   if (!view) {
     grid.replaceChildren(el('div', { class: 'v4-feed-msg is-loading' }, el('span', { class: 'v4-spinner', 'aria-hidden': 'true' }), t('modsLoading')));
     return;
@@ -158,7 +159,7 @@ function updateModsUnreadBadge() {
   const badge = $('mods-unread-badge');
   const view = modsView();
   if (!view) {
-    badge.hidden = true;
+    show(badge, false);
     return;
   }
   const map = loadFeedSeenMap();
@@ -177,9 +178,9 @@ function updateModsUnreadBadge() {
     if (changed) saveFeedSeenMap(map);
   }
   const unread = mods.filter((m) => !map.mods[modSeenKey(m)]).length;
-  badge.hidden = unread === 0;
+  show(badge, unread > 0);
   setText(badge, unread ? countBadge(unread) : '');
-  badge.classList.toggle('is-pulse', unread > 0);
+  toggleClass(badge, 'is-pulse', unread > 0);
 }
 
 // ---- mod page
@@ -240,6 +241,7 @@ function renderModDetail() {
     if (view) modsCloseDetail();
     return;
   }
+  if (!box) return;
   const st = modState(view, mod);
   const sig = mod.id + '@' + mod.revision + '@' + I18N.code;
   if (sig === MODS.detailSig && box.firstChild) {
@@ -281,8 +283,8 @@ function renderModDetail() {
         el('ul', null, paths.map((p) => el('li', null, p))))));
   box.hidden = false;
   MODS.viewerPics = pics;
-  $('mods-grid').hidden = true;
-  $('mods-back-btn').hidden = false;
+  show($('mods-grid'), false);
+  show($('mods-back-btn'), true);
 }
 
 function showGallery(index) {
@@ -305,10 +307,10 @@ function modsCloseDetail() {
   MODS.detailId = null;
   MODS.detailSig = '';
   const box = $('mod-detail');
-  box.hidden = true;
-  box.replaceChildren();
-  $('mods-grid').hidden = false;
-  $('mods-back-btn').hidden = true;
+  show(box, false);
+  clear(box);
+  show($('mods-grid'), true);
+  show($('mods-back-btn'), false);
 }
 
 function modsForgetView() {
@@ -323,18 +325,19 @@ function openViewer(index) {
   if (!pics.length) return;
   MODS.viewerIndex = index;
   showViewer();
-  $('v2-mod-image-viewer').hidden = false;
+  show($('v2-mod-image-viewer'), true);
 }
 
 function showViewer() {
   const pics = MODS.viewerPics;
   MODS.viewerIndex = ((MODS.viewerIndex % pics.length) + pics.length) % pics.length;
-  $('v2-mod-image-viewer-img').src = safeImageUrl(pics[MODS.viewerIndex].url);
+  const img = $('v2-mod-image-viewer-img');
+  if (img) img.src = safeImageUrl(pics[MODS.viewerIndex].url);
   setText($('v2-mod-image-viewer-count'), pics.length > 1 ? MODS.viewerIndex + 1 + ' / ' + pics.length : '');
 }
 
 function closeViewer() {
-  $('v2-mod-image-viewer').hidden = true;
+  show($('v2-mod-image-viewer'), false);
 }
 
 // ---- patches
@@ -356,7 +359,7 @@ function modsApplyProgress(value) {
     renderModsPanel();
     return;
   }
-  const line = $$('.mod-status', $('mods-grid')).find((n) => n.getAttribute('data-id') === value.id);
+  const line = $$('#mods-grid .mod-status').find((n) => n.getAttribute('data-id') === value.id);
   if (line) setText(line, Math.round(value.percent) + '% · ' + str(value.status));
   else renderModsPanel();
 }
@@ -367,7 +370,7 @@ function openModsPanel() {
   closeOtherOverlays('mods');
   modsCloseDetail();
   MODS.open = true;
-  $('v2-mods-panel').hidden = false;
+  show($('v2-mods-panel'), true);
   renderModsPanel();
   v4OnOverlayChange();
   ipcSend({ cmd: 'refresh_mods' });
@@ -377,21 +380,21 @@ function closeModsPanel() {
   if (!MODS.open) return;
   MODS.open = false;
   modsCloseDetail();
-  $('v2-mods-panel').hidden = true;
+  show($('v2-mods-panel'), false);
   v4OnOverlayChange();
 }
 
 function modsInit() {
   registerOverlay('mods', modsIsOpen, closeModsPanel);
-  $('mods-toggle-btn').addEventListener('click', () => (MODS.open ? closeModsPanel() : openModsPanel()));
-  $('mods-close-btn').addEventListener('click', closeModsPanel);
-  $('mods-back-btn').addEventListener('click', modsCloseDetail);
-  $('mods-refresh-btn').addEventListener('click', () => {
+  on($('mods-toggle-btn'), 'click', () => (MODS.open ? closeModsPanel() : openModsPanel()));
+  on($('mods-close-btn'), 'click', closeModsPanel);
+  on($('mods-back-btn'), 'click', modsCloseDetail);
+  on($('mods-refresh-btn'), 'click', () => {
     if (!SHELL.updateRunning) ipcSend({ cmd: 'refresh_mods' });
   });
-  $('mods-search').addEventListener('input', renderModsPanel);
-  $('mods-sort').addEventListener('change', renderModsPanel);
-  $('v2-mods-panel').addEventListener('click', (ev) => {
+  on($('mods-search'), 'input', renderModsPanel);
+  on($('mods-sort'), 'change', renderModsPanel);
+  on($('v2-mods-panel'), 'click', (ev) => {
     const target = ev.target.closest('[data-action]');
     if (!target) return;
     const action = target.getAttribute('data-action');
@@ -404,9 +407,9 @@ function modsInit() {
     else if (action === 'thumb') showGallery(+target.getAttribute('data-index'));
     else if (action === 'viewer') openViewer(MODS.galleryIndex);
   });
-  $('v2-mod-image-viewer').addEventListener('click', closeViewer);
+  on($('v2-mod-image-viewer'), 'click', closeViewer);
   document.addEventListener('keydown', (ev) => {
-    const viewerOpen = !$('v2-mod-image-viewer').hidden;
+    const viewerOpen = shown($('v2-mod-image-viewer'));
     if (viewerOpen) {
       if (ev.key === 'Escape') closeViewer();
       else if (ev.key === 'ArrowLeft') { MODS.viewerIndex--; showViewer(); } else if (ev.key === 'ArrowRight') { MODS.viewerIndex++; showViewer(); }

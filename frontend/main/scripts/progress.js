@@ -15,7 +15,8 @@ const PROGRESS = {
 };
 
 function detailsOpen() {
-  return $('launcher-container').classList.contains('details-expanded');
+  const root = $('launcher-container');
+  return !!root && root.classList.contains('details-expanded');
 }
 
 // ---- queueing and scheduling
@@ -189,6 +190,7 @@ function drawJournal() {
   PROGRESS.drawFrame = 0;
   if (!journalVisible()) return;
   const box = $('operation-log-text');
+  if (!box) return;
   let pending = PROGRESS.seq - PROGRESS.drawnSeq;
   if (pending <= 0) return;
   if (pending > PROGRESS.journal.length || pending > JOURNAL_DRAWN_MAX) {
@@ -209,7 +211,7 @@ function drawJournal() {
     total -= first.lines;
   }
   const scroller = $('operation-log');
-  scroller.scrollTop = scroller.scrollHeight;
+  if (scroller) scroller.scrollTop = scroller.scrollHeight;
 }
 
 function journalRedrawAll() {
@@ -227,12 +229,12 @@ function progressUpdateJournalToggle() {
   toggle.setAttribute('aria-expanded', PROGRESS.expanded ? 'true' : 'false');
 }
 
-function setJournalExpanded(on) {
-  PROGRESS.expanded = on;
-  $('operation-log').hidden = !on;
-  $('details-panel').classList.toggle('log-expanded', on);
+function setJournalExpanded(expanded) {
+  PROGRESS.expanded = expanded;
+  show($('operation-log'), expanded);
+  toggleClass($('details-panel'), 'log-expanded', expanded);
   progressUpdateJournalToggle();
-  if (on && detailsOpen()) journalRedrawAll();
+  if (expanded && detailsOpen()) journalRedrawAll();
   else journalClearDrawn();
 }
 
@@ -245,6 +247,7 @@ function drawActiveDownloads(list) {
   }
   PROGRESS.heldList = null;
   const box = $('active-downloads-list');
+  if (!box) return;
   const entries = Array.isArray(list) ? list.filter(isObject) : [];
   const seen = new Set();
   let before = box.firstChild;
@@ -278,16 +281,18 @@ function drawActiveDownloads(list) {
       PROGRESS.rows.delete(path);
     }
   }
-  $('active-downloads-empty').hidden = entries.length > 0;
+  show($('active-downloads-empty'), entries.length === 0);
 }
 
 // ---- details panel
 
 function openDetails() {
   closeOtherOverlays('details');
-  $('launcher-container').classList.add('details-expanded');
-  $('details-panel-toggle').classList.add('panel-open');
-  $('details-panel-toggle').setAttribute('aria-expanded', 'true');
+  const root = $('launcher-container');
+  if (!root) return;
+  root.classList.add('details-expanded');
+  toggleClass($('details-panel-toggle'), 'panel-open', true);
+  setAttr($('details-panel-toggle'), 'aria-expanded', 'true');
   applyDeferred();
   if (PROGRESS.heldList) drawActiveDownloads(PROGRESS.heldList);
   if (PROGRESS.expanded) scheduleJournalDraw();
@@ -298,8 +303,8 @@ function openDetails() {
 function closeDetails() {
   if (!detailsOpen()) return;
   $('launcher-container').classList.remove('details-expanded');
-  $('details-panel-toggle').classList.remove('panel-open');
-  $('details-panel-toggle').setAttribute('aria-expanded', 'false');
+  toggleClass($('details-panel-toggle'), 'panel-open', false);
+  setAttr($('details-panel-toggle'), 'aria-expanded', 'false');
   v4OnOverlayChange();
 }
 
@@ -315,8 +320,8 @@ function progressBoot() {
 
 function progressInit() {
   registerOverlay('details', detailsOpen, closeDetails);
-  $('details-panel-toggle').addEventListener('click', () => (detailsOpen() ? closeDetails() : openDetails()));
-  $('details-panel-close').addEventListener('click', closeDetails);
-  $('operation-log-toggle').addEventListener('click', () => setJournalExpanded(!PROGRESS.expanded));
+  on($('details-panel-toggle'), 'click', () => (detailsOpen() ? closeDetails() : openDetails()));
+  on($('details-panel-close'), 'click', closeDetails);
+  on($('operation-log-toggle'), 'click', () => setJournalExpanded(!PROGRESS.expanded));
   setJournalExpanded(false);
 }

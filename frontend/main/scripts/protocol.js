@@ -98,19 +98,20 @@ function applyPatch(p) {
   if (p.gamePath && isObject(p.gamePath)) settingsSetGamePath(str(p.gamePath.client), str(p.gamePath.value));
 }
 
+// The host's entry points exist before anything else runs, so a fault while the page sets
+// itself up can cost one region, never the page.
+window.LauncherUI = { boot, setLang, applyPatch };
+
 function initPage() {
-  shellInit();
-  feedsInit();
-  serversInit();
-  streamsInit();
-  modsInit();
-  autologinInit();
-  progressInit();
-  settingsInit();
-  i18nSetCatalog({}, 'en');
-  ensurePlayButton();
-  renderHero();
+  const steps = [shellInit, feedsInit, serversInit, streamsInit, modsInit, autologinInit, progressInit, settingsInit,
+    () => i18nSetCatalog({}, 'en'), ensurePlayButton, renderHero];
+  for (const step of steps) {
+    try {
+      step();
+    } catch (e) {
+      console.error(e);
+    }
+  }
 }
 
 initPage();
-window.LauncherUI = { boot, setLang, applyPatch };

@@ -39,7 +39,7 @@ function countdownEl(iso, weekly, cls) {
 function tickServerTimers() {
   if (document.hidden) return;
   const now = Date.now();
-  for (const node of $$('.v4-countdown', $('server-panel'))) {
+  for (const node of $$('#server-panel .v4-countdown')) {
     setText(node, countdownText(node.getAttribute('data-iso'), node.getAttribute('data-weekly') === '1', now));
   }
 }
@@ -51,7 +51,7 @@ function stopServerTimers() {
 
 function startServerTimers() {
   stopServerTimers();
-  if ($$('.v4-countdown', $('server-panel')).length) SERVERS.timer = setInterval(tickServerTimers, 1000);
+  if ($$('#server-panel .v4-countdown').length) SERVERS.timer = setInterval(tickServerTimers, 1000);
 }
 
 // ---- building rows
@@ -228,7 +228,7 @@ function renderHeroServers(data) {
     const rows = isObject(data) && Array.isArray(data.rows) ? data.rows.filter(isObject) : [];
     signature = JSON.stringify(data) + ':' + I18N.code;
     if (!rows.length) build = () => unavailableBlock('');
-    else if (rows.some((r) => isObject(r.card) || isObject(r.present))) build = () => [el('div', { class: 'v4-srv-grouped' }, groupedList(data, rows))];
+    else if (rows.some((r) => isObject(r.card))) build = () => [el('div', { class: 'v4-srv-grouped' }, groupedList(data, rows))];
     else build = () => [el('div', { class: 'v4-srv-list' }, rows.map((r) => plainRow(r, data)))];
   }
   if (signature === SERVERS.signature && !panel.hidden) return;
@@ -244,15 +244,12 @@ function layoutServerPanel(enabled) {
   SERVERS.enabled = enabled;
   const section = $('v4-servers-section');
   const panel = $('server-panel');
+  toggleClass(section, 'is-empty', !enabled);
+  show(panel, enabled);
   if (!enabled) {
-    section.classList.add('is-empty');
-    panel.hidden = true;
     stopServerTimers();
     SERVERS.signature = null;
-    return;
   }
-  section.classList.remove('is-empty');
-  panel.hidden = false;
 }
 
 // Site address in the UI language: origin of the configured servers address, else the built-in site.
@@ -277,11 +274,11 @@ function serversInit() {
     const href = tile.getAttribute('data-href');
     if (href && href !== '#') openExternal(href);
   };
-  panel.addEventListener('click', open);
-  panel.addEventListener('keydown', (ev) => {
+  on(panel, 'click', open);
+  on(panel, 'keydown', (ev) => {
     if (ev.key === 'Enter') open(ev);
   });
-  $('v4-all-servers').addEventListener('click', () => openExternal(siteInLang()));
+  on($('v4-all-servers'), 'click', () => openExternal(siteInLang()));
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) tickServerTimers();
   });

@@ -44,12 +44,11 @@ const NO_DRAG_SELECTOR = [
 ].join(',');
 
 function shellInitChrome() {
-  const root = $('launcher-container');
-  $('win-minimize').addEventListener('click', () => ipcSend({ cmd: 'minimize' }));
-  $('win-maximize').addEventListener('click', () => ipcSend({ cmd: 'toggle_maximize' }));
-  $('win-close').addEventListener('click', () => ipcSend({ cmd: 'exit' }));
-  root.addEventListener('mousedown', onShellMouseDown);
-  document.querySelector('.launcher-header').addEventListener('dblclick', (ev) => {
+  on($('win-minimize'), 'click', () => ipcSend({ cmd: 'minimize' }));
+  on($('win-maximize'), 'click', () => ipcSend({ cmd: 'toggle_maximize' }));
+  on($('win-close'), 'click', () => ipcSend({ cmd: 'exit' }));
+  on($('launcher-container'), 'mousedown', onShellMouseDown);
+  on(document.querySelector('.launcher-header'), 'dblclick', (ev) => {
     if (ev.target.closest('button, .no-drag')) return;
     ipcSend({ cmd: 'toggle_maximize' });
   });
@@ -72,13 +71,13 @@ function onShellMouseDown(ev) {
   ipcSend({ cmd: 'start_drag' });
 }
 
-function shellSetMaximized(on) {
-  const root = $('launcher-container');
-  root.classList.toggle('v4-maximized', on);
+function shellSetMaximized(maximized) {
+  toggleClass($('launcher-container'), 'v4-maximized', maximized);
   const btn = $('win-maximize');
+  if (!btn) return;
   const icon = btn.querySelector('i');
-  if (icon) icon.className = on ? 'fa-regular fa-window-restore' : 'fa-regular fa-square';
-  btn.classList.toggle('is-restore', on);
+  if (icon) icon.className = maximized ? 'fa-regular fa-window-restore' : 'fa-regular fa-square';
+  btn.classList.toggle('is-restore', maximized);
 }
 
 // ---- idle class: animations pause while the window is hidden or unfocused
@@ -162,13 +161,13 @@ function anyOverlayOpen() {
 }
 
 function dialogShown() {
-  return !$('settings-modal').hidden || !$('app-modal').hidden || !$('v2-mod-image-viewer').hidden;
+  return shown($('settings-modal')) || shown($('app-modal')) || shown($('v2-mod-image-viewer'));
 }
 
 function shellInitKeys() {
   document.addEventListener('keydown', (ev) => {
     if (ev.key !== 'Escape') return;
-    if (!$('v2-mod-image-viewer').hidden) return;  // the viewer handles its own keys
+    if (shown($('v2-mod-image-viewer'))) return;  // the viewer handles its own keys
     if (dialogShown()) return;
     if (OVERLAYS.reader && OVERLAYS.reader.isOpen()) OVERLAYS.reader.close();
     else if (OVERLAYS.streams && OVERLAYS.streams.isOpen()) OVERLAYS.streams.close();
@@ -198,8 +197,8 @@ function shellInitLinks() {
     const address = shellLinkAddress(btn.getAttribute('data-key'));
     if (address) openExternal(address);
   };
-  document.querySelector('.v4-links').addEventListener('click', handler);
-  document.querySelector('.launcher-bottom-links').addEventListener('click', handler);
+  on(document.querySelector('.v4-links'), 'click', handler);
+  on(document.querySelector('.launcher-bottom-links'), 'click', handler);
 }
 
 // Every outside link goes to the host's browser; only absolute http(s) addresses are sent.
@@ -226,15 +225,11 @@ function shellSetBackground(cfg) {
   const address = data || remote;
   const root = $('launcher-container');
   const img = $('launcher-bg-img');
-  if (address) {
-    root.style.setProperty('--v4-art', cssUrl(address));
-    img.src = address;
-    img.hidden = false;
-  } else {
-    root.style.setProperty('--v4-art', 'none');
-    img.removeAttribute('src');
-    img.hidden = true;
-  }
+  if (root) root.style.setProperty('--v4-art', address ? cssUrl(address) : 'none');
+  if (!img) return;
+  if (address) img.src = address;
+  else img.removeAttribute('src');
+  img.hidden = !address;
 }
 
 function shellSetLogo(cfg) {
@@ -247,6 +242,7 @@ function shellSetLogo(cfg) {
     else img.removeAttribute('src');
     img.hidden = !address;
   }
+  if (!root) return;
   root.classList.toggle('has-logo', !!address);
   root.style.setProperty('--v4-logo', address ? cssUrl(address) : 'none');
 }
@@ -269,16 +265,15 @@ function ensurePlayButton() {
 
 function shellSetBusy(running) {
   SHELL.updateRunning = running;
-  const play = $('v4-play');
-  if (play) play.classList.toggle('is-busy', running);
-  $('launcher-container').classList.toggle('v4-busy', running);
+  toggleClass($('v4-play'), 'is-busy', running);
+  toggleClass($('launcher-container'), 'v4-busy', running);
   const upd = $('update-game-btn');
   const cancel = $('cancel-download-btn');
-  upd.hidden = running;
-  upd.disabled = running;
-  cancel.hidden = !running;
-  cancel.disabled = !running;
-  $('auto-login-btn').disabled = running;
+  show(upd, !running);
+  setDisabled(upd, running);
+  show(cancel, running);
+  setDisabled(cancel, !running);
+  setDisabled($('auto-login-btn'), running);
   for (const btn of $$('.v2-client-btn')) btn.disabled = running || btn.classList.contains('is-soon');
   settingsSetBusy(running);
   applyStaticTexts();
@@ -287,11 +282,11 @@ function shellSetBusy(running) {
 }
 
 function shellInitPlayBlock() {
-  $('update-game-btn').addEventListener('click', () => {
+  on($('update-game-btn'), 'click', () => {
     if (SHELL.updateRunning) return;
     ipcSend({ cmd: 'start_check', full_scan: true });
   });
-  $('cancel-download-btn').addEventListener('click', () => ipcSend({ cmd: 'cancel_update' }));
+  on($('cancel-download-btn'), 'click', () => ipcSend({ cmd: 'cancel_update' }));
 }
 
 // ---- edition switch
@@ -329,19 +324,20 @@ function setActiveClient(id, notifyHost) {
   }
 }
 
-function setClassicEnabled(on) {
-  SHELL.classicEnabled = on;
+function setClassicEnabled(enabled) {
+  SHELL.classicEnabled = enabled;
+  show($('settings-folder-classic'), enabled);
   const btn = $('client-classic');
-  btn.hidden = !on;
-  btn.classList.toggle('is-soon', !on);
-  if (on) btn.removeAttribute('aria-disabled');
+  if (!btn) return;
+  btn.hidden = !enabled;
+  btn.classList.toggle('is-soon', !enabled);
+  if (enabled) btn.removeAttribute('aria-disabled');
   else btn.setAttribute('aria-disabled', 'true');
-  btn.disabled = SHELL.updateRunning || !on;
-  $('settings-folder-classic').hidden = !on;
+  btn.disabled = SHELL.updateRunning || !enabled;
 }
 
 function shellInitClientSwitch() {
-  document.querySelector('.v2-client-buttons').addEventListener('click', (ev) => {
+  on(document.querySelector('.v2-client-buttons'), 'click', (ev) => {
     const btn = ev.target.closest('.v2-client-btn');
     if (!btn || btn.classList.contains('is-soon') || btn.disabled) return;
     setActiveClient(btn.getAttribute('data-client'), true);
@@ -477,22 +473,22 @@ function showAppModal(m) {
   const modal = $('app-modal');
   const extra = $('app-modal-mirror-extra');
   if (m.visible !== true) {
-    modal.hidden = true;
+    show(modal, false);
     clear(extra);
     return;
   }
   setText($('app-modal-title'), str(m.title));
   setText($('app-modal-message'), str(m.message));
   setText($('app-modal-hint'), str(m.hint));
-  $('app-modal-hint').hidden = !str(m.hint);
+  show($('app-modal-hint'), !!str(m.hint));
   setText($('app-modal-primary'), typeof m.primary === 'string' && m.primary ? m.primary : t('launcherOk'));
   const secondary = $('app-modal-secondary');
   const hasSecondary = typeof m.secondary === 'string';
-  secondary.hidden = !hasSecondary;
+  show(secondary, hasSecondary);
   setText(secondary, hasSecondary ? m.secondary : '');
   clear(extra);
   const choices = Array.isArray(m.mirrorChoices) ? m.mirrorChoices : [];
-  if (choices.length) {
+  if (choices.length && extra) {
     extra.appendChild(appModalChoice(t('launcherMirrorAutoPick'), ''));
     for (const c of choices) {
       if (!isObject(c)) continue;
@@ -501,16 +497,17 @@ function showAppModal(m) {
       extra.appendChild(appModalChoice(trimStr(c.name) || url, str(c.url)));
     }
   }
-  extra.hidden = !choices.length;
-  modal.hidden = false;
-  $('app-modal-primary').focus();
+  show(extra, choices.length > 0);
+  show(modal, true);
+  const primary = $('app-modal-primary');
+  if (primary) primary.focus();
 }
 
 function shellInitAppModal() {
-  $('app-modal-primary').addEventListener('click', () => ipcSend({ cmd: 'modal_primary' }));
-  $('app-modal-secondary').addEventListener('click', () => ipcSend({ cmd: 'modal_secondary' }));
-  $('app-modal-close').addEventListener('click', () => ipcSend({ cmd: 'modal_secondary' }));
-  $('app-modal').addEventListener('click', (ev) => {
+  on($('app-modal-primary'), 'click', () => ipcSend({ cmd: 'modal_primary' }));
+  on($('app-modal-secondary'), 'click', () => ipcSend({ cmd: 'modal_secondary' }));
+  on($('app-modal-close'), 'click', () => ipcSend({ cmd: 'modal_secondary' }));
+  on($('app-modal'), 'click', (ev) => {
     if (ev.target === $('app-modal')) ipcSend({ cmd: 'modal_secondary' });
   });
 }
@@ -520,9 +517,10 @@ function shellInitAppModal() {
 function shellInitLangMenu() {
   const box = $('header-lang-dropdown');
   const trigger = $('lang-dropdown-trigger');
-  const open = (on) => {
-    box.classList.toggle('is-open', on);
-    trigger.setAttribute('aria-expanded', on ? 'true' : 'false');
+  if (!box) return;
+  const open = (value) => {
+    box.classList.toggle('is-open', value);
+    setAttr(trigger, 'aria-expanded', value ? 'true' : 'false');
   };
   box.addEventListener('mouseenter', () => {
     clearTimeout(SHELL.langCloseTimer);
@@ -532,7 +530,11 @@ function shellInitLangMenu() {
     clearTimeout(SHELL.langCloseTimer);
     SHELL.langCloseTimer = setTimeout(() => open(false), 120);
   });
-  trigger.addEventListener('click', () => open(!box.classList.contains('is-open')));
+  // A click opens and never toggles: with a mouse the hover has already opened the menu.
+  on(trigger, 'click', () => {
+    clearTimeout(SHELL.langCloseTimer);
+    open(true);
+  });
   document.addEventListener('click', (ev) => {
     if (!box.contains(ev.target)) open(false);
   });
@@ -540,11 +542,12 @@ function shellInitLangMenu() {
     open(false);
     ipcSend({ cmd: 'set_language', code: item.getAttribute('data-lang') });
   };
-  box.querySelector('.lang-menu').addEventListener('click', (ev) => {
+  const menu = box.querySelector('.lang-menu');
+  on(menu, 'click', (ev) => {
     const item = ev.target.closest('[data-lang]');
     if (item) choose(item);
   });
-  box.querySelector('.lang-menu').addEventListener('keydown', (ev) => {
+  on(menu, 'keydown', (ev) => {
     const item = ev.target.closest('[data-lang]');
     if (item && (ev.key === 'Enter' || ev.key === ' ')) {
       ev.preventDefault();

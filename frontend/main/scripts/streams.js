@@ -140,13 +140,13 @@ function showStreams(list) {
 
 function renderStreams() {
   const items = STREAMS.items;
-  const badge = $('streams-live-badge');
-  badge.hidden = !items.length;
+  show($('streams-live-badge'), items.length > 0);
   const liveCount = items.filter((it) => it.live !== false).length;
   const count = $('v4-streams-count');
   setText(count, liveCount + ' LIVE');
-  count.hidden = liveCount === 0;
+  show(count, liveCount > 0);
   const grid = $('v4-streams-grid');
+  if (!grid) return;
   if (!items.length) {
     grid.replaceChildren(el('div', { class: 'v4-streams-empty' }, el('div', { class: 'v4-feed-msg-title' }, t('launcherStreamsEmptyTitle')),
       el('div', { class: 'v4-feed-msg-text' }, t('launcherStreamsEmptySub'))));
@@ -190,27 +190,27 @@ function streamsApplyData(value) {
 }
 
 function streamsIsOpen() {
-  return !$('v4-streams-panel').hidden;
+  return shown($('v4-streams-panel'));
 }
 
 function openStreams() {
   closeOtherOverlays('streams');
-  $('v4-streams-panel').hidden = false;
+  show($('v4-streams-panel'), true);
   renderStreams();
   v4OnOverlayChange();
 }
 
 function closeStreams() {
   if (!streamsIsOpen()) return;
-  $('v4-streams-panel').hidden = true;
+  show($('v4-streams-panel'), false);
   v4OnOverlayChange();
 }
 
 function streamsInit() {
   registerOverlay('streams', streamsIsOpen, closeStreams);
-  $('streams-toggle-btn').addEventListener('click', () => (streamsIsOpen() ? closeStreams() : openStreams()));
-  $('v4-streams-close').addEventListener('click', closeStreams);
-  $('v4-streams-add').addEventListener('click', () => openExternal(siteInLang() + '/panel/stream'));
+  on($('streams-toggle-btn'), 'click', () => (streamsIsOpen() ? closeStreams() : openStreams()));
+  on($('v4-streams-close'), 'click', closeStreams);
+  on($('v4-streams-add'), 'click', () => openExternal(siteInLang() + '/panel/stream'));
   const grid = $('v4-streams-grid');
   const open = (ev) => {
     const tile = ev.target.closest('.v4-stream-tile');
@@ -218,8 +218,8 @@ function streamsInit() {
     const item = STREAMS.items[+tile.getAttribute('data-index')];
     if (item) openExternal(item.open || item.link);
   };
-  grid.addEventListener('click', open);
-  grid.addEventListener('keydown', (ev) => {
+  on(grid, 'click', open);
+  on(grid, 'keydown', (ev) => {
     if (ev.key === 'Enter') open(ev);
   });
 }
