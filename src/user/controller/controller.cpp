@@ -20,6 +20,7 @@
 #include "user/cache_clear.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor {
@@ -279,9 +280,16 @@ private:
         }
         const LauncherSettings copy = settings().snapshot();
         const ClientKind edition = copy.active_client;
-        verified_->set(edition, false);
 
-        Result<std::vector<std::string>> vanilla_paths = disable_mod(copy, command.mod_id);
+        Result<std::vector<std::string>> vanilla_paths = Error("");
+        {
+            // The folder's lock covers the controller's own changes; the job takes it again itself.
+            Result<platform::FolderLock> lock =
+                patcher::lock_game_folder(stored_game_folder(copy), patcher::MissingFolder::Skip);
+            if (!lock) return send(ui::Error{lock.error().chain()});
+            verified_->set(edition, false);
+            vanilla_paths = disable_mod(copy, command.mod_id);
+        }
         if (!vanilla_paths) {
             const std::string failure = vanilla_paths.error().chain();
             if (is_file_in_use_text(failure)) {
@@ -297,6 +305,12 @@ private:
         start_job([job = services_.remove_mod_job, ui_events = inputs_.ui_events, paths = std::move(*vanilla_paths),
                    context = context_, verified = verified_,
                    edition] { job(ui_events, paths, context, verified, edition); });
+    }
+
+    // The active edition's folder as the settings store it, not resolved.
+    static fs::path stored_game_folder(const LauncherSettings& copy) {
+        return platform::utf8_path(copy.active_client == ClientKind::Interlude ? copy.interlude_game_path
+                                                                               : copy.classic_game_path);
     }
 
     // The controller's own part of a mod removal: journal, the mod's new
@@ -324,8 +338,7 @@ private:
         journal.started_at = std::max<std::int64_t>(0, platform::now_unix_seconds());
         if (Status saved = services_.save_mods_transaction(edition, journal); !saved) return saved.error();
 
-        const fs::path folder =
-            platform::utf8_path(edition == ClientKind::Interlude ? copy.interlude_game_path : copy.classic_game_path);
+        const fs::path folder = stored_game_folder(copy);
         for (const ModFileOverride& file : files) {
             if (!file.is_new_file) continue;
             Result<fs::path> target = services_.resolve_client_path(folder, file.relative_path);

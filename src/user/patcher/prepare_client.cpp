@@ -14,6 +14,7 @@
 #include "user/game_launch.hpp"
 #include "user/patcher/cleanup.hpp"
 #include "user/patcher/download/scheduler.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/settings.hpp"
@@ -80,14 +81,13 @@ public:
           mods_(with_stand_ins(seams.mods)) {}
 
     void run() {
-        if (resolve_active_game_dir(ctx_).empty()) {
+        const fs::path game_folder = resolve_active_game_dir(ctx_);
+        if (game_folder.empty()) {
             send_missing_folder_error();
             send(ui::Busy{false});
             return;
         }
-        cleanup_old_temp_files(ctx_);
-
-        if (Status done = bring_in_line(); !done) return report_failure(done.error().chain());
+        if (!bring_in_line_locked(game_folder)) return;
 
         verified_->set(edition(), true);
         if (launch_ || config_.game.auto_start_game) {
@@ -111,6 +111,24 @@ private:
     void send_missing_folder_error() const {
         const std::string name = edition_display_name(edition());
         send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.", name)});
+    }
+
+    // Every change to the folder happens under its lock, which another
+    // launcher or job may hold: the run then ends at once, changing nothing.
+    // Reports its own failures; true when the folder is in line.
+    bool bring_in_line_locked(const fs::path& game_folder) {
+        Result<platform::FolderLock> lock = lock_game_folder(game_folder);
+        if (!lock) {
+            send(ui::Error{lock.error().chain()});
+            send(ui::Busy{false});
+            return false;
+        }
+        cleanup_old_temp_files(ctx_);
+        if (Status done = bring_in_line(); !done) {
+            report_failure(done.error().chain());
+            return false;
+        }
+        return true;
     }
 
     // Manifest, mods, check, download and prune; the failure text of a required step.

@@ -3,7 +3,9 @@
 // edition in line with the published release (manifest, mods, check,
 // download, prune), marks the edition verified and, when asked, starts the
 // game. It reports only through UI events; a failure ends it with Cancelled,
-// MirrorError (another update server may help) or Error.
+// MirrorError (another update server may help) or Error. It changes the
+// folder only while it holds the folder's lock; when another launcher or job
+// holds it, the run ends at once with Error and Busy false.
 
 #include <cstddef>
 #include <memory>

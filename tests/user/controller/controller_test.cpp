@@ -12,6 +12,7 @@
 #include "user/controller/controller_harness.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 
 namespace vesnor::controller_test {
 namespace {
@@ -664,6 +665,32 @@ TEST(ControllerTest, RemoveModFailuresEndWithAnErrorAndNoJob) {
         EXPECT_TRUE(h.recorder->remove.empty());
         EXPECT_TRUE(h.recorder->journals_deleted.empty());
     }
+}
+
+TEST(ControllerTest, RemoveModLeavesTheModAloneWhileAnotherLauncherChangesTheFolder) {
+    ControllerHarness h;
+    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
+    write_hd_files(h.game_dir);
+    h.start();
+    {
+        Result<platform::FolderLock> held = patcher::lock_game_folder(h.game_dir);
+        ASSERT_TRUE(held);
+        h.send(command::RemoveMod{"hd"});
+        h.fence();
+        EXPECT_EQ(h.take_events(),
+                  (Events{ui::Error{"Папка игры уже обновляется другим лаунчером: " + h.game_dir.string()}}));
+    }
+    EXPECT_TRUE(fs::exists(h.game_dir / "system" / "new.dat"));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        EXPECT_TRUE(h.recorder->journals_saved.empty());
+        EXPECT_TRUE(h.recorder->states_saved.empty());
+        EXPECT_TRUE(h.recorder->remove.empty());
+    }
+
+    // Free again: the removal goes ahead.
+    ASSERT_NO_FATAL_FAILURE(remove_hd(h));
+    EXPECT_FALSE(fs::exists(h.game_dir / "system" / "new.dat"));
 }
 
 TEST(ControllerTest, ExitAbortsAJobThatIgnoresTheCancelFlag) {

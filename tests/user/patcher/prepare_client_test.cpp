@@ -17,12 +17,15 @@
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
+#include "platform/folder_lock.hpp"
+#include "platform/piped_child.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "user/game_launch.hpp"
 #include "user/i18n_launcher.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 #include "user/patcher/prepare_client.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/utils.hpp"
@@ -475,6 +478,126 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
     const nlohmann::json started = game_record(exe);
     ASSERT_FALSE(started.is_null());
     EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(game_dir()));
+}
+
+// ---------------------------------------------------------------- the folder's lock
+
+std::string busy_error(const fs::path& folder) {
+    return "Error: Папка игры уже обновляется другим лаунчером: " + folder.string();
+}
+
+bool has_temporary_files(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".download") || name.ends_with(".download.zst")) return true;
+    }
+    return false;
+}
+
+TEST_F(PrepareClientTest, FolderHeldByAnotherJobEndsTheRunAtOnceChangingNothing) {
+    publish(spec());
+    testsupport::write_file(game_dir() / "data/readme.txt", "stale");
+    testsupport::write_file(game_dir() / "system/engine.dll.download", "half");
+    const std::vector<ReleaseFile> before = testsupport::read_release_files(game_dir());
+    harness_.start();
+
+    {
+        // Another job of this process holds the folder.
+        Result<platform::FolderLock> held = lock_game_folder(game_dir());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(run(command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
+        EXPECT_EQ(run(command::CheckFiles{true}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
+    }
+    EXPECT_EQ(files_in(testsupport::read_release_files(game_dir())), files_in(before));
+    EXPECT_EQ(server_.request_count("/game/interlude/current.json"), 0u);
+
+    // Released: the edition was never marked verified, so Play checks and brings the folder in line.
+    const Lines events = run(command::CheckFiles{false});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "PatchComplete");
+    EXPECT_EQ(files_in(game_dir()), files_in(sample_files()));
+}
+
+TEST_F(PrepareClientTest, FolderThatCannotBeMadeEndsTheRunWithItsError) {
+    publish(spec());
+    const fs::path blocker = local_.path() / "blocker";
+    testsupport::write_file(blocker, "a file where a folder should be");
+    harness_.start();
+    LauncherSettings settings = harness_.settings();
+    settings.interlude_game_path = (blocker / "game").string();
+    harness_.set_settings(settings);
+
+    EXPECT_EQ(run(command::Play{}),
+              (Lines{"Busy true",
+                     "Error: Не удалось создать папку игры " + (blocker / "game").string() +
+                         ": Not a directory (os error 20)",
+                     "Busy false"}));
+    EXPECT_EQ(server_.request_count("/game/interlude/current.json"), 0u);
+}
+
+TEST_F(PrepareClientTest, MissingFolderIsMadeAndFilledUnderItsLock) {
+    publish(spec());
+    const fs::path fresh = local_.path() / "new" / "client";
+    harness_.start();
+    LauncherSettings settings = harness_.settings();
+    settings.interlude_game_path = fresh.string();
+    harness_.set_settings(settings);
+
+    const Lines events = run(command::CheckFiles{false});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "PatchComplete");
+    EXPECT_EQ(files_in(fresh), files_in(sample_files()));
+}
+
+TEST_F(PrepareClientTest, SecondLauncherOnTheSameFolderEndsAtOnceAndAKilledOneFreesIt) {
+    // The other launcher is a process of its own running the same job; every
+    // file it fetches (all at once) stalls after a few bytes, so it holds the
+    // folder in the middle of its transfers. Later requests are answered in full.
+    const BuiltRelease built = publish(spec());
+    std::vector<std::string> blobs;
+    for (const std::string& path : built.blob_paths) {
+        const std::string content = read_file(built.root / path);
+        HttpReply stalled{200, content};
+        stalled.stall_after = 10;
+        blobs.push_back("/" + path);
+        server_.serve_sequence(blobs.back(), {stalled, HttpReply{200, content}});
+    }
+    const auto blob_requests = [&] {
+        std::size_t n = 0;
+        for (const std::string& blob : blobs) n += server_.request_count(blob);
+        return n;
+    };
+    testsupport::write_file(game_dir() / "data/readme.txt", "stale");
+
+    testing::PipedChild other(VESNOR_TESTPROG_prepare_client,
+                              {server_.base_url(), game_dir().string(), key_.public_key_hex()},
+                              {{"LOCALAPPDATA", (local_.path() / "other").string()}});
+    ASSERT_TRUE(other.started());
+    const auto deadline = std::chrono::steady_clock::now() + controller_test::kPatience;
+    while (blob_requests() < blobs.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(blob_requests(), blobs.size()) << "the other launcher did not start every transfer";
+
+    // What this launcher's run would change if it ran: a leftover its clean-up
+    // deletes, the stale file, the release pointer it fetches first.
+    testsupport::write_file(game_dir() / "old/leftover.bin.download", "left");
+    const std::size_t pointer_requests = server_.request_count("/game/interlude/current.json");
+    harness_.start();
+
+    EXPECT_EQ(run(command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
+    EXPECT_EQ(read_file(game_dir() / "old/leftover.bin.download"), "left");
+    EXPECT_EQ(read_file(game_dir() / "data/readme.txt"), "stale");
+    EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
+    EXPECT_EQ(server_.request_count("/game/interlude/current.json"), pointer_requests);
+
+    // Killed in the middle of its transfers, the other launcher leaves the folder free.
+    other.kill_hard();
+    const Lines events = run(command::CheckFiles{false});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "PatchComplete") << ::testing::PrintToString(events);
+    EXPECT_EQ(files_in(game_dir()), files_in(sample_files()));
+    EXPECT_FALSE(has_temporary_files(game_dir()));
 }
 
 // ---------------------------------------------------------------- mods steps

@@ -1,0 +1,149 @@
+#include <windows.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/folder_lock.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace vesnor::platform {
+
+namespace {
+
+// A mutex belongs to the thread that waited for it, and only that thread may
+// release it; a thread of its own per hold lets the lock be released from any
+// thread, and makes a second hold in this process fail like one elsewhere.
+struct Holder {
+    enum class State { Trying, Taken, Busy, Failed };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::Trying;
+    DWORD error = 0;
+    bool release_requested = false;
+    std::thread thread;
+};
+
+// The folder's path as the system resolves it (links, short names, case),
+// else as given made absolute.
+Result<std::wstring> resolved_folder_path(const std::filesystem::path& folder) {
+    HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        return Error::from_os(static_cast<int>(error));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(h);
+        return Error::from_os(ERROR_DIRECTORY);
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= path.size()) {
+        path.resize(n + 1);
+        n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n > 0 && n < path.size()) {
+        path.resize(n);
+        return path;
+    }
+    const DWORD need = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return Error::from_os(static_cast<int>(GetLastError()));
+    path.assign(need, L'\0');
+    n = GetFullPathNameW(folder.c_str(), need, path.data(), nullptr);
+    if (n == 0 || n >= need) return Error::from_os(static_cast<int>(GetLastError()));
+    path.resize(n);
+    return path;
+}
+
+// The machine-wide name first; a mutex there that belongs to another user
+// means another user's launcher holds the folder.
+HANDLE open_named_mutex(const std::wstring& name, DWORD& error) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+    if (mutex != nullptr) return mutex;
+    error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return nullptr;
+    mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    if (mutex == nullptr) error = GetLastError();
+    return mutex;
+}
+
+void hold(Holder& holder, const std::wstring& name) {
+    DWORD error = 0;
+    HANDLE mutex = open_named_mutex(name, error);
+    Holder::State outcome = Holder::State::Failed;
+    if (mutex == nullptr) {
+        outcome = error == ERROR_ACCESS_DENIED ? Holder::State::Busy : Holder::State::Failed;
+    } else {
+        // An abandoned mutex: its holder died, so the folder is free.
+        const DWORD waited = WaitForSingleObject(mutex, 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            outcome = Holder::State::Taken;
+        } else if (waited == WAIT_TIMEOUT) {
+            outcome = Holder::State::Busy;
+        } else {
+            error = GetLastError();
+        }
+    }
+    {
+        std::unique_lock lock(holder.mutex);
+        holder.state = outcome;
+        holder.error = error;
+        holder.changed.notify_all();
+        if (outcome == Holder::State::Taken) {
+            holder.changed.wait(lock, [&] { return holder.release_requested; });
+            ReleaseMutex(mutex);
+        }
+    }
+    if (mutex != nullptr) CloseHandle(mutex);
+}
+
+}  // namespace
+
+Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
+    Result<std::wstring> path = resolved_folder_path(folder);
+    if (!path) return path.error();
+    const std::wstring name = win::to_wide(windows_folder_lock_name(win::to_utf8(*path)));
+
+    auto holder = std::make_unique<Holder>();
+    Holder* raw = holder.get();
+    holder->thread = std::thread([raw, name] { hold(*raw, name); });
+    Holder::State state;
+    DWORD error;
+    {
+        std::unique_lock lock(holder->mutex);
+        holder->changed.wait(lock, [&] { return holder->state != Holder::State::Trying; });
+        state = holder->state;
+        error = holder->error;
+    }
+    if (state == Holder::State::Taken) {
+        return std::optional<FolderLock>(FolderLock(reinterpret_cast<std::intptr_t>(holder.release())));
+    }
+    holder->thread.join();
+    if (state == Holder::State::Busy) return std::optional<FolderLock>();
+    return Error::from_os(static_cast<int>(error));
+}
+
+void FolderLock::release() {
+    if (handle_ == kNone) return;
+    auto* holder = reinterpret_cast<Holder*>(std::exchange(handle_, kNone));
+    {
+        std::lock_guard lock(holder->mutex);
+        holder->release_requested = true;
+        holder->changed.notify_all();
+    }
+    holder->thread.join();
+    delete holder;
+}
+
+}  // namespace vesnor::platform

@@ -1,0 +1,89 @@
+// A second launcher on the same client folder: runs the real prepare-client
+// job (check, download, pruning; no game launch) for the Interlude edition.
+//
+// Usage: testprog_prepare_client <update source> <client folder> <public key hex>
+// Every Status, Log and Error event, PatchComplete and Busy go to standard
+// output, one line each, flushed at once (a killed run keeps what it
+// printed); "end" follows when the job has returned. Exit code 0 after the
+// job ended, whatever its outcome; 2 on wrong usage.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+#include "core/runtime.hpp"
+#include "user/config.hpp"
+#include "user/controller/context.hpp"
+#include "user/http_fetch.hpp"
+#include "user/patcher/prepare_client.hpp"
+#include "user/settings.hpp"
+
+namespace {
+
+using namespace vesnor;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void print_events(UiEventReceiver events) {
+    while (auto got = events.receive()) {
+        std::visit(
+            [](const auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, ui::Status>) say("Status: " + e.text);
+                if constexpr (std::is_same_v<T, ui::Log>) say("Log: " + e.text);
+                if constexpr (std::is_same_v<T, ui::Error>) say("Error: " + e.text);
+                if constexpr (std::is_same_v<T, ui::PatchComplete>) say("PatchComplete");
+                if constexpr (std::is_same_v<T, ui::Busy>) say(e.running ? "Busy true" : "Busy false");
+            },
+            *got);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <update source> <client folder> <public key hex>\n", argv[0]);
+        return 2;
+    }
+    const std::string source = argv[1];
+
+    LauncherSettings settings;
+    settings.language = "en";
+    settings.active_client = ClientKind::Interlude;
+    settings.interlude_game_path = argv[2];
+
+    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    auto context = std::make_shared<ControllerContext>();
+    context->ui_events = ui_tx;
+    context->config = load_default_config();
+    context->config.server.update_server_url = source;
+    context->config.server.manifest_public_key = argv[3];
+    context->http_client = build_http_client(context->config.network);
+    context->job_update_source = std::make_shared<SharedText>(source);
+    context->settings = std::make_shared<SharedSettings>(settings);
+    context->update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Source", source}});
+
+    std::thread printer(print_events, std::move(ui_rx));
+    {
+        rt::Runtime runtime;
+        auto job = runtime.spawn([context] {
+            patcher::prepare_client_job(context, clone_config(context->config), context->ui_events,
+                                        context->update_mirrors,
+                                        std::make_shared<VerifiedEditions>(), false, false);
+        });
+        (void)job.join();
+    }
+    // The last senders go, so the printer reads what is left and stops.
+    context.reset();
+    ui_tx = UiEventSender();
+    printer.join();
+    say("end");
+    return 0;
+}
