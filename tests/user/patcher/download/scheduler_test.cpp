@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/release_builder.hpp"
+#include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/update_source_label.hpp"
