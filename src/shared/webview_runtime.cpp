@@ -102,12 +102,11 @@ Status ensure_webview2_runtime(std::uint32_t windows_major, const WebView2Runtim
     }
 
     const auto& query = options.install.platform.query_version;
-    // Asked again only after provisioning: the query may search the system's runtimes.
-    auto version = query();
-    if (!version && !browser_folder_set()) {
+    if (!query() && !browser_folder_set()) {
         if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
-        version = query();
     }
+    // The final answer is always a fresh one: the runtime may have come or gone since the first.
+    const auto version = query();
     if (!version) {
         return Error(fmt::format("Не найден WebView2 Runtime для интерфейса лаунчера.\n\n{}\n\n{}",
                                  legacy ? kLegacyHint : kHint, version.error().chain()));

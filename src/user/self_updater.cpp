@@ -452,25 +452,37 @@ std::string format_replace_error(const Error& error) {
     return fmt::format("Ошибка замены файла: {}", error.chain());
 }
 
+namespace {
+
+// The download beside the executable: its removal is logged.
+void remove_staging_beside(const fs::path& executable) {
+    if (!executable.has_parent_path()) return;
+    const fs::path staging = executable.parent_path() / kUpdateStagingName;
+    std::error_code ec;
+    if (!fs::is_regular_file(staging, ec)) return;
+    if (fs::remove(staging, ec); !ec) {
+        log_info(fmt::format("Удалён стейджинг обновления {}", path_text(staging)));
+    } else {
+        log::debug(kSelfUpdaterLog, fmt::format("Стейджинг обновления не удалён {}: {}", path_text(staging),
+                                                Error::from_error_code(ec).chain()));
+    }
+}
+
+// The download in the temporary folder, removed silently.
+void remove_temp_staging() {
+    const fs::path staging = platform::temp_dir() / kUpdateStagingTempName;
+    std::error_code ec;
+    if (fs::is_regular_file(staging, ec)) fs::remove(staging, ec);
+}
+
+}  // namespace
+
 void clean_update_staging(const SelfUpdateSeams& seams) {
     const auto executable = running_executable(seams);
-    if (!executable) return;
-    if (executable->has_parent_path()) {
-        const fs::path staging = executable->parent_path() / kUpdateStagingName;
-        std::error_code ec;
-        if (fs::is_regular_file(staging, ec)) {
-            if (fs::remove(staging, ec); !ec) {
-                log_info(fmt::format("Удалён стейджинг обновления {}", path_text(staging)));
-            } else {
-                log::debug(kSelfUpdaterLog, fmt::format("Стейджинг обновления не удалён {}: {}", path_text(staging),
-                                                        Error::from_error_code(ec).chain()));
-            }
-        }
-    }
-    const fs::path temp_staging = platform::temp_dir() / kUpdateStagingTempName;
-    std::error_code ec;
-    if (fs::is_regular_file(temp_staging, ec)) fs::remove(temp_staging, ec);
-    platform::remove_replaced_executable(*executable);
+    if (executable) remove_staging_beside(*executable);
+    // Needs no executable path: this leftover goes even when that path is unknown.
+    remove_temp_staging();
+    if (executable) platform::remove_replaced_executable(*executable);
 }
 
 }  // namespace vesnor

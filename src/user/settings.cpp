@@ -192,6 +192,15 @@ Status save_settings_to(const LauncherSettings& settings, const std::optional<fs
     return platform::replace_file_durably(*file, *text);
 }
 
+Result<LauncherSettings> SharedSettings::update(const std::function<void(LauncherSettings&)>& change) {
+    std::lock_guard lock(mutex_);
+    LauncherSettings next = value_;
+    change(next);
+    if (Status saved = save_settings(next); !saved) return saved.error();
+    value_ = next;
+    return next;
+}
+
 fs::path launcher_dir() {
     auto exe = platform::executable_path();
     if (!exe || !exe->has_parent_path()) return ".";

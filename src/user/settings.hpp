@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,8 +111,8 @@ Status save_settings(const LauncherSettings& settings);
 Status save_settings_to(const LauncherSettings& settings, const std::optional<std::filesystem::path>& file);
 
 // The one settings record of the process behind one exclusive lock. The lock
-// is held only to copy fields or the record, to replace it, and while the
-// active game folder is built.
+// is held to copy fields or the record, to replace it, while the active game
+// folder is built, and while a change is saved.
 class SharedSettings {
 public:
     explicit SharedSettings(LauncherSettings initial) : value_(std::move(initial)) {}
@@ -120,10 +121,17 @@ public:
         std::lock_guard lock(mutex_);
         return value_;
     }
+    // Sets the whole record without saving it.
     void replace(LauncherSettings next) {
         std::lock_guard lock(mutex_);
         value_ = std::move(next);
     }
+    // Every change of the record the user keeps: `change` edits a copy of the
+    // current record, the copy is saved with save_settings, and a saved copy
+    // becomes the record, all under the lock, so a change made by another
+    // thread meanwhile is neither lost in memory nor in the file. The result
+    // is the record now shared, or the save's error (the record stays as it was).
+    Result<LauncherSettings> update(const std::function<void(LauncherSettings&)>& change);
     // Runs `fn` on the record under the lock; keep it to copying fields.
     template <class Fn>
     decltype(auto) read(Fn&& fn) const {

@@ -108,6 +108,7 @@ void start_site_feeds_task(rt::Runtime& runtime, const LauncherBundle& bundle, c
 void start_servers_panel_task(rt::Runtime& runtime, const Wiring& wiring, const StartupInputs& inputs) {
     (void)runtime.spawn([ui_events = wiring.ui_events, bundle = inputs.bundle, settings = inputs.settings,
                          active = wiring.active_source, wakeup = wiring.wakeup] {
+        log::info(log::kMain, "Панель серверов: CDN-снимок / home-hero API (локаль из настроек)");
         fetch_home_hero_servers(ui_events, bundle, kServersPanelInterval, settings, active, wakeup);
     });
 }

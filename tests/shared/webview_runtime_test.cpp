@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include "platform/env.hpp"
 #include "platform/os_version.hpp"
@@ -67,6 +69,14 @@ struct RuntimeStep {
     void answer(Result<std::string> version) {
         options.install.platform.query_version = [version] { return version; };
     }
+    // The loader's answers in turn, the last one repeating; `queries` counts the questions.
+    void answer_in_turn(std::vector<Result<std::string>> answers) {
+        options.install.platform.query_version = [this, answers] {
+            const std::size_t at = std::min<std::size_t>(queries++, answers.size() - 1);
+            return answers[at];
+        };
+    }
+    std::size_t queries = 0;
     // The loader's own rule, in small: a runtime is found where the variable points at one.
     void answer_from_variable(std::string version) {
         options.install.platform.query_version = [version]() -> Result<std::string> {
@@ -180,6 +190,31 @@ TEST(WebViewRuntimeStartup, TheWindows10HintWhenNothingIsFoundAfterAll) {
     EXPECT_EQ(text_of(ensure_webview2_runtime(major_of(kWindows10), step.options)),
               "Не найден WebView2 Runtime для интерфейса лаунчера.\n\nУстановите Microsoft Edge WebView2 Runtime с "
               "сайта Microsoft.\n\nКласс не зарегистрирован (0x80040154)");
+}
+
+// Without provisioning the final check still asks the loader again, so it
+// judges the runtime as it is then, not the first answer.
+TEST(WebViewRuntimeStartup, TheFinalCheckAsksTheLoaderAgainWithoutProvisioning) {
+    const Error missing("Не удается найти указанный файл. (0x80070002)");
+    {
+        RuntimeStep step;  // found at first, gone at the final check
+        step.answer_in_turn({std::string("109.0.1518.140"), missing});
+        EXPECT_EQ(text_of(ensure_webview2_runtime(major_of(kWindows7), step.options)),
+                  "Не найден WebView2 Runtime для интерфейса лаунчера.\n\n" + kLegacyHint + "\n\n" + missing.chain());
+        EXPECT_EQ(step.queries, 2u);
+    }
+    {
+        RuntimeStep step;  // the variable names a runtime the loader finds only at the final check
+        TempDir other;
+        step.env.set(kVariable, other.path().string());
+        step.answer_in_turn({missing, std::string("109.0.1518.140")});
+        LogCapture log;
+        Status status = ensure_webview2_runtime(major_of(kWindows7), step.options);
+        EXPECT_TRUE(status.ok()) << text_of(status);
+        EXPECT_TRUE(log.contains("[INFO] WebView2 Runtime: 109.0.1518.140"));
+        EXPECT_EQ(step.queries, 2u);
+        EXPECT_EQ(step.dialogs, 0);
+    }
 }
 
 // First run through the whole step: the real provisioning thread against the

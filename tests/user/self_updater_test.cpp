@@ -576,6 +576,19 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST(LauncherUpdateFiles, CleanUpOfTheTemporaryFolderNeedsNoExecutablePath) {
+    TempDir dir;
+    LogCapture log;
+    ScopedEnv env("TMPDIR", path_text(dir.path()));
+    const fs::path temp_staging = dir.write("launcher_update_new.exe", "partial");
+    SelfUpdateSeams seams;
+    seams.executable_path = [] { return std::optional<fs::path>(); };
+
+    clean_update_staging(seams);
+    EXPECT_FALSE(fs::exists(temp_staging));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 // The launcher's start-up removes the leftover of a failed update beside itself.
 TEST(LauncherUpdateFiles, StartUpCleansTheStagingFile) {
     TempDir dir;

@@ -397,6 +397,48 @@ TEST(Settings, DefaultLocationsFollowAppData) {
     EXPECT_EQ(load_settings(test_config()), normalize_settings(s));
 }
 
+// Two writers of different fields: each finds its own last value in place
+// at every step, and both last values are in memory and in the file.
+TEST(Settings, ChangesFromTwoThreadsAreAllKept) {
+    TempDir tmp;
+    ScopedEnv appdata("APPDATA", tmp.path().string());
+    SharedSettings shared(sample_settings());
+    constexpr int kRounds = 150;
+    const auto server = [](int i) { return "https://cdn" + std::to_string(i) + ".example.net"; };
+    const auto edition = [](int i) { return i % 2 == 0 ? ClientKind::Interlude : ClientKind::Classic; };
+
+    std::thread servers([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            EXPECT_TRUE(shared.update([&](LauncherSettings& s) { s.preferred_update_server_url = server(i); }));
+            const std::string kept = shared.snapshot().preferred_update_server_url;
+            EXPECT_EQ(kept, server(i)) << "round " << i;
+            if (kept != server(i)) break;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_TRUE(shared.update([&](LauncherSettings& s) { s.active_client = edition(i); }));
+        const ClientKind kept = shared.snapshot().active_client;
+        EXPECT_EQ(kept, edition(i)) << "round " << i;
+        if (kept != edition(i)) break;
+    }
+    servers.join();
+
+    LauncherSettings expected = sample_settings();
+    expected.preferred_update_server_url = server(kRounds - 1);
+    expected.active_client = edition(kRounds - 1);
+    EXPECT_EQ(shared.snapshot(), expected);
+    EXPECT_EQ(load_settings(test_config()), normalize_settings(expected));
+}
+
+TEST(Settings, AFailedSaveChangesNothing) {
+    ScopedEnv appdata("APPDATA", std::nullopt);
+    SharedSettings shared(sample_settings());
+    auto saved = shared.update([](LauncherSettings& s) { s.language = "ru"; });
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "Не удалось определить путь для настроек");
+    EXPECT_EQ(shared.snapshot(), sample_settings());
+}
+
 TEST(Settings, ResolveGamePath) {
     const fs::path base = "/opt/launcher";
     struct Case {

@@ -63,11 +63,15 @@ struct UpdateServer {
     std::string servers_list_path() const { return "/release/updater/home-hero-servers.json"; }
 };
 
-std::string test_bundle(const UpdateServer& server) {
+// The line of the game-servers task, written once before its first fetch.
+const std::string kServersPanelLine = "[INFO] Панель серверов: CDN-снимок / home-hero API (локаль из настроек)";
+
+// Without `servers_panel` the bundle names neither a game-servers nor a site address.
+std::string test_bundle(const UpdateServer& server, bool servers_panel) {
     return "updater_version = \"1.0.0\"\n"
            "project_name = \"" + std::string(kTitle) + "\"\n"
            "site_url = \"\"\n"
-           "home_hero_servers_url = \"" + server.http.url("/hero") + "\"\n"
+           "home_hero_servers_url = \"" + (servers_panel ? server.http.url("/hero") : std::string(" ")) + "\"\n"
            "update_server_url = \"" + server.source() + "\"\n"
            "mirrors = []\n"
            "manifest_public_key = \"\"\n"
@@ -83,6 +87,7 @@ struct StartupRun {
     TempDir dir;
     fs::path work = dir.path() / "work";
     fs::path home = dir.path() / "home";
+    bool servers_panel = true;
 
     StartupRun() {
         fs::create_directories(work);
@@ -96,7 +101,7 @@ struct StartupRun {
     ChildResult run(const UpdateServer& server, const std::vector<std::string>& args,
                     const std::function<void()>& on_main_window = [] {}) const {
         const fs::path bundle = dir.path() / "bundle.toml";
-        std::ofstream(bundle) << test_bundle(server);
+        std::ofstream(bundle) << test_bundle(server, servers_panel);
         std::vector<std::string> all{"10.0.19045", "--bundle", bundle.string()};
         all.insert(all.end(), args.begin(), args.end());
 
@@ -165,6 +170,11 @@ bool has_line_starting(const std::vector<std::string>& lines, const std::string&
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
 }
 
+std::size_t count_lines(const std::string& stream, const std::string& line) {
+    const auto lines = log_lines(stream);
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 // The run ended with zero, its log has `order` in that order, and no line starts with `absent`.
 void expect_clean_run(const ChildResult& result, const std::vector<std::string>& order, const std::string& source,
                       const std::string& absent) {
@@ -190,8 +200,19 @@ TEST_F(Startup, NormalModeRunsItsStepsInOrderAndClosingTheMainWindowEndsWithZero
 
     ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kNormalOrder, server.source(), "[INFO] Режим предпросмотра"));
     EXPECT_TRUE(servers_list_asked) << "the game-servers task did not ask the update source";
+    EXPECT_EQ(count_lines(result.out, kServersPanelLine), 1u) << result.out;
     EXPECT_TRUE(run.has_desktop_link()) << "the desktop shortcut setting is on by default";
     EXPECT_FALSE(fs::exists(run.work / "fatal_error.txt"));
+}
+
+TEST_F(Startup, WithoutAGameServersOrSiteAddressNoGameServersTaskRuns) {
+    UpdateServer server;
+    StartupRun run;
+    run.servers_panel = false;
+    auto result = run.run(server, {});
+
+    ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kNormalOrder, server.source(), kServersPanelLine));
+    EXPECT_EQ(server.http.request_count(server.servers_list_path()), 0u);
 }
 
 // Only "--preview" as the very first argument, spelled exactly, with a path after it, selects preview mode.
@@ -229,6 +250,7 @@ TEST_F(Startup, PreviewModeSkipsTheSplashAndTheShortcutAndStillStartsTheServersP
     ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kPreviewOrder, server.source(), "[INFO] Сплеш"));
     // The trailing "/" characters are gone from the source the game-servers task asks.
     EXPECT_TRUE(servers_list_asked) << result.out;
+    EXPECT_EQ(count_lines(result.out, kServersPanelLine), 1u) << result.out;
     EXPECT_FALSE(run.has_desktop_link());
     EXPECT_EQ(server.http.request_count("/release/game/interlude/current.json"), 0u) << "no server probe";
 }

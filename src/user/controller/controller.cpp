@@ -151,14 +151,6 @@ private:
                    full_scan, launch] { job(context, config, ui_events, update_mirrors, verified, full_scan, launch); });
     }
 
-    // Saves a changed settings record and makes it the shared one; a failed
-    // save leaves the shared record as it was.
-    Status save_and_replace(const LauncherSettings& next) {
-        Status saved = save_settings(next);
-        if (saved) settings().replace(next);
-        return saved;
-    }
-
     void send_mirror_urls() {
         send(ui::MirrorUrls{context_->job_update_source->get(),
                             settings().read([](const LauncherSettings& s) { return s.preferred_update_server_url; })});
@@ -202,9 +194,8 @@ private:
     void handle(command::SetUpdateSource& command) {
         const std::string trimmed(text::trim(command.url));
         if (trimmed.empty()) {
-            LauncherSettings next = settings().snapshot();
-            next.preferred_update_server_url.clear();
-            (void)save_and_replace(next);  // a failed save changes nothing and says nothing
+            // A failed save changes nothing and says nothing.
+            (void)settings().update([](LauncherSettings& s) { s.preferred_update_server_url.clear(); });
 
             const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
             std::optional<FastestServer> chosen =
@@ -224,9 +215,7 @@ private:
             });
             if (!listed) return send(ui::Log{"Этот URL недоступен для ручного выбора (нет в списке VPS)."});
 
-            LauncherSettings next = settings().snapshot();
-            next.preferred_update_server_url = wanted;
-            (void)save_and_replace(next);
+            (void)settings().update([&](LauncherSettings& s) { s.preferred_update_server_url = wanted; });
             set_active_update_source(*context_, wanted);
             inputs_.active_update_source->set(wanted);
             send(ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."});
@@ -244,12 +233,11 @@ private:
 
     void handle(command::SelectClient& command) {
         if (busy()) return send_busy_notice();
-        LauncherSettings next = settings().snapshot();
-        if (next.active_client == command.client) {
+        if (active_edition() == command.client) {
             return send(ui::ModsSnapshot{services_.build_mods_view(command.client)});
         }
-        next.active_client = command.client;
-        if (Status saved = save_and_replace(next); !saved) return send(ui::Error{saved.error().chain()});
+        auto saved = settings().update([&](LauncherSettings& s) { s.active_client = command.client; });
+        if (!saved) return send(ui::Error{saved.error().chain()});
         send(ui::Log{fmt::format("Выбран клиент {}.", edition_display_name(command.client))});
         send(ui::ModsSnapshot{services_.build_mods_view(command.client)});
     }

@@ -115,13 +115,11 @@ private:
     std::string tr(std::string_view key, const TranslateArgs& args = {}) const {
         return translate(cells_.ui_language, key, args);
     }
-    // Replaces the shared record and the window's language after a save; wakes
-    // the game-servers list when the language changed.
-    void adopt(LauncherSettings saved, const std::string& language_before) {
-        std::string language = saved.language;
-        ctx_.settings->replace(std::move(saved));
-        cells_.ui_language = language;
-        if (language != language_before && ctx_.servers_wakeup) ctx_.servers_wakeup->notify_one();
+    // Takes the window's language from a saved record; wakes the game-servers
+    // list when the language changed.
+    void adopt_language(const LauncherSettings& saved, const std::string& language_before) {
+        cells_.ui_language = saved.language;
+        if (saved.language != language_before && ctx_.servers_wakeup) ctx_.servers_wakeup->notify_one();
     }
 
     void exit(const json::Value&) {
@@ -150,12 +148,14 @@ private:
     void set_language(const json::Value& m) {
         auto code = text_arg(m, "code");
         if (!code) return;
-        LauncherSettings next = ctx_.settings->snapshot();
-        std::string before = next.language;
-        next.language = language_from_name(*code);
-        if (!vesnor::save_settings(next)) return;
-        std::string resolved = resolve_language_code(next.language);
-        adopt(std::move(next), before);
+        std::string before;
+        auto saved = ctx_.settings->update([&](LauncherSettings& s) {
+            before = s.language;
+            s.language = language_from_name(*code);
+        });
+        if (!saved) return;
+        std::string resolved = resolve_language_code(saved->language);
+        adopt_language(*saved, before);
         patch(json::Value{{"setLang", resolved}, {"syncHeaderLang", resolved}});
     }
 
@@ -168,23 +168,25 @@ private:
             modal(tr("settingsTitle"), tr("launcherSettingsParallelErrorBody"), tr("launcherSettingsParallelErrorHint"));
             return;
         }
-        LauncherSettings next = ctx_.settings->snapshot();
-        const std::string before = next.language;
-        next.max_parallel_downloads = *downloads;
-        next.cache_in_appdata = bool_arg(m, "cache_in_appdata").value_or(true);
-        next.create_desktop_shortcut = bool_arg(m, "create_desktop_shortcut").value_or(true);
-        next.language = language_from_name(text_arg(m, "language").value_or("en"));
-        next.interlude_game_path = text_arg(m, "interlude_game_path").value_or(next.interlude_game_path);
-        next.classic_game_path = text_arg(m, "classic_game_path").value_or(next.classic_game_path);
-        next.after_game_launch =
-            normalize_after_game_launch(text_arg(m, "after_game_launch").value_or(next.after_game_launch));
-        if (Status saved = vesnor::save_settings(next); !saved) {
+        std::string before;
+        auto saved = ctx_.settings->update([&](LauncherSettings& next) {
+            before = next.language;
+            next.max_parallel_downloads = *downloads;
+            next.cache_in_appdata = bool_arg(m, "cache_in_appdata").value_or(true);
+            next.create_desktop_shortcut = bool_arg(m, "create_desktop_shortcut").value_or(true);
+            next.language = language_from_name(text_arg(m, "language").value_or("en"));
+            next.interlude_game_path = text_arg(m, "interlude_game_path").value_or(next.interlude_game_path);
+            next.classic_game_path = text_arg(m, "classic_game_path").value_or(next.classic_game_path);
+            next.after_game_launch =
+                normalize_after_game_launch(text_arg(m, "after_game_launch").value_or(next.after_game_launch));
+        });
+        if (!saved) {
             modal(tr("settingsTitle"), tr("autosaveError", {{"error", saved.error().chain()}}),
                   tr("launcherSettingsSaveFailedHint"));
             return;
         }
-        const bool shortcut = next.create_desktop_shortcut;
-        adopt(std::move(next), before);
+        const bool shortcut = saved->create_desktop_shortcut;
+        adopt_language(*saved, before);
         if (shortcut && ctx_.host.start_desktop_shortcut) ctx_.host.start_desktop_shortcut();
         patch(json::Value{{"settings", {{"visible", false}}},
                           {"logText", tr("launcherSettingsSavedLog")},
@@ -209,10 +211,10 @@ private:
     }
     // Saves the edition's folder and shows it; a failed save keeps and shows nothing.
     void keep_game_dir(ClientKind edition, const std::string& folder) {
-        LauncherSettings next = ctx_.settings->snapshot();
-        (edition == ClientKind::Classic ? next.classic_game_path : next.interlude_game_path) = folder;
-        if (!vesnor::save_settings(next)) return;
-        ctx_.settings->replace(std::move(next));
+        auto saved = ctx_.settings->update([&](LauncherSettings& next) {
+            (edition == ClientKind::Classic ? next.classic_game_path : next.interlude_game_path) = folder;
+        });
+        if (!saved) return;
         patch(json::Value{{"gamePath", {{"client", std::string(display_client_kind(edition))}, {"value", folder}}}});
     }
 

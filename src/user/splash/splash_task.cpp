@@ -39,11 +39,9 @@ std::optional<std::string> automatic_choice(const SplashTaskContext& ctx) {
                                             ctx.seams.selector));
 }
 
-// The save runs without the lock; only a saved pick replaces the shared record.
+// Only a saved pick becomes the shared one; a failed save is not reported.
 void save_preferred(const SplashTaskContext& ctx, const std::string& url) {
-    LauncherSettings copy = ctx.settings->snapshot();
-    copy.preferred_update_server_url = url;
-    if (save_settings(copy)) ctx.settings->replace(std::move(copy));
+    (void)ctx.settings->update([&](LauncherSettings& s) { s.preferred_update_server_url = url; });
 }
 
 // One round of the picker: the pick's text, or nullopt when the channel closed.

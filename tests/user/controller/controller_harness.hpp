@@ -179,6 +179,8 @@ public:
 
     LauncherSettings settings() const { return settings_->snapshot(); }
     void set_settings(LauncherSettings value) { settings_->replace(std::move(value)); }
+    // The record the controller shares, for other writers of the same process.
+    std::shared_ptr<SharedSettings> shared_settings() const { return settings_; }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     ControllerServices services;

@@ -10,6 +10,7 @@
 
 #include "platform/path_text.hpp"
 #include "user/controller/controller_harness.hpp"
+#include "user/gui/page_commands.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/game_folder_lock.hpp"
@@ -440,6 +441,44 @@ TEST(ControllerTest, SelectClientSavesTheEditionAndShowsItsMods) {
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{ui::Error{expected.error().chain()}}));
     EXPECT_EQ(h.settings().active_client, ClientKind::Classic);
+}
+
+// The controller's edition switches and the page's language changes racing:
+// each writer finds its own last change in place at every step, and both
+// last changes are in memory and in the file.
+TEST(ControllerTest, EditionSwitchesAndPageLanguageChangesAreBothKept) {
+    ControllerHarness h;
+    h.start();
+    gui::PageCommandContext page;
+    page.settings = h.shared_settings();
+    gui::WindowCells cells;
+    cells.ui_language = "ru";
+    constexpr int kRounds = 60;
+    const auto language = [](int i) { return std::string(i % 2 == 0 ? "uk" : "en"); };
+    const auto edition = [](int i) { return i % 2 == 0 ? ClientKind::Classic : ClientKind::Interlude; };
+
+    std::thread page_writer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            gui::handle_main_ipc(R"({"cmd":"set_language","code":")" + language(i) + R"("})", page, cells);
+            const std::string kept = h.settings().language;
+            EXPECT_EQ(kept, language(i)) << "round " << i;
+            if (kept != language(i)) break;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        h.send(command::SelectClient{edition(i)});
+        h.fence();
+        const ClientKind kept = h.settings().active_client;
+        EXPECT_EQ(kept, edition(i)) << "round " << i;
+        if (kept != edition(i)) break;
+    }
+    page_writer.join();
+
+    EXPECT_EQ(h.settings().language, language(kRounds - 1));
+    EXPECT_EQ(h.settings().active_client, edition(kRounds - 1));
+    const LauncherSettings saved = load_settings_from(h.config, settings_file(h), "ru-RU");
+    EXPECT_EQ(saved.language, language(kRounds - 1));
+    EXPECT_EQ(saved.active_client, edition(kRounds - 1));
 }
 
 TEST(ControllerTest, CancelSetsTheFlagWithOrWithoutAJob) {

@@ -47,6 +47,16 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// "{speed}/s  {downloaded} / {total}"
+std::string stats_text(std::uint64_t speed, std::uint64_t downloaded, std::uint64_t total) {
+    return fmt::format("{}/s  {} / {}", format_byte_size(speed), format_byte_size(downloaded),
+                       format_byte_size(total));
+}
+
+rt::Clock& clock_of(const DownloadProgress& progress) {
+    return progress.clock != nullptr ? *progress.clock : rt::real_clock();
+}
+
 }  // namespace
 
 void add_transfer_bytes(TransferContext& context, std::uint64_t bytes) {
@@ -57,6 +67,7 @@ void add_transfer_bytes(TransferContext& context, std::uint64_t bytes) {
 void DownloadProgress::add_downloaded(std::uint64_t bytes) {
     std::lock_guard lock(mutex);
     downloaded_bytes += bytes;
+    bytes_arrived_at = clock_of(*this).now();
 }
 
 void DownloadProgress::take_back(std::uint64_t bytes) {
@@ -94,16 +105,32 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
             double seconds = static_cast<double>(elapsed.count()) / 1e9;
             run_speed = bytes_per_second(downloaded, seconds);
         }
+        progress.stats_label = context.entry.path;
+        progress.speed_shown = run_speed > 0;
     }
     const std::string& label = context.entry.path;
     send_ui_event(context.ui_events, ui::Progress{file_percent, total_percent});
-    send_ui_event(context.ui_events,
-                  ui::DownloadStats{label, fmt::format("{}/s  {} / {}", format_byte_size(run_speed),
-                                                       format_byte_size(downloaded), format_byte_size(total))});
+    send_ui_event(context.ui_events, ui::DownloadStats{label, stats_text(run_speed, downloaded, total)});
     send_ui_event(context.ui_events,
                   ui::FileProgress{label,
                                    fmt::format("{} / {}", format_byte_size(file_bytes), format_byte_size(shown_total)),
                                    fmt::format("{}/s", format_byte_size(file_speed)), file_percent});
+}
+
+void report_quiet_download(DownloadProgress& progress, const UiEventSender& ui_events) {
+    std::string label;
+    std::uint64_t downloaded = 0;
+    std::uint64_t total = 0;
+    {
+        std::lock_guard lock(progress.mutex);
+        if (!progress.speed_shown || !progress.bytes_arrived_at) return;
+        if (clock_of(progress).now() - *progress.bytes_arrived_at < kQuietSpeedAfter) return;
+        progress.speed_shown = false;
+        label = progress.stats_label;
+        downloaded = progress.downloaded_bytes;
+        total = progress.total_bytes;
+    }
+    send_ui_event(ui_events, ui::DownloadStats{std::move(label), stats_text(0, downloaded, total)});
 }
 
 TransferStatus download_file_resumable(const HttpClient& client, const std::string& url, const fs::path& temp_path,

@@ -4,6 +4,7 @@
 // shared progress of a download run turned into the page's progress events.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,9 @@ inline constexpr std::string_view kOperationCancelledText = "Операция о
 inline constexpr std::string_view kNotZstdDownloadText =
     "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)";
 
+// How long no byte may arrive before the speed shown falls to 0.
+inline constexpr std::chrono::seconds kQuietSpeedAfter{3};
+
 // The shared progress of one download run, created by the scheduler and held
 // by every task of the run. Every field is read and written under `mutex`.
 struct DownloadProgress {
@@ -38,8 +42,14 @@ struct DownloadProgress {
     std::uint64_t downloaded_bytes = 0;
     float file_percent = 0;   // last values computed by report_download_progress
     float total_percent = 0;
+    // For report_quiet_download: when bytes last arrived, on `clock` (the real
+    // clock when null), and what the last DownloadStats showed.
+    rt::Clock* clock = nullptr;
+    std::optional<rt::SteadyTime> bytes_arrived_at;
+    std::string stats_label;
+    bool speed_shown = false;  // the last DownloadStats showed a speed above 0
 
-    // Adds under the lock.
+    // Adds under the lock and notes the time.
     void add_downloaded(std::uint64_t bytes);
     // Subtracts under the lock, stopping at 0 (bytes of a failed attempt).
     void take_back(std::uint64_t bytes);
@@ -116,5 +126,12 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
 // Never fails; the downloaded bytes are not changed.
 void report_download_progress(TransferContext& context, std::uint64_t file_bytes, std::uint64_t file_total,
                               std::uint64_t file_speed);
+
+// The run calls this while it waits for its tasks. Once no byte has arrived
+// for kQuietSpeedAfter while the last DownloadStats showed a speed, sends
+// DownloadStats again with the speed 0 and the same label and amounts: a
+// transfer that stopped (the server gone) must not keep showing its last
+// speed until the client's time-out ends it.
+void report_quiet_download(DownloadProgress& progress, const UiEventSender& ui_events);
 
 }  // namespace vesnor::patcher

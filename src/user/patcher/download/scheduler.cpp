@@ -244,6 +244,7 @@ public:
             }
             if (context_.cancel_requested.is_set()) break;
             (void)slots_.wait_next(kTaskWait);
+            report_quiet_download(*shared_run_->progress, context_.ui_events);
         }
         return cancelled();
     }
@@ -264,6 +265,7 @@ private:
         send(ui::Progress{0, 0});
         auto progress = std::make_shared<DownloadProgress>();
         progress->start_time = std::chrono::steady_clock::now();
+        progress->clock = seams.clock;
         for (const auto& entry : state_->queue) progress->total_bytes += manifest_v2::download_size(entry);
         send(ui::FilesCount{0, files_total_});
 

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kFileRequeueLimit = 6;
 // What a run takes from outside besides the context; every member left empty
 // means the real one.
 struct DownloadSeams {
-    rt::Clock* clock = nullptr;               // back-off waits of the tasks
+    rt::Clock* clock = nullptr;               // back-off waits of the tasks; the time since bytes last arrived
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
     // The short label of an update source (language, source text, mirror list).
     std::function<std::string(const std::string&, const std::string&, const UpdateMirrorList&)> update_source_label;

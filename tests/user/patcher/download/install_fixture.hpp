@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -129,6 +130,12 @@ public:
 
     // Everything sent so far, taken out of the channel.
     std::vector<UiEvent> take_events() { return testing::download::drain(events_); }
+    // The next event sent, waiting at most `patience` for it.
+    std::optional<UiEvent> next_event(std::chrono::milliseconds patience) {
+        auto got = events_.receive_for(patience);
+        if (!got) return std::nullopt;
+        return std::move(*got.value);
+    }
 
     // The names of the entries of the game folder and its sub-folders, sorted, "/" between segments.
     std::vector<std::string> game_files() const {

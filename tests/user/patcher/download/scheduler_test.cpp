@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/release_builder.hpp"
+#include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/update_source_label.hpp"
@@ -303,6 +304,62 @@ TEST_F(DownloadRun, NoMoreTasksThanTheParallelismAndCancelSendsOneCancelled) {
     EXPECT_TRUE(std::holds_alternative<ui::Cancelled>(events.back()));
     EXPECT_EQ(count_of<ui::PatchComplete>(events), 0u);
     EXPECT_EQ(log_texts(events).front(), "Параллельные загрузки: 4");
+}
+
+// A transfer that stops mid-body (the server still holds the connection):
+// once no byte has come for the quiet time, the run's stats are sent again
+// with the speed 0, the file's label and the amounts unchanged.
+TEST_F(DownloadRun, SpeedFallsToZeroWhenNoByteArrivesForAWhile) {
+    const std::string content(4000, 'q');
+    HttpReply trickle = body_reply(content);
+    trickle.chunk_size = 500;
+    trickle.chunk_interval = 40ms;
+    trickle.stall_after = 2000;
+    rig_.server.serve("/game/data/slow.bin", trickle);
+
+    std::vector<UiEvent> seen;
+    std::optional<ui::DownloadStats> quiet;
+    bool quiet_too_early = false;
+    std::thread watcher([&] {
+        // The next DownloadStats within `patience`, or nullopt.
+        const auto next_stats = [&](std::chrono::milliseconds patience) -> std::optional<ui::DownloadStats> {
+            while (auto event = rig_.next_event(patience)) {
+                seen.push_back(*event);
+                if (const auto* stats = std::get_if<ui::DownloadStats>(&*event)) return *stats;
+            }
+            return std::nullopt;
+        };
+        const auto is_quiet = [](const ui::DownloadStats& stats) { return stats.stats_text.starts_with("0 B/s"); };
+        // Bytes arrive and a speed is shown; on the frozen clock no quiet time passes.
+        while (auto stats = next_stats(10s)) {
+            if (is_quiet(*stats)) quiet_too_early = true;
+            if (!is_quiet(*stats)) break;
+        }
+        // Every byte before the stall arrives at the same virtual instant, so one step of the quiet
+        // time after the last of them the watch reports the speed 0.
+        for (int step = 0; step < 50 && !quiet; ++step) {
+            rig_.clock.advance(kQuietSpeedAfter);
+            while (auto stats = next_stats(500ms)) {
+                if (is_quiet(*stats)) {
+                    quiet = *stats;
+                    break;
+                }
+            }
+        }
+        rig_.context.cancel_requested.set();
+    });
+    const auto status = run({entry_for("data/slow.bin", content)});
+    watcher.join();
+
+    EXPECT_FALSE(quiet_too_early);
+    ASSERT_TRUE(quiet.has_value()) << "the speed never fell to 0";
+    EXPECT_EQ(quiet->file_label, "data/slow.bin");
+    EXPECT_TRUE(quiet->stats_text.ends_with(" / 3.91 KB")) << quiet->stats_text;
+    EXPECT_FALSE(quiet->stats_text.starts_with("0 B/s  0 B ")) << quiet->stats_text;
+    // Only the stopped transfer's stats were zeroed: no file ended meanwhile.
+    EXPECT_EQ(count_of<ui::FileFinished>(seen), 0u);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "Операция отменена");
 }
 
 // The task meets the flag at the start of its next attempt and ends first.
