@@ -96,8 +96,8 @@ TEST(DemoFeeds, TheBundleNamesEveryFeedOnTheDemoServer) {
     EXPECT_EQ(bundle.changelog_feed_url, server + "/updater/changelog.json");
     EXPECT_EQ(bundle.launcher_streams_url, server + "/updater/launcher-streams.json");
     EXPECT_EQ(bundle.home_hero_servers_url, server + "/updater/home-hero-servers.json");
-    // Every address the launcher derives for the feeds and the servers list stays on the demo server:
-    // nothing of the demo reaches out to the project's real site.
+    // The addresses the launcher tries first for every feed and every language are on the demo server,
+    // so the demo never needs the project's real site.
     const auto feeds = gui::feed_addresses(server, bundle);
     EXPECT_EQ(feeds.news, bundle.news_feed_url);
     EXPECT_EQ(feeds.changelog, bundle.changelog_feed_url);
