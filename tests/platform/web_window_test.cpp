@@ -265,7 +265,8 @@ TEST_F(WebWindowTest, DownloadsTheViewStartsAreRefused) {
     testsupport::HttpTestServer server;
     server.serve("/file.bin", testsupport::body_reply(std::string(4096, 'x')));
     ASSERT_NO_FATAL_FAILURE(open_test_page());
-    DownloadSeen download{dir.path() / "file.bin"};
+    DownloadSeen download;
+    download.destination = dir.path() / "file.bin";
     WebKitWebContext* context = webkit_web_view_get_context(view());
     gulong handler = g_signal_connect(context, "download-started", G_CALLBACK(DownloadSeen::started), &download);
     // As the context menu's "Download Linked File" would start it.
