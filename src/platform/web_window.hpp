@@ -109,8 +109,13 @@ struct WebWindowCallbacks {
     std::function<void(Size inner_size)> on_resized{};
     // The page asked for a new window (target="_blank", window.open) with an
     // absolute http(s) address; any other address is dropped before this.
-    // The view itself never opens a window or navigates away.
+    // The view itself never opens a window, navigates away or downloads a
+    // file, and its context menu offers none of these.
     std::function<void(const std::string& url)> on_new_window_request{};
+    // The process that runs the page ended (it crashed or was killed): the
+    // view shows nothing until the host loads a page again. `reason` is a
+    // short English text for the log.
+    std::function<void(const std::string& reason)> on_page_process_ended{};
 };
 
 // Posts work to the loop's thread from any thread. Copies share one loop.
@@ -167,6 +172,9 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual bool is_visible() const = 0;
+    // The view inside the window, which keeps its own state: a hidden view
+    // draws nothing and its page counts as hidden. Views start visible.
+    virtual void set_view_visible(bool visible) = 0;
 
     virtual void minimise() = 0;
     virtual bool is_minimised() const = 0;

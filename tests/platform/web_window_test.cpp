@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include <webkit2/webkit2.h>
+
 #include "support/gtk_wait.hpp"
+#include "support/http_server.hpp"
+#include "support/page_process.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {
@@ -53,6 +59,7 @@ protected:
             .on_state_changed = [this](WindowState state) { states.push_back(state); },
             .on_resized = nullptr,
             .on_new_window_request = [this](const std::string& url) { new_windows.push_back(url); },
+            .on_page_process_ended = [this](const std::string& reason) { ended.push_back(reason); },
         });
     }
 
@@ -62,6 +69,8 @@ protected:
         window->load_html(test_page());
         ASSERT_TRUE(test::pump_until([&] { return finished >= 1 && has_message("ready"); }));
     }
+
+    WebKitWebView* view() const { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window->native_handle()))); }
 
     bool has_message(const std::string& text) const {
         return std::find(messages.begin(), messages.end(), text) != messages.end();
@@ -81,6 +90,13 @@ protected:
         return test::pump_until(answered) ? reply : "<no answer>";
     }
 
+    // Asks again, one round trip after the other, until the page gives `expected`.
+    bool answer_becomes(const std::string& expression, const std::string& expected) {
+        for (int round = 0; round < 200; ++round)
+            if (ask(expression) == expected) return true;
+        return false;
+    }
+
     vesnor::testing::TempDir dir;
     WebWindowAttributes attributes;
     std::unique_ptr<EventLoop> loop;
@@ -88,6 +104,7 @@ protected:
     std::vector<std::string> messages;
     std::vector<WindowState> states;
     std::vector<std::string> new_windows;
+    std::vector<std::string> ended;
     int started = 0, finished = 0, close_requests = 0, questions = 0;
 };
 
@@ -170,6 +187,121 @@ TEST_F(WebWindowTest, RealClicksOpenOnlyWebAddressesAndNeverNavigate) {
     EXPECT_FALSE(has_message("script link ran"));
     EXPECT_EQ(ask("document.title"), "test page");
     EXPECT_EQ(started, 1);
+}
+
+// What a right-click offered: the menu as the view is about to show it (the
+// host's own handler has run first), which then stays closed.
+struct ContextMenuSeen {
+    bool seen = false;
+    bool on_link = false;
+    std::vector<WebKitContextMenuAction> actions;
+
+    static gboolean record(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                           gpointer self) {
+        auto* seen = static_cast<ContextMenuSeen*>(self);
+        seen->on_link = webkit_hit_test_result_context_is_link(hit);
+        for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next)
+            seen->actions.push_back(
+                webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(it->data)));
+        seen->seen = true;
+        return TRUE;
+    }
+    bool offers(WebKitContextMenuAction action) const {
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    }
+};
+
+TEST_F(WebWindowTest, RightClickOnALinkOffersNeitherOpenNorDownload) {
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    window->show();
+    ContextMenuSeen menu;
+    gulong handler = g_signal_connect(view(), "context-menu", G_CALLBACK(ContextMenuSeen::record), &menu);
+    ASSERT_TRUE(test::click_in_window(attributes.title, 40, 30, 3));
+    ASSERT_TRUE(test::pump_until([&] { return menu.seen; }));
+    g_signal_handler_disconnect(view(), handler);
+    EXPECT_TRUE(menu.on_link);
+    EXPECT_TRUE(menu.offers(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD)) << "the rest of the menu stays";
+    for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK})
+        EXPECT_FALSE(menu.offers(action)) << action;
+    EXPECT_TRUE(new_windows.empty());
+    EXPECT_EQ(ask("document.title"), "test page");
+    EXPECT_EQ(started, 1);
+}
+
+// What became of a download the view started.
+struct DownloadSeen {
+    std::filesystem::path destination;
+    bool created = false;
+    bool finished = false;
+    std::optional<int> error;
+
+    static void started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(decide), self);
+        g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer s) {
+                             static_cast<DownloadSeen*>(s)->created = true;
+                         }),
+                         self);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* e, gpointer s) {
+                             static_cast<DownloadSeen*>(s)->error = e->code;
+                         }),
+                         self);
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer s) {
+                             static_cast<DownloadSeen*>(s)->finished = true;
+                         }),
+                         self);
+    }
+    // Were it let through, it would land in the test's folder, not the user's.
+    static gboolean decide(WebKitDownload* download, gchar*, gpointer self) {
+        auto* seen = static_cast<DownloadSeen*>(self);
+        gchar* uri = g_filename_to_uri(seen->destination.c_str(), nullptr, nullptr);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+};
+
+TEST_F(WebWindowTest, DownloadsTheViewStartsAreRefused) {
+    testsupport::HttpTestServer server;
+    server.serve("/file.bin", testsupport::body_reply(std::string(4096, 'x')));
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    DownloadSeen download;
+    download.destination = dir.path() / "file.bin";
+    WebKitWebContext* context = webkit_web_view_get_context(view());
+    gulong handler = g_signal_connect(context, "download-started", G_CALLBACK(DownloadSeen::started), &download);
+    // As the context menu's "Download Linked File" would start it.
+    WebKitDownload* started = webkit_web_view_download_uri(view(), server.url("/file.bin").c_str());
+    ASSERT_TRUE(test::pump_until([&] { return download.finished; }));
+    g_signal_handler_disconnect(context, handler);
+    g_object_unref(started);
+    EXPECT_EQ(download.error, std::optional<int>(WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER));
+    EXPECT_FALSE(download.created);
+    EXPECT_FALSE(std::filesystem::exists(download.destination));
+}
+
+// A page process that ends is reported, and the next load brings the page back.
+TEST_F(WebWindowTest, EndedPageProcessIsReportedAndTheNextLoadWorks) {
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    ASSERT_GT(test::kill_page_processes(), 0);
+    ASSERT_TRUE(test::pump_until([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended, std::vector<std::string>{"crashed"});
+    messages.clear();
+    window->load_html(test_page());
+    ASSERT_TRUE(test::pump_until([&] { return finished >= 2 && has_message("ready"); }));
+    EXPECT_EQ(ask("document.title"), "test page");
+    EXPECT_EQ(ended.size(), 1u);
+}
+
+// Hiding the view inside a shown window hides the page; showing it again shows it.
+TEST_F(WebWindowTest, HiddenViewHidesItsPage) {
+    ASSERT_NO_FATAL_FAILURE(open_test_page());
+    window->show();
+    EXPECT_TRUE(answer_becomes("document.visibilityState", "visible"));
+    window->set_view_visible(false);
+    EXPECT_TRUE(answer_becomes("document.visibilityState", "hidden"));
+    EXPECT_TRUE(window->is_visible()) << "the window itself stays";
+    window->set_view_visible(true);
+    EXPECT_TRUE(answer_becomes("document.visibilityState", "visible"));
 }
 
 TEST_F(WebWindowTest, MinimiseAndMaximiseOfAHiddenWindowAreReported) {

@@ -67,6 +67,7 @@ std::size_t FakeEventLoop::run_pending() {
     while (auto work = shared_->take()) {
         (*work)();
         ++count;
+        ++posted_runs_;
     }
     return count;
 }
@@ -165,6 +166,11 @@ void FakeWebWindow::hide() {
     visible_ = false;
 }
 
+void FakeWebWindow::set_view_visible(bool visible) {
+    record(visible ? "set_view_visible true" : "set_view_visible false");
+    view_visible_ = visible;
+}
+
 void FakeWebWindow::minimise() {
     record("minimise");
     if (state_.minimised) return;
@@ -246,6 +252,10 @@ void FakeWebWindow::request_close() {
 void FakeWebWindow::request_new_window(const std::string& url) {
     // The same filter as the system window: only absolute http(s) addresses reach the host.
     if (callbacks_.on_new_window_request && platform::is_web_address(url)) callbacks_.on_new_window_request(url);
+}
+
+void FakeWebWindow::end_page_process(const std::string& reason) {
+    if (callbacks_.on_page_process_ended) callbacks_.on_page_process_ended(reason);
 }
 
 void FakeWebWindow::report_state() {

@@ -44,6 +44,8 @@ public:
     void advance(std::uint32_t ms);
 
     bool has_quit() const { return exit_code_.has_value(); }
+    // How many pieces of posted work have run so far.
+    std::size_t posted_runs() const { return posted_runs_; }
     std::optional<int> exit_code() const { return exit_code_; }
     std::uint64_t now_ms() const { return now_ms_; }
     std::size_t timer_count() const { return timers_.size(); }
@@ -68,6 +70,7 @@ private:
     platform::TimerId next_timer_ = 1;
     std::uint64_t now_ms_ = 0;
     std::optional<int> exit_code_;
+    std::size_t posted_runs_ = 0;
 };
 
 class FakeWebWindow : public platform::WebWindow {
@@ -86,6 +89,7 @@ public:
     void show() override;
     void hide() override;
     bool is_visible() const override { return visible_; }
+    void set_view_visible(bool visible) override;
     void minimise() override;
     bool is_minimised() const override { return state_.minimised; }
     void set_maximised(bool maximised) override;
@@ -106,10 +110,11 @@ public:
     const platform::WebWindowAttributes& attributes() const { return attributes_; }
     // Every call in order, e.g. "show", "minimise", "set_maximised true",
     // "begin_resize_drag 5", "set_outer_position 10,20", "set_inner_size 900x560",
-    // "load_html", "evaluate_script".
+    // "set_view_visible false", "load_html", "evaluate_script".
     const std::vector<std::string>& calls() const { return calls_; }
     const std::vector<std::string>& scripts() const { return scripts_; }
     const std::vector<std::string>& loaded_pages() const { return pages_; }
+    bool is_view_visible() const { return view_visible_; }
     void clear_calls() { calls_.clear(); }
 
     // --- what the test scripts
@@ -129,6 +134,8 @@ public:
     void request_close();
     // Like the system window, passes only absolute http(s) addresses on.
     void request_new_window(const std::string& url);
+    // The page's process ended; the view keeps nothing of the page.
+    void end_page_process(const std::string& reason = "crashed");
 
 private:
     void record(std::string call) { calls_.push_back(std::move(call)); }
@@ -143,6 +150,7 @@ private:
     bool composited_ = true;
     std::uint32_t border_ = 0;
     bool visible_ = false;
+    bool view_visible_ = true;
     platform::WindowState state_;
     platform::Point position_;
     platform::Size inner_;

@@ -46,7 +46,7 @@ GtkWidget* window_content(const std::string& title) {
 
 }  // namespace
 
-bool click_in_window(const std::string& title, int x, int y) {
+bool click_in_window(const std::string& title, int x, int y, unsigned button) {
     GtkWidget* content = window_content(title);
     if (!content || !pump_until([&] { return gtk_widget_get_mapped(content); })) return false;
     GdkWindow* window = gtk_widget_get_window(content);
@@ -62,8 +62,8 @@ bool click_in_window(const std::string& title, int x, int y) {
     gdk_window_raise(gdk_window_get_toplevel(window));
     XSync(display, False);
     XTestFakeMotionEvent(display, -1, origin_x + area.x + x, origin_y + area.y + y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
     XFlush(display);
     return true;
 }

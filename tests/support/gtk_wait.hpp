@@ -20,9 +20,9 @@ bool have_display();
 // deadline passes; answers `done()`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
-// A primary-button click at (x, y) inside the content of the shown window
-// titled `title`, delivered through the window system; false when there is
-// no such window.
-bool click_in_window(const std::string& title, int x, int y);
+// A click of `button` (1 primary, 3 secondary) at (x, y) inside the content
+// of the shown window titled `title`, delivered through the window system;
+// false when there is no such window.
+bool click_in_window(const std::string& title, int x, int y, unsigned button = 1);
 
 }  // namespace vesnor::test

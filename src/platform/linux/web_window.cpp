@@ -192,6 +192,33 @@ bool is_history_or_reload_item(WebKitContextMenuAction action) {
            action == WEBKIT_CONTEXT_MENU_ACTION_STOP || action == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
 }
 
+// Items that would open the page's links in the view or a new window, or save
+// their targets into the user's download folder, bypassing the host.
+bool is_open_or_download_item(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+        case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return true;
+        default: return false;
+    }
+}
+
+const char* process_end_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+    }
+    return "ended";
+}
+
 // ---------------------------------------------------------------- window
 
 class GtkWebWindow final : public WebWindow {
@@ -215,6 +242,7 @@ public:
     void show() override { gtk_widget_show(window_); }
     void hide() override { gtk_widget_hide(window_); }
     bool is_visible() const override { return gtk_widget_get_visible(window_); }
+    void set_view_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(view_), visible); }
 
     void minimise() override { gtk_window_iconify(GTK_WINDOW(window_)); }
     bool is_minimised() const override { return state_.minimised; }
@@ -258,6 +286,8 @@ private:
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
@@ -348,6 +378,7 @@ void GtkWebWindow::build_view(const WebWindowAttributes& attributes, bool transp
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
     content_ = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content_, kIpcHandler);
@@ -380,6 +411,7 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
@@ -532,11 +564,23 @@ gboolean GtkWebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, 
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
     for (GList* it = items; it; it = it->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(it->data);
-        if (is_history_or_reload_item(webkit_context_menu_item_get_stock_action(item)))
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        if (is_history_or_reload_item(action) || is_open_or_download_item(action))
             webkit_context_menu_remove(menu, item);
     }
     g_list_free(items);
     return FALSE;
+}
+
+void GtkWebWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // Files reach the disk only through the launcher's own downloads.
+    webkit_download_cancel(download);
+}
+
+void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->own_loads_pending_ = 0;  // loads asked of the ended process will never be decided
+    if (window->callbacks_.on_page_process_ended) window->callbacks_.on_page_process_ended(process_end_reason(reason));
 }
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -50,6 +50,8 @@ std::optional<fs::file_time_type> modified_time(const fs::path& file) {
 
 }  // namespace
 
+std::optional<std::string> read_design_page(const fs::path& file) { return read_text(file); }
+
 fs::path design_base_folder() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -86,7 +88,7 @@ DesignPage design_page(const fs::path& base, std::string_view id, std::string_vi
     }
     log::info(kGuiLog, "Предпросмотр: HTML с диска " + platform::path_utf8_lossy(page) +
                            " (автообновление при сохранении)");
-    return {read_text(page).value_or(std::string(builtin_html)), page};
+    return {read_design_page(page).value_or(std::string(builtin_html)), page};
 }
 
 json::Value design_lang_catalog(const fs::path& base, std::string_view id) {

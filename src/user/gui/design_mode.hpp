@@ -46,6 +46,9 @@ struct DesignPage {
     std::optional<std::filesystem::path> watched;  // the page file, when it exists
 };
 
+// A design page file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_design_page(const std::filesystem::path& file);
+
 // The page of design `id` under `base`, falling back to `builtin_html`.
 DesignPage design_page(const std::filesystem::path& base, std::string_view id, std::string_view builtin_html);
 

@@ -9,8 +9,8 @@
 #include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/env.hpp"
 #include "platform/folder_picker.hpp"
+#include "platform/folders.hpp"
 #include "platform/open_uri.hpp"
 #include "platform/path_text.hpp"
 #include "user/desktop_shortcut.hpp"
@@ -30,12 +30,11 @@ namespace vesnor::gui {
 
 namespace {
 
-// The view's storage: "VesnorLauncher/WebView2" under LOCALAPPDATA, else
-// APPDATA, else the working directory; a failure to create it is ignored.
+// The view's storage: "VesnorLauncher/WebView2" in the local data folder (the
+// splash's folder sits beside it), else in the working directory; a failure to
+// create it is ignored.
 fs::path prepare_user_data_folder() {
-    auto root = platform::get_env_nonempty("LOCALAPPDATA");
-    if (!root) root = platform::get_env_nonempty("APPDATA");
-    const fs::path base = platform::utf8_path(root ? *root : std::string("."));
+    const fs::path base = platform::local_app_data_dir().value_or(platform::utf8_path("."));
     fs::path folder = base / platform::utf8_path(kLauncherFolderName) / "WebView2";
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -102,11 +101,14 @@ public:
         callbacks.on_new_window_request = [this](const std::string& url) {
             handle_main_ipc(json::write_compact(json::Value{{"cmd", "open_url"}, {"url", url}}), commands_, cells_);
         };
+        callbacks.on_state_changed = [this](platform::WindowState state) { on_window_state(state); };
+        callbacks.on_page_process_ended = [this](const std::string& reason) { on_page_process_ended(reason); };
         window_.set_callbacks(std::move(callbacks));
     }
 
-    void start(const std::string& html) {
-        window_.load_html(html);
+    void start(std::string html) {
+        html_ = std::move(html);
+        window_.load_html(html_);
         if (watched_) start_design_watcher();
         loop_.call_every(kTickMs, [this] { post(window_event::Tick{}); });
         loop_.call_after(kShowAnywayMs, [this] { window_.show(); });
@@ -165,8 +167,25 @@ private:
             post(window_event::PageReady{});
             return;
         }
-        // A reload (a design reload, or one that slipped through) gets the boot call again.
+        // A reload (a design reload, one after the page's process ended, or one
+        // that slipped through) gets the boot call again.
         window_.evaluate_script(boot_script_);
+    }
+
+    // A minimised window keeps no view drawing behind it; only a change of
+    // the minimised state counts (maximising reports the same state again).
+    void on_window_state(platform::WindowState state) {
+        if (state.minimised == last_minimised_) return;
+        last_minimised_ = state.minimised;
+        window_.set_view_visible(!state.minimised);
+    }
+
+    // The window has no frame of its own: without its page it could be
+    // neither used nor closed, so the page is loaded again and booted once
+    // its load has finished (on_main_page_load).
+    void on_page_process_ended(const std::string& reason) {
+        log::warn(kGuiLog, "Процесс страницы WebView завершился (" + reason + "), страница загружается заново");
+        window_.load_html(html_);
     }
 
     void save_geometry() { (void)save_window_state(window_, *seams_.window_state_file); }
@@ -238,10 +257,11 @@ private:
     void on(window_event::StartResize& e) { window_.begin_resize_drag(e.edge); }
     void on(window_event::DesignChanged&) {
         if (!watched_) return;
-        auto bytes = platform::read_file_bytes(*watched_);
-        if (!bytes) return;
+        auto text = read_design_page(*watched_);
+        if (!text) return;
+        html_ = std::move(*text);
         // The boot call follows when this load has finished (on_main_page_load).
-        window_.load_html(*bytes);
+        window_.load_html(html_);
     }
     void on(window_event::PageReady&) {
         page_loaded_ = true;
@@ -258,6 +278,7 @@ private:
     platform::EventLoopProxy proxy_;
     const std::string boot_script_;
     std::optional<fs::path> watched_;
+    std::string html_;  // the page last loaded, loaded again when its process ends
     WindowCells cells_;
     PageCommandContext commands_;
     PumpSinks page_ready_sinks_;  // without the proxy's actions: see PumpSinks
@@ -267,6 +288,7 @@ private:
     FeedGenerations generations_;
     std::atomic<bool> page_ready_once_{false};
     bool page_loaded_ = false;
+    bool last_minimised_ = false;
     unsigned ticks_ = 0;
     std::optional<LauncherWindowState> tick_saved_state_;
 };
@@ -282,6 +304,7 @@ BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
     in.lang_catalog = std::move(lang_catalog);
     in.feed_seen = load_feed_seen();
     in.mods_view = mods::build_mods_view(in.settings.active_client);
+    in.builtin_background_data_url = base64::data_url("image/jpeg", assets::background_jpeg);
     in.builtin_logo_data_url = base64::data_url("image/png", assets::logo_png);
     return in;
 }
@@ -304,7 +327,7 @@ Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
     auto main_window = std::make_unique<MainWindow>(std::move(args), std::move(seams), **loop, **window,
                                                     std::move(boot), std::move(page));
     main_window->attach();
-    main_window->start(html);
+    main_window->start(std::move(html));
     int code = (*loop)->run();
     exit_process(code);
     return {};

@@ -12,6 +12,7 @@
 #include "core/assets.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
@@ -125,8 +126,7 @@ std::optional<SplashEvent> splash_event_from_page(const std::string& message) {
 
 // ---------------------------------------------------------------- window
 
-// The main page's background picture is not built in yet; the splash page does not show it.
-SplashImages built_in_splash_images() { return SplashImages{assets::logo_png, {}}; }
+SplashImages built_in_splash_images() { return SplashImages{assets::logo_png, assets::background_jpeg}; }
 
 fs::path splash_user_data_folder() {
     fs::path base = platform::local_app_data_dir().value_or(platform::utf8_path("."));
@@ -168,8 +168,10 @@ void SplashHost::attach(std::unique_ptr<platform::WebWindow> view, const std::st
     callbacks.on_message = [this](const std::string& text) { on_message(text); };
     callbacks.on_page_load = [this](platform::PageLoad kind) { on_page_load(kind); };
     callbacks.on_close_requested = [this] { on_close_requested(); };
+    callbacks.on_page_process_ended = [this](const std::string& reason) { on_page_process_ended(reason); };
     view_->set_callbacks(std::move(callbacks));
-    view_->load_html(page_html);
+    page_html_ = page_html;
+    view_->load_html(page_html_);
     load_timer_ = loop_.call_after(static_cast<std::uint32_t>(page_load_limit.count()), [this] {
         load_timer_.reset();
         if (page_loaded_) return;
@@ -207,7 +209,11 @@ void SplashHost::page_ready() {
 }
 
 void SplashHost::on_page_load(platform::PageLoad kind) {
-    if (kind != platform::PageLoad::Finished || page_loaded_) return;
+    if (kind != platform::PageLoad::Finished) return;
+    if (page_loaded_) {
+        if (std::exchange(reboot_on_load_, false)) reboot();
+        return;
+    }
     page_loaded_ = true;
     if (load_timer_) {
         loop_.cancel_timer(*load_timer_);
@@ -221,6 +227,21 @@ void SplashHost::on_message(const std::string& text) {
 }
 
 void SplashHost::on_close_requested() { exit_process_(0); }
+
+// The window has no frame of its own: without its page it could be neither
+// used nor closed, so the page is loaded again; once loaded it is booted and
+// shows what the task showed last.
+void SplashHost::on_page_process_ended(const std::string& reason) {
+    log::warn(kSplashLog, fmt::format("Процесс страницы сплэша завершился ({}), страница загружается заново", reason));
+    if (!view_) return;
+    reboot_on_load_ = page_loaded_;  // before the first load, that load's PageReady boots it
+    view_->load_html(page_html_);
+}
+
+void SplashHost::reboot() {
+    run_in_view(boot_script_);
+    if (!last_view_script_.empty()) run_in_view(last_view_script_);
+}
 
 void SplashHost::run_in_view(const std::string& script) {
     if (view_) view_->evaluate_script(script);

@@ -112,6 +112,8 @@ public:
     // handle_splash_ipc
     void on_message(const std::string& text);
     void on_close_requested();
+    // The page's process ended: load the page again and boot it.
+    void on_page_process_ended(const std::string& reason);
 
     const SplashProxy& proxy() const { return context_.proxy; }
     bool task_started() const { return task_started_; }
@@ -119,6 +121,7 @@ public:
 
 private:
     void page_ready();
+    void reboot();
     void run_in_view(const std::string& script);
     void close();
 
@@ -132,6 +135,8 @@ private:
     bool task_started_ = false;
     bool page_loaded_ = false;
     bool shown_before_load_ = false;
+    bool reboot_on_load_ = false;
+    std::string page_html_;
     std::optional<platform::TimerId> load_timer_;
     std::string last_view_script_;
 };

@@ -2,7 +2,8 @@
 // into the program it boots, shows itself, and the page's Play button puts
 // `Play` on the command channel while a link click leaves the page where it
 // is; the page's folder command opens the system's folder dialog; a saved
-// design page reloads and is booted again.
+// design page reloads and is booted again; a page whose process was killed
+// comes back booted.
 
 #ifndef _WIN32
 
@@ -22,6 +23,7 @@
 #include "support/folder_dialog.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/page_clicks.hpp"
+#include "support/page_process.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
 
@@ -239,6 +241,41 @@ TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
     EXPECT_EQ(*run.exit_code, 0) << "99: the saved page never came back booted";
     EXPECT_EQ(said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v2", "booted v2"}));
     EXPECT_EQ(feeds_loads, 1);
+}
+
+// Killing the page's process, as a crash would, leaves no blank window that
+// cannot be closed: the page comes back booted, without a second page-ready
+// step, and the window then closes as usual.
+TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBooted) {
+    REQUIRE_DISPLAY();
+    DisplayRun run;
+    vt::LogCapture logs;
+    run.seams.page_html = design_page("v1");
+    int feeds_loads = 0;
+    run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
+        ++feeds_loads;
+        body();
+    };
+    auto said = [&run] {
+        std::vector<std::string> texts;
+        for (const auto& c : run.received)
+            if (auto* s = std::get_if<command::SetUpdateSource>(&c)) texts.push_back(s->url);
+        return texts;
+    };
+    auto boots = [&] { return std::ranges::count(said(), std::string("booted v1")); };
+    int killed = 0;
+    run.step = [&] {
+        if (killed == 0 && boots() == 1) killed = test::kill_page_processes();
+        if (boots() == 2) run.ask_exit();
+    };
+    ASSERT_TRUE(run.run());
+    ASSERT_TRUE(run.exit_code.has_value());
+    EXPECT_EQ(*run.exit_code, 0) << "99: the page never came back";
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v1", "booted v1"}));
+    EXPECT_EQ(feeds_loads, 1);
+    EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился"));
+    EXPECT_TRUE(run.has_exit());
 }
 
 #endif

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "support/fake_web_window.hpp"
 #include "support/http_server.hpp"
+#include "support/jpeg_data_url.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
+#include "user/splash/splash_window.hpp"
 
 using namespace vesnor;
 using namespace vesnor::gui;
@@ -258,4 +261,162 @@ TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
     EXPECT_EQ(run.pages.front(), "<p>v1</p>");
     EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 2u);
     EXPECT_EQ(run.count_calls("show"), 1u);
+}
+
+namespace {
+
+// The payload of the first boot call the page got.
+json::Value first_boot_payload(const std::vector<std::string>& scripts) {
+    const std::string prefix = "window.LauncherUI.boot(";
+    for (const auto& s : scripts)
+        if (s.starts_with(prefix) && s.ends_with(");"))
+            return json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2)).value();
+    return {};
+}
+
+}  // namespace
+
+// Outside preview mode, and in it when the preview picture cannot be used,
+// the page gets the picture built into the program.
+TEST(MainWindow, BootCarriesTheBuiltInBackgroundJpeg) {
+    struct Case {
+        const char* name;
+        bool preview;
+        std::optional<std::string> background;  // a file in the run's folder
+        bool exists;
+    } cases[] = {{"normal run", false, std::nullopt, false},
+                 {"preview without a picture", true, std::nullopt, false},
+                 {"preview picture of another kind", true, "art.tiff", true},
+                 {"missing preview picture", true, "missing.jpg", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRun run;
+        run.args.preview_mode = c.preview;
+        if (c.preview) {
+            std::optional<std::string> path;
+            if (c.background) path = (run.dir.path() / *c.background).string();
+            if (c.exists) run.dir.write(*c.background, "II*");
+            run.args.preview_assets = PreviewAssets{path, std::nullopt, std::nullopt};
+        }
+        run.script = [](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+            loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+            loop.call_after(100, [&w] { w.request_close(); });
+        };
+        ASSERT_TRUE(run.run());
+        json::Value payload = first_boot_payload(run.scripts);
+        ASSERT_TRUE(payload.is_object());
+        EXPECT_TRUE(test::is_jpeg_data_url(payload["backgroundDataUrl"].get<std::string>()));
+    }
+}
+
+// While minimised the view is hidden; only a change of the minimised state
+// counts, not every state report (a maximise reports one too).
+TEST(MainWindow, MinimiseHidesTheViewAndRestoreShowsItOnlyOnChange) {
+    WindowRun run;
+    std::vector<std::vector<std::string>> steps;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        auto step = [&](std::uint32_t at, std::function<void()> act) {
+            loop.call_after(at, [&w, &steps, act] {
+                w.clear_calls();
+                act();
+                std::vector<std::string> view;
+                for (const auto& call : w.calls())
+                    if (call.starts_with("set_view_visible")) view.push_back(call);
+                steps.push_back(view);
+            });
+        };
+        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        step(100, [&w] { w.minimise(); });
+        step(200, [&w] { w.restore(); });
+        step(300, [&w] { w.restore(); });
+        step(400, [&w] { w.set_maximised(true); });
+        step(500, [&w] { w.minimise(); });
+        step(600, [&w] { w.restore(); });
+        loop.call_after(700, [&w] { w.request_close(); });
+    };
+    ASSERT_TRUE(run.run());
+    using V = std::vector<std::string>;
+    EXPECT_EQ(steps, (std::vector<V>{V{"set_view_visible false"}, V{"set_view_visible true"}, V{}, V{},
+                                     V{"set_view_visible false"}, V{"set_view_visible true"}}));
+}
+
+// Without LOCALAPPDATA the view's storage goes where the platform keeps the
+// user's local data, beside the splash's, not into the working directory.
+TEST(MainWindow, UserDataFolderFollowsThePlatformLocalDataFolder) {
+    WindowRun run;
+    run.env.set("LOCALAPPDATA", std::nullopt);
+    run.env.set("APPDATA", std::nullopt);
+    run.env.set("XDG_DATA_HOME", (run.dir.path() / "xdg").string());
+    fs::path folder;
+    run.script = [&folder](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        folder = w.attributes().user_data_folder;
+        loop.call_after(10, [&w] { w.request_close(); });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(folder, run.dir.path() / "xdg" / "VesnorLauncher" / "WebView2");
+    EXPECT_EQ(folder.parent_path(), splash_user_data_folder().parent_path());
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A saved design page that is not UTF-8 text is not shown; the next good save is.
+TEST(MainWindow, DesignPageThatIsNotUtf8IsNotLoaded) {
+    WindowRun run;
+    run.args.preview_mode = true;
+    run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
+    fs::path page = run.dir.write("designs/neon/index.html", "<p>v1</p>");
+    run.seams.design_poll = std::chrono::milliseconds(5);
+    // One save: the new text and its later time arrive in one step (a rename).
+    auto save = [&run, &page](const std::string& text, int seconds_later) {
+        const fs::path next = run.dir.write("designs/neon/index.html.next", text);
+        fs::last_write_time(next, fs::last_write_time(page) + std::chrono::seconds(seconds_later));
+        fs::rename(next, page);
+    };
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(100, [&] {
+            const std::size_t before = loop.posted_runs();
+            save("<p>\xC3\x28 broken</p>", 10);
+            // The watcher is the only one posting now: its event has been handled.
+            ASSERT_TRUE(loop.run_posted_until([&] { return loop.posted_runs() > before; }, std::chrono::seconds(20)));
+            EXPECT_EQ(w.loaded_pages().size(), 1u);
+            save("<p>v3</p>", 20);
+            loop.run_posted_until([&] { return w.loaded_pages().size() >= 2; }, std::chrono::seconds(20));
+        });
+        loop.call_after(200, [&w] { w.request_close(); });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>v1</p>", "<p>v3</p>"}));
+}
+
+// The page's process ending leaves no blank window behind: the page is loaded
+// again and booted once that load has finished, the page-ready steps are not
+// repeated, and the window still closes as before.
+TEST(MainWindow, PageProcessEndLoadsThePageAgainAndBootsIt) {
+    WindowRun run;
+    vt::LogCapture logs;
+    int feeds_loads = 0;
+    run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
+        ++feeds_loads;
+        body();
+    };
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(100, [&] {
+            w.end_page_process("crashed");
+            EXPECT_EQ(w.loaded_pages().size(), 2u);
+            EXPECT_EQ(std::ranges::count_if(w.scripts(), [](auto& s) { return s.starts_with("window.LauncherUI.boot("); }),
+                      1);
+            w.page_load(platform::PageLoad::Started);
+            w.page_load(platform::PageLoad::Finished);
+        });
+        loop.call_after(200, [&w] { w.page_posts(R"({"cmd":"exit"})"); });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>test page</p>", "<p>test page</p>"}));
+    EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 2u);
+    EXPECT_EQ(run.count_calls("show"), 1u);
+    EXPECT_EQ(feeds_loads, 1);
+    EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился (crashed)"));
+    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
 }

@@ -16,6 +16,7 @@
 #include "core/hash.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/http_server.hpp"
+#include "support/page_process.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "support/window_shot.hpp"
@@ -103,6 +104,61 @@ TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(*source, server.base_url());
     EXPECT_EQ(server.request_count("/updater/Launcher.exe"), 1u);
+}
+
+// Killing the page's process, as a crash would, leaves no blank splash that
+// cannot be closed: the page comes back booted with the error it showed, and
+// its Continue ends the splash.
+TEST(SplashDisplayTest, PageWhoseProcessWasKilledComesBackAndContinueEndsIt) {
+    REQUIRE_DISPLAY();
+    TempDir dir;
+    testing::LogCapture logs;
+    auto created_loop = platform::create_event_loop();
+    ASSERT_TRUE(created_loop) << created_loop.error().chain();
+    platform::EventLoop& loop = **created_loop;
+
+    const SplashTexts texts = translate_splash_texts("en");
+    SplashTaskContext context;
+    context.texts = texts;
+    context.chosen_source = std::make_shared<SharedText>();
+    context.pending_pick = std::make_shared<PendingPick>();
+    int tasks = 0;
+    SplashHost host(loop,
+                    splash_boot_script(splash_boot_payload("en", splash_brand("Vesnor"), built_in_splash_images(), texts)),
+                    context, [&tasks](SplashTaskContext) { ++tasks; },
+                    [](int) { ADD_FAILURE() << "the window was closed"; });
+    auto attributes = splash_window_attributes("Vesnor splash process test");
+    attributes.user_data_folder = dir.path() / "WebView2Splash";
+    auto window = platform::create_web_window(loop, attributes);
+    ASSERT_TRUE(window) << window.error().chain();
+    host.attach(std::move(window).value(), std::string(assets::splash_page_html), kSplashPageLoadLimit);
+
+    // Shown: an error with Continue; then the process is killed; once the
+    // host has seen that, Continue is clicked as soon as the new page shows it.
+    enum class Phase { WaitShown, Kill, WaitEnded, Continue } phase = Phase::WaitShown;
+    int killed = 0;
+    loop.call_every(100, [&] {
+        platform::WebWindow* view = host.view();
+        if (view == nullptr || !view->is_visible()) return;
+        switch (phase) {
+            case Phase::WaitShown:
+                (void)host.proxy().post(splash::ShowError{"m", texts.continue_label});
+                phase = Phase::Kill;
+                break;
+            case Phase::Kill:
+                killed = test::kill_page_processes();
+                phase = Phase::WaitEnded;
+                break;
+            case Phase::WaitEnded:
+                if (logs.contains("Процесс страницы сплэша завершился")) phase = Phase::Continue;
+                break;
+            case Phase::Continue: view->evaluate_script(kClickContinue); break;
+        }
+    });
+    loop.call_after(60000, [&loop] { loop.quit(1); });
+    EXPECT_EQ(loop.run(), 0) << "1: the page never came back with its Continue";
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(tasks, 1);
 }
 
 // The built-in page in the system view, in each state the host shows.

@@ -16,9 +16,11 @@
 #include <fmt/format.h>
 
 #include "core/hash.hpp"
+#include "core/json.hpp"
 #include "platform/folders.hpp"
 #include "support/fake_web_window.hpp"
 #include "support/http_server.hpp"
+#include "support/jpeg_data_url.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "support/threaded_event_loop.hpp"
@@ -184,6 +186,25 @@ TEST_F(SplashRunTest, AnsweringPreferredServerIsTakenAlone) {
     EXPECT_EQ(settings_->snapshot().preferred_update_server_url, "") << "the task does not touch the settings";
     EXPECT_TRUE(exits_.empty());
     EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{40ms});
+}
+
+// Without pictures of its own the splash boots with those built into the program.
+TEST_F(SplashRunTest, BootPayloadCarriesTheBuiltInPictures) {
+    seams_.images.reset();
+    HttpTestServer other;
+    servers(other.base_url(), fast_.base_url());
+    args_.preferred_url = fast_.base_url();
+
+    auto source = run();
+    ASSERT_TRUE(source.ok()) << source.error().chain();
+    const std::string prefix = "window.SplashUI && window.SplashUI.boot(";
+    ASSERT_FALSE(page_->scripts.empty());
+    const std::string& boot = page_->scripts.front();
+    ASSERT_TRUE(boot.starts_with(prefix) && boot.ends_with(");")) << boot.substr(0, 60);
+    auto payload = json::parse(boot.substr(prefix.size(), boot.size() - prefix.size() - 2));
+    ASSERT_TRUE(payload.ok());
+    EXPECT_TRUE(test::is_jpeg_data_url((*payload)["artDataUrl"].get<std::string>()));
+    EXPECT_TRUE((*payload)["logoDataUrl"].get<std::string>().starts_with("data:image/png;base64,"));
 }
 
 // The preferred server is slower than its wait or down: the fastest answering server is taken.

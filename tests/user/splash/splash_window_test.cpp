@@ -238,6 +238,45 @@ TEST_F(SplashHostTest, ContinueClosesTheWindowAndEndsTheLoop) {
     EXPECT_TRUE(exits_.empty());
 }
 
+// The page's process ended: the page is loaded again, booted once loaded and
+// shown what the task showed last; the task is not started again.
+TEST_F(SplashHostTest, APageWhoseProcessEndedIsLoadedAgainAndBooted) {
+    window_->page_load(platform::PageLoad::Finished);
+    loop_.run_pending();
+    const splash::ShowError error{"m", "c"};
+    ASSERT_TRUE(host_->proxy().post(error));
+    loop_.run_pending();
+
+    testing::LogCapture logs;
+    window_->end_page_process("crashed");
+    EXPECT_TRUE(logs.contains("Процесс страницы сплэша завершился (crashed)"));
+    EXPECT_EQ(window_->loaded_pages(), (std::vector<std::string>{"<html>page</html>", "<html>page</html>"}));
+    EXPECT_EQ(scripts().size(), 2u) << "nothing runs before the new page has loaded";
+    window_->page_load(platform::PageLoad::Started);
+    window_->page_load(platform::PageLoad::Finished);
+    loop_.run_pending();
+    const std::string shown = splash_event_script(error);
+    EXPECT_EQ(scripts(), (std::vector<std::string>{"BOOT", shown, "BOOT", shown}));
+    EXPECT_EQ(started_.size(), 1u);
+
+    // A later reload of its own is still not booted again, and Continue still ends the splash.
+    window_->page_load(platform::PageLoad::Finished);
+    window_->page_posts(R"({"cmd":"continue"})");
+    loop_.run_pending();
+    EXPECT_EQ(scripts().size(), 4u);
+    EXPECT_TRUE(loop_.has_quit());
+}
+
+// Ended before its first load: the new load is the first, booted once.
+TEST_F(SplashHostTest, APageWhoseProcessEndedBeforeItLoadedIsBootedOnce) {
+    window_->end_page_process("crashed");
+    window_->page_load(platform::PageLoad::Finished);
+    loop_.run_pending();
+    EXPECT_EQ(scripts(), std::vector<std::string>{"BOOT"});
+    EXPECT_TRUE(window_->is_visible());
+    EXPECT_EQ(started_.size(), 1u);
+}
+
 TEST_F(SplashHostTest, ClosingTheWindowEndsTheProcessWithCodeZero) {
     window_->page_load(platform::PageLoad::Finished);
     loop_.run_pending();
