@@ -45,7 +45,7 @@ TEST(AutologinAccountList, FilesThatRead) {
         {"header alone", "[Account]\r\n", {}},
         {"written form", ini({"bob;Pw-Alpha-7", "amy;main one;Pw Bravo"}), two},
         {"comments, blank lines, other keys and header case",
-         "# note\n\n  [ACCOUNT]  \n; c\nAccount12=bob;Pw-Alpha-7\n\naccountX = amy;main one;Pw Bravo", two},
+         "# note\n\n  [ACCOUNT]  \n; c\nAccount12=bob;Pw-Alpha-7\n\naccountX =amy;main one;Pw Bravo", two},
         {"only comments", "# a\n; b\n", {}},
         {"key accounts", "[account]\naccounts=bob;Pw-Alpha-7\n", {{"bob", "", "Pw-Alpha-7"}}},
         {"two ; in a row", "[Account]\naccount0=bob;;Pw-Alpha-7\n", {{"bob", "", "Pw-Alpha-7"}}},

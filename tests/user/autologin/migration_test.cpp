@@ -26,7 +26,14 @@ Result<std::string> test_unprotect(std::span<const std::uint8_t> blob) {
     return bytes.substr(kSeal.size());
 }
 
-std::string protect(std::string_view password) { return "dpapi: " + base64::encode(std::string(kSeal) + std::string(password)) + " "; }
+std::string protect(std::string_view password) {
+    std::string sealed(kSeal);
+    sealed += password;
+    std::string out = "dpapi: ";
+    out += base64::encode(sealed);
+    out += ' ';
+    return out;
+}
 
 class AutologinMigration : public test::AutologinFolders {
 protected:
