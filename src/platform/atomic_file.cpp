@@ -31,10 +31,10 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& target) {
     return temp;
 }
 
-Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes, FileMode mode) {
     Status written;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        written = replace_file_durably(target, sibling_temp_path(target), bytes);
+        written = replace_file_durably(target, sibling_temp_path(target), bytes, mode);
         if (written.ok() || !detail::is_name_taken(written.error())) return written;
     }
     return written;  // every name tried was taken

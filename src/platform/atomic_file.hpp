@@ -17,6 +17,12 @@ namespace vesnor::platform {
 // 16 random hexadecimal digits and ".tmp". Each call gives another name.
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target);
 
+// Who may read what a replacement or a folder creation makes. Shared: the
+// system's usual (Linux files 0644, folders 0755). OwnerOnly, for secrets:
+// Linux files 0600 and folders 0700. Windows gives both the folder's
+// inherited access list.
+enum class FileMode { Shared, OwnerOnly };
+
 // How many taken temporary names one replacement steps over before it gives up.
 inline constexpr int kTempNameAttempts = 16;
 
@@ -28,12 +34,21 @@ inline constexpr int kTempNameAttempts = 16;
 // renames with MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH) after
 // FlushFileBuffers.
 Status replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes);
+                            std::string_view bytes, FileMode mode = FileMode::Shared);
 
 // The same through a temporary name of its own (sibling_temp_path; another
 // name is tried when one is taken), so two writers of one file, in one
 // process or two, never write into one temporary file.
-Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
+Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                            FileMode mode = FileMode::Shared);
+
+// Creates the folder and its missing parents; the folders this call makes get
+// `mode`, existing ones are left as they are. The system error on failure.
+Status create_folders(const std::filesystem::path& folder, FileMode mode);
+
+// Whether opening a file failed because it, or a folder on its path, is not
+// there (Linux ENOENT, ENOTDIR; Windows file, path, drive or network name not found).
+bool is_missing_path_error(const Error& error);
 
 // The whole file as bytes, or the system error of opening or reading it.
 Result<std::string> read_file(const std::filesystem::path& file);

@@ -8,6 +8,7 @@
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
+#include "user/autologin/migration.hpp"
 #include "user/mirrors.hpp"
 
 namespace vesnor {
@@ -67,7 +68,9 @@ int launcher_main(const std::vector<std::string>& args) {
     log::info(log::kMain, "Апдейтер запущен...");
 
     int exit_code = 0;
-    Status status = run_launcher(args);
+    StartupSeams seams;
+    seams.migrate_legacy_autologin = [] { autologin::run_autologin_migration(); };
+    Status status = run_launcher(args, seams);
     if (!status) {
         report_fatal_error(status.error().chain());
         exit_code = 1;  // a failed start must not look like a normal end to scripts and installers

@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Creates `temp` exclusively: never an existing file, never through a link.
-int create_new(const fs::path& temp) { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644); }
+int create_new(const fs::path& temp, FileMode mode) {
+    const mode_t bits = mode == FileMode::OwnerOnly ? 0600 : 0644;
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+}
 
 // Writes, flushes and renames the temporary file open at `fd`; removes it on failure.
 Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes) {
@@ -46,13 +49,31 @@ Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, st
 
 }  // namespace
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-    int fd = create_new(temp);
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode mode) {
+    int fd = create_new(temp, mode);
     if (fd < 0) return Error::from_errno();
     return write_and_rename(fd, temp, target, bytes);
 }
 
 bool detail::is_name_taken(const Error& error) { return error.os_code() == EEXIST; }
+
+bool is_missing_path_error(const Error& error) { return error.os_code() == ENOENT || error.os_code() == ENOTDIR; }
+
+Status create_folders(const fs::path& folder, FileMode mode) {
+    const mode_t bits = mode == FileMode::OwnerOnly ? 0700 : 0755;
+    // Parents first; a folder that is already there (or appears meanwhile) is fine.
+    fs::path built;
+    for (const fs::path& part : folder) {
+        built /= part;
+        if (::mkdir(built.c_str(), bits) == 0 || errno == EEXIST) continue;
+        if (errno == EISDIR) continue;
+        return Error::from_errno();
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return Error::from_errno();
+    if (!S_ISDIR(st.st_mode)) return Error::from_os(ENOTDIR);
+    return {};
+}
 
 Result<std::string> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

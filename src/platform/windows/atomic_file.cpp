@@ -42,10 +42,31 @@ Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& targe
 
 }  // namespace
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode) {
     HANDLE file = create_new(temp);
     if (file == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
     return write_and_rename(file, temp, target, bytes);
+}
+
+bool is_missing_path_error(const Error& error) {
+    switch (error.os_code()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The new folders inherit the parent's access list whatever the mode.
+Status create_folders(const fs::path& folder, FileMode) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error::from_os(ec.value());
+    return {};
 }
 
 bool detail::is_name_taken(const Error& error) {

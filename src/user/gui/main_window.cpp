@@ -13,6 +13,7 @@
 #include "platform/folders.hpp"
 #include "platform/open_uri.hpp"
 #include "platform/path_text.hpp"
+#include "user/autologin/store.hpp"
 #include "user/desktop_shortcut.hpp"
 #include "user/feed_seen.hpp"
 #include "user/gui/boot_payload.hpp"
@@ -149,7 +150,7 @@ private:
                 done();
             });
         };
-        host.autologin = unavailable_autologin_services();
+        host.autologin = {autologin::load_page_store, autologin::save_page_store};
         if (seams_.adjust_host) seams_.adjust_host(host);
     }
 

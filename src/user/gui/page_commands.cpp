@@ -301,17 +301,6 @@ std::optional<platform::ResizeEdge> parse_resize_direction(std::string_view word
 
 bool launcher_self_update_installing() { return g_self_update_installing.load(); }
 
-AutologinServices unavailable_autologin_services() {
-    AutologinServices services;
-    services.load_store = [] {
-        return json::Value{{"folders", json::Value::array()}, {"accounts", json::Value::array()}};
-    };
-    services.save_store = [](const json::Value&) -> Result<json::Value> {
-        return Error("Файл аккаунтов защиты не сохранён: авто-вход недоступен в этой сборке");
-    };
-    return services;
-}
-
 void handle_main_ipc(std::string_view message, PageCommandContext& context, WindowCells& cells) {
     auto parsed = json::parse(message);
     if (!parsed || !parsed->is_object()) return;

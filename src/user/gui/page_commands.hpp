@@ -75,8 +75,4 @@ std::optional<platform::ResizeEdge> parse_resize_direction(std::string_view word
 // True while a launcher self-update started from the page is installing.
 bool launcher_self_update_installing();
 
-// The store the page gets while the autologin subsystem is not part of the
-// program: no folders and no accounts; saving is refused.
-AutologinServices unavailable_autologin_services();
-
 }  // namespace vesnor::gui

@@ -1,0 +1,9 @@
+#include "platform/data_protection.hpp"
+
+namespace vesnor::platform {
+
+Result<std::string> unprotect_user_data(std::span<const std::uint8_t>) {
+    return Error("no per-user data protection on this system");
+}
+
+}  // namespace vesnor::platform

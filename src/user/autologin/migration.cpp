@@ -1,0 +1,223 @@
+#include "user/autologin/migration.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/folders.hpp"
+#include "platform/input_file.hpp"
+#include "platform/path_text.hpp"
+#include "user/autologin/account_lock.hpp"
+#include "user/autologin/folders_file.hpp"
+#include "user/autologin/records.hpp"
+#include "user/settings.hpp"
+
+namespace vesnor::autologin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProtectedPrefix = "dpapi:";
+
+// The older accounts converted, in order, with what could not be converted.
+struct Converted {
+    std::vector<GuardAccount> accounts;
+    std::map<std::string, std::string> placements;  // lower-cased login -> folder id
+    std::vector<std::string> problems;
+    int skipped_without_password = 0;
+};
+
+Result<AutologinStore> read_legacy_store(const fs::path& legacy_file) {
+    auto bytes = platform::read_file(legacy_file);
+    if (!bytes) return Error("старый файл не прочитан: " + bytes.error().message());
+    auto text = decode_accounts_text(*bytes);
+    if (!text) return Error("старый файл в неизвестной кодировке");
+    auto store = read_autologin_store_text(*text);
+    if (!store) return Error("старый файл повреждён");
+    return std::move(*store);
+}
+
+// The clear password of a protected one; nullopt when it cannot be had (logged without the password).
+std::optional<std::string> unprotect_password(std::string_view rest, const Unprotect& unprotect) {
+    auto blob = base64::decode(text::trim(rest));
+    if (!blob) return std::nullopt;
+    auto plain = unprotect(*blob);
+    if (!plain || plain->empty()) {
+        const std::string why = plain ? std::string("CryptUnprotectData returned empty blob")
+                                      : "CryptUnprotectData failed: " + plain.error().message();
+        log::warn(kLogTarget, "DPAPI decrypt failed: " + why);
+        return std::nullopt;
+    }
+    if (!text::is_valid_utf8(*plain)) return std::nullopt;
+    return std::move(*plain);
+}
+
+Converted convert_legacy_accounts(std::vector<AutologinAccount> accounts, const Unprotect& unprotect) {
+    std::stable_sort(accounts.begin(), accounts.end(),
+                     [](const AutologinAccount& a, const AutologinAccount& b) { return a.order < b.order; });
+    Converted out;
+    for (AutologinAccount& account : accounts) {
+        const std::string login(text::trim(account.login));
+        if (login.empty()) continue;
+        if (account.password.empty()) {
+            ++out.skipped_without_password;
+            continue;
+        }
+        if (text::starts_with(account.password, kProtectedPrefix)) {
+            auto plain = unprotect_password(std::string_view(account.password).substr(kProtectedPrefix.size()), unprotect);
+            if (!plain) {
+                out.problems.push_back("«" + login + "»: пароль не расшифрован (другой пользователь Windows?)");
+                continue;
+            }
+            account.password = std::move(*plain);
+        }
+        auto guard = to_guard_account(account);
+        if (!guard) {
+            out.problems.push_back(guard.error().message());
+            continue;
+        }
+        if (account.folder_id && !text::is_blank(*account.folder_id)) {
+            out.placements[login_key(guard->login)] = *account.folder_id;
+        }
+        out.accounts.push_back(std::move(*guard));
+    }
+    return out;
+}
+
+struct Appended {
+    std::vector<GuardAccount> list;
+    int added = 0;
+    int already_present = 0;
+};
+
+// The file's accounts, then each migrated one whose login the list does not hold yet.
+Appended append_new_accounts(const std::vector<GuardAccount>& on_disk, const std::vector<GuardAccount>& migrated) {
+    Appended out{on_disk, 0, 0};
+    std::set<std::string> keys;
+    for (const GuardAccount& a : on_disk) keys.insert(login_key(a.login));
+    for (const GuardAccount& a : migrated) {
+        if (keys.insert(login_key(a.login)).second) {
+            out.list.push_back(a);
+            ++out.added;
+        } else {
+            ++out.already_present;
+        }
+    }
+    return out;
+}
+
+// Adds the migrated accounts to the list under the lock; the counts of what was added.
+Result<Appended> add_to_account_list(const fs::path& accounts_file, const std::vector<GuardAccount>& migrated) {
+    const fs::path folder = accounts_file.parent_path();
+    if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
+    if (Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly); !made) {
+        return Error("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message());
+    }
+    auto guard = lock_accounts_file(accounts_file);
+    if (!guard) return guard.error();
+    auto first_read = read_accounts_file(accounts_file);
+    if (!first_read) return first_read.error();
+    auto on_disk = parse_accounts_ini(first_read->value_or(std::string()));
+    if (!on_disk) return on_disk.error();
+    Appended appended = append_new_accounts(*on_disk, migrated);
+    if (appended.list.size() != on_disk->size() || !accounts_equal(appended.list, *on_disk)) {
+        auto rendered = render_accounts_ini(appended.list);
+        if (!rendered) return rendered.error();
+        auto second_read = read_accounts_file(accounts_file);
+        if (!second_read) return second_read.error();
+        if (*second_read != *first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите");
+        if (Status written = write_accounts_file(accounts_file, *rendered); !written) return written.error();
+    }
+    release_accounts_file_mutex(*guard);
+    return appended;
+}
+
+// Every migrated login is in the list as it reads back now.
+Status check_written(const fs::path& accounts_file, const std::vector<GuardAccount>& migrated) {
+    auto bytes = read_accounts_file(accounts_file);
+    if (!bytes) return bytes.error();
+    auto read_back = parse_accounts_ini(bytes->value_or(std::string()));
+    if (!read_back) return read_back.error();
+    std::set<std::string> keys;
+    for (const GuardAccount& a : *read_back) keys.insert(login_key(a.login));
+    for (const GuardAccount& a : migrated) {
+        if (!keys.contains(login_key(a.login))) return Error("после записи нет аккаунта «" + a.login + "»");
+    }
+    return {};
+}
+
+// The folders file gains the older folders and placements it does not have yet.
+Status add_folders(const fs::path& folders_file, const std::vector<AutologinFolder>& older,
+                   const std::map<std::string, std::string>& placements) {
+    FoldersFile file = read_autologin_folders(folders_file);
+    std::set<std::string> had;
+    for (const AutologinFolder& f : file.folders) had.insert(f.id);
+    for (const AutologinFolder& f : older) {
+        if (!text::is_blank(f.id) && !had.contains(f.id)) file.folders.push_back(f);
+    }
+    for (const auto& [login, folder] : placements) file.accounts.emplace(login, folder);  // existing ones stay
+    return write_autologin_folders(folders_file, file);
+}
+
+std::string join(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "" : "; ") + t;
+    return out;
+}
+
+}  // namespace
+
+Result<MigrationSummary> migrate_legacy_autologin(const fs::path& legacy_file, const AutologinPaths& paths,
+                                                  const Unprotect& unprotect) {
+    auto older = read_legacy_store(legacy_file);
+    if (!older) return older.error();
+    Converted converted = convert_legacy_accounts(older->accounts, unprotect);
+
+    auto appended = add_to_account_list(paths.accounts_file, converted.accounts);
+    if (!appended) return appended.error();
+    if (Status checked = check_written(paths.accounts_file, converted.accounts); !checked) return checked.error();
+    if (Status folders = add_folders(paths.folders_file, older->folders, converted.placements); !folders) {
+        return folders.error();
+    }
+    if (!converted.problems.empty()) return Error(join(converted.problems));
+
+    std::error_code ec;
+    if (!fs::remove(legacy_file, ec) && ec) return Error("старый файл не удалён: " + Error::from_error_code(ec).message());
+    fs::path backup = legacy_file;
+    backup += ".bak";
+    fs::remove(backup, ec);  // a missing or stuck backup is no failure
+    return MigrationSummary{appended->added, appended->already_present, converted.skipped_without_password};
+}
+
+void run_autologin_migration(const Unprotect& unprotect) {
+    auto paths = resolve_autologin_paths();
+    if (!paths) return;
+    auto local = platform::local_app_data_dir();
+    if (!local) return;
+    const fs::path legacy = *local / platform::utf8_path(kLauncherFolderName) / platform::utf8_path(kLegacyStoreName);
+    if (!platform::file_meta(legacy)) return;
+
+    auto summary = migrate_legacy_autologin(legacy, *paths, unprotect);
+    if (summary) {
+        log::info(kLogTarget, fmt::format("Авто-вход: перенос в файл защиты — добавлено {}, уже было {}, без пароля "
+                                          "пропущено {}, старый файл удалён",
+                                          summary->added, summary->already_present, summary->skipped_without_password));
+    } else {
+        log::warn(kLogTarget, "Авто-вход: перенос в файл защиты не завершён, старый файл сохранён: " +
+                                  summary.error().message());
+    }
+}
+
+void run_autologin_migration() { run_autologin_migration(platform::unprotect_user_data); }
+
+}  // namespace vesnor::autologin

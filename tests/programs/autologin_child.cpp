@@ -1,0 +1,80 @@
+// Another process using the autologin files, for the tests of their lock and
+// crash safety. Prints one line per step on standard output:
+//   hold ACCOUNTS_FILE                 takes the account list's lock, prints
+//                                      "held" and keeps it until standard input ends
+//   write-accounts ACCOUNTS_FILE A B   under the lock, replaces the list with
+//                                      the bytes of file A, then B, then A ...,
+//                                      printing "wrote" after each, until killed
+//   write-folders FOLDERS_FILE A B     the same for the folders file, with the
+//                                      folders files read from A and B
+// Exit codes: 0 done, 2 bad arguments, 3 a step failed (its text on stderr).
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "platform/atomic_file.hpp"
+#include "user/autologin/account_lock.hpp"
+#include "user/autologin/folders_file.hpp"
+
+namespace {
+
+namespace al = vesnor::autologin;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 3;
+}
+
+void say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+int hold(const std::filesystem::path& accounts_file) {
+    auto lock = al::lock_accounts_file(accounts_file);
+    if (!lock) return fail(lock.error().message());
+    say("held");
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    al::release_accounts_file_mutex(*lock);
+    return 0;
+}
+
+int write_accounts(const std::filesystem::path& accounts_file, const std::string& a, const std::string& b) {
+    for (bool first = true;; first = !first) {
+        auto lock = al::lock_accounts_file(accounts_file);
+        if (!lock) return fail(lock.error().message());
+        if (auto written = al::write_accounts_file(accounts_file, first ? a : b); !written) {
+            return fail(written.error().message());
+        }
+        al::release_accounts_file_mutex(*lock);
+        say("wrote");
+    }
+}
+
+int write_folders(const std::filesystem::path& folders_file, const std::string& a, const std::string& b) {
+    const al::FoldersFile files[2] = {al::read_autologin_folders(a), al::read_autologin_folders(b)};
+    for (int i = 0;; i ^= 1) {
+        if (auto written = al::write_autologin_folders(folders_file, files[i]); !written) {
+            return fail(written.error().message());
+        }
+        say("wrote");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "hold" && argc == 3) return hold(argv[2]);
+    if (mode == "write-accounts" && argc == 5) {
+        auto a = vesnor::platform::read_file(argv[3]);
+        auto b = vesnor::platform::read_file(argv[4]);
+        if (!a || !b) return fail("cannot read the contents");
+        return write_accounts(argv[2], *a, *b);
+    }
+    if (mode == "write-folders" && argc == 5) return write_folders(argv[2], argv[3], argv[4]);
+    return 2;
+}
