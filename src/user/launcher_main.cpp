@@ -67,7 +67,7 @@ int launcher_main(const std::vector<std::string>& args) {
     log::info(log::kMain, "Апдейтер запущен...");
 
     int exit_code = 0;
-    Status status = run_launcher(args);
+    Status status = run_launcher(args, default_startup_seams());
     if (!status) {
         report_fatal_error(status.error().chain());
         exit_code = 1;  // a failed start must not look like a normal end to scripts and installers

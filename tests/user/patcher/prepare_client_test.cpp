@@ -495,9 +495,9 @@ struct ModsScript {
 mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
     mods::ModsServices m;
     m.fetch_mods_catalog = [script](const std::string&, const Config&,
-                                    ClientKind edition) -> Result<mods::ModsCatalog> {
+                                    ClientKind edition) -> Result<mods::ModCatalog> {
         if (script->catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
-        return mods::ModsCatalog{1, edition, 0, script->catalog};
+        return mods::ModCatalog{1, edition, 0, script->catalog};
     };
     m.load_mods_state = [script](ClientKind edition) { return ModsState{1, edition, script->installed}; };
     m.fetch_mod_manifest = [script](const std::string&, const std::string& id, const Config&,
@@ -506,8 +506,7 @@ mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
         return mods::FetchedModManifest{ModManifest{1, id, ClientKind::Interlude, "new", {}}, script->catalog};
     };
     m.run_mod_transaction = [script](const mods::FetchedModManifest& fetched, const std::string&,
-                                     const LauncherSettings&, const std::string&, const manifest_v2::Manifest&,
-                                     const UiEventSender&) -> Status {
+                                     const manifest_v2::Manifest&, const mods::TransactionEnv&) -> Status {
         script->updated.push_back(fetched.manifest.id);
         return {};
     };
