@@ -89,7 +89,9 @@ TEST(ModRecords, OtherRecordsNameTheirFieldsInDeclarationOrder) {
         Status outcome;
         if (std::string(c.name).starts_with("manifest")) {
             auto read = json::read<ModManifest>(c.text);
-            if (read) EXPECT_TRUE(read->files.empty());
+            if (read) {
+                EXPECT_TRUE(read->files.empty());
+            }
             outcome = read ? Status{} : Status(read.error());
         } else if (std::string(c.name).starts_with("file")) {
             auto read = json::read<ModFileOverride>(c.text);

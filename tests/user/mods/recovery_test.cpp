@@ -58,7 +58,9 @@ TEST_F(ModsRecoveryTest, EachSwapStateIsSettled) {
         vesnor::testing::LogCapture logs;
         recover_mods_transaction(ClientKind::Interlude, game_);
         EXPECT_EQ(fs::exists(game_ / "system/x.dll"), c.after.has_value()) << c.name;
-        if (c.after) EXPECT_EQ(read("system/x.dll"), *c.after) << c.name;
+        if (c.after) {
+            EXPECT_EQ(read("system/x.dll"), *c.after) << c.name;
+        }
         EXPECT_FALSE(fs::exists(game_ / "system/x.mod-backup")) << c.name;
         EXPECT_FALSE(fs::exists(game_ / "system/x.mod-next")) << c.name;
         EXPECT_FALSE(fs::exists(journal_path())) << c.name;
@@ -174,7 +176,9 @@ TEST_F(ModsRecoveryTest, AnInstallEndedAtAnyFileOperationIsSettledAndCanBeRetrie
         // Each file holds the release's content or the mod's, never a mix or nothing.
         const std::string a = read("system/a.dat");
         EXPECT_TRUE(a == "vanilla a" || a == "hd 1 content of system/a.dat") << a;
-        if (fs::exists(game_ / "system/hd.new")) EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
+        if (fs::exists(game_ / "system/hd.new")) {
+            EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
+        }
 
         // The retry, with the check of the install job first, succeeds.
         const std::vector<std::string> retry = event_texts(run_install("hd", false));

@@ -64,7 +64,7 @@ TEST(ModRules, ClientPathsAreNormalisedConfinedAndKeyed) {
     for (const Case& c : cases) {
         auto normalized = normalize_client_path(c.path);
         EXPECT_EQ(normalized ? *normalized : normalized.error().message(), c.normalized) << c.path;
-        EXPECT_EQ(normalized.has_value(), c.ok) << c.path;
+        EXPECT_EQ(static_cast<bool>(normalized), c.ok) << c.path;
     }
     EXPECT_EQ(*client_path_key("Skins\\Panel.PNG"), "skins/panel.png");
     EXPECT_EQ(*client_path_key("Ёлка/Б.dll"), "Ёлка/Б.dll");  // ASCII letters only
