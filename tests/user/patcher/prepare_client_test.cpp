@@ -535,14 +535,20 @@ Lines mods_journal(const Lines& events) {
     return out;
 }
 
+mods::ModCatalogEntry catalog_entry(std::string id, std::string revision) {
+    mods::ModCatalogEntry entry;
+    entry.id = std::move(id);
+    entry.revision = std::move(revision);
+    return entry;
+}
+
 InstalledMod installed(std::string id, std::string revision) {
     return InstalledMod{id, std::move(revision), 0, ModManifest{1, id, ClientKind::Interlude, "", {}}};
 }
 
 TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
     auto script = std::make_shared<ModsScript>();
-    script->catalog = {
-        {"a", ClientKind::Interlude, "2"}, {"b", ClientKind::Interlude, "R1"}, {"c", ClientKind::Interlude, "1"}};
+    script->catalog = {catalog_entry("a", "2"), catalog_entry("b", "R1"), catalog_entry("c", "1")};
     script->installed = {installed("a", "1"), installed("b", "r1"), installed("c", "1"), installed("gone", "1")};
     script->manifest_fails = {"a"};
     script->disabled = {"gone", "old"};
