@@ -18,16 +18,15 @@ std::string text_of(const Result<T>& r) {
 }
 
 TEST(ModRules, ModIds) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"hd-font_2", ""},
-        {"  hd ", ""},  // trimmed for the rule, kept as written by the caller
-        {"Hd", "id мода: только a-z, 0-9, '-' и '_'"},
-        {"h", "id мода должен содержать 2–64 символа"},
-        {std::string(65, 'a'), "id мода должен содержать 2–64 символа"},
-        {std::string(64, 'a'), ""},
-        {"h.d", "id мода: только a-z, 0-9, '-' и '_'"},
-    };
-    for (const auto& [id, error] : cases) EXPECT_EQ(text_of(validate_mod_id(id)), error) << id;
+    const std::string too_long(65, 'a');
+    const std::string longest(64, 'a');
+    EXPECT_EQ(text_of(validate_mod_id("hd-font_2")), "");
+    EXPECT_EQ(text_of(validate_mod_id("  hd ")), "");  // trimmed for the rule, kept as written by the caller
+    EXPECT_EQ(text_of(validate_mod_id("Hd")), "id мода: только a-z, 0-9, '-' и '_'");
+    EXPECT_EQ(text_of(validate_mod_id("h")), "id мода должен содержать 2–64 символа");
+    EXPECT_EQ(text_of(validate_mod_id(too_long)), "id мода должен содержать 2–64 символа");
+    EXPECT_EQ(text_of(validate_mod_id(longest)), "");
+    EXPECT_EQ(text_of(validate_mod_id("h.d")), "id мода: только a-z, 0-9, '-' и '_'");
 }
 
 TEST(ModRules, WebAddressesAndHashTexts) {
@@ -38,7 +37,9 @@ TEST(ModRules, WebAddressesAndHashTexts) {
 
     EXPECT_TRUE(is_blake3_hex(std::string(64, 'A')));
     EXPECT_FALSE(is_blake3_hex(std::string(63, 'a')));
-    EXPECT_FALSE(is_blake3_hex(std::string(63, 'a') + "g"));
+    std::string with_g(64, 'a');
+    with_g.back() = 'g';
+    EXPECT_FALSE(is_blake3_hex(with_g));
     EXPECT_TRUE(hashes_match("ABcd", "abCD"));
     EXPECT_FALSE(hashes_match("abc", "abcd"));
 }
