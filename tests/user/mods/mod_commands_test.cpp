@@ -45,7 +45,9 @@ protected:
         h_.wait_idle();
         std::vector<std::string> texts;
         for (const UiEvent& event : h_.take_events()) {
-            if (const auto* e = std::get_if<ui::Error>(&event)) texts.push_back("Error: " + e->text);
+            // The harness's idle probe is answered with an error of its own.
+            const auto* e = std::get_if<ui::Error>(&event);
+            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + e->text);
             if (const auto* p = std::get_if<ui::ModProgress>(&event); p && p->percent == 100.0f) {
                 texts.push_back("Installed " + p->mod_id);
             }
