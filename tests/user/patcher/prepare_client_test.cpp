@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "release/mods_writer.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -139,8 +141,12 @@ protected:
         return s;
     }
 
+    // The release with an empty signed mods catalog beside it.
     BuiltRelease publish(const ReleaseSpec& s) {
         BuiltRelease built = testsupport::write_release(local_.path() / "cdn", s, key_);
+        release::ModsSpec mods;
+        mods.base_url = server_.base_url();
+        release::write_mods(built.root, mods, key_);
         testsupport::serve_folder(server_, built.root);
         return built;
     }
@@ -252,7 +258,7 @@ TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
     EXPECT_EQ(harness_.recorder->launches[0].folder, game_dir());
 }
 
-TEST_F(PrepareClientTest, ModsViewOfTheStandInHasNoCatalogEntriesAndNoMods) {
+TEST_F(PrepareClientTest, ModsViewOfAnEmptyCatalogHasNoEntriesAndNoMods) {
     publish(spec());
     install_client();
     harness_.start();
