@@ -467,10 +467,15 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
     harness_.start();
 
     const std::string label = translate("en", "launcherUpdateSourceLocalLabel");
-    const Lines events = run(command::Play{});
+    Lines events = run(command::Play{});
+    // The mods catalog is fetched over HTTP only: a local folder has none to offer.
+    const std::string no_catalog = "Log: Каталог модов недоступен, используется проверенный snapshot: каталог модов: ";
+    for (std::string& line : events) {
+        if (line.starts_with(no_catalog)) line = "no catalog";
+    }
     const Lines expected = concat(
         {prelude(),
-         {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "ModsSnapshot",
+         {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "no catalog",
           "Log: __qxi18n:launcherMandatoryUpdate", fmt::format("Status: Checking from {}: system/engine.dll...", label),
           "Progress 50/0", fmt::format("Status: Checking from {}: data/readme.txt...", label), "Progress 100/0"}});
     ASSERT_GT(events.size(), expected.size());
