@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/path_text.hpp"
 #include "core/hash.hpp"
 #include "platform/atomic_file.hpp"
 #include "user/mods/rules.hpp"
@@ -155,10 +156,10 @@ Status mod_blob_worker(const BlobShared& shared, const ModFileOverride& file, co
     auto blob_dir = mods_blob_dir(shared.client);
     if (!blob_dir) return Error("нет LOCALAPPDATA");
     if (file.mod_hash.size() < 2) return Error("короткий hash");
-    const fs::path blob = *blob_dir / file.mod_hash.substr(0, 2) / fmt::format("{}.zst", file.mod_hash);
+    const fs::path blob = *blob_dir / platform::utf8_path(file.mod_hash.substr(0, 2)) / platform::utf8_path(fmt::format("{}.zst", file.mod_hash));
     auto normalized = normalize_client_path(file.relative_path);
     if (!normalized) return normalized.error();
-    const fs::path destination = shared.staging_folder / fs::path(*normalized);
+    const fs::path destination = shared.staging_folder / platform::utf8_path(*normalized);
 
     if (is_stored_file(blob)) {
         if (read_mod_blob(blob, destination, file)) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/path_text.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "user/mods/rules.hpp"
@@ -78,7 +79,7 @@ bool mod_fits(const InstalledMod& mod, ClientKind client, const std::map<std::st
 Result<fs::path> resolve_client_path(const fs::path& client_folder, const std::string& relative_path) {
     auto normalized = normalize_client_path(relative_path);
     if (!normalized) return normalized.error();
-    const fs::path target = client_folder / fs::path(*normalized);
+    const fs::path target = client_folder / platform::utf8_path(*normalized);
 
     std::error_code ec;
     const fs::path root = fs::canonical(client_folder, ec);

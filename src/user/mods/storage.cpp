@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "user/patcher/file_state_cache.hpp"
 
 namespace vesnor::mods {
@@ -19,7 +20,7 @@ namespace {
 std::optional<fs::path> in_mods_dir(std::string_view name) {
     auto dir = mods_dir();
     if (!dir) return std::nullopt;
-    return *dir / fs::path(std::string(name));
+    return *dir / platform::utf8_path(name);
 }
 
 std::string client_text(ClientKind client) { return std::string(display_client_kind(client)); }
@@ -34,7 +35,7 @@ bool exists_no_follow(const fs::path& path) {
 std::optional<fs::path> mods_dir() {
     auto local = platform::local_app_data_dir();
     if (!local) return std::nullopt;
-    return *local / std::string(kLauncherFolderName) / "mods";
+    return *local / platform::utf8_path(kLauncherFolderName) / "mods";
 }
 
 std::optional<fs::path> mods_state_path(ClientKind client) {
@@ -62,7 +63,7 @@ std::optional<fs::path> mods_blob_dir(ClientKind client) {
 
 fs::path sibling_with_extension(const fs::path& path, std::string_view extension) {
     fs::path out = path;
-    out.replace_extension(fs::path(std::string(extension)));
+    out.replace_extension(platform::utf8_path(extension));
     return out;
 }
 
@@ -84,7 +85,7 @@ Status save_replacing(const fs::path& path, std::string_view bytes, platform::Fi
         return placed;
     }
     (void)ops.remove(backup);
-    ops.flush_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+    ops.flush_folder(path.has_parent_path() ? path.parent_path() : fs::current_path());
     return {};
 }
 

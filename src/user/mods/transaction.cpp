@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_text.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "user/cache_clear.hpp"
@@ -302,7 +303,7 @@ private:
     Status swap(const ModFileOverride& file) {
         auto normalized = normalize_client_path(file.relative_path);
         if (!normalized) return normalized.error();
-        const fs::path staged = staging_ / fs::path(*normalized);
+        const fs::path staged = staging_ / platform::utf8_path(*normalized);
         auto target = resolve_client_path(env_.client_folder, file.relative_path);
         if (!target) return target.error();
         const fs::path next = swap_name(*target, "mod-next");
