@@ -5,6 +5,7 @@
 //                       [--edition interlude|classic] [--version TEXT] [--legacy edition|game|root]
 //                       [--no-pointer] [--prune] [--mandatory]
 //                       [--launcher FILE --launcher-version TEXT [--launcher-dev]]
+//                       [--mods DIR]
 //
 // FILE holds the private Ed25519 seed as 64 hex characters; it is created with
 // a new key (readable by its owner only) when missing. The public key, the
@@ -16,6 +17,12 @@
 // "updater/Launcher.exe" and "updater/version.json" with its SHA-256 and
 // "sig" ("updater/dev/" with --launcher-dev); --files may then be left out to
 // write only the launcher update.
+//
+// With --mods the edition's mods are published under "game/{edition}/mods/":
+// DIR holds one folder per mod id with the mod's files by client path (a file
+// the release also has replaces it, any other is added) and optionally
+// "mod.json" {"revision", "title", "description", "exclusive_group"}; the
+// signed catalog, each mod's manifest and the zstd blobs are written.
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -27,6 +34,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/path_text.hpp"
+#include "release/mods_writer.hpp"
 #include "release/release_writer.hpp"
 
 namespace {
@@ -36,7 +44,7 @@ using namespace vesnor::release;
 using vesnor::platform::utf8_path;
 
 struct Options {
-    fs::path files, out, key_file, launcher;
+    fs::path files, out, key_file, launcher, mods;
     std::string launcher_version;
     bool launcher_dev = false;
     ReleaseSpec spec;
@@ -47,7 +55,7 @@ int usage(std::string_view why) {
               << "usage: vesnor_make_release --files DIR --out DIR --base-url URL --key FILE\n"
               << "           [--edition interlude|classic] [--version TEXT] [--legacy edition|game|root]\n"
               << "           [--no-pointer] [--prune] [--mandatory]\n"
-              << "           [--launcher FILE --launcher-version TEXT [--launcher-dev]]\n";
+              << "           [--launcher FILE --launcher-version TEXT [--launcher-dev]] [--mods DIR]\n";
     return 2;
 }
 
@@ -87,6 +95,8 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
             o.launcher = utf8_path(v);
         } else if (arg == "--launcher-version" && (v = value())) {
             o.launcher_version = v;
+        } else if (arg == "--mods" && (v = value())) {
+            o.mods = utf8_path(v);
         } else if (arg == "--launcher-dev") {
             o.launcher_dev = true;
         } else {
@@ -100,6 +110,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         return "--base-url is required for the release pointer";
     }
     if (!o.launcher.empty() && o.launcher_version.empty()) return "--launcher needs --launcher-version";
+    if (!o.mods.empty() && (o.files.empty() || o.spec.base_url.empty())) return "--mods needs --files and --base-url";
     return std::nullopt;
 }
 
@@ -130,6 +141,15 @@ void build(Options& o) {
         if (!built.pointer_path.empty()) std::cout << "pointer=" << built.pointer_path << "\n";
         if (!built.legacy_path.empty()) std::cout << "legacy_manifest=" << built.legacy_path << "\n";
         std::cout << "files=" << o.spec.files.size() << "\n";
+    }
+    if (!o.mods.empty()) {
+        ModsSpec mods;
+        mods.base_url = o.spec.base_url;
+        while (!mods.base_url.empty() && mods.base_url.back() == '/') mods.base_url.pop_back();
+        mods.edition = o.spec.edition;
+        mods.mods = read_mods_folder(o.mods, o.spec.files);
+        const BuiltMods built = write_mods(o.out, mods, key);
+        std::cout << "mods=" << built.catalog.mods.size() << "\n";
     }
     if (!o.launcher.empty()) {
         const std::string channel = o.launcher_dev ? "updater/dev" : "updater";

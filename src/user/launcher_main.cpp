@@ -8,7 +8,6 @@
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
-#include "user/autologin/migration.hpp"
 #include "user/mirrors.hpp"
 
 namespace vesnor {
@@ -68,9 +67,7 @@ int launcher_main(const std::vector<std::string>& args) {
     log::info(log::kMain, "Апдейтер запущен...");
 
     int exit_code = 0;
-    StartupSeams seams;
-    seams.migrate_legacy_autologin = [] { autologin::run_autologin_migration(); };
-    Status status = run_launcher(args, seams);
+    Status status = run_launcher(args, default_startup_seams());
     if (!status) {
         report_fatal_error(status.error().chain());
         exit_code = 1;  // a failed start must not look like a normal end to scripts and installers

@@ -55,13 +55,16 @@ struct StartupSeams {
     std::function<void()> migrate_legacy_autologin;
     // Outside preview mode, after the desktop shortcut: settles mod
     // operations an earlier run left unfinished.
-    std::function<void(const SharedSettings&)> recover_mods_transactions;
+    std::function<void(const SharedSettings&, const Config&)> recover_mods_transactions;
 };
 
 // The start-up sequence. On success the main window ends the process and
 // this never returns; it returns only with an error whose text is the fatal
 // report's.
 Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams = {});
+
+// The start-up steps of the modules that exist in this build.
+StartupSeams default_startup_seams();
 
 // The fatal start-up report: "КРИТИЧЕСКАЯ ОШИБКА: {text}" in the log, the
 // text alone in "fatal_error.txt" in the working directory (replacing an

@@ -20,9 +20,11 @@
 #include "user/desktop_shortcut.hpp"
 #include "user/gui/main_window.hpp"
 #include "user/home_hero_servers.hpp"
+#include "user/autologin/migration.hpp"
 #include "user/launcher_main.hpp"
 #include "user/mirrors.hpp"
-#include "user/mods_stub.hpp"
+#include "user/mods/jobs.hpp"
+#include "user/mods/recovery.hpp"
 #include "user/self_updater.hpp"
 #include "user/site_feeds_sync.hpp"
 #include "user/splash/splash_window.hpp"
@@ -73,7 +75,7 @@ Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInpu
                                          const StartupSeams& seams) {
     if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
     start_desktop_shortcut(*inputs.settings);
-    if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings);
+    if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings, inputs.config);
     return run_splash_step(runtime, inputs);
 }
 
@@ -115,7 +117,7 @@ void start_servers_panel_task(rt::Runtime& runtime, const Wiring& wiring, const 
 
 ControllerServices controller_services() {
     ControllerServices services = default_controller_services();
-    mods::fill_stub_controller_services(services);
+    mods::fill_controller_services(services);
     return services;
 }
 
@@ -195,6 +197,15 @@ Status run_launcher(const std::vector<std::string>& args, const StartupSeams& se
     auto update_source = choose_update_source(runtime, *inputs, command_line.preview(), seams);
     if (!update_source) return update_source.error();
     return wire_and_run(runtime, *inputs, *update_source, command_line.preview());
+}
+
+StartupSeams default_startup_seams() {
+    StartupSeams seams;
+    seams.recover_mods_transactions = [](const SharedSettings& settings, const Config& config) {
+        mods::recover_mods_transactions(settings.snapshot(), config);
+    };
+    seams.migrate_legacy_autologin = [] { autologin::run_autologin_migration(); };
+    return seams;
 }
 
 }  // namespace vesnor

@@ -22,7 +22,7 @@
 #include "user/controller/controller.hpp"
 #include "user/controller/services.hpp"
 #include "user/gui/main_window.hpp"
-#include "user/mods_stub.hpp"
+#include "user/mods/jobs.hpp"
 
 namespace vesnor {
 namespace {
@@ -61,7 +61,7 @@ protected:
         inputs.update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Demo server", source}});
         inputs.servers_panel_wakeup = std::make_shared<ServersPanelWakeup>();
         ControllerServices services = default_controller_services();
-        mods::fill_stub_controller_services(services);
+        mods::fill_controller_services(services);
         (void)runtime_.spawn([this, inputs = std::move(inputs), services]() mutable {
             run_controller(runtime_, std::move(inputs), services);
         });

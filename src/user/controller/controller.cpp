@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "user/game_folder.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/text.hpp"
@@ -255,10 +256,11 @@ private:
             return send(ui::Error{"Закройте игру перед установкой мода."});
         }
         LauncherSettings copy = settings().snapshot();
-        verified_->set(copy.active_client, false);
+        const bool was_verified = verified_->set(copy.active_client, false);
         start_job([job = services_.install_mod_job, ui_events = inputs_.ui_events,
                    config = clone_config(context_->config), copy = std::move(copy), mod_id = std::move(command.mod_id),
-                   context = context_, verified = verified_] { job(ui_events, config, copy, mod_id, context, verified); });
+                   context = context_, verified = verified_,
+                   was_verified] { job(ui_events, config, copy, mod_id, context, verified, was_verified); });
     }
 
     void handle(command::RemoveMod& command) {
@@ -269,13 +271,14 @@ private:
         const LauncherSettings copy = settings().snapshot();
         const ClientKind edition = copy.active_client;
 
+        bool was_verified = false;
         Result<std::vector<std::string>> vanilla_paths = Error("");
         {
             // The folder's lock covers the controller's own changes; the job takes it again itself.
             Result<platform::FolderLock> lock =
-                patcher::lock_game_folder(stored_game_folder(copy), patcher::MissingFolder::Skip);
+                patcher::lock_game_folder(game_dir_for(copy, context_->config, edition), patcher::MissingFolder::Skip);
             if (!lock) return send(ui::Error{lock.error().chain()});
-            verified_->set(edition, false);
+            was_verified = verified_->set(edition, false);
             vanilla_paths = disable_mod(copy, command.mod_id);
         }
         if (!vanilla_paths) {
@@ -291,14 +294,8 @@ private:
         send(ui::ModsSnapshot{services_.build_mods_view(edition)});
         send(ui::Log{fmt::format("Мод {} отключён. Восстанавливаются только его vanilla-файлы.", command.mod_id)});
         start_job([job = services_.remove_mod_job, ui_events = inputs_.ui_events, paths = std::move(*vanilla_paths),
-                   context = context_, verified = verified_,
-                   edition] { job(ui_events, paths, context, verified, edition); });
-    }
-
-    // The active edition's folder as the settings store it, not resolved.
-    static fs::path stored_game_folder(const LauncherSettings& copy) {
-        return platform::utf8_path(copy.active_client == ClientKind::Interlude ? copy.interlude_game_path
-                                                                               : copy.classic_game_path);
+                   context = context_, verified = verified_, edition,
+                   was_verified] { job(ui_events, paths, context, verified, edition, was_verified); });
     }
 
     // The controller's own part of a mod removal: journal, the mod's new
@@ -320,13 +317,13 @@ private:
         ModsTransaction journal;
         journal.schema = 1;
         journal.client = edition;
-        journal.operation = "remove";
+        journal.operation = ModOperation::Remove;
         journal.mod_id = mod_id;
         journal.touched_paths = vanilla_paths;
-        journal.started_at = std::max<std::int64_t>(0, platform::now_unix_seconds());
+        journal.started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(0, platform::now_unix_seconds()));
         if (Status saved = services_.save_mods_transaction(edition, journal); !saved) return saved.error();
 
-        const fs::path folder = stored_game_folder(copy);
+        const fs::path folder = game_dir_for(copy, context_->config, edition);
         for (const ModFileOverride& file : files) {
             if (!file.is_new_file) continue;
             Result<fs::path> target = services_.resolve_client_path(folder, file.relative_path);

@@ -17,55 +17,18 @@
 #include "core/json.hpp"
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
+#include "user/mods/records.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor {
 
-// ---------------------------------------------------------------- mods records
-// The records of the mods module that the controller's mod removal reads.
-
-// One file of a mod revision: `relative_path` is client-relative; `is_new_file`
-// is true for a file the mod adds, false for one that replaces a release file.
-struct ModFileOverride {
-    std::string relative_path;
-    bool is_new_file = false;
-    bool operator==(const ModFileOverride&) const = default;
-};
-
-struct ModManifest {
-    std::uint32_t schema = 1;
-    std::string id;
-    ClientKind client = ClientKind::Interlude;
-    std::string revision;
-    std::vector<ModFileOverride> files;
-    bool operator==(const ModManifest&) const = default;
-};
-
-struct InstalledMod {
-    std::string id;
-    std::string revision;
-    std::int64_t installed_at = 0;  // Unix seconds
-    ModManifest manifest;
-    bool operator==(const InstalledMod&) const = default;
-};
-
-struct ModsState {
-    std::uint32_t schema = 1;
-    ClientKind client = ClientKind::Interlude;
-    std::vector<InstalledMod> active;
-    bool operator==(const ModsState&) const = default;
-};
-
-// The journal of an unfinished mod operation.
-struct ModsTransaction {
-    std::uint32_t schema = 1;
-    ClientKind client = ClientKind::Interlude;
-    std::string operation;  // "install" or "remove"
-    std::string mod_id;
-    std::vector<std::string> touched_paths;  // client-relative
-    std::int64_t started_at = 0;             // Unix seconds
-    bool operator==(const ModsTransaction&) const = default;
-};
+// The mods records the controller's mod removal reads.
+using mods::InstalledMod;
+using mods::ModFileOverride;
+using mods::ModManifest;
+using mods::ModOperation;
+using mods::ModsState;
+using mods::ModsTransaction;
 
 // ---------------------------------------------------------------- other records
 
@@ -101,14 +64,16 @@ struct ControllerServices {
     // Fetches and verifies the edition's mods catalog, then shows the mods view.
     std::function<void(UiEventSender ui_events, std::string source_base, Config config, ClientKind edition)>
         refresh_mods_catalog_job;
-    // Installs or updates one mod over a checked client.
+    // Installs or updates one mod over a checked client. `was_verified`: the
+    // edition's verified flag when the command arrived (the controller clears it).
     std::function<void(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
-                       std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified)>
+                       std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
+                       bool was_verified)>
         install_mod_job;
     // Restores the release files a removed mod had replaced.
     std::function<void(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
                        std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
-                       ClientKind edition)>
+                       ClientKind edition, bool was_verified)>
         remove_mod_job;
     // Deletes the launcher's caches; blocking, run on the pool and awaited in place.
     std::function<Result<CacheClearResult>()> clear_launcher_cache;

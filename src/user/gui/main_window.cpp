@@ -21,7 +21,7 @@
 #include "user/gui/geometry.hpp"
 #include "user/gui/ui_pump.hpp"
 #include "user/i18n_launcher.hpp"
-#include "user/mods_stub.hpp"
+#include "user/mods/view.hpp"
 #include "user/self_updater.hpp"
 #include "user/window_icon.hpp"
 

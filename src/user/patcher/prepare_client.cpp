@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "user/game_folder.hpp"
 #include "core/text.hpp"
 #include "user/game_launch.hpp"
 #include "user/patcher/cleanup.hpp"
@@ -52,18 +53,6 @@ std::string join_ids(const std::vector<std::string>& ids) {
     return out;
 }
 
-mods::ModsServices with_stand_ins(mods::ModsServices given) {
-    const mods::ModsServices stub = mods::stub_mods_services();
-    if (!given.fetch_mods_catalog) given.fetch_mods_catalog = stub.fetch_mods_catalog;
-    if (!given.load_mods_state) given.load_mods_state = stub.load_mods_state;
-    if (!given.fetch_mod_manifest) given.fetch_mod_manifest = stub.fetch_mod_manifest;
-    if (!given.run_mod_transaction) given.run_mod_transaction = stub.run_mod_transaction;
-    if (!given.disable_mods) given.disable_mods = stub.disable_mods;
-    if (!given.build_mods_view) given.build_mods_view = stub.build_mods_view;
-    if (!given.build_mod_overlay) given.build_mod_overlay = stub.build_mod_overlay;
-    return given;
-}
-
 class PrepareClient {
 public:
     PrepareClient(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
@@ -78,7 +67,7 @@ public:
           full_scan_(full_scan),
           launch_(launch),
           clock_(seams.clock ? *seams.clock : rt::real_clock()),
-          mods_(with_stand_ins(seams.mods)) {}
+          mods_(mods::with_module_defaults(seams.mods)) {}
 
     void run() {
         const fs::path game_folder = resolve_active_game_dir(ctx_);
@@ -198,9 +187,9 @@ private:
         for (const std::string& id : to_update) {
             log(fmt::format("Обновление мода {}...", id));
             auto fetched = mods_.fetch_mod_manifest(mod_source, id, config_, kind);
-            Status updated = fetched
-                                 ? mods_.run_mod_transaction(*fetched, mod_source, settings, id, manifest, ui_events_)
-                                 : Status(fetched.error());
+            Status updated = fetched ? mods_.run_mod_transaction(*fetched, id, manifest,
+                                                                 transaction_env(settings, mod_source))
+                                     : Status(fetched.error());
             if (!updated) {
                 log(fmt::format("Автообновление мода {} пропущено: {}", id, updated.error().chain()));
                 outdated.push_back(id);
@@ -216,6 +205,19 @@ private:
 
         send(ui::ModsSnapshot{mods_.build_mods_view(kind)});
         return outdated;
+    }
+
+    // What a mod update of this run works with: the edition and game folder of
+    // the settings copy, the configuration's time-outs, the job's cancel flag.
+    mods::TransactionEnv transaction_env(const LauncherSettings& settings, const std::string& source_base) const {
+        mods::TransactionEnv env;
+        env.source_base = source_base;
+        env.client = settings.active_client;
+        env.client_folder = game_dir_for(settings, config_, settings.active_client);
+        env.ui_events = ui_events_;
+        env.http = mods::mods_http_settings(config_);
+        env.cancel = ctx_.cancel_requested;
+        return env;
     }
 
     // Deletes the files the release does not list; its outcome only goes to the journal.

@@ -14,7 +14,7 @@
 #include "core/runtime.hpp"
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
-#include "user/mods_stub.hpp"
+#include "user/mods/services.hpp"
 
 namespace vesnor::patcher {
 
@@ -34,7 +34,7 @@ FailureKind classify_failure(std::string_view text, std::size_t mirror_count);
 // mean the real ones.
 struct PrepareClientSeams {
     rt::Clock* clock = nullptr;  // waits between manifest attempts
-    mods::ModsServices mods;     // each unset member: the stand-in's
+    mods::ModsServices mods;     // each unset member: the mods module's
 };
 
 // One run of the job (see the header comment). `config` is the job's copy of

@@ -134,7 +134,7 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
         life.returned();
     };
     s.install_mod_job = [recorder](UiEventSender ui_events, Config, LauncherSettings settings, std::string mod_id,
-                                   std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>) {
+                                   std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>, bool) {
         record(recorder, recorder->install, InstallCall{std::move(settings), std::move(mod_id)});
         JobLife life(recorder);
         life.wait(nullptr);
@@ -143,7 +143,7 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
     };
     s.remove_mod_job = [recorder](UiEventSender ui_events, std::vector<std::string> paths,
                                   std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>,
-                                  ClientKind edition) {
+                                  ClientKind edition, bool) {
         record(recorder, recorder->remove, RemoveCall{std::move(paths), edition});
         JobLife life(recorder);
         life.wait(nullptr);

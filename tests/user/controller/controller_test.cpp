@@ -597,11 +597,18 @@ TEST(ControllerTest, InstallModRefusesWhileTheGameRunsAndClearsTheFlag) {
     EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
 }
 
+ModFileOverride mod_file(std::string path, bool is_new_file) {
+    ModFileOverride file;
+    file.relative_path = std::move(path);
+    file.is_new_file = is_new_file;
+    return file;
+}
+
 ModsState installed_mods() {
     ModManifest hd{1, "hd", ClientKind::Interlude, "r1",
-                   {{"system/a.dat", false}, {"system/new.dat", true}, {"textures/b.utx", false},
-                    {"system/gone.dat", true}}};
-    ModManifest other{1, "other", ClientKind::Interlude, "r2", {{"system/o.dat", true}}};
+                   {mod_file("system/a.dat", false), mod_file("system/new.dat", true), mod_file("textures/b.utx", false),
+                    mod_file("system/gone.dat", true)}};
+    ModManifest other{1, "other", ClientKind::Interlude, "r2", {mod_file("system/o.dat", true)}};
     return ModsState{1, ClientKind::Interlude, {{"hd", "r1", 5, hd}, {"other", "r2", 6, other}}};
 }
 
@@ -637,10 +644,10 @@ TEST(ControllerTest, RemoveModDisablesTheModThenRestoresItsReleaseFiles) {
     const ModsTransaction& journal = h.recorder->journals_saved[0];
     EXPECT_EQ(journal.schema, 1u);
     EXPECT_EQ(journal.client, ClientKind::Interlude);
-    EXPECT_EQ(journal.operation, "remove");
+    EXPECT_EQ(journal.operation, ModOperation::Remove);
     EXPECT_EQ(journal.mod_id, "hd");
     EXPECT_EQ(journal.touched_paths, (std::vector<std::string>{"system/a.dat", "textures/b.utx"}));
-    EXPECT_GT(journal.started_at, 0);
+    EXPECT_GT(journal.started_at, 0u);
     ASSERT_EQ(h.recorder->states_saved.size(), 1u);
     ASSERT_EQ(h.recorder->states_saved[0].active.size(), 1u);
     EXPECT_EQ(h.recorder->states_saved[0].active[0].id, "other");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "release/mods_writer.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -142,8 +144,12 @@ protected:
         return s;
     }
 
+    // The release with an empty signed mods catalog beside it.
     BuiltRelease publish(const ReleaseSpec& s) {
         BuiltRelease built = testsupport::write_release(local_.path() / "cdn", s, key_);
+        release::ModsSpec mods;
+        mods.base_url = server_.base_url();
+        release::write_mods(built.root, mods, key_);
         testsupport::serve_folder(server_, built.root);
         return built;
     }
@@ -255,7 +261,7 @@ TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
     EXPECT_EQ(harness_.recorder->launches[0].folder, game_dir());
 }
 
-TEST_F(PrepareClientTest, ModsViewOfTheStandInHasNoCatalogEntriesAndNoMods) {
+TEST_F(PrepareClientTest, ModsViewOfAnEmptyCatalogHasNoEntriesAndNoMods) {
     publish(spec());
     install_client();
     harness_.start();
@@ -464,10 +470,15 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
     harness_.start();
 
     const std::string label = translate("en", "launcherUpdateSourceLocalLabel");
-    const Lines events = run(command::Play{});
+    Lines events = run(command::Play{});
+    // The mods catalog is fetched over HTTP only: a local folder has none to offer.
+    const std::string no_catalog = "Log: Каталог модов недоступен, используется проверенный snapshot: каталог модов: ";
+    for (std::string& line : events) {
+        if (line.starts_with(no_catalog)) line = "no catalog";
+    }
     const Lines expected = concat(
         {prelude(),
-         {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "ModsSnapshot",
+         {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "no catalog",
           "Log: __qxi18n:launcherMandatoryUpdate", fmt::format("Status: Checking from {}: system/engine.dll...", label),
           "Progress 50/0", fmt::format("Status: Checking from {}: data/readme.txt...", label), "Progress 100/0"}});
     ASSERT_GT(events.size(), expected.size());
@@ -618,9 +629,9 @@ struct ModsScript {
 mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
     mods::ModsServices m;
     m.fetch_mods_catalog = [script](const std::string&, const Config&,
-                                    ClientKind edition) -> Result<mods::ModsCatalog> {
+                                    ClientKind edition) -> Result<mods::ModCatalog> {
         if (script->catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
-        return mods::ModsCatalog{1, edition, 0, script->catalog};
+        return mods::ModCatalog{1, edition, 0, script->catalog};
     };
     m.load_mods_state = [script](ClientKind edition) { return ModsState{1, edition, script->installed}; };
     m.fetch_mod_manifest = [script](const std::string&, const std::string& id, const Config&,
@@ -629,8 +640,7 @@ mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
         return mods::FetchedModManifest{ModManifest{1, id, ClientKind::Interlude, "new", {}}, script->catalog};
     };
     m.run_mod_transaction = [script](const mods::FetchedModManifest& fetched, const std::string&,
-                                     const LauncherSettings&, const std::string&, const manifest_v2::Manifest&,
-                                     const UiEventSender&) -> Status {
+                                     const manifest_v2::Manifest&, const mods::TransactionEnv&) -> Status {
         script->updated.push_back(fetched.manifest.id);
         return {};
     };
@@ -659,14 +669,20 @@ Lines mods_journal(const Lines& events) {
     return out;
 }
 
+mods::ModCatalogEntry catalog_entry(std::string id, std::string revision) {
+    mods::ModCatalogEntry entry;
+    entry.id = std::move(id);
+    entry.revision = std::move(revision);
+    return entry;
+}
+
 InstalledMod installed(std::string id, std::string revision) {
     return InstalledMod{id, std::move(revision), 0, ModManifest{1, id, ClientKind::Interlude, "", {}}};
 }
 
 TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
     auto script = std::make_shared<ModsScript>();
-    script->catalog = {
-        {"a", ClientKind::Interlude, "2"}, {"b", ClientKind::Interlude, "R1"}, {"c", ClientKind::Interlude, "1"}};
+    script->catalog = {catalog_entry("a", "2"), catalog_entry("b", "R1"), catalog_entry("c", "1")};
     script->installed = {installed("a", "1"), installed("b", "r1"), installed("c", "1"), installed("gone", "1")};
     script->manifest_fails = {"a"};
     script->disabled = {"gone", "old"};

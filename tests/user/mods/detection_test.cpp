@@ -1,0 +1,40 @@
+// Whether the game client runs, by the names of the running processes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "mods_fixture.hpp"
+#include "support/test_files.hpp"
+#include "user/mods/detection.hpp"
+
+namespace vesnor::mods {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ModsDetection, NamesCompareLowerCased) {
+    EXPECT_EQ(configured_client_name("bin\\Client64.exe"), "client64.exe");
+    EXPECT_EQ(configured_client_name("system/Game.EXE/"), "game.exe");
+    EXPECT_EQ(configured_client_name(""), "qx.exe");
+    EXPECT_TRUE(is_client_among("bin\\Client64.exe", {"bash", "CLIENT64.EXE"}));
+    EXPECT_TRUE(is_client_among("", {"qx.exe"}));
+    EXPECT_TRUE(is_client_among("system/other.exe", {"RurederEV.exe"}));
+    EXPECT_FALSE(is_client_among("system/qx.exe", {"qx.exe.bak", "q"}));
+}
+
+TEST(ModsDetection, ARunningCopyUnderTheClientsNameIsSeen) {
+    // A name longer than the 15 characters the kernel keeps as a process's "comm".
+    const std::string name = "vesnor-test-client-" + std::to_string(::getpid()) + ".exe";
+    EXPECT_FALSE(is_game_running("bin/" + name));
+    vesnor::testing::TempDir dir;
+    {
+        testing::RunningCopy running(dir.path(), name);
+        EXPECT_TRUE(is_game_running("bin/" + name));
+    }
+    EXPECT_FALSE(is_game_running("bin/" + name));
+}
+
+}  // namespace
+}  // namespace vesnor::mods

@@ -1,0 +1,126 @@
+// The mod commands end to end through the real controller, its real mod jobs
+// and the real prepare-client job, against a release and mods published on a
+// local server: install, the check that keeps the mod, removal that brings
+// the release files back, and a mod that left the catalog.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "mods_fixture.hpp"
+#include "user/controller/controller_harness.hpp"
+#include "user/mods/jobs.hpp"
+
+namespace vesnor::mods::testing {
+namespace {
+
+using controller_test::ControllerHarness;
+
+const std::map<std::string, std::string> kRelease = {{"system/a.dat", "vanilla a"}, {"system/b.ini", "vanilla b"}};
+
+class ModCommandsTest : public ModsFixture {
+protected:
+    ModCommandsTest() {
+        h_.services = default_controller_services();
+        fill_controller_services(h_.services);
+        h_.config.server.manifest_public_key = key_.public_key_hex();
+        h_.config.network.connect_timeout_sec = 5;
+        h_.config.network.read_timeout_sec = 5;
+        h_.start_source = server_.base_url();
+        h_.mirror_entries = {{"Local", server_.base_url()}};
+        h_.mirror_urls = {server_.base_url()};
+        game_ = h_.game_dir;
+    }
+
+    void publish_all(ModsSpec mods) {
+        install_release(kRelease);
+        release::ReleaseSpec spec;
+        spec.base_url = server_.base_url();
+        for (const auto& [path, content] : kRelease) spec.files.push_back(release::ReleaseFile{path, content});
+        release::write_release(root_, spec, key_);
+        publish(std::move(mods));
+    }
+
+    std::vector<std::string> run(ControllerCommand command) {
+        h_.send(std::move(command));
+        h_.wait_idle();
+        std::vector<std::string> texts;
+        for (const UiEvent& event : h_.take_events()) {
+            // The harness's idle probe is answered with an error of its own.
+            const auto* e = std::get_if<ui::Error>(&event);
+            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + e->text);
+            if (const auto* p = std::get_if<ui::ModProgress>(&event); p && p->percent == 100.0f) {
+                texts.push_back("Installed " + p->mod_id);
+            }
+            if (const auto* l = std::get_if<ui::Log>(&event); l && (l->text.find("мод") != std::string::npos || l->text.find("Мод") != std::string::npos)) {
+                texts.push_back("Log: " + l->text);
+            }
+        }
+        return texts;
+    }
+
+    ModsSpec hd_spec() {
+        ModsSpec spec;
+        spec.mods = {sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new")};
+        return spec;
+    }
+
+    ControllerHarness h_;
+};
+
+TEST_F(ModCommandsTest, InstallCheckAndRemove) {
+    publish_all(hd_spec());
+    h_.start();
+
+    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
+    EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
+
+    // The check keeps the mod's files; one damaged is brought back from the mod's blob.
+    vesnor::testing::write_file_text(game_ / "system/hd.new", "damaged");
+    EXPECT_EQ(run(command::CheckFiles{true}), (std::vector<std::string>{}));
+    EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
+    EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
+
+    EXPECT_EQ(run(command::RemoveMod{"hd"}),
+              (std::vector<std::string>{"Log: Мод hd отключён. Восстанавливаются только его vanilla-файлы."}));
+    EXPECT_EQ(read("system/a.dat"), "vanilla a");
+    EXPECT_FALSE(std::filesystem::exists(game_ / "system/hd.new"));
+    EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty());
+    EXPECT_FALSE(std::filesystem::exists(local_mods() / "mods_transaction_interlude.json"));
+}
+
+TEST_F(ModCommandsTest, AModThatLeftTheCatalogIsDisabledByTheCheck) {
+    publish_all(hd_spec());
+    h_.start();
+    ASSERT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+
+    ModsSpec empty;
+    std::filesystem::remove(root_ / "game/interlude/mods/catalog.json");
+    publish(empty);
+    EXPECT_EQ(run(command::CheckFiles{false}),
+              (std::vector<std::string>{"Log: Отключены удалённые или несовместимые моды: hd"}));
+    EXPECT_EQ(read("system/a.dat"), "vanilla a");
+    EXPECT_FALSE(std::filesystem::exists(game_ / "system/hd.new"));
+}
+
+TEST_F(ModCommandsTest, ARunningClientRefusesInstallAndRemove) {
+    publish_all(hd_spec());
+    const std::string name = "vesnor-client-" + std::to_string(::getpid()) + ".exe";
+    h_.config.game.game_exe = "system/" + name;
+    RunningCopy running(temp_.path() / "running", name);
+    h_.start();
+    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед установкой мода."}));
+    EXPECT_EQ(run(command::RemoveMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед удалением мода."}));
+    EXPECT_EQ(read("system/a.dat"), "vanilla a");
+}
+
+TEST_F(ModCommandsTest, ALocallyChangedReleaseFileIsRestoredBeforeTheInstall) {
+    publish_all(hd_spec());
+    vesnor::testing::write_file_text(game_ / "system/a.dat", "edited by hand");
+    h_.start();
+    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
+}
+
+}  // namespace
+}  // namespace vesnor::mods::testing
