@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     ops.stop_at(std::strtoul(argv[6], nullptr, 10), [] { ::_exit(77); });
 
     rt::Runtime runtime;
-    auto [events, ignored] = rt::channel<UiEvent>();
+    auto channel = rt::channel<UiEvent>();
+    UiEventSender events = channel.first;
     rt::Task<Status> task = runtime.spawn([&]() -> Status {
         auto fetched = mods::fetch_mod_manifest(source, config, ClientKind::Interlude, mod_id);
         if (!fetched) return fetched.error();

@@ -431,7 +431,10 @@ TEST(Settings, ChangesFromTwoThreadsAreAllKept) {
 }
 
 TEST(Settings, AFailedSaveChangesNothing) {
+    // No roaming folder at all: neither the Windows variable nor the XDG fallbacks.
     ScopedEnv appdata("APPDATA", std::nullopt);
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
     SharedSettings shared(sample_settings());
     auto saved = shared.update([](LauncherSettings& s) { s.language = "ru"; });
     ASSERT_FALSE(saved);

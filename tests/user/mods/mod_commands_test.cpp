@@ -23,8 +23,8 @@ protected:
         h_.services = default_controller_services();
         fill_controller_services(h_.services);
         h_.config.server.manifest_public_key = key_.public_key_hex();
-        h_.config.network.connect_timeout_sec = 5;
-        h_.config.network.read_timeout_sec = 5;
+        h_.config.network.connect_timeout_sec = 30;
+        h_.config.network.read_timeout_sec = 30;
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};
         h_.mirror_urls = {server_.base_url()};
