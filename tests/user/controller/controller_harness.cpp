@@ -315,7 +315,13 @@ void ControllerHarness::wait_idle() {
         fence();
         // A blank autologin account is refused with an error when idle, with the busy notice when not.
         send(command::PlayWithAutologin{"", ""});
-        if (next_event() == UiEvent(ui::Error{kIdleAnswer})) return;
+        // A job's own events can arrive before the probe's answer: they are kept.
+        for (;;) {
+            UiEvent event = next_event();
+            if (event == UiEvent(ui::Error{kIdleAnswer})) return;
+            if (event == busy_notice() || event == UiEvent(ui::Log{"<missing event>"})) break;
+            events_.push_back(std::move(event));
+        }
         std::this_thread::sleep_for(1ms);
     }
     ADD_FAILURE() << "the controller stayed busy";

@@ -261,9 +261,11 @@ TEST_F(SplashHostTest, APageWhoseProcessEndedIsLoadedAgainAndBooted) {
 
     // A later reload of its own is still not booted again, and Continue still ends the splash.
     window_->page_load(platform::PageLoad::Finished);
-    window_->page_posts(R"({"cmd":"continue"})");
     loop_.run_pending();
     EXPECT_EQ(scripts().size(), 4u);
+    // Continue closes the window: nothing of it is read afterwards.
+    window_->page_posts(R"({"cmd":"continue"})");
+    loop_.run_pending();
     EXPECT_TRUE(loop_.has_quit());
 }
 
