@@ -6,14 +6,15 @@
 #
 # vesnor_add_gtest_suites(<target> TIMEOUT <seconds per test> [ENVIRONMENT <list>]
 #                         [DISPLAY_SUITES <suite>...])
-# DISPLAY_SUITES run one at a time (CTest resource lock "display").
+# DISPLAY_SUITES run one at a time (CTest resource lock "display"). A cross
+# build lists and runs the binary through its emulator (Wine).
 function(vesnor_add_gtest_suites target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT;DISPLAY_SUITES" ${ARGN})
   string(REPLACE ";" "," display_suites "${ARG_DISPLAY_SUITES}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
-      -DEXE=$<TARGET_FILE:${target}> -DOUT=${out}
+      -DEXE=$<TARGET_FILE:${target}> -DOUT=${out} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
       -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}" "-DDISPLAY_SUITES=${display_suites}"
       -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites_list.cmake
     BYPRODUCTS ${out}

@@ -1,7 +1,7 @@
 # Run after a test binary is built (see gtest_suites.cmake): lists its tests
 # and writes one add_test() per suite to OUT.
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
-execute_process(COMMAND ${EXE} --gtest_list_tests
+execute_process(COMMAND ${EMULATOR} ${EXE} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
 if(NOT rc EQUAL 0)
   file(REMOVE ${OUT})
@@ -25,6 +25,10 @@ foreach(line IN LISTS lines)
 endforeach()
 
 string(REPLACE "," ";" display_suites "${DISPLAY_SUITES}")
+set(command "")
+foreach(part IN LISTS EMULATOR ITEMS ${EXE})
+  string(APPEND command "[==[${part}]==] ")
+endforeach()
 set(script "")
 foreach(suite IN LISTS suites)
   # A disabled suite runs nothing, and disabled tests are not run or counted.
@@ -37,7 +41,7 @@ foreach(suite IN LISTS suites)
     set(timeout 1800)
   endif()
   string(APPEND script
-    "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${suite}]==] ${command}[==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${timeout} COST ${tests}"
     " ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
   if(suite IN_LIST display_suites)

@@ -3,13 +3,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 namespace vesnor::text {
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+// Unicode's White_Space property: a closed list that no Unicode version has
+// changed since 6.3, kept here so the UTF-8 rules need no ICU (the Windows build
+// has none). A test compares it with ICU's answer for every code point.
+bool is_white_space(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    switch (c) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos) {
     if (pos >= s.size()) return std::nullopt;
@@ -128,22 +137,6 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-std::string to_lower(std::string_view s) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-std::string to_upper(std::string_view s) {
-    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 std::string to_lower_ascii(std::string_view s) {
     std::string out(s);

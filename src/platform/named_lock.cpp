@@ -5,7 +5,11 @@ namespace vesnor::platform {
 std::string lock_file_name(std::string_view name) {
     const std::size_t slash = name.rfind('\\');
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    return "." + std::string(name) + ".lock";
+    // Appended piece by piece: gcc 12 wrongly reports `"." + std::string` as an
+    // overlapping copy (-Wrestrict) when built for Windows.
+    std::string file = ".";
+    file.append(name).append(".lock");
+    return file;
 }
 
 NamedLock::NamedLock(NamedLock&& other) noexcept : handle_(other.handle_), held_(other.held_) {

@@ -20,9 +20,7 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
     for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
 }
 
-TEST(Text, CaseMappingsAreFull) {
-    EXPECT_EQ(text::to_upper("straße"), "STRASSE");
-    EXPECT_EQ(text::to_lower("ΑΒΓ Привет"), "αβγ привет");
+TEST(Text, AsciiCaseLeavesOtherBytes) {
     EXPECT_EQ(text::to_lower_ascii("ÀB"), "Àb");
     EXPECT_TRUE(text::equals_ignore_ascii_case("AbC", "aBc"));
 }

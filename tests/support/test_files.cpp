@@ -1,9 +1,8 @@
 #include "support/test_files.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "core/log.hpp"
@@ -13,10 +12,22 @@ namespace vesnor::testing {
 
 namespace fs = std::filesystem;
 
+// A random name made by us and created only if it is new, as mkdtemp does, on
+// both systems.
 TempDir::TempDir(std::string_view prefix) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-    path_ = pattern;
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / (std::string(prefix) + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+            path_ = candidate;
+            return;
+        }
+        if (ec) throw std::runtime_error("cannot create a temporary folder: " + ec.message());
+    }
+    throw std::runtime_error("no free temporary folder name");
 }
 
 TempDir::~TempDir() {

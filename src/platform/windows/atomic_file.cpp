@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/detail.hpp"
@@ -14,6 +16,47 @@ namespace {
 // Creates `temp` exclusively: never an existing file, never through a link.
 HANDLE create_new(const fs::path& temp) {
     return CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// MoveFileExW refuses to replace a file that another process holds open
+// (access denied), even when that process shares delete access, as readers of
+// our files do. Since Windows 10 1607, NTFS can replace such a file when the
+// rename asks for POSIX semantics: the readers keep the old content, new
+// opens see the new one. MoveFileExW does not ask for it; a rename through the
+// handle does. Older systems and other file systems refuse this too, and the
+// caller then keeps the first error.
+// Windows 10 1607 names, which the headers hide when building for older systems.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+bool rename_over_open_target(const fs::path& temp, const fs::path& target) {
+    HANDLE file = CreateFileW(temp.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const std::wstring name = fs::absolute(target).wstring();
+    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The flags word shares its place with the older ReplaceIfExists byte.
+    const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, name.c_str(), name_bytes);
+    const BOOL renamed =
+        SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+    CloseHandle(file);
+    return renamed != FALSE;
+}
+
+// Replaces `target` by `temp`; see rename_over_open_target for the retry.
+bool rename_replacing(const fs::path& temp, const fs::path& target) {
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && rename_over_open_target(temp, target)) return true;
+    SetLastError(error);
+    return false;
 }
 
 // Writes, flushes and renames the temporary file open at `file`; removes it on failure.
@@ -34,9 +77,7 @@ Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& targe
     BOOL closed = CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (!closed) return fail(GetLastError());
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(GetLastError());
-    }
+    if (!rename_replacing(temp, target)) return fail(GetLastError());
     return {};
 }
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
-#include <intrin.h>
+#include <cstdlib>
 
 #include "platform/crash.hpp"
 
@@ -11,6 +11,14 @@ namespace vesnor::platform {
 namespace {
 
 std::atomic<FatalSignalHandler> g_handler{nullptr};
+
+// Ends the process at once, with no handler, unwinding or exit code of ours
+// running. The intrinsic __fastfail is not declared by mingw-w64, the API call
+// is; it does not return, but its declaration does not say so.
+[[noreturn]] void fail_fast() noexcept {
+    RaiseFailFastException(nullptr, nullptr, FAIL_FAST_GENERATE_EXCEPTION_ADDRESS);
+    std::_Exit(3);
+}
 
 void append(char* buf, std::size_t cap, std::size_t& len, const char* s) {
     while (*s != '\0' && len + 1 < cap) buf[len++] = *s++;
@@ -37,12 +45,12 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
                    reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress), 16);
     }
     if (FatalSignalHandler handler = g_handler.load()) handler(description);
-    __fastfail(FAST_FAIL_FATAL_APP_EXIT);
+    fail_fast();
 }
 
 void on_abort_signal(int) {
     if (FatalSignalHandler handler = g_handler.load()) handler("SIGABRT");
-    __fastfail(FAST_FAIL_FATAL_APP_EXIT);
+    fail_fast();
 }
 
 }  // namespace
@@ -53,7 +61,7 @@ void install_fatal_signal_handlers(FatalSignalHandler handler) {
     std::signal(SIGABRT, on_abort_signal);
 }
 
-void abort_process() noexcept { __fastfail(FAST_FAIL_FATAL_APP_EXIT); }
+void abort_process() noexcept { fail_fast(); }
 
 void write_file_raw(const char* name, const char* data, std::size_t size) noexcept {
     HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,0 +1,26 @@
+// Full Unicode case mappings, through ICU (apart from the UTF-8 rules in text.cpp,
+// which need no library).
+#include "core/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace vesnor::text {
+
+std::string to_lower(std::string_view s) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string to_upper(std::string_view s) {
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace vesnor::text
