@@ -103,7 +103,7 @@ target_link_libraries(vesnor PUBLIC vesnor_flags vesnor_header_libs blake3
 # One test program (one link) with the test support it needs.
 add_executable(vesnor_tests ${VESNOR_WINDOWS_TESTS}
   ${CMAKE_SOURCE_DIR}/tests/support/test_files.cpp
-  ${CMAKE_SOURCE_DIR}/tests/windows/test_main.cpp
+  ${CMAKE_SOURCE_DIR}/tests/windows/test_main.cpp ${CMAKE_SOURCE_DIR}/tests/windows/child_modes.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/windows/app.rc)
 target_include_directories(vesnor_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(vesnor_tests PRIVATE vesnor gtest)
