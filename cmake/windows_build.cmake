@@ -3,7 +3,8 @@
 # CTest runs under Wine. libcurl, OpenSSL, libssh2, ICU, zstd and the web view
 # have no Windows builds here, so the modules that need them are left out.
 
-# Libraries the Windows build has. fmt, toml++ and nlohmann-json are header-only
+# Libraries the Windows build has ("assets": the embedded pages and bundle, not
+# wired into this build yet). fmt, toml++ and nlohmann-json are header-only
 # here: only their own folders of /usr/include are seen, never the system's C headers.
 set(VESNOR_WINDOWS_HAS fmt toml json blake3 gtest)
 
@@ -43,6 +44,8 @@ target_compile_definitions(vesnor_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AN
 # The modules: sources, the tests that cover them, and the libraries they
 # need beyond the Windows API. A module is built when the Windows build has
 # all it needs. Paths are relative to src/ and tests/.
+# Tests still bound to Linux (POSIX permissions, byte-string paths, .desktop
+# files, symbolic links) are not listed here yet.
 set(VESNOR_MODULE_TABLE
   # module             sources                                      tests                          needs
   "core.text          | core/text.cpp                               | core/text_test.cpp           | -"
@@ -55,6 +58,15 @@ set(VESNOR_MODULE_TABLE
   "core.json          | core/json.cpp                               | core/json_test.cpp           | json"
   "core.toml          | core/toml.cpp                               | core/toml_test.cpp           | toml"
   "core.http          | core/http.cpp                               | core/http*_test.cpp          | curl"
+  "shared.manifest    | shared/manifest_v2.cpp                      | shared/manifest_v2_test.cpp  | json"
+  "user.bundle        | user/bundle.cpp user/config.cpp             | user/config_test.cpp         | toml json fmt assets"
+  "user.settings      | user/settings.cpp user/feed_seen.cpp        | user/feed_seen_test.cpp      | json fmt"
+  "user.shortcut      | user/desktop_shortcut.cpp                   | -                            | fmt"
+  # Its test drives the fake window, which checks addresses through libcurl.
+  "user.gui_geometry  | user/gui/geometry.cpp                       | -                            | -"
+  "user.commands      | user/controller/commands.cpp                | -                            | json"
+  "user.mods_rules    | user/mods/records.cpp user/mods/rules.cpp user/mods/storage.cpp user/mods/detection.cpp | user/mods/rules_test.cpp user/mods/storage_test.cpp | json fmt icu"
+  "user.patcher_files | user/patcher/paths.cpp user/patcher/file_state_cache.cpp user/patcher/file_state_cache_layout.cpp user/patcher/download/file_io.cpp | -                            | fmt"
   "core.hash          | core/hash.cpp                               | core/hash_test.cpp           | blake3 openssl"
   "platform.portable  | platform/atomic_file.cpp platform/clock.cpp platform/env.cpp platform/file_ops.cpp platform/folders.cpp platform/locale.cpp platform/named_lock.cpp platform/new_file.cpp platform/os_version.cpp platform/shortcut.cpp platform/spawn.cpp platform/tcp_connect.cpp platform/web_window.cpp | platform/clock_test.cpp platform/os_version_test.cpp | fmt"
   "platform.windows   | platform/windows/*.cpp                      | windows/*_test.cpp           | -"
