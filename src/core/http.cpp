@@ -22,6 +22,7 @@
 #endif
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "platform/env.hpp"
 
 namespace vesnor {
@@ -81,22 +82,7 @@ std::optional<UrlParts> split_url(const std::string& url) {
 }
 
 // A host as libcurl's URL parser writes it: "[...]" for IPv6, dotted decimal for IPv4.
-bool is_ip_literal(std::string_view host) {
-    if (host.starts_with('[')) return true;
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= host.size()) {
-        std::size_t end = host.find('.', at);
-        if (end == std::string_view::npos) end = host.size();
-        std::string_view part = host.substr(at, end - at);
-        unsigned value = 0;
-        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc() || ptr != part.data() + part.size() || value > 255) return false;
-        ++parts;
-        at = end + 1;
-    }
-    return parts == 4;
-}
+bool is_ip_literal(std::string_view host) { return host.starts_with('[') || url::is_dotted_ipv4(host); }
 
 // "host:port:addr1,addr2" for CURLOPT_RESOLVE; IPv6 addresses in brackets.
 std::string resolve_entry(const std::string& host, const std::string& port, const std::vector<std::string>& addresses) {

@@ -7,9 +7,9 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "user/gui/ui_pump.hpp"
 #include "user/home_hero_servers.hpp"
-#include "user/patcher/url.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor::gui {
