@@ -146,7 +146,7 @@ json::Value feeds_patch(const FeedsLoaded& loaded) {
 }
 
 std::string feeds_script(const FeedsLoaded& loaded) {
-    return "window.LauncherUI && window.LauncherUI.applyPatch(" + json::write_compact(feeds_patch(loaded)) + ");";
+    return apply_patch_when_ready_script(feeds_patch(loaded));
 }
 
 }  // namespace vesnor::gui
