@@ -1,7 +1,6 @@
 #include "core/hash.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -10,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "core/text.hpp"
+#include "platform/input_file.hpp"
 
 namespace vesnor::hash {
 
@@ -23,42 +23,18 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 // in its configuration; neither can be recovered from by the caller.
 [[noreturn]] void openssl_failure(const char* what) { throw std::runtime_error(std::string("OpenSSL: ") + what); }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-
-// Feeds the file to `sink` block by block through one 64 KiB buffer.
+// Feeds the file to `sink` block by block through one 64 KiB buffer, the
+// only copy of the content in memory.
 template <class Sink>
 Status read_file_blocks(const std::filesystem::path& path, Sink&& sink) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(open_for_reading(path));
-    if (!file) {
-        return Error::from_errno(errno != 0 ? errno : EIO);
-    }
-    // Unbuffered: our own block is the only copy of the content in memory.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    auto file = platform::InputFile::open(path);
+    if (!file) return file.error();
     std::vector<std::uint8_t> buffer(kFileBlockSize);
     for (;;) {
-        errno = 0;
-        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n > 0) {
-            sink(std::span<const std::uint8_t>(buffer.data(), n));
-        }
-        if (n < buffer.size()) {
-            // A short count means the end of the file or a read error.
-            if (std::ferror(file.get())) {
-                return Error::from_errno(errno != 0 ? errno : EIO);
-            }
-            return {};
-        }
+        auto n = file->read(buffer);
+        if (!n) return n.error();
+        if (*n == 0) return {};
+        sink(std::span<const std::uint8_t>(buffer.data(), *n));
     }
 }
 

@@ -12,17 +12,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
-
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "platform/env.hpp"
+#include "platform/socket_error.hpp"
+#include "platform/tcp_connect.hpp"
 
 namespace vesnor {
 
@@ -81,22 +75,7 @@ std::optional<UrlParts> split_url(const std::string& url) {
 }
 
 // A host as libcurl's URL parser writes it: "[...]" for IPv6, dotted decimal for IPv4.
-bool is_ip_literal(std::string_view host) {
-    if (host.starts_with('[')) return true;
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= host.size()) {
-        std::size_t end = host.find('.', at);
-        if (end == std::string_view::npos) end = host.size();
-        std::string_view part = host.substr(at, end - at);
-        unsigned value = 0;
-        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || ec != std::errc() || ptr != part.data() + part.size() || value > 255) return false;
-        ++parts;
-        at = end + 1;
-    }
-    return parts == 4;
-}
+bool is_ip_literal(std::string_view host) { return host.starts_with('[') || url::is_dotted_ipv4(host); }
 
 // "host:port:addr1,addr2" for CURLOPT_RESOLVE; IPv6 addresses in brackets.
 std::string resolve_entry(const std::string& host, const std::string& port, const std::vector<std::string>& addresses) {
@@ -117,13 +96,7 @@ std::string host_key(const std::string& url) {
     return text::to_lower_ascii(parts->scheme) + "://" + text::to_lower_ascii(parts->host) + ":" + parts->port;
 }
 
-bool is_error(int e, int posix, [[maybe_unused]] int winsock) {
-#ifdef _WIN32
-    return e == posix || e == winsock;
-#else
-    return e == posix;
-#endif
-}
+bool is_error(int e, platform::SocketCondition condition) { return platform::is_socket_condition(e, condition); }
 
 std::string os_suffix(int e) { return e != 0 ? fmt::format(" (os error {})", e) : std::string(); }
 
@@ -142,8 +115,8 @@ Error failure_cause(const TransferFailure& f) {
     case CURLE_COULDNT_RESOLVE_PROXY:
         return Error("dns error: could not resolve the proxy host");
     case CURLE_COULDNT_CONNECT:
-        if (is_error(e, ECONNREFUSED, 10061)) return Error("tcp connect error: connection refused" + os_suffix(e));
-        if (is_error(e, ETIMEDOUT, 10060)) return Error("tcp connect error: connection timed out" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::ConnectionRefused)) return Error("tcp connect error: connection refused" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::TimedOut)) return Error("tcp connect error: connection timed out" + os_suffix(e));
         if (e != 0) return Error("tcp connect error: failed to connect: " + Error::from_os(e).message());
         return Error("tcp connect error: failed to connect");
     case CURLE_OPERATION_TIMEDOUT:
@@ -165,12 +138,12 @@ Error failure_cause(const TransferFailure& f) {
     case CURLE_SSL_INVALIDCERTSTATUS:
         return tls_error("tls handshake failed: invalid peer certificate", f.detail);
     case CURLE_SEND_ERROR:
-        if (is_error(e, EPIPE, 10058)) return Error("connection error: broken pipe" + os_suffix(e));
-        if (is_error(e, ECONNRESET, 10054)) return Error("connection reset by peer" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::BrokenPipe)) return Error("connection error: broken pipe" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::ConnectionReset)) return Error("connection reset by peer" + os_suffix(e));
         return Error("connection error: failed to send data" + os_suffix(e));
     case CURLE_RECV_ERROR:
-        if (is_error(e, ECONNRESET, 10054)) return Error("connection reset by peer" + os_suffix(e));
-        if (is_error(e, ETIMEDOUT, 10060)) return Error("connection error: connection timed out" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::ConnectionReset)) return Error("connection reset by peer" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::TimedOut)) return Error("connection error: connection timed out" + os_suffix(e));
         return Error("connection error: failed to receive data" + os_suffix(e));
     case CURLE_GOT_NOTHING:
         return Error("connection closed before message completed: unexpected EOF");
@@ -772,36 +745,14 @@ Result<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {
 // ---------------------------------------------------------------- name lookup
 
 Result<std::vector<std::string>> lookup_host(const std::string& host) {
-    global_init();  // on Windows this also starts the socket library
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0) {
-#ifndef _WIN32
-        if (rc == EAI_SYSTEM) {
-            return Error(fmt::format("failed to lookup address information: {}", Error::from_errno().message()));
-        }
-#endif
-        return Error(fmt::format("failed to lookup address information: {}", gai_strerror(rc)));
-    }
+    auto found = platform::resolve_host(host, 0);
+    if (!found) return found.error();
     std::vector<std::string> out;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        std::array<char, INET6_ADDRSTRLEN> buffer{};
-        const void* raw = nullptr;
-        if (a->ai_family == AF_INET) {
-            raw = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-        } else if (a->ai_family == AF_INET6) {
-            raw = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-        } else {
-            continue;
-        }
-        if (inet_ntop(a->ai_family, raw, buffer.data(), buffer.size()) == nullptr) continue;
-        std::string text(buffer.data());
+    for (const platform::SocketAddress& address : *found) {
+        std::string text = address.host_text();
+        if (text.empty()) continue;
         if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
     }
-    freeaddrinfo(found);
     if (out.empty()) return Error("failed to lookup address information: no address");
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 
 namespace vesnor::json {
 namespace detail {
@@ -58,13 +59,6 @@ void Reader::expect_ident(std::string_view rest) {
     }
 }
 
-static int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string Reader::parse_string() {
     std::string out;
     std::size_t run = pos_;
@@ -78,7 +72,7 @@ std::string Reader::parse_string() {
         unsigned n = 0;
         bool bad = false;
         for (int k = 0; k < 4; ++k) {
-            int h = hex_value(static_cast<unsigned char>(s_[pos_++]));
+            int h = text::hex_digit_value(s_[pos_++]);
             bad |= h < 0;
             n = n * 16 + static_cast<unsigned>(h < 0 ? 0 : h);
         }
@@ -361,7 +355,7 @@ void Reader::skip_string() {
                 fail("EOF while parsing a string");
             }
             bool bad = false;
-            for (int k = 0; k < 4; ++k) bad |= hex_value(static_cast<unsigned char>(s_[pos_++])) < 0;
+            for (int k = 0; k < 4; ++k) bad |= text::hex_digit_value(s_[pos_++]) < 0;
             if (bad) fail("invalid escape");
         } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == 0) {
             fail("invalid escape");

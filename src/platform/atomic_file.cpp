@@ -31,6 +31,12 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& target) {
     return temp;
 }
 
+std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
+    auto bytes = read_file(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes, FileMode mode) {
     Status written;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {

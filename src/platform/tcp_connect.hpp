@@ -1,8 +1,8 @@
 #pragma once
 // Plain TCP for libraries that take a connected socket (the SSH client):
-// "host:port" resolved by the system resolver, and a connect with a time-out
-// of our own (non-blocking connect, wait for writability, SO_ERROR, back to
-// blocking mode).
+// the system resolver (for "host:port" and for a bare host), and a connect
+// with a time-out of our own (non-blocking connect, wait for writability,
+// SO_ERROR, back to blocking mode).
 
 #include <array>
 #include <chrono>
@@ -24,9 +24,25 @@ struct SocketAddress {
     std::array<std::byte, 128> storage{};  // a sockaddr_storage
     std::uint32_t length = 0;
 
-    // "127.0.0.1:22", "[::1]:22".
+    // "127.0.0.1:22", "[::1]:22"; "?" for an address of another family.
     std::string text() const;
+    // The address alone: "127.0.0.1", "::1"; empty for another family.
+    std::string host_text() const;
+    std::uint16_t port() const;
 };
+
+namespace detail {
+
+// Appends the system's socket address of `length` bytes at `address`; one
+// larger than SocketAddress holds is left out.
+void add_address(std::vector<SocketAddress>& out, const void* address, std::size_t length);
+
+}  // namespace detail
+
+// Resolves a bare host (no brackets) with the system resolver, addresses in
+// the order the resolver gives them, each with `port`. Errors: the resolver's
+// own text.
+Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port);
 
 // Resolves "host:port" (an IPv6 host may be bracketed, "[::1]:22"; the last
 // ":" separates the port) with the system resolver, addresses in the order
@@ -59,13 +75,5 @@ private:
 // ("Connection refused (os error 111)"), or kConnectTimedOutText when the
 // limit passed first.
 Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
-
-namespace detail {
-
-// The system resolver for a bare host (brackets already taken off) and a port;
-// each operating system supplies it.
-Result<std::vector<SocketAddress>> resolve_system(std::string_view host, std::uint16_t port);
-
-}  // namespace detail
 
 }  // namespace vesnor::platform

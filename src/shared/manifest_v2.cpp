@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/text_pieces.hpp"
 
 namespace vesnor::manifest_v2 {
 
@@ -28,7 +29,7 @@ Result<ReleasePointer> parse_release_pointer(std::string_view bytes) { return js
 Result<ManifestV2> parse_manifest_v2(std::string_view bytes) { return json::read<ManifestV2>(bytes); }
 
 std::string cas_blob_url(std::string_view base, std::string_view hash) {
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    base = text::strip_trailing_slashes(base);
     // Two bytes that end on a character boundary; a hash never holds anything
     // but hex digits, so the fallback only keeps odd input addressable.
     const bool boundary = hash.size() == 2 || (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) != 0x80);

@@ -9,10 +9,10 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/mirrors.hpp"
-#include "user/patcher/url.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "user/patcher/url.hpp"
+#include "core/url.hpp"
 
 namespace vesnor {
 

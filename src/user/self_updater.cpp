@@ -17,6 +17,8 @@
 #include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
+#include "core/windows_path.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
@@ -152,8 +154,7 @@ void log_signature_refusal(std::string_view where, std::string_view why) {
 std::optional<UpdaterVersionInfo> fetch_remote_descriptor(const HttpClient& client, const std::string& base,
                                                           std::string_view channel, std::string_view public_key,
                                                           std::string_view current_version) {
-    std::string_view trimmed_base = base;
-    while (!trimmed_base.empty() && trimmed_base.back() == '/') trimmed_base.remove_suffix(1);
+    const std::string_view trimmed_base = text::strip_trailing_slashes(base);
     const std::string address = fmt::format("{}/{}/version.json", trimmed_base, channel);
     log_info(fmt::format("Проверка обновления: GET {}", address));
 
@@ -257,7 +258,7 @@ bool has_scheme_prefix(std::string_view text) {
 // An absolute path of this system: a Windows drive or share with its root,
 // and on other systems their own absolute form as well.
 bool is_absolute_path_text(std::string_view text) {
-    return patcher::is_windows_absolute_path(text) || platform::utf8_path(text).is_absolute();
+    return windows_path::is_absolute(text) || platform::utf8_path(text).is_absolute();
 }
 
 // Where the new executable is: an address or a local path, as text.

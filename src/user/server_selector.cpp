@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
+#include "core/url.hpp"
 #include "user/http_fetch.hpp"
 #include "user/patcher/update_source.hpp"
-#include "user/patcher/url.hpp"
 #include "user/update_source_label.hpp"
 #include "user/utils.hpp"
 
@@ -46,26 +46,6 @@ bool answered(const HttpClient& client, HttpRequest request, const ProbeStopFlag
     HttpTransfer transfer = client.send(
         request, [](const HttpHead&) { return false; }, [](std::string_view) { return Status{}; });
     return transfer.ok() && transfer.head && transfer.head->is_success() && !stop.is_set();
-}
-
-// Dotted decimal IPv4 text, four parts of 0..255 without leading zeros.
-bool is_dotted_ipv4(std::string_view s) {
-    int parts = 0;
-    std::size_t at = 0;
-    while (at <= s.size()) {
-        std::size_t end = s.find('.', at);
-        if (end == std::string_view::npos) end = s.size();
-        std::string_view part = s.substr(at, end - at);
-        unsigned value = 0;
-        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-        if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
-            value > 255 || (part.size() > 1 && part.front() == '0')) {
-            return false;
-        }
-        ++parts;
-        at = end + 1;
-    }
-    return parts == 4;
 }
 
 void announce(const std::optional<UiEventSender>& ui, std::string label, std::uint64_t ping_ms) {
@@ -130,7 +110,7 @@ Result<std::vector<std::string>> doh_resolve(const std::string& resolver_url, co
                 if (type == record.end() || !type->is_number() || *type != 1) continue;
                 if (data == record.end() || !data->is_string()) continue;
                 const auto& ip = data->get_ref<const std::string&>();
-                if (is_dotted_ipv4(ip)) addresses.push_back(ip);
+                if (url::is_dotted_ipv4(ip)) addresses.push_back(ip);
             }
         }
     }
@@ -153,8 +133,7 @@ void probe_update_server(std::string url, std::shared_ptr<const HttpClient> clie
                          ProbeStopFlag stop) {
     const auto report = [&](std::uint64_t ping_ms) { (void)reports.send(ProbeReport{url, ping_ms}); };
     if (stop.is_set()) return;
-    std::string_view base = url;
-    while (base.ends_with('/')) base.remove_suffix(1);
+    const std::string_view base = text::strip_trailing_slashes(url);
 
     HttpRequest head;
     head.head = true;

@@ -1,6 +1,7 @@
 #include "user/settings.hpp"
 
 #include "user/game_folder.hpp"
+#include "user/settings_from_page.hpp"
 
 #include <system_error>
 
@@ -8,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "core/windows_path.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/locale.hpp"
@@ -21,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSettingsFile = "launcher_settings.toml";
-constexpr std::uint64_t kMaxParallelDownloads = 20;
 
 // TOML basic string.
 Result<std::string> toml_string(std::string_view key, std::string_view value) {
@@ -46,17 +47,6 @@ Result<std::string> toml_string(std::string_view key, std::string_view value) {
     return out;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Absolute by Windows rules: "C:\…", a network share "\\server\…", or a
-// verbatim or device prefix ("\\?\", "\\.\").
-bool is_windows_absolute(std::string_view p) {
-    if (p.size() >= 3 && is_ascii_letter(p[0]) && p[1] == ':' && is_separator(p[2])) return true;
-    return p.size() >= 3 && is_separator(p[0]) && is_separator(p[1]) && !is_separator(p[2]);
-}
-
 // One save at a time in this process: the last to take the lock is the one that stays.
 std::mutex& save_mutex() {
     static std::mutex m;
@@ -66,6 +56,10 @@ std::mutex& save_mutex() {
 }  // namespace
 
 std::string_view display_client_kind(ClientKind kind) { return rec::enum_text(kind); }
+
+ClientKind parse_client_kind(std::string_view text) {
+    return text::to_lower_ascii(text::trim(text)) == "classic" ? ClientKind::Classic : ClientKind::Interlude;
+}
 
 std::optional<fs::path> launcher_roaming_dir() {
     auto roaming = platform::roaming_app_data_dir();
@@ -214,7 +208,7 @@ fs::path resolve_game_path(std::string_view text) { return resolve_game_path_fro
 fs::path resolve_game_path_from(std::string_view text, const fs::path& base) {
     std::string_view v = text::trim(text);
     if (v.empty()) return {};
-    if (is_windows_absolute(v)) return platform::utf8_path(v);
+    if (windows_path::is_absolute(v)) return platform::utf8_path(v);
     return base / platform::utf8_path(v);
 }
 

@@ -19,9 +19,9 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "platform/tcp_connect.hpp"
 #include "user/http_fetch.hpp"
-#include "user/patcher/url.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor {

@@ -1,9 +1,9 @@
 #include "user/update_source_label.hpp"
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/update_source.hpp"
-#include "user/patcher/url.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor {

@@ -4,15 +4,12 @@
 
 #include "core/hash.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 
 namespace vesnor {
 
 std::string trim_trailing_slash(std::string_view text) {
-    std::string_view s = text::trim(text);
-    while (!s.empty() && s.back() == '/') {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
+    return std::string(text::strip_trailing_slashes(text::trim(text)));
 }
 
 std::string format_byte_size(std::uint64_t bytes) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/piped_child.hpp"
+#include "support/piped_child.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/runtime.hpp"
+#include "support/client_program.hpp"
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
 #include "user/http_fetch.hpp"
@@ -52,27 +53,9 @@ Status install(const ControllerContext& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <update source> <client folder> <public key hex>\n", argv[0]);
-        return 2;
-    }
-    const std::string source = argv[1];
-
-    LauncherSettings settings;
-    settings.language = "en";
-    settings.active_client = ClientKind::Interlude;
-    settings.interlude_game_path = argv[2];
-
+    if (!vesnor::testing::client_program_arguments_ok(argc, argv)) return 2;
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    auto context = std::make_shared<ControllerContext>();
-    context->ui_events = ui_tx;
-    context->config = load_default_config();
-    context->config.server.update_server_url = source;
-    context->config.server.manifest_public_key = argv[3];
-    context->http_client = build_http_client(context->config.network);
-    context->job_update_source = std::make_shared<SharedText>(source);
-    context->settings = std::make_shared<SharedSettings>(settings);
-    context->update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Source", source}});
+    auto context = vesnor::testing::client_program_context(argv, ui_tx);
 
     std::thread printer(print_events, std::move(ui_rx));
     Status done = Error("not run");

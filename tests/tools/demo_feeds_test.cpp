@@ -18,13 +18,13 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "core/url.hpp"
 #include "support/test_files.hpp"
 #include "tools/demo_support.hpp"
 #include "user/bundle.hpp"
 #include "user/gui/boot_payload.hpp"
 #include "user/gui/feeds.hpp"
 #include "user/home_hero_servers.hpp"
-#include "user/patcher/url.hpp"
 
 namespace vesnor {
 namespace {

@@ -10,6 +10,7 @@
 #include "core/toml.hpp"
 #include "support/test_files.hpp"
 #include "user/settings.hpp"
+#include "user/settings_from_page.hpp"
 
 using namespace vesnor;
 namespace fs = std::filesystem;
@@ -79,6 +80,14 @@ TEST(Settings, ClientKindTexts) {
     EXPECT_NE(bad.error().message().find("unknown variant ` classic`, expected `interlude` or `classic`"),
               std::string::npos)
         << bad.error().message();
+}
+
+TEST(Settings, ThePageEditionTextFallsBackToInterlude) {
+    const std::vector<std::pair<std::string, ClientKind>> cases = {
+        {"  CLASSIC \t", ClientKind::Classic}, {"IL", ClientKind::Interlude}, {"Interlude", ClientKind::Interlude},
+        {"clasic", ClientKind::Interlude},     {"", ClientKind::Interlude},   {"classic", ClientKind::Classic},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_client_kind(text), expected) << text;
 }
 
 TEST(Settings, LanguageNormalisation) {
@@ -459,6 +468,7 @@ TEST(Settings, ResolveGamePath) {
         {"../up/./x", base / "../up/./x"},  // nothing is collapsed or looked up
         {"/srv/game", "/srv/game"},
         {"C:game", base / "C:game"},  // drive-relative is not absolute by itself
+        {"\\\\server", base / "\\\\server"},  // a server without a share names no folder
     };
     for (const auto& c : cases) EXPECT_EQ(resolve_game_path_from(c.in, base), c.out) << c.in;
 

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/path_text.hpp"
 #include "user/mods/transaction.hpp"
+#include "user/settings_from_page.hpp"
 
 namespace vesnor::release {
 
@@ -32,7 +33,7 @@ constexpr auto describe(rec::Tag<ModInfo>) {
                                 rec::opt("exclusive_group", &ModInfo::exclusive_group));
 }
 
-ClientKind edition_of(const std::string& text) { return mods::parse_client_kind(text); }
+ClientKind edition_of(const std::string& text) { return parse_client_kind(text); }
 
 std::string blob_path(const std::string& edition, const std::string& hash) {
     return fmt::format("{}/blobs/{}/{}.zst", mods_area(edition), hash.substr(0, 2), hash);

@@ -8,7 +8,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/detail.hpp"
-#include "platform/linux/sync_folder.hpp"
+#include "platform/linux/durable_replace.hpp"
 
 namespace vesnor::platform {
 
@@ -24,27 +24,16 @@ int create_new(const fs::path& temp, FileMode mode) {
 
 // Writes, flushes and renames the temporary file open at `fd`; removes it on failure.
 Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes) {
-    auto fail = [&](int code) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return Error::from_os(code);
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+    int code = 0;
+    if (!linux_detail::write_all(fd, bytes.data(), bytes.size())) {
+        code = errno;
+        ::close(fd);
+    } else {
+        code = linux_detail::commit_replacement(fd, temp, target);
     }
-    if (::fsync(fd) != 0) return fail(errno);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    linux_detail::sync_parent_folder(target);
-    return {};
+    if (code == 0) return {};
+    ::unlink(temp.c_str());
+    return Error::from_os(code);
 }
 
 }  // namespace
@@ -101,12 +90,6 @@ Result<std::string> read_file(const fs::path& file) {
     ::close(fd);
     out.resize(have);
     return out;
-}
-
-std::optional<std::string> read_file_bytes(const fs::path& file) {
-    auto bytes = read_file(file);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
 }
 
 }  // namespace vesnor::platform

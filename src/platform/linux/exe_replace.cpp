@@ -5,31 +5,13 @@
 #include <cerrno>
 
 #include "platform/exe_replace.hpp"
-#include "platform/linux/sync_folder.hpp"
+#include "platform/linux/durable_replace.hpp"
 
 namespace vesnor::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes all of `size` bytes from `buffer`, retrying interrupted and short writes.
-bool write_all(int fd, const char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, buffer + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Copies the whole of `from` into `to`; false with errno set on failure.
 bool copy_content(int from, int to) {
@@ -41,7 +23,7 @@ bool copy_content(int from, int to) {
             return false;
         }
         if (n == 0) return true;
-        if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+        if (!linux_detail::write_all(to, buffer, static_cast<std::size_t>(n))) return false;
     }
 }
 
@@ -73,15 +55,10 @@ Status replace_running_executable(const fs::path& new_file, const fs::path& exec
     ::close(source);
     source = -1;
     if (::fchmod(target, old_stat.st_mode & 07777) != 0) return fail(errno);
-    if (::fsync(target) != 0) return fail(errno);
-    int closed = ::close(target);
-    target = -1;
-    if (closed != 0) return fail(errno);
-
     // Never delete-then-rename: the path must hold a whole program at every moment.
-    if (::rename(sibling.c_str(), executable.c_str()) != 0) return fail(errno);
-
-    linux_detail::sync_parent_folder(executable);
+    const int committed = linux_detail::commit_replacement(target, sibling, executable);
+    target = -1;
+    if (committed != 0) return fail(committed);
     return {};
 }
 

@@ -1,11 +1,11 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/folder_lock.hpp"
+#include "platform/linux/exclusive_flock.hpp"
 
 namespace vesnor::platform {
 
@@ -14,14 +14,16 @@ Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& f
     // it or be keyed by a path text that several spellings can share.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Error::from_errno();
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return std::optional<FolderLock>();
-        return Error::from_errno(error);
+    switch (linux_detail::take_exclusive_flock(fd, std::nullopt)) {
+        case linux_detail::FlockTaken::Held: return std::optional<FolderLock>(FolderLock(fd));
+        case linux_detail::FlockTaken::Busy:
+            ::close(fd);
+            return std::optional<FolderLock>();
+        case linux_detail::FlockTaken::Failed: break;
     }
-    return std::optional<FolderLock>(FolderLock(fd));
+    const int error = errno;
+    ::close(fd);
+    return Error::from_errno(error);
 }
 
 void FolderLock::release() {

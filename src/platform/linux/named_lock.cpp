@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
+#include "platform/linux/exclusive_flock.hpp"
 #include "platform/named_lock.hpp"
 
 namespace vesnor::platform {
@@ -28,21 +28,16 @@ Result<NamedLock> NamedLock::open(const fs::path& folder, std::string_view name)
 }
 
 LockWait NamedLock::wait(std::chrono::milliseconds timeout) {
-    using namespace std::chrono_literals;
     if (handle_ < 0) return LockWait::Failed;
-    const int fd = static_cast<int>(handle_);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // flock has no time-out of its own: try without blocking until the deadline.
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    switch (linux_detail::take_exclusive_flock(static_cast<int>(handle_), deadline)) {
+        case linux_detail::FlockTaken::Held:
             held_ = true;
             return LockWait::Held;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return LockWait::Failed;
-        if (std::chrono::steady_clock::now() >= deadline) return LockWait::TimedOut;
-        std::this_thread::sleep_for(10ms);
+        case linux_detail::FlockTaken::Busy: return LockWait::TimedOut;
+        case linux_detail::FlockTaken::Failed: return LockWait::Failed;
     }
+    return LockWait::Failed;
 }
 
 void NamedLock::release() {

@@ -30,23 +30,17 @@ Status set_blocking(int fd, bool blocking) {
 
 }  // namespace
 
-std::string SocketAddress::text() const {
+std::string SocketAddress::host_text() const {
     const auto* sa = reinterpret_cast<const sockaddr*>(storage.data());
     char host[INET6_ADDRSTRLEN] = {};
-    if (sa->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(storage.data());
-        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        return fmt::format("[{}]:{}", host, ntohs(in6->sin6_port));
-    }
-    if (sa->sa_family == AF_INET) {
-        const auto* in4 = reinterpret_cast<const sockaddr_in*>(storage.data());
-        ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-        return fmt::format("{}:{}", host, ntohs(in4->sin_port));
-    }
-    return "?";
+    const void* raw = nullptr;
+    if (sa->sa_family == AF_INET6) raw = &reinterpret_cast<const sockaddr_in6*>(storage.data())->sin6_addr;
+    if (sa->sa_family == AF_INET) raw = &reinterpret_cast<const sockaddr_in*>(storage.data())->sin_addr;
+    if (raw == nullptr || ::inet_ntop(sa->sa_family, raw, host, sizeof host) == nullptr) return {};
+    return host;
 }
 
-Result<std::vector<SocketAddress>> detail::resolve_system(std::string_view host, std::uint16_t port) {
+Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -59,13 +53,7 @@ Result<std::vector<SocketAddress>> detail::resolve_system(std::string_view host,
         return Error(fmt::format("failed to lookup address information: {}", reason));
     }
     std::vector<SocketAddress> out;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(SocketAddress::storage)) continue;
-        SocketAddress a;
-        std::memcpy(a.storage.data(), ai->ai_addr, ai->ai_addrlen);
-        a.length = static_cast<std::uint32_t>(ai->ai_addrlen);
-        out.push_back(a);
-    }
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) detail::add_address(out, ai->ai_addr, ai->ai_addrlen);
     ::freeaddrinfo(list);
     return out;
 }

@@ -134,10 +134,4 @@ Result<std::string> read_file(const fs::path& file) {
     return out;
 }
 
-std::optional<std::string> read_file_bytes(const fs::path& file) {
-    auto bytes = read_file(file);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
-}
-
 }  // namespace vesnor::platform

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "platform/windows/wide.hpp"
 
 namespace vesnor::platform {
@@ -41,23 +39,21 @@ Status set_blocking(SOCKET s, bool blocking) {
 
 }  // namespace
 
-std::string SocketAddress::text() const {
+std::string SocketAddress::host_text() const {
     const auto* sa = reinterpret_cast<const sockaddr*>(storage.data());
     char host[INET6_ADDRSTRLEN] = {};
     if (sa->sa_family == AF_INET6) {
         auto in6 = *reinterpret_cast<const sockaddr_in6*>(storage.data());
-        inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-        return fmt::format("[{}]:{}", host, ntohs(in6.sin6_port));
+        if (inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host) != nullptr) return host;
     }
     if (sa->sa_family == AF_INET) {
         auto in4 = *reinterpret_cast<const sockaddr_in*>(storage.data());
-        inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host);
-        return fmt::format("{}:{}", host, ntohs(in4.sin_port));
+        if (inet_ntop(AF_INET, &in4.sin_addr, host, sizeof host) != nullptr) return host;
     }
-    return "?";
+    return {};
 }
 
-Result<std::vector<SocketAddress>> detail::resolve_system(std::string_view host, std::uint16_t port) {
+Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
     if (Status s = ensure_winsock(); !s) return s.error();
 
     ADDRINFOW hints{};
@@ -69,13 +65,7 @@ Result<std::vector<SocketAddress>> detail::resolve_system(std::string_view host,
     int rc = GetAddrInfoW(host_w.c_str(), port_w.c_str(), &hints, &list);
     if (rc != 0) return Error::from_os(rc);
     std::vector<SocketAddress> out;
-    for (ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(SocketAddress::storage)) continue;
-        SocketAddress a;
-        std::memcpy(a.storage.data(), ai->ai_addr, ai->ai_addrlen);
-        a.length = static_cast<std::uint32_t>(ai->ai_addrlen);
-        out.push_back(a);
-    }
+    for (ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) detail::add_address(out, ai->ai_addr, ai->ai_addrlen);
     FreeAddrInfoW(list);
     return out;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_file.hpp"
@@ -83,24 +84,13 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> split_value(std::string_view value) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t semi = value.find(';', start);
-        pieces.push_back(value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
-        if (semi == std::string_view::npos) return pieces;
-        start = semi + 1;
-    }
-}
-
 // One entry line of the section as an account; nullopt damages the file.
 std::optional<GuardAccount> parse_entry(std::string_view line) {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = text::trim(line.substr(0, eq));
     if (key.size() < 7 || !text::equals_ignore_ascii_case(key.substr(0, 7), "account")) return std::nullopt;
-    const auto pieces = split_value(line.substr(eq + 1));
+    const auto pieces = text::split(line.substr(eq + 1), ';');
     GuardAccount account;
     if (pieces.size() == 2) {
         account = {std::string(pieces[0]), {}, std::string(pieces[1])};

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "user/settings_from_page.hpp"
 
 namespace vesnor {
 
@@ -18,11 +19,6 @@ std::optional<std::string> string_field(const json::Value& message, const char* 
 bool holds_exactly(const json::Value& message, const char* key, bool value) {
     auto found = message.find(key);
     return found != message.end() && found->is_boolean() && found->get<bool>() == value;
-}
-
-// "il" and "interlude" give Interlude, "classic" gives Classic, anything else Interlude.
-ClientKind client_kind_from_text(std::string_view text) {
-    return text::to_lower_ascii(text::trim(text)) == "classic" ? ClientKind::Classic : ClientKind::Interlude;
 }
 
 }  // namespace
@@ -44,7 +40,7 @@ std::optional<ControllerCommand> controller_command_from_page(const json::Value&
                                         holds_exactly(message, "rerun_check", true)};
     }
     if (*cmd == "set_active_client") {
-        return command::SelectClient{client_kind_from_text(string_field(message, "client").value_or("interlude"))};
+        return command::SelectClient{parse_client_kind(string_field(message, "client").value_or("interlude"))};
     }
     if (*cmd == "refresh_mods") return command::RefreshModsCatalog{};
     if (*cmd == "install_mod" || *cmd == "remove_mod") {

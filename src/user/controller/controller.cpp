@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 #include "platform/clock.hpp"
 #include "platform/path_text.hpp"
 #include "user/cache_clear.hpp"
@@ -32,11 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = log::kMain;
 constexpr auto kExitGrace = std::chrono::seconds(2);
-
-std::string strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return std::string(text);
-}
 
 bool is_file_in_use_text(const std::string& text) {
     const std::string lower = text::to_lower(text);
@@ -209,10 +205,10 @@ private:
             inputs_.active_update_source->set(chosen->url);
             send(ui::Log{"Источник обновлений: автоматический выбор."});
         } else {
-            const std::string wanted = strip_trailing_slashes(trimmed);
+            const std::string wanted(text::strip_trailing_slashes(trimmed));
             const auto& allowed = inputs_.update_mirror_urls;
             const bool listed = std::any_of(allowed.begin(), allowed.end(), [&](const std::string& url) {
-                return strip_trailing_slashes(url) == wanted;
+                return text::strip_trailing_slashes(url) == wanted;
             });
             if (!listed) return send(ui::Log{"Этот URL недоступен для ручного выбора (нет в списке VPS)."});
 

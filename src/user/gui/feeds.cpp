@@ -7,9 +7,9 @@
 #include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "user/gui/ui_pump.hpp"
 #include "user/home_hero_servers.hpp"
-#include "user/patcher/url.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor::gui {
@@ -146,7 +146,7 @@ json::Value feeds_patch(const FeedsLoaded& loaded) {
 }
 
 std::string feeds_script(const FeedsLoaded& loaded) {
-    return "window.LauncherUI && window.LauncherUI.applyPatch(" + json::write_compact(feeds_patch(loaded)) + ");";
+    return apply_patch_when_ready_script(feeds_patch(loaded));
 }
 
 }  // namespace vesnor::gui

@@ -19,6 +19,7 @@
 #include "user/gui/boot_payload.hpp"
 #include "user/gui/design_mode.hpp"
 #include "user/gui/geometry.hpp"
+#include "user/gui/page_patch.hpp"
 #include "user/gui/ui_pump.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/mods/view.hpp"
@@ -245,8 +246,7 @@ private:
     void on(window_event::ToggleMaximize&) {
         bool maximised = !window_.is_maximised();
         window_.set_maximised(maximised);
-        window_.evaluate_script(std::string("window.LauncherUI && window.LauncherUI.applyPatch({\"windowMaximized\":") +
-                                (maximised ? "true" : "false") + "});");
+        window_.evaluate_script(apply_patch_when_ready_script(json::Value{{patch_key::kWindowMaximized, maximised}}));
     }
     void on(window_event::AfterGameLaunch&) {
         std::string action = args_.settings->read([](const LauncherSettings& s) { return s.after_game_launch; });

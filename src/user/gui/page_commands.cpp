@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "user/feed_seen.hpp"
 #include "user/i18n_launcher.hpp"
+#include "user/settings_from_page.hpp"
 
 namespace vesnor::gui {
 
@@ -37,22 +38,21 @@ std::optional<bool> bool_arg(const json::Value& message, const char* key) {
 }
 
 ClientKind edition_arg(const json::Value& message) {
-    std::string text = text_arg(message, "client").value_or("interlude");
-    return text::to_lower_ascii(text::trim(text)) == "classic" ? ClientKind::Classic : ClientKind::Interlude;
+    return parse_client_kind(text_arg(message, "client").value_or("interlude"));
 }
 
-// 1..20 written as a whole number; nothing otherwise.
+// 1..kMaxParallelDownloads written as a whole number; nothing otherwise.
 std::optional<std::uint64_t> parallel_downloads_arg(const json::Value& message) {
     const json::Value* v = member(message, "max_parallel_downloads");
     if (!v) return std::nullopt;
     if (!v->is_number_integer()) return std::nullopt;
     if (v->is_number_unsigned()) {
         auto n = v->get<std::uint64_t>();
-        if (n >= 1 && n <= 20) return n;
+        if (n >= 1 && n <= kMaxParallelDownloads) return n;
         return std::nullopt;
     }
     auto n = v->get<std::int64_t>();
-    if (n >= 1 && n <= 20) return static_cast<std::uint64_t>(n);
+    if (n >= 1 && n <= static_cast<std::int64_t>(kMaxParallelDownloads)) return static_cast<std::uint64_t>(n);
     return std::nullopt;
 }
 

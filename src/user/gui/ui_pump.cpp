@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "user/gui/page_patch.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/utils.hpp"
 
@@ -15,8 +16,8 @@ namespace {
 constexpr std::string_view kEllipsis = "…";
 
 bool is_barrier(const json::Value& patch) {
-    return patch.contains("modal") || patch.contains("activeFiles") || patch.contains("modsSnapshot") ||
-           patch.contains("updateRunning");
+    return patch.contains(patch_key::kModal) || patch.contains(patch_key::kActiveFiles) || patch.contains(patch_key::kModsSnapshot) ||
+           patch.contains(patch_key::kUpdateRunning);
 }
 
 // The patches of one turn while they are being merged.
@@ -32,9 +33,9 @@ struct PatchBatch {
     void merge(json::Value patch) {
         for (auto& [key, value] : patch.items()) {
             ++entry_counter;
-            if (key == "fileProgress") file_progress_seq = entry_counter;
-            if (key == "filesCount") files_count_seq = entry_counter;
-            if (key == "logText") {
+            if (key == patch_key::kFileProgress) file_progress_seq = entry_counter;
+            if (key == patch_key::kFilesCount) files_count_seq = entry_counter;
+            if (key == patch_key::kLogText) {
                 if (value.is_string()) {
                     log_lines.push_back(value.get<std::string>());
                     ++log_count;
@@ -54,13 +55,13 @@ struct PatchBatch {
                 if (i > 0) joined += '\n';
                 joined += log_lines[i];
             }
-            pending["logText"] = std::move(joined);
+            pending[patch_key::kLogText] = std::move(joined);
             log_lines.clear();
         }
         std::optional<json::Value> late_progress;
-        if (files_count_seq < file_progress_seq && pending.contains("filesCount") && pending.contains("fileProgress")) {
-            late_progress = std::move(pending["fileProgress"]);
-            pending.erase("fileProgress");
+        if (files_count_seq < file_progress_seq && pending.contains(patch_key::kFilesCount) && pending.contains(patch_key::kFileProgress)) {
+            late_progress = std::move(pending[patch_key::kFileProgress]);
+            pending.erase(patch_key::kFileProgress);
         }
         if (!pending.empty()) {
             patches.push_back(std::move(pending));
@@ -68,7 +69,7 @@ struct PatchBatch {
         }
         files_count_seq = 0;
         file_progress_seq = 0;
-        if (late_progress) patches.push_back(json::Value{{"fileProgress", std::move(*late_progress)}});
+        if (late_progress) patches.push_back(json::Value{{patch_key::kFileProgress, std::move(*late_progress)}});
     }
 
     void add(json::Value patch) {
@@ -117,15 +118,15 @@ json::Value job_end_patch(std::string status, std::string log_text, float file_p
                           PumpState& state) {
     state.active_downloads.clear();
     state.active_downloads_dirty = false;
-    return json::Value{{"statusText", std::move(status)},
-                       {"logText", std::move(log_text)},
-                       {"fileLabel", ""},
-                       {"speedLabel", ""},
-                       {"downloadedLabel", ""},
-                       {"fileProgress", percent_value(file_percent)},
-                       {"totalProgress", percent_value(total_percent)},
-                       {"activeFiles", json::Value::array()},
-                       {"updateRunning", false}};
+    return json::Value{{patch_key::kStatusText, std::move(status)},
+                       {patch_key::kLogText, std::move(log_text)},
+                       {patch_key::kFileLabel, ""},
+                       {patch_key::kSpeedLabel, ""},
+                       {patch_key::kDownloadedLabel, ""},
+                       {patch_key::kFileProgress, percent_value(file_percent)},
+                       {patch_key::kTotalProgress, percent_value(total_percent)},
+                       {patch_key::kActiveFiles, json::Value::array()},
+                       {patch_key::kUpdateRunning, false}};
 }
 
 void drop_offer_unless_open(PumpState& state) {
@@ -174,7 +175,7 @@ json::Value mirror_error_patch(const ui::MirrorError& event, std::string_view la
                       {"mirrorChoices", std::move(choices)},
                       {"autoMirrorLabel", translate(language, "launcherMirrorAutoPick")}};
     json::Value patch = job_end_patch(describe_ui_error(line, language), line, 0, 0, state);
-    patch["modal"] = std::move(modal);
+    patch[patch_key::kModal] = std::move(modal);
     return patch;
 }
 
@@ -183,24 +184,24 @@ struct Dispatcher {
     PumpState& state;
 
     std::optional<json::Value> operator()(ui::Status& e) {
-        return json::Value{{"statusText", shown_notice(language, e.text)}};
+        return json::Value{{patch_key::kStatusText, shown_notice(language, e.text)}};
     }
     std::optional<json::Value> operator()(ui::Progress& e) {
-        return json::Value{{"fileProgress", percent_value(e.file_percent)},
-                           {"totalProgress", percent_value(e.total_percent)}};
+        return json::Value{{patch_key::kFileProgress, percent_value(e.file_percent)},
+                           {patch_key::kTotalProgress, percent_value(e.total_percent)}};
     }
     std::optional<json::Value> operator()(ui::Log& e) {
-        return json::Value{{"logText", shown_notice(language, e.text)}};
+        return json::Value{{patch_key::kLogText, shown_notice(language, e.text)}};
     }
     std::optional<json::Value> operator()(ui::FileStarted& e) {
         row_for(state, e.path);
         state.active_downloads_dirty = true;
         return json::Value{
-            {"logText", translate(language, "launcherDownloadingLog", {{"server", e.server}, {"path", e.path}})}};
+            {patch_key::kLogText, translate(language, "launcherDownloadingLog", {{"server", e.server}, {"path", e.path}})}};
     }
     std::optional<json::Value> operator()(ui::DownloadStats& e) {
         auto [speed, downloaded] = split_stats(e.stats_text);
-        return json::Value{{"fileLabel", e.file_label}, {"speedLabel", speed}, {"downloadedLabel", downloaded}};
+        return json::Value{{patch_key::kFileLabel, e.file_label}, {patch_key::kSpeedLabel, speed}, {patch_key::kDownloadedLabel, downloaded}};
     }
     std::optional<json::Value> operator()(ui::FileProgress& e) {
         ActiveFileRow& row = row_for(state, e.path);
@@ -216,7 +217,7 @@ struct Dispatcher {
         return std::nullopt;
     }
     std::optional<json::Value> operator()(ui::FilesCount& e) {
-        return json::Value{{"filesCount", translate(language, "launcherFilesCountLabel",
+        return json::Value{{patch_key::kFilesCount, translate(language, "launcherFilesCountLabel",
                                                     {{"done", std::to_string(e.done)},
                                                      {"total", std::to_string(e.total)}})}};
     }
@@ -238,7 +239,7 @@ struct Dispatcher {
         std::string cancelled = translate(language, "statusCancelled");
         return job_end_patch(cancelled, cancelled, 0, 0, state);
     }
-    std::optional<json::Value> operator()(ui::Busy& e) { return json::Value{{"updateRunning", e.running}}; }
+    std::optional<json::Value> operator()(ui::Busy& e) { return json::Value{{patch_key::kUpdateRunning, e.running}}; }
     std::optional<json::Value> operator()(ui::GameLaunched&) { return std::nullopt; }
     std::optional<json::Value> operator()(ui::LauncherUpdateOffer& e) {
         json::Value modal{{"visible", true},
@@ -249,24 +250,24 @@ struct Dispatcher {
                           {"secondary", translate(language, "launcherLater")}};
         state.pending_launcher_update = std::move(e.info);
         state.launcher_update_offer_open = true;
-        return json::Value{{"modal", std::move(modal)}};
+        return json::Value{{patch_key::kModal, std::move(modal)}};
     }
     std::optional<json::Value> operator()(ui::UpdateSourceReady& e) {
         std::string status = translate(language, "launcherUpdateSourceReady");
         std::string_view label = text::trim(e.label);
         if (!label.empty()) status += " · " + std::string(label);
-        return json::Value{{"statusText", std::move(status)}};
+        return json::Value{{patch_key::kStatusText, std::move(status)}};
     }
     std::optional<json::Value> operator()(ui::HeroServers& e) {
-        return json::Value{{"homeHeroServers", std::move(e.data)}};
+        return json::Value{{patch_key::kHomeHeroServers, std::move(e.data)}};
     }
     std::optional<json::Value> operator()(ui::HeroServersFailed&) {
-        return json::Value{{"homeHeroServers",
+        return json::Value{{patch_key::kHomeHeroServers,
                             {{"fetchError", true}, {"message", translate(language, "launcherHeroServersUnavailable")}}}};
     }
     std::optional<json::Value> operator()(ui::Modal& e) {
         state.launcher_update_offer_open = false;
-        return json::Value{{"modal",
+        return json::Value{{patch_key::kModal,
                             {{"visible", true},
                              {"title", std::move(e.title)},
                              {"message", std::move(e.message)},
@@ -281,14 +282,14 @@ struct Dispatcher {
         return mirror_error_patch(e, language, state);
     }
     std::optional<json::Value> operator()(ui::MirrorUrls& e) {
-        return json::Value{{"mirrorPreferredUrl", std::move(e.preferred)}, {"mirrorActiveUrl", std::move(e.active)}};
+        return json::Value{{patch_key::kMirrorPreferredUrl, std::move(e.preferred)}, {patch_key::kMirrorActiveUrl, std::move(e.active)}};
     }
     std::optional<json::Value> operator()(ui::ModsSnapshot& e) {
-        return json::Value{{"modsSnapshot", std::move(e.view)}};
+        return json::Value{{patch_key::kModsSnapshot, std::move(e.view)}};
     }
     std::optional<json::Value> operator()(ui::ModProgress& e) {
         return json::Value{
-            {"modProgress", {{"id", std::move(e.mod_id)}, {"percent", percent_value(e.percent)}, {"status", e.status}}}};
+            {patch_key::kModProgress, {{"id", std::move(e.mod_id)}, {"percent", percent_value(e.percent)}, {"status", e.status}}}};
     }
 };
 
@@ -346,10 +347,6 @@ std::string describe_ui_error(std::string_view text, std::string_view language) 
     return translate(language, "statusError", {{"error", one_line}});
 }
 
-std::string apply_patch_script(const json::Value& patch) {
-    return "window.LauncherUI.applyPatch(" + json::write_compact(patch) + ");";
-}
-
 std::string patches_script(const std::vector<json::Value>& patches) {
     static constexpr std::string_view kOpen = "try{window.LauncherUI.applyPatch(";
     static constexpr std::string_view kClose = ");}catch(e){console.error(e);}";
@@ -392,7 +389,7 @@ PumpTurn pump_ui_events(UiEventReceiver& events, std::string_view language, Pump
     batch.flush();
     if (state.active_downloads_dirty) {
         state.active_downloads_dirty = false;
-        batch.patches.push_back(json::Value{{"activeFiles", active_files_json(state)}});
+        batch.patches.push_back(json::Value{{patch_key::kActiveFiles, active_files_json(state)}});
     }
     turn.patches = batch.patches.size();
     if (batch.patches.empty()) return turn;

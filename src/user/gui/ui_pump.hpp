@@ -23,6 +23,7 @@
 #include "core/runtime.hpp"
 #include "user/controller/context.hpp"
 #include "user/controller/events.hpp"
+#include "user/gui/page_patch.hpp"
 
 namespace vesnor::gui {
 
@@ -79,9 +80,6 @@ std::optional<json::Value> dispatch_ui_event(UiEvent event, std::string_view lan
 
 // The turn's patches as one script, each in its own try/catch.
 std::string patches_script(const std::vector<json::Value>& patches);
-
-// "window.LauncherUI.applyPatch({json});" without a wrapper (page commands).
-std::string apply_patch_script(const json::Value& patch);
 
 // Web addresses ("http://", "https://", lower case) up to the next ASCII white
 // space become one "…".

@@ -8,6 +8,7 @@
 
 #include "core/hash.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 #include "platform/atomic_file.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"
@@ -128,7 +129,7 @@ Result<ModCatalog> parse_mod_catalog(std::string_view bytes, ClientKind client) 
 Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& config, ClientKind client,
                                       const std::optional<rt::CancelFlag>& cancel) {
     const HttpClient http(mods_http_settings(config));
-    const std::string root(trim_trailing_slashes(base));
+    const std::string root(text::strip_trailing_slashes(base));
     const std::string folder = fmt::format("{}/game/{}/mods/", root, display_client_kind(client));
 
     GetOutcome catalog = http_get(http, folder + "catalog.json", cancel);

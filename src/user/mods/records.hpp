@@ -207,8 +207,4 @@ json::Value record_value(const T& record) {
     return json::Value::parse(json::write_pretty(record));
 }
 
-// The page's edition text: trimmed, ASCII lower-cased; "il" and "interlude"
-// give interlude, "classic" classic, anything else interlude.
-ClientKind parse_client_kind(std::string_view text);
-
 }  // namespace vesnor::mods

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 
 namespace vesnor::mods {
 
@@ -72,16 +73,11 @@ Result<std::string> client_path_key(std::string_view path) {
     return text::to_lower_ascii(*normalized);
 }
 
-std::string_view trim_trailing_slashes(std::string_view base) {
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    return base;
-}
-
 std::string rebase_mods_url(std::string_view base, ClientKind client, std::string_view url) {
     const std::string marker = fmt::format("/game/{}/mods/", display_client_kind(client));
     const std::size_t at = url.find(marker);
     if (at == std::string_view::npos) return std::string(url);
-    return std::string(trim_trailing_slashes(base)) + std::string(url.substr(at));
+    return std::string(text::strip_trailing_slashes(base)) + std::string(url.substr(at));
 }
 
 bool is_file_in_use_text(std::string_view text) {

@@ -37,9 +37,6 @@ Result<std::string> client_path_key(std::string_view path);
 // ("/game/{client}/mods/") moved onto `base`; any other address unchanged.
 std::string rebase_mods_url(std::string_view base, ClientKind client, std::string_view url);
 
-// `base` without its trailing "/".
-std::string_view trim_trailing_slashes(std::string_view base);
-
 // True for a text containing "os error 32", "used by another process" or
 // "используется другим процессом" once Unicode lower-cased: a file another
 // process holds open.

@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 #include "platform/atomic_file.hpp"
 #include "user/http_fetch.hpp"
 #include "user/patcher/paths.hpp"
@@ -92,8 +93,7 @@ Result<Manifest> finish_legacy_manifest(const ControllerContext& context, const 
 
 Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, std::string_view source_base,
                                               rt::Clock& clock) {
-    std::string_view base = source_base;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    const std::string_view base = text::strip_trailing_slashes(source_base);
     const auto candidates = manifest_url_candidates(base, active_edition(context));
     const HttpClient& client = *context.http_client;
 

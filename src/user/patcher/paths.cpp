@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/native_name.hpp"
 #include "platform/path_text.hpp"
 
 namespace vesnor::patcher {
@@ -17,12 +18,6 @@ constexpr std::string_view kEmpty = "путь пустой";
 constexpr std::string_view kAbsolute = "абсолютные пути запрещены";
 constexpr std::string_view kEscapes = "путь выходит за пределы каталога игры";
 constexpr std::string_view kNoSegments = "путь не содержит допустимых сегментов";
-
-#ifdef _WIN32
-constexpr wchar_t kSeparators[] = L"/\\";
-#else
-constexpr char kSeparators[] = "/";
-#endif
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -78,10 +73,7 @@ bool equals_ascii_ignoring_case(std::basic_string_view<Char> name, std::string_v
 // The game's own settings files, which the player changes; checked once per
 // client file, so the name is looked at where it lies, without copies.
 bool has_preserved_name(const std::filesystem::path& path) {
-    using Char = std::filesystem::path::value_type;
-    const std::basic_string_view<Char> native = path.native();
-    const auto slash = native.find_last_of(std::basic_string_view<Char>(kSeparators));
-    const auto name = slash == native.npos ? native : native.substr(slash + 1);
+    const platform::NativeText name = platform::native_file_name(path);
     for (std::string_view preserved : {"windowsinfo.ini", "chatfilter.ini", "option.ini"}) {
         if (equals_ascii_ignoring_case(name, preserved)) {
             return true;

@@ -13,6 +13,7 @@
 
 #include "core/base64.hpp"
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
 
 namespace vesnor::patcher {
 
@@ -26,18 +27,11 @@ constexpr std::array<std::uint8_t, 32> kGroupOrder = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 };
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::array<std::uint8_t, 32>> decode_key_hex(std::string_view text) {
     std::array<std::uint8_t, 32> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = hex_value(static_cast<unsigned char>(text[2 * i]));
-        int lo = hex_value(static_cast<unsigned char>(text[2 * i + 1]));
+        int hi = text::hex_digit_value(text[2 * i]);
+        int lo = text::hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

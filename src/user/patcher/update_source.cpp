@@ -3,84 +3,29 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/text_pieces.hpp"
+#include "core/url.hpp"
+#include "core/windows_path.hpp"
+#include "platform/file_url.hpp"
 #include "platform/path_text.hpp"
-#include "user/patcher/url.hpp"
 
 namespace vesnor::patcher {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string_view strip_trailing_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
-
-std::size_t component_end(std::string_view s, std::size_t from) {
-    while (from < s.size() && !is_separator(s[from])) ++from;
-    return from;
-}
-
-enum class PrefixKind { None, Disk, Unc, Verbatim, Device };
-
-struct Prefix {
-    PrefixKind kind = PrefixKind::None;
-    std::size_t length = 0;
-};
-
-// The Windows path prefix at the start of `s`: "C:", "\\server\share",
-// "\\?\..." (with its disk, "UNC\server\share" or name), "\\.\name".
-Prefix windows_prefix(std::string_view s) {
-    if (s.size() >= 2 && is_separator(s[0]) && is_separator(s[1])) {
-        if (s.size() >= 4 && (s[2] == '?' || s[2] == '.') && is_separator(s[3])) {
-            if (s[2] == '.') return {PrefixKind::Device, component_end(s, 4)};
-            const std::string_view rest = s.substr(4);
-            if (rest.size() >= 4 && rest.substr(0, 3) == "UNC" && is_separator(rest[3])) {
-                const std::size_t server_end = component_end(s, 8);
-                return {PrefixKind::Verbatim, server_end < s.size() ? component_end(s, server_end + 1) : server_end};
-            }
-            if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':') return {PrefixKind::Verbatim, 6};
-            return {PrefixKind::Verbatim, component_end(s, 4)};
-        }
-        const std::size_t server_end = component_end(s, 2);
-        if (server_end > 2 && server_end < s.size()) {
-            const std::size_t share_end = component_end(s, server_end + 1);
-            if (share_end > server_end + 1) return {PrefixKind::Unc, share_end};
-        }
-        return {};
-    }
-    if (s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':') return {PrefixKind::Disk, 2};
-    return {};
-}
-
-}  // namespace
-
-bool is_windows_absolute_path(std::string_view path) {
-    const Prefix prefix = windows_prefix(path);
-    switch (prefix.kind) {
-        case PrefixKind::None: return false;
-        case PrefixKind::Disk: return path.size() > 2 && is_separator(path[2]);
-        default: return true;
-    }
-}
 
 Result<UpdateSource> parse_update_source(std::string_view text) {
     const std::string_view trimmed = text::trim(text);
     if (trimmed.empty()) return Error("источник обновлений не указан");
     // Only the lower-case schemes count; "HTTP://x" is a folder of that name.
     if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
-        return UpdateSource{UpdateSource::Remote{std::string(strip_trailing_slashes(trimmed))}};
+        return UpdateSource{UpdateSource::Remote{std::string(text::strip_trailing_slashes(trimmed))}};
     }
     if (trimmed.starts_with("file://")) {
         auto parsed = url::parse(trimmed);
         if (!parsed) {
             return Error(fmt::format("Некорректный file URL источника обновлений: {}", parsed.error().message()));
         }
-        auto path = url::file_url_to_path(*parsed);
+        auto path = platform::file_url_to_path(*parsed);
         if (!path) return Error("Не удалось преобразовать file URL в локальный путь");
         return UpdateSource{UpdateSource::Local{std::move(*path)}};
     }
@@ -89,13 +34,13 @@ Result<UpdateSource> parse_update_source(std::string_view text) {
 
 Result<fs::path> confine_local_update_path(const fs::path& folder, std::string_view relative) {
     fs::path out = folder;
-    std::size_t pos = windows_prefix(relative).length;
+    std::size_t pos = windows_path::prefix_length(relative);
     while (pos < relative.size()) {
-        if (is_separator(relative[pos])) {
+        if (windows_path::is_separator(relative[pos])) {
             ++pos;
             continue;
         }
-        const std::size_t end = component_end(relative, pos);
+        const std::size_t end = windows_path::component_end(relative, pos);
         const std::string_view component = relative.substr(pos, end - pos);
         pos = end;
         if (component == ".") continue;
@@ -115,7 +60,7 @@ Result<fs::path> resolve_update_file(const fs::path& folder, std::string_view re
     if (trimmed.starts_with("file://")) {
         auto parsed = url::parse(trimmed);
         if (!parsed) return Error(fmt::format("Некорректный file URL локального файла: {}", parsed.error().message()));
-        auto path = url::file_url_to_path(*parsed);
+        auto path = platform::file_url_to_path(*parsed);
         if (!path) return Error("Не удалось преобразовать file URL локального файла в путь");
         return std::move(*path);
     }
@@ -133,7 +78,7 @@ Result<fs::path> resolve_update_file(const fs::path& folder, std::string_view re
         }
         return confine_local_update_path(folder, path);
     }
-    if (is_windows_absolute_path(trimmed)) return platform::utf8_path(trimmed);
+    if (windows_path::is_absolute(trimmed)) return platform::utf8_path(trimmed);
     return confine_local_update_path(folder, trimmed);
 }
 
@@ -143,7 +88,7 @@ std::string join_source_url(std::string_view base, std::string_view relative) {
     for (char& c : rel) {
         if (c == '\\') c = '/';
     }
-    return fmt::format("{}/{}", strip_trailing_slashes(base), rel);
+    return fmt::format("{}/{}", text::strip_trailing_slashes(base), rel);
 }
 
 std::string game_file_url(std::string_view source_base, std::string_view manifest_base,
@@ -157,18 +102,18 @@ std::string game_file_url(std::string_view source_base, std::string_view manifes
     std::size_t start = 0;
     for (;;) {
         std::size_t end = start;
-        while (end < entry.path.size() && !is_separator(entry.path[end])) ++end;
+        while (end < entry.path.size() && !windows_path::is_separator(entry.path[end])) ++end;
         relative += url::percent_encode_segment(std::string_view(entry.path).substr(start, end - start));
         if (end >= entry.path.size()) break;
         relative += '/';
         start = end + 1;
     }
     if (!text::is_blank(manifest_base)) return join_source_url(manifest_base, relative);
-    return fmt::format("{}/game/{}", strip_trailing_slashes(source_base), relative);
+    return fmt::format("{}/game/{}", text::strip_trailing_slashes(source_base), relative);
 }
 
 std::vector<ManifestUrlPair> manifest_url_candidates(std::string_view base, ClientKind edition) {
-    const std::string_view b = strip_trailing_slashes(text::trim(base));
+    const std::string_view b = text::strip_trailing_slashes(text::trim(base));
     const std::string folder = fmt::format("game/{}", display_client_kind(edition));
     std::vector<ManifestUrlPair> out;
     out.push_back({fmt::format("{}/{}/manifest.json", b, folder), fmt::format("{}/{}/manifest.sig", b, folder)});

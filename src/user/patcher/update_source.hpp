@@ -81,9 +81,4 @@ struct ManifestUrlPair {
 // to try: {b}/game/{edition}/, then for interlude also {b}/game/ and {b}/.
 std::vector<ManifestUrlPair> manifest_url_candidates(std::string_view base, ClientKind edition);
 
-// True for a Windows path that names a place on its own: a drive with its
-// root ("C:\", "C:/"), a share ("\\server\share"), or a verbatim or device
-// path ("\\?\...", "\\.\...").
-bool is_windows_absolute_path(std::string_view path);
-
 }  // namespace vesnor::patcher

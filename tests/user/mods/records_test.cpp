@@ -149,13 +149,5 @@ TEST(ModRecords, StateWrittenAndReadBackKeepsEveryManifestFileInOrder) {
     EXPECT_EQ(*read, state);
 }
 
-TEST(ModRecords, ThePageEditionTextFallsBackToInterlude) {
-    const std::vector<std::pair<std::string, ClientKind>> cases = {
-        {"  CLASSIC \t", ClientKind::Classic}, {"IL", ClientKind::Interlude}, {"Interlude", ClientKind::Interlude},
-        {"clasic", ClientKind::Interlude},     {"", ClientKind::Interlude},   {"classic", ClientKind::Classic},
-    };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_client_kind(text), expected) << text;
-}
-
 }  // namespace
 }  // namespace vesnor::mods

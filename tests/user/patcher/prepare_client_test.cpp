@@ -20,7 +20,7 @@
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
 #include "platform/folder_lock.hpp"
-#include "platform/piped_child.hpp"
+#include "support/piped_child.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"

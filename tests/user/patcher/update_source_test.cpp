@@ -201,14 +201,5 @@ TEST(ManifestUrlCandidates, PerEdition) {
     EXPECT_EQ(classic, want_classic);
 }
 
-TEST(WindowsAbsolutePath, Forms) {
-    for (const char* yes : {"C:\\x", "c:/", "\\\\server\\share", "\\\\?\\C:\\x", "\\\\.\\COM1", "\\\\?\\x"}) {
-        EXPECT_TRUE(is_windows_absolute_path(yes)) << yes;
-    }
-    for (const char* no : {"C:", "C:x", "\\x", "/x", "x\\y", "\\\\server", "\\\\server\\", ""}) {
-        EXPECT_FALSE(is_windows_absolute_path(no)) << no;
-    }
-}
-
 }  // namespace
 }  // namespace vesnor::patcher

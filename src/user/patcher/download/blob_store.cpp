@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/text_pieces.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "user/patcher/download/file_io.hpp"
@@ -23,11 +24,6 @@ constexpr std::string_view kLauncherFolder = "VesnorLauncher";
 // Lower case only: a hash is compared as written and names a file, so an upper-case
 // form could never match and on a case-insensitive file system would alias the real blob.
 bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-std::string_view strip_trailing_slashes(std::string_view text) {
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return text;
-}
 
 bool path_exists(const fs::path& path) {
     std::error_code ec;
@@ -98,7 +94,7 @@ std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<c
     add(chunk.url);
     const std::size_t mods = chunk.url.find("/mods/");
     for (const std::string& element : blob_base_urls) {
-        std::string_view base = strip_trailing_slashes(element);
+        std::string_view base = text::strip_trailing_slashes(element);
         if (mods != std::string::npos) {
             constexpr std::string_view kData = "/data";
             if (base.size() >= kData.size() && base.substr(base.size() - kData.size()) == kData) {

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/path_text.hpp"
+#include "platform/permission_bits.hpp"
 #include "platform/process.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/download/blob_store.hpp"
@@ -386,14 +387,9 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
     // Renamed over the old file, never deleted first: the target always holds
     // a whole file, the old or the new one, and a reader of the old one keeps it.
     auto renamed = run_blocking([result, target = target_, old_perms]() -> Status {
-        std::error_code ec;
-#ifndef _WIN32
         // The new file gets the old one's permission bits: an updated game program must still start.
-        if (old_perms) fs::permissions(result, *old_perms, fs::perm_options::replace, ec);
-        ec.clear();
-#else
-        (void)old_perms;
-#endif
+        if (old_perms) platform::carry_permission_bits(result, *old_perms);
+        std::error_code ec;
         fs::rename(result, target, ec);
         if (ec) return Error::from_error_code(ec);
         return {};

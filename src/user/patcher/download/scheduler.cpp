@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text_pieces.hpp"
 #include "platform/process.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install.hpp"
@@ -374,8 +375,7 @@ unsigned download_parallelism(std::uint64_t setting, unsigned processors) {
 std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const UpdateMirrorList& mirrors,
                                         ClientKind edition) {
     std::vector<std::string> bases;
-    std::string_view base = manifest_base_url;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    const std::string_view base = text::strip_trailing_slashes(manifest_base_url);
     if (!base.empty()) bases.push_back(std::string(base) + "/");
     for (const auto& mirror : mirrors) {
         const std::string url = trim_trailing_slash(mirror.url);

@@ -8,11 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +22,10 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/piped_child.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "user/patcher/download/download_test_support.hpp"
-
-extern char** environ;
 
 namespace vesnor::patcher {
 namespace {
@@ -49,78 +44,20 @@ using testsupport::ReleaseSpec;
 constexpr auto kPatience = 60s;
 
 // The install helper as a child process, its output in a file.
-class Installer {
+class Installer : public testing::PipedChild {
 public:
     Installer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               const fs::path& output)
-        : output_(output) {
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const auto eq = entry.find('=');
-            if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        for (const auto& [name, value] : env) merged[name] = value;
-        std::vector<std::string> env_strings;
-        for (const auto& [name, value] : merged) env_strings.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argv_strings{VESNOR_TESTPROG_install_release};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : argv_strings) argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
-    }
-    Installer(const Installer&) = delete;
-    Installer& operator=(const Installer&) = delete;
-    ~Installer() {
-        if (running()) kill_hard();
-    }
-
-    bool started() const { return pid_ > 0; }
-    bool running() const { return pid_ > 0 && !status_; }
-
-    void kill_hard() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        status_ = status;
-    }
+        : PipedChild(VESNOR_TESTPROG_install_release, args, testing::ChildOptions{env, output, false}),
+          output_(output) {}
 
     // The wait status; nullopt when the child did not end in time (it is then killed).
-    std::optional<int> wait() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        if (!status_) {
-            kill_hard();
-            return std::nullopt;
-        }
-        return status_;
-    }
+    std::optional<int> wait() { return wait_within(kPatience); }
 
     std::string output() const { return testing::read_file_text(output_); }
 
 private:
     fs::path output_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
 };
 
 bool is_temporary(const fs::path& path) {

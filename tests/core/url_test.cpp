@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "user/patcher/url.hpp"
+#include "core/url.hpp"
 
 namespace vesnor::url {
 namespace {
@@ -123,6 +123,16 @@ TEST(FileUrl, PosixPaths) {
         auto u = parse(c.url);
         ASSERT_TRUE(u.ok()) << c.url;
         EXPECT_EQ(posix_path_from_file_url(*u), c.path) << c.url;
+    }
+}
+
+TEST(DottedIpv4, OnlyPlainDecimalQuads) {
+    for (const char* yes : {"1.2.3.4", "0.0.0.0", "255.255.255.255", "10.0.0.1"}) {
+        EXPECT_TRUE(is_dotted_ipv4(yes)) << yes;
+    }
+    for (const char* no : {"01.2.3.4", "1.2.3.04", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.4.", "",
+                           "0x1.2.3.4", "+1.2.3.4", "1.2.3.4 ", "0001.2.3.4", "[::1]", "a.b.c.d"}) {
+        EXPECT_FALSE(is_dotted_ipv4(no)) << no;
     }
 }
 

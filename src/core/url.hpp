@@ -1,12 +1,11 @@
 #pragma once
-// Addresses of update sources: a parser for absolute "http", "https" and
+// Addresses: a parser for absolute "http", "https" and
 // "file" URLs that normalises them the way browsers do (the WHATWG URL rules:
 // "\" counts as "/", dot segments are resolved, hosts are lower-cased and
 // IDNA-mapped, IPv4 numbers are read in every form), percent-encoding and
 // decoding, and the conversion of a file URL to a local path.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +33,10 @@ struct ParsedUrl {
 // "invalid domain character", "relative URL without a base".
 Result<ParsedUrl> parse(std::string_view text);
 
+// Dotted decimal IPv4 text as a name lookup takes it: four parts of 0..255
+// without leading zeros ("1.2.3.4", not "01.2.3.4" nor "1.2.3").
+bool is_dotted_ipv4(std::string_view text);
+
 // Every byte other than A-Z, a-z, 0-9, "-", ".", "_" and "~" becomes "%XX"
 // (upper-case hex).
 std::string percent_encode_segment(std::string_view bytes);
@@ -55,8 +58,5 @@ std::optional<std::string> windows_path_from_file_url(const ParsedUrl& url);
 // A file URL as a POSIX path: no host (or "localhost"), the segments
 // percent-decoded and joined by "/" after a leading "/".
 std::optional<std::string> posix_path_from_file_url(const ParsedUrl& url);
-
-// The local path of a file URL by the rules of the platform the launcher runs on.
-std::optional<std::filesystem::path> file_url_to_path(const ParsedUrl& url);
 
 }  // namespace vesnor::url

@@ -1,13 +1,14 @@
-#include "user/patcher/url.hpp"
+#include "core/url.hpp"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 #include <unicode/uidna.h>
 
 #include "core/text.hpp"
-#include "platform/path_text.hpp"
+#include "core/text_pieces.hpp"
 
 namespace vesnor::url {
 
@@ -15,12 +16,7 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+bool is_hex(char c) { return text::hex_digit_value(c) >= 0; }
 bool is_slash(char c) { return c == '/' || c == '\\'; }
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
@@ -39,15 +35,9 @@ bool in_path_encode_set(unsigned char b) {
 
 // ---------------------------------------------------------------- IPv4
 
+// A host's labels; one trailing dot ends the host rather than an empty label.
 std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
+    auto parts = text::split(s, '.');
     if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
     return parts;
 }
@@ -81,7 +71,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     std::uint64_t value = 0;
     for (char c : part) {
         int d = -1;
-        if (radix == 16 && is_hex(c)) d = hex_value(c);
+        if (radix == 16 && is_hex(c)) d = text::hex_digit_value(c);
         if (radix == 10 && is_digit(c)) d = c - '0';
         if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
         if (d < 0) return std::nullopt;
@@ -138,7 +128,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
         std::uint32_t value = 0;
         std::size_t length = 0;
         while (length < 4 && at(p) != -1 && is_hex(static_cast<char>(at(p)))) {
-            value = value * 16 + static_cast<std::uint32_t>(hex_value(static_cast<char>(at(p))));
+            value = value * 16 + static_cast<std::uint32_t>(text::hex_digit_value(static_cast<char>(at(p))));
             ++p;
             ++length;
         }
@@ -472,6 +462,25 @@ Result<ParsedUrl> parse(std::string_view raw) {
     return url;
 }
 
+bool is_dotted_ipv4(std::string_view s) {
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= s.size()) {
+        std::size_t end = s.find('.', at);
+        if (end == std::string_view::npos) end = s.size();
+        std::string_view part = s.substr(at, end - at);
+        unsigned value = 0;
+        auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
+            value > 255 || (part.size() > 1 && part.front() == '0')) {
+            return false;
+        }
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4;
+}
+
 std::string percent_encode_segment(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -491,7 +500,7 @@ std::string percent_decode(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            out += static_cast<char>(text::hex_digit_value(s[i + 1]) * 16 + text::hex_digit_value(s[i + 2]));
             i += 2;
         } else {
             out += s[i];
@@ -573,16 +582,6 @@ std::optional<std::string> posix_path_from_file_url(const ParsedUrl& url) {
         out += percent_decode(segment);
     }
     return out;
-}
-
-std::optional<std::filesystem::path> file_url_to_path(const ParsedUrl& url) {
-#ifdef _WIN32
-    auto text = windows_path_from_file_url(url);
-#else
-    auto text = posix_path_from_file_url(url);
-#endif
-    if (!text) return std::nullopt;
-    return platform::utf8_path(*text);
 }
 
 }  // namespace vesnor::url

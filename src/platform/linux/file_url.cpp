@@ -1,0 +1,9 @@
+#include "platform/file_url.hpp"
+
+namespace vesnor::platform {
+
+std::optional<std::string> detail::file_url_path_text(const url::ParsedUrl& url) {
+    return url::posix_path_from_file_url(url);
+}
+
+}  // namespace vesnor::platform

@@ -1,0 +1,12 @@
+#include "platform/permission_bits.hpp"
+
+#include <system_error>
+
+namespace vesnor::platform {
+
+void carry_permission_bits(const std::filesystem::path& file, std::filesystem::perms old) {
+    std::error_code ignored;
+    std::filesystem::permissions(file, old, std::filesystem::perm_options::replace, ignored);
+}
+
+}  // namespace vesnor::platform

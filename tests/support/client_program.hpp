@@ -1,0 +1,20 @@
+#pragma once
+// What the test programs that update a client folder share: the command line
+// "<update source> <client folder> <public key hex>" and the controller
+// context a launcher would build from it (Interlude, English, one mirror).
+
+#include <memory>
+
+#include "core/runtime.hpp"
+#include "user/controller/context.hpp"
+
+namespace vesnor::testing {
+
+// The usage text on standard error for a wrong command line: false then.
+bool client_program_arguments_ok(int argc, char** argv);
+
+// The context for the update source argv[1], the client folder argv[2] and
+// the manifest key argv[3]; its events go to `ui_events`.
+std::shared_ptr<ControllerContext> client_program_context(char** argv, const UiEventSender& ui_events);
+
+}  // namespace vesnor::testing
