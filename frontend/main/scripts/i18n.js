@@ -1,81 +1,91 @@
 // Text tables and lookup. The catalog comes with the boot payload.
 
-const I18N = { catalog: {}, code: 'en', flat: {}, flatEn: {} };
-const LANG_SHORT = { ru: 'RU', en: 'EN', uk: 'UA' };
-const LANG_MENU_CODES = ['ru', 'uk', 'en'];
+const I18n = (() => {
+  const { $, $$, setText, isObject, hookList } = Dom;
 
-function i18nSetCatalog(catalog, code) {
-  I18N.catalog = isObject(catalog) ? catalog : {};
-  I18N.flatEn = isObject(I18N.catalog.en) ? I18N.catalog.en : {};
-  i18nSetCode(code || 'en');
-}
+  const I18N = { catalog: {}, code: 'en', flat: {}, flatEn: {} };
+  const LANG_SHORT = { ru: 'RU', en: 'EN', uk: 'UA' };
+  const LANG_MENU_CODES = ['ru', 'uk', 'en'];
+  // Later files add their own texts: after the static texts, and after the language menus are marked.
+  const textsApplied = hookList();
+  const langMarked = hookList();
 
-function i18nSetCode(code) {
-  I18N.code = code;
-  I18N.flat = isObject(I18N.catalog[code]) ? I18N.catalog[code] : I18N.flatEn;
-}
-
-function t(key, vars) {
-  let text = I18N.flat[key];
-  if (typeof text !== 'string' || text === '') text = I18N.flatEn[key];
-  if (typeof text !== 'string' || text === '') text = key;
-  if (vars) {
-    for (const name of Object.keys(vars)) text = text.split('{' + name + '}').join(String(vars[name]));
+  function i18nSetCatalog(catalog, code) {
+    I18N.catalog = isObject(catalog) ? catalog : {};
+    I18N.flatEn = isObject(I18N.catalog.en) ? I18N.catalog.en : {};
+    i18nSetCode(code || 'en');
   }
-  return text;
-}
 
-// A text when the catalog has the key, else the given fallback.
-function tOr(key, fallback) {
-  const text = t(key);
-  return text === key ? fallback : text;
-}
+  function i18nSetCode(code) {
+    I18N.code = code;
+    I18N.flat = isObject(I18N.catalog[code]) ? I18N.catalog[code] : I18N.flatEn;
+  }
 
-function shortLangCode(code) {
-  return LANG_SHORT[code] || String(code || '').toUpperCase();
-}
+  function t(key, vars) {
+    let text = I18N.flat[key];
+    if (typeof text !== 'string' || text === '') text = I18N.flatEn[key];
+    if (typeof text !== 'string' || text === '') text = key;
+    if (vars) {
+      for (const name of Object.keys(vars)) text = text.split('{' + name + '}').join(String(vars[name]));
+    }
+    return text;
+  }
 
-function applyStaticTexts() {
-  for (const node of $$('[data-i18n]')) {
-    const key = node.getAttribute('data-i18n');
+  // A text when the catalog has the key, else the given fallback.
+  function tOr(key, fallback) {
     const text = t(key);
-    if (text !== key) setText(node, text);
+    return text === key ? fallback : text;
   }
-  for (const node of $$('[data-i18n-title]')) {
-    const key = node.getAttribute('data-i18n-title');
-    const text = t(key);
-    if (text !== key) node.title = text;
-  }
-  // data-i18n-html is reserved for our own markup texts; catalog texts are shown as text here.
-  for (const node of $$('[data-i18n-html]')) {
-    const key = node.getAttribute('data-i18n-html');
-    const text = t(key);
-    if (text !== key) setText(node, text);
-  }
-  const settingsBtn = $('settings-btn-launcher');
-  if (settingsBtn) settingsBtn.title = t('settings');
-  const classic = $('client-classic');
-  if (classic) classic.title = tOr('clientComingSoon', 'В разработке');
-  renderActiveClientLabel();
-  const modsSearch = $('mods-search');
-  if (modsSearch) modsSearch.placeholder = t('modsSearchPlaceholder');
-  const alSearch = $('autologin-search');
-  if (alSearch) alSearch.placeholder = t('autologinSearchPlaceholder');
-  const sortLabel = $('mods-sort-label');
-  if (sortLabel) setText(sortLabel, t('modsSortLabel'));
-  const emptyDl = $('active-downloads-empty');
-  if (emptyDl) setText(emptyDl, t('pressStartUpdate'));
-  progressUpdateJournalToggle();
-  document.documentElement.lang = I18N.code;
-  if (autologinIsOpen()) renderAutologinPanel();
-}
 
-function markLangMenus(code) {
-  const trigger = $('lang-dropdown-trigger');
-  if (trigger) setText(trigger.querySelector('.lang-short'), shortLangCode(code));
-  for (const opt of $$('#header-lang-dropdown [data-lang]')) {
-    opt.classList.toggle('is-active', opt.getAttribute('data-lang') === code);
-    opt.setAttribute('aria-selected', opt.getAttribute('data-lang') === code ? 'true' : 'false');
+  function shortLangCode(code) {
+    return LANG_SHORT[code] || String(code || '').toUpperCase();
   }
-  settingsMarkLanguage(code);
-}
+
+  function applyStaticTexts() {
+    for (const node of $$('[data-i18n]')) {
+      const key = node.getAttribute('data-i18n');
+      const text = t(key);
+      if (text !== key) setText(node, text);
+    }
+    for (const node of $$('[data-i18n-title]')) {
+      const key = node.getAttribute('data-i18n-title');
+      const text = t(key);
+      if (text !== key) node.title = text;
+    }
+    // data-i18n-html is reserved for our own markup texts; catalog texts are shown as text here.
+    for (const node of $$('[data-i18n-html]')) {
+      const key = node.getAttribute('data-i18n-html');
+      const text = t(key);
+      if (text !== key) setText(node, text);
+    }
+    const settingsBtn = $('settings-btn-launcher');
+    if (settingsBtn) settingsBtn.title = t('settings');
+    const classic = $('client-classic');
+    if (classic) classic.title = tOr('clientComingSoon', 'В разработке');
+    const modsSearch = $('mods-search');
+    if (modsSearch) modsSearch.placeholder = t('modsSearchPlaceholder');
+    const alSearch = $('autologin-search');
+    if (alSearch) alSearch.placeholder = t('autologinSearchPlaceholder');
+    const sortLabel = $('mods-sort-label');
+    if (sortLabel) setText(sortLabel, t('modsSortLabel'));
+    const emptyDl = $('active-downloads-empty');
+    if (emptyDl) setText(emptyDl, t('pressStartUpdate'));
+    document.documentElement.lang = I18N.code;
+    textsApplied.run();
+  }
+
+  function markLangMenus(code) {
+    const trigger = $('lang-dropdown-trigger');
+    if (trigger) setText(trigger.querySelector('.lang-short'), shortLangCode(code));
+    for (const opt of $$('#header-lang-dropdown [data-lang]')) {
+      opt.classList.toggle('is-active', opt.getAttribute('data-lang') === code);
+      opt.setAttribute('aria-selected', opt.getAttribute('data-lang') === code ? 'true' : 'false');
+    }
+    langMarked.run(code);
+  }
+
+  return {
+    I18N, textsApplied, langMarked, i18nSetCatalog, i18nSetCode, t, tOr, shortLangCode, applyStaticTexts,
+    markLangMenus,
+  };
+})();

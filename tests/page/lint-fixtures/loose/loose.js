@@ -1,0 +1,3 @@
+// A script outside any page list sees no page's names.
+var looseCounter = 0;
+First.greet(document.body);

@@ -1,0 +1,4 @@
+// Its const is named after another file.
+const Sixth = (() => {
+  return {};
+})();

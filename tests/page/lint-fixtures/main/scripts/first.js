@@ -1,0 +1,8 @@
+// Sound: gives one name.
+const First = (() => {
+  function greet(node) {
+    node.textContent = 'hello';
+  }
+
+  return { greet };
+})();
