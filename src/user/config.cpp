@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/toml.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/path_text.hpp"
 #include "user/bundle.hpp"
 
 namespace vesnor {
@@ -81,7 +82,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
 
 Config load_config_from(const std::filesystem::path& dir, std::ostream& err) {
     log::info(log::kMain, "Загрузка конфига...");
-    const std::filesystem::path path = dir / kConfigFileName;
+    const std::filesystem::path path = dir / platform::utf8_path(kConfigFileName);
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return load_default_config();

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/path_text.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor {
@@ -28,11 +29,11 @@ bool is_marker(const json::Value& v) {
 std::optional<fs::path> feed_seen_path() {
     auto dir = launcher_roaming_dir();
     if (!dir) return std::nullopt;
-    return *dir / kFeedSeenFile;
+    return *dir / platform::utf8_path(kFeedSeenFile);
 }
 
 fs::path feed_seen_path_under(const fs::path& roaming_app_data) {
-    return roaming_app_data / kLauncherFolderName / kFeedSeenFile;
+    return roaming_app_data / platform::utf8_path(kLauncherFolderName) / platform::utf8_path(kFeedSeenFile);
 }
 
 json::Value next_seen_marker(const json::Value& section) {

@@ -156,7 +156,7 @@ std::u16string resolve_game_launch_path_text(std::u16string text, const ShortPat
 fs::path resolve_game_launch_path(const fs::path& path) {
     if (!platform::has_short_path_names()) return path;
     // UTF-16 text, read the same on every system.
-    return fs::path(resolve_game_launch_path_text(path.u16string(), platform::short_path_name));  // path-text: reviewed
+    return fs::path(resolve_game_launch_path_text(path.u16string(), platform::short_path_name));
 }
 
 }  // namespace vesnor

@@ -8,7 +8,7 @@
 #include "core/panic.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
-#include "user/mirrors.hpp"
+#include "user/startup.hpp"
 
 namespace vesnor {
 namespace {
@@ -25,40 +25,6 @@ void report_fatal_error(const std::string& text) {
     log::error(log::kMain, fmt::format("КРИТИЧЕСКАЯ ОШИБКА: {}", text));
     write_fatal_error_file(text);
     platform::show_error_message_box(std::string(kFatalErrorCaption), text);
-}
-
-CommandLine parse_command_line(const std::vector<std::string>& args) {
-    CommandLine result;
-    if (args.size() >= 2 && args[0] == "--preview") result.preview_path = args[1];
-    return result;
-}
-
-Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version) {
-    if (!version) return Error("Не удалось определить версию Windows.");
-    const auto& v = *version;
-    const bool supported = v.major > 6 || (v.major == 6 && ((v.minor == 1 && v.build >= 7601) || v.minor >= 2));
-    if (!supported) return Error("Для лаунчера требуется Windows 7 SP1 или новее.");
-    return v;
-}
-
-Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
-    StartupInputs inputs;
-    if (command_line.preview()) {
-        log::info(log::kMain, fmt::format("Режим предпросмотра: {}", *command_line.preview_path));
-        auto preview = read_preview_file(*command_line.preview_path);
-        if (!preview) return preview.error();
-        inputs.bundle = std::move(preview->bundle);
-        inputs.preview_assets = std::move(preview->assets);
-    } else {
-        inputs.bundle = load_launcher_bundle();
-    }
-    inputs.update_mirrors = update_mirror_entries(inputs.bundle);
-
-    inputs.config = load_config();
-    apply_bundle_overrides(inputs.config, inputs.bundle);
-
-    inputs.settings = std::make_shared<SharedSettings>(load_settings(inputs.config));
-    return inputs;
 }
 
 int launcher_main(const std::vector<std::string>& args) {

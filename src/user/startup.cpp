@@ -1,7 +1,9 @@
-// The start-up sequence after the entry: platform checks, the runtime, the
-// inputs, the work before any window, then the wiring of the tasks and the
-// main window. Its log lines are part of what support reads from a user's
-// log, so their texts and their order are kept.
+// The start-up sequence: platform checks, the runtime, the inputs, the work
+// before any window, then the wiring of the tasks and the main window. Its
+// log lines are part of what support reads from a user's log, so their texts
+// and their order are kept.
+#include "user/startup.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -21,7 +23,6 @@
 #include "user/gui/main_window.hpp"
 #include "user/home_hero_servers.hpp"
 #include "user/autologin/migration.hpp"
-#include "user/launcher_main.hpp"
 #include "user/mirrors.hpp"
 #include "user/mods/jobs.hpp"
 #include "user/mods/recovery.hpp"
@@ -37,7 +38,11 @@ constexpr std::chrono::seconds kServersPanelInterval{90};
 
 // ---------------------------------------------------------------- before any window
 
-// Steps 1 to 3: the version gate, the web-view runtime, self-update leftovers.
+// What must hold before anything else runs. The version gate comes first: the
+// runtime check needs the major version, and nothing may start on a system
+// the launcher does not support. Without a web-view runtime no window can be
+// shown, so a missing one ends start-up before any work. The staging folder of
+// an earlier self-update is cleared before the splash may start a new one.
 Status check_platform() {
     auto version = check_windows_version(platform::os_version());
     if (!version) return version.error();
@@ -69,8 +74,12 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
     return source;
 }
 
-// Step 9: the update source of this run, and outside preview mode the work
-// that must happen before any window: shortcut, mods recovery, splash.
+// The update source of this run. Preview mode shows a bundle without touching
+// the user's machine: it takes the configured address and skips the shortcut,
+// the mods recovery and the splash. Otherwise the shortcut thread starts
+// first (it needs nothing else), mod operations an earlier run left
+// unfinished are settled before anything reads the game folder, and the
+// splash then picks the server and checks the launcher's own version.
 Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
                                          const StartupSeams& seams) {
     if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
@@ -162,8 +171,9 @@ gui::MainWindowArgs main_window_args(rt::Runtime& runtime, Wiring& wiring, Start
     return args;
 }
 
-// Step 10 and 11: channels, shared values, tasks in their order, then the
-// main window, which ends the process itself; it returns only with an error.
+// The channels and shared values come first because every task holds a copy.
+// The window comes last: it runs on this thread until the process ends, so
+// nothing after it would run; it returns only with an error.
 Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::string& update_source, bool preview) {
     Wiring wiring = make_channels(update_source);
     const bool servers_panel = wants_servers_panel(inputs.bundle);
@@ -180,6 +190,40 @@ Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::stri
 
 }  // namespace
 
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine result;
+    if (args.size() >= 2 && args[0] == "--preview") result.preview_path = args[1];
+    return result;
+}
+
+Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version) {
+    if (!version) return Error("Не удалось определить версию Windows.");
+    const auto& v = *version;
+    const bool supported = v.major > 6 || (v.major == 6 && ((v.minor == 1 && v.build >= 7601) || v.minor >= 2));
+    if (!supported) return Error("Для лаунчера требуется Windows 7 SP1 или новее.");
+    return v;
+}
+
+Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
+    StartupInputs inputs;
+    if (command_line.preview()) {
+        log::info(log::kMain, fmt::format("Режим предпросмотра: {}", *command_line.preview_path));
+        auto preview = read_preview_file(*command_line.preview_path);
+        if (!preview) return preview.error();
+        inputs.bundle = std::move(preview->bundle);
+        inputs.preview_assets = std::move(preview->assets);
+    } else {
+        inputs.bundle = load_launcher_bundle();
+    }
+    inputs.update_mirrors = update_mirror_entries(inputs.bundle);
+
+    inputs.config = load_config();
+    apply_bundle_overrides(inputs.config, inputs.bundle);
+
+    inputs.settings = std::make_shared<SharedSettings>(load_settings(inputs.config));
+    return inputs;
+}
+
 Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams) {
     if (Status platform_ready = check_platform(); !platform_ready) return platform_ready;
 
@@ -190,6 +234,8 @@ Status run_launcher(const std::vector<std::string>& args, const StartupSeams& se
     rt::Runtime runtime;
 
     const CommandLine command_line = parse_command_line(args);
+    // Before the settings are read, so that everything after sees only the
+    // protected store; preview mode leaves the user's stores alone.
     if (!command_line.preview() && seams.migrate_legacy_autologin) seams.migrate_legacy_autologin();
     auto inputs = read_startup_inputs(command_line);
     if (!inputs) return inputs.error();

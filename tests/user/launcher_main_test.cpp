@@ -1,4 +1,5 @@
 #include "user/launcher_main.hpp"
+#include "user/startup.hpp"
 
 #include <gtest/gtest.h>
 

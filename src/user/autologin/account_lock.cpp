@@ -4,6 +4,7 @@
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "shared/webview_install.hpp"
 
 namespace vesnor::autologin {
@@ -52,7 +53,7 @@ std::string temp_accounts_file_name() {
 Status write_accounts_file(const fs::path& accounts_file, std::string_view bytes) {
     const std::string temp_name = temp_accounts_file_name();
     if (temp_name.empty()) return Error("Файл аккаунтов защиты не сохранён: нет случайных чисел для имени файла");
-    const fs::path temp = accounts_file.parent_path() / temp_name;
+    const fs::path temp = accounts_file.parent_path() / platform::utf8_path(temp_name);
     Status written = platform::replace_file_durably(accounts_file, temp, bytes, platform::FileMode::OwnerOnly);
     remove_temp_accounts_file(temp);
     if (!written) return Error("Файл аккаунтов защиты не сохранён: " + written.error().message());

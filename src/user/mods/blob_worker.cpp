@@ -57,7 +57,7 @@ void store_blob(const fs::path& blob, std::string_view bytes) {
     fs::create_directories(blob.parent_path(), ec);
     if (is_stored_file(blob)) return;
     fs::path part = blob;
-    part.replace_extension(fmt::format("part{}", g_part_counter.fetch_add(1)));
+    part.replace_extension(platform::utf8_path(fmt::format("part{}", g_part_counter.fetch_add(1))));
     if (!write_file(part, bytes)) return;
     fs::rename(part, blob, ec);
     if (ec) fs::remove(part, ec);

@@ -53,12 +53,12 @@ std::optional<fs::path> mods_catalog_sig_path(ClientKind client) {
 std::optional<fs::path> mods_staging_dir(ClientKind client) {
     auto dir = mods_dir();
     if (!dir) return std::nullopt;
-    return *dir / "staging" / client_text(client);
+    return *dir / "staging" / platform::utf8_path(client_text(client));
 }
 std::optional<fs::path> mods_blob_dir(ClientKind client) {
     auto dir = mods_dir();
     if (!dir) return std::nullopt;
-    return *dir / "cas" / client_text(client);
+    return *dir / "cas" / platform::utf8_path(client_text(client));
 }
 
 fs::path sibling_with_extension(const fs::path& path, std::string_view extension) {

@@ -225,7 +225,7 @@ private:
     Status reset_staging() {
         auto staging = mods_staging_dir(env_.client);
         if (!staging) return Error("не удалось определить staging модов");
-        staging_ = *staging / manifest_.id / revision_folder_name(manifest_.revision);
+        staging_ = *staging / platform::utf8_path(manifest_.id) / platform::utf8_path(revision_folder_name(manifest_.revision));
         if (exists_no_follow(staging_)) {
             if (Status removed = remove_tree(staging_); !removed) return removed;
         }
