@@ -10,6 +10,9 @@
 namespace fs = std::filesystem;
 using vesnor::platform::utf8_path;
 
+constexpr std::string_view kFolderName = "VesnorLauncher";
+constexpr const char* kFileName = "launcher_settings.toml";
+
 fs::path clean(const fs::path& roaming, const std::string& name, std::string_view hash, const std::u16string& wide) {
     fs::path folder = utf8_path(name);
     auto blob = roaming / "cas" / utf8_path(std::string(hash) + ".zst");
@@ -19,9 +22,10 @@ fs::path clean(const fs::path& roaming, const std::string& name, std::string_vie
     fs::path from_utf16(wide);
     folder /= "mods";
     folder += ".bak";
+    const fs::path own = roaming / kFolderName / kFileName;
     folder.replace_extension("sig");
     std::ofstream out(utf8_path(name), std::ios::binary);
     std::ifstream in(roaming / "settings.json");
     const bool there = fs::exists(folder) || folder.extension() == ".zst";
-    return there ? folder / blob / empty / literal / unicode / from_utf16 : fs::path();
+    return there ? folder / blob / empty / literal / unicode / from_utf16 / own : fs::path();
 }
