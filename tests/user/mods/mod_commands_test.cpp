@@ -25,6 +25,9 @@ protected:
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.config.network.connect_timeout_sec = 30;
         h_.config.network.read_timeout_sec = 30;
+        // The running-client check looks at every process of the machine: a
+        // demo client another test plays must not read as this game running.
+        h_.config.game.game_exe = "system/vesnor-client-" + std::to_string(::getpid()) + ".exe";
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};
         h_.mirror_urls = {server_.base_url()};
@@ -105,8 +108,7 @@ TEST_F(ModCommandsTest, AModThatLeftTheCatalogIsDisabledByTheCheck) {
 
 TEST_F(ModCommandsTest, ARunningClientRefusesInstallAndRemove) {
     publish_all(hd_spec());
-    const std::string name = "vesnor-client-" + std::to_string(::getpid()) + ".exe";
-    h_.config.game.game_exe = "system/" + name;
+    const std::string name = std::filesystem::path(h_.config.game.game_exe).filename().string();
     RunningCopy running(temp_.path() / "running", name);
     h_.start();
     EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед установкой мода."}));
