@@ -8,7 +8,10 @@
 #   FILES <stem>...            files under src/ without extension; "*" globs
 #   LAYERS <layer>...          layers below, linked PUBLIC
 #   PUBLIC_DEPENDS <lib>...    outside libraries the layer's headers expose
-#   DEPENDS <lib>...)          outside libraries only its sources use
+#   DEPENDS <lib>...           outside libraries only its sources use
+#   [OWN_PCH])                 its outside libraries change the compile flags
+#                              (definitions, -pthread), so the precompiled
+#                              header the other layers share would not fit
 #
 # A stem matches both its .hpp and its .cpp. A file named exactly by one
 # layer belongs to it even when another layer's glob matches it too; every
@@ -22,7 +25,7 @@
 set_property(GLOBAL PROPERTY VESNOR_LAYERS "")
 
 function(vesnor_layer name)
-  cmake_parse_arguments(L "" "" "FILES;LAYERS;PUBLIC_DEPENDS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "OWN_PCH" "" "FILES;LAYERS;PUBLIC_DEPENDS;DEPENDS" ${ARGN})
   if(L_UNPARSED_ARGUMENTS OR NOT L_FILES)
     message(FATAL_ERROR "vesnor_layer(${name}): FILES is required; unknown: ${L_UNPARSED_ARGUMENTS}")
   endif()
@@ -33,7 +36,7 @@ function(vesnor_layer name)
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VESNOR_LAYERS ${name})
-  foreach(key FILES LAYERS PUBLIC_DEPENDS DEPENDS)
+  foreach(key FILES LAYERS PUBLIC_DEPENDS DEPENDS OWN_PCH)
     set_property(GLOBAL PROPERTY VESNOR_LAYER_${name}_${key} "${L_${key}}")
   endforeach()
 endfunction()
@@ -143,8 +146,9 @@ function(vesnor_build_layers)
     # Not `src`: only this layer's root and, through the links, those below.
     target_include_directories(vesnor_${name} PUBLIC ${root})
     target_link_libraries(vesnor_${name} PUBLIC vesnor_flags ${below} ${public} PRIVATE ${private})
-    # One precompiled header for all layers: they share flags and definitions.
-    if(name STREQUAL VESNOR_PCH_LAYER)
+    # One precompiled header for the layers that share flags and definitions.
+    get_property(own_pch GLOBAL PROPERTY VESNOR_LAYER_${name}_OWN_PCH)
+    if(own_pch OR name STREQUAL VESNOR_PCH_LAYER)
       vesnor_precompile(vesnor_${name})
     else()
       vesnor_precompile_reuse(vesnor_${name} vesnor_${VESNOR_PCH_LAYER})

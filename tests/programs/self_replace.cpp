@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "platform/process.hpp"
 #include "user/controller/context.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/scheduler.hpp"
 
 int main(int argc, char** argv) {

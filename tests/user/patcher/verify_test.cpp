@@ -15,6 +15,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "platform/input_file.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/client_folder.hpp"
 #include "user/patcher/file_state_cache.hpp"
 
