@@ -1,6 +1,5 @@
 #include "core/hash.hpp"
 
-#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -9,7 +8,6 @@
 #include <openssl/evp.h>
 
 #include "core/text.hpp"
-#include "platform/input_file.hpp"
 
 namespace vesnor::hash {
 
@@ -22,21 +20,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
 // OpenSSL only fails here when it cannot allocate or the algorithm is disabled
 // in its configuration; neither can be recovered from by the caller.
 [[noreturn]] void openssl_failure(const char* what) { throw std::runtime_error(std::string("OpenSSL: ") + what); }
-
-// Feeds the file to `sink` block by block through one 64 KiB buffer, the
-// only copy of the content in memory.
-template <class Sink>
-Status read_file_blocks(const std::filesystem::path& path, Sink&& sink) {
-    auto file = platform::InputFile::open(path);
-    if (!file) return file.error();
-    std::vector<std::uint8_t> buffer(kFileBlockSize);
-    for (;;) {
-        auto n = file->read(buffer);
-        if (!n) return n.error();
-        if (*n == 0) return {};
-        sink(std::span<const std::uint8_t>(buffer.data(), *n));
-    }
-}
 
 }  // namespace
 
@@ -129,22 +112,5 @@ Digest512 sha512(std::span<const std::uint8_t> data) {
 std::string blake3_hex(std::string_view data) { return text::hex_lower(blake3(as_bytes(data))); }
 std::string sha256_hex(std::string_view data) { return text::hex_lower(sha256(as_bytes(data))); }
 std::string sha512_hex(std::string_view data) { return text::hex_lower(sha512(as_bytes(data))); }
-
-Result<std::string> hash_file(const std::filesystem::path& path, Algorithm algorithm) {
-    if (algorithm == Algorithm::Blake3) {
-        Blake3Hasher h;
-        Status st = read_file_blocks(path, [&](std::span<const std::uint8_t> block) { h.update(block); });
-        if (!st) {
-            return st.error();
-        }
-        return h.finalize_hex();
-    }
-    Sha256Hasher h;
-    Status st = read_file_blocks(path, [&](std::span<const std::uint8_t> block) { h.update(block); });
-    if (!st) {
-        return st.error();
-    }
-    return h.finalize_hex();
-}
 
 }  // namespace vesnor::hash

@@ -65,12 +65,4 @@ std::string sha512_hex(std::string_view data);
 
 enum class Algorithm { Sha256, Blake3 };
 
-// Size of the single read buffer used when hashing a file.
-inline constexpr std::size_t kFileBlockSize = 64 * 1024;
-
-// Digest of a file's content as 64 lower-case hex characters. The file is read
-// in 64 KiB blocks through one buffer; open and read failures come back as the
-// system error unchanged ("{message} (os error {code})").
-Result<std::string> hash_file(const std::filesystem::path& path, Algorithm algorithm);
-
 }  // namespace vesnor::hash

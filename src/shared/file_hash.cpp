@@ -1,6 +1,6 @@
 #include "shared/file_hash.hpp"
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 
 namespace vesnor::manifest_v2 {
 

@@ -26,6 +26,7 @@ struct UpdateMirrorEntry {
 
     bool operator==(const UpdateMirrorEntry&) const = default;
 };
+using UpdateMirrorList = std::vector<UpdateMirrorEntry>;
 
 struct FeedPublishTarget {
     std::string name;

@@ -5,12 +5,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/file_entry.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
-#include "user/i18n_launcher.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor {
@@ -97,25 +95,6 @@ Result<CacheClearResult> clear_launcher_cache() {
 
 std::string cache_megabytes_text(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
-}
-
-ui::Modal cache_clear_report(std::string_view language, const Result<CacheClearResult>& outcome) {
-    ui::Modal modal;
-    modal.title = translate(language, "launcherClearCacheTitle");
-    if (!outcome) {
-        modal.message = translate(language, "launcherOpenCacheFolderFailed", {{"error", outcome.error().chain()}});
-        return modal;
-    }
-    std::string mb = cache_megabytes_text(outcome->bytes_freed);
-    std::size_t left = outcome->not_removed.size();
-    log::info(log::kMain, fmt::format("Очистка кэша: освобождено {} байт, не удалено {}", outcome->bytes_freed, left));
-    if (left == 0) {
-        modal.message = translate(language, "launcherClearCacheDone", {{"mb", mb}});
-    } else {
-        modal.message = translate(language, "launcherClearCachePartial", {{"mb", mb}, {"count", std::to_string(left)}});
-        modal.hint = translate(language, "launcherClearCachePartialHint");
-    }
-    return modal;
 }
 
 }  // namespace vesnor

@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "user/controller/events.hpp"
-#include "user/controller/services.hpp"
 
 namespace vesnor {
+
+// What cache clearing came to: the paths that could not be removed (display
+// texts) and the bytes freed.
+struct CacheClearResult {
+    std::vector<std::string> not_removed;
+    std::uint64_t bytes_freed = 0;
+};
 
 // Whether a file name (UTF-8, invalid bytes kept) names a file-state cache:
 // A to Z lowered, it begins with "file_state_cache" and ends with ".json".
@@ -56,13 +61,5 @@ CacheClearResult clear_launcher_cache_in(const std::filesystem::path& data_folde
 // The megabyte figure of the report: bytes / 1,048,576 with exactly one
 // decimal, rounded to nearest with ties to even.
 std::string cache_megabytes_text(std::uint64_t bytes);
-
-// The dialog that reports clearing in the language (`translate` codes): the
-// title "launcherClearCacheTitle"; with an error e the body
-// "launcherOpenCacheFolderFailed" {error}; else "launcherClearCacheDone" {mb}
-// or, when some paths stayed, "launcherClearCachePartial" {mb} {count} with
-// the hint "launcherClearCachePartialHint". An outcome also logs (Info)
-// "Очистка кэша: освобождено {} байт, не удалено {}".
-ui::Modal cache_clear_report(std::string_view language, const Result<CacheClearResult>& outcome);
 
 }  // namespace vesnor

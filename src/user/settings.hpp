@@ -29,6 +29,10 @@ constexpr auto describe_enum(rec::Tag<ClientKind>) {
 
 // "interlude" or "classic".
 std::string_view display_client_kind(ClientKind kind);
+// "Interlude" or "Classic", as messages name the editions.
+inline const char* edition_display_name(ClientKind edition) {
+    return edition == ClientKind::Classic ? "Classic" : "Interlude";
+}
 
 // Member initialisers are the values taken when an optional key is missing
 // from the file; a new record gets its defaults from `default_settings`.

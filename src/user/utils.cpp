@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/text.hpp"
 #include "core/text_pieces.hpp"
 

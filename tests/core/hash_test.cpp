@@ -1,4 +1,4 @@
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 
 #include <string>
 #include <vector>

@@ -20,6 +20,7 @@
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
 #include "user/http_fetch.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/scheduler.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 #include "user/patcher/verify.hpp"

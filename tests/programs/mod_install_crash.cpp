@@ -17,6 +17,7 @@
 #include "platform/atomic_file.hpp"
 #include "support/faulty_file_ops.hpp"
 #include "user/mods/catalog.hpp"
+#include "user/mods/jobs.hpp"
 #include "user/mods/transaction.hpp"
 
 int main(int argc, char** argv) {
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
         mods::TransactionEnv env;
         env.source_base = source;
         env.client_folder = folder;
-        env.ui_events = events;
+        env.report = mods::ui_mod_reporter(events);
         env.file_ops = &ops;
         return mods::run_mod_transaction(*fetched, mod_id, *release, env);
     });

@@ -11,10 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/runtime.hpp"
 #include "platform/process.hpp"
 #include "user/controller/context.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/scheduler.hpp"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::manifest_v2 {

@@ -1,4 +1,5 @@
 #include "user/cache_clear.hpp"
+#include "user/controller/cache_clear_report.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

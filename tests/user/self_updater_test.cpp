@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"

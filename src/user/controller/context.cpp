@@ -13,8 +13,4 @@ void set_active_update_source(const ControllerContext& context, std::string text
     context.job_update_source->set(trim_trailing_slash(text));
 }
 
-const char* edition_display_name(ClientKind edition) {
-    return edition == ClientKind::Classic ? "Classic" : "Interlude";
-}
-
 }  // namespace vesnor

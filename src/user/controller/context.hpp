@@ -17,6 +17,7 @@
 #include "user/controller/commands.hpp"
 #include "user/controller/events.hpp"
 #include "user/settings.hpp"
+#include "user/shared_text.hpp"
 
 namespace vesnor {
 
@@ -26,28 +27,6 @@ using UiEventReceiver = rt::Receiver<UiEvent>;
 // Many senders (page-message handler, window event handler), one receiver: the controller.
 using CommandSender = rt::Sender<ControllerCommand>;
 using CommandReceiver = rt::Receiver<ControllerCommand>;
-
-using UpdateMirrorList = std::vector<UpdateMirrorEntry>;
-
-// A text under its own lock, held only to copy the text out or to replace it.
-class SharedText {
-public:
-    SharedText() = default;
-    explicit SharedText(std::string text) : text_(std::move(text)) {}
-
-    std::string get() const {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    void set(std::string text) {
-        std::lock_guard lock(mutex_);
-        text_ = std::move(text);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
 
 // The update source in use (base address without trailing "/", or a local
 // folder), read by the game-servers task. Kept apart from the jobs' copy in
@@ -107,8 +86,5 @@ void cancel_update(const ControllerContext& context);
 // Trims white space at both ends, removes every trailing "/", and stores the
 // result (possibly empty) as the jobs' update source.
 void set_active_update_source(const ControllerContext& context, std::string text);
-
-// "Interlude" or "Classic", as messages name the editions.
-const char* edition_display_name(ClientKind edition);
 
 }  // namespace vesnor

@@ -19,7 +19,7 @@
 #include "core/text_pieces.hpp"
 #include "platform/clock.hpp"
 #include "platform/path_text.hpp"
-#include "user/cache_clear.hpp"
+#include "user/controller/cache_clear_report.hpp"
 #include "user/http_fetch.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/game_folder_lock.hpp"

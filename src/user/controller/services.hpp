@@ -15,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "user/cache_clear.hpp"
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
 #include "user/mods/records.hpp"
@@ -44,12 +45,6 @@ struct GameAccount {
     std::string password;
 };
 
-// What cache clearing came to: the paths that could not be removed (display
-// texts) and the bytes freed.
-struct CacheClearResult {
-    std::vector<std::string> not_removed;
-    std::uint64_t bytes_freed = 0;
-};
 
 // ---------------------------------------------------------------- the services
 

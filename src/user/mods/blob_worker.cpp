@@ -92,7 +92,7 @@ Result<std::string> download(const BlobShared& shared, const ModFileOverride& fi
 void report_progress(const BlobShared& shared, const ModFileOverride& file) {
     const std::uint64_t done = shared.done->fetch_add(progress_unit(file)) + progress_unit(file);
     const float percent = static_cast<float>(static_cast<double>(done) / static_cast<double>(shared.total) * 80.0);
-    send_ui_event(shared.ui_events, ui::ModProgress{shared.mod_id, file.relative_path, percent});
+    if (shared.report.file_staged) shared.report.file_staged(shared.mod_id, file.relative_path, percent);
 }
 
 }  // namespace

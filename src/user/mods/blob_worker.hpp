@@ -16,7 +16,7 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/runtime.hpp"
-#include "user/controller/context.hpp"
+#include "user/mods/mod_report.hpp"
 #include "user/mods/records.hpp"
 
 namespace vesnor::mods {
@@ -36,7 +36,7 @@ private:
 
 // What the blob tasks of one transaction share.
 struct BlobShared {
-    UiEventSender ui_events;
+    ModReporter report;
     std::string mod_id;
     std::filesystem::path staging_folder;  // of the revision
     std::shared_ptr<Permits> permits;

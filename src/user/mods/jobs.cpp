@@ -11,11 +11,8 @@
 #include "user/mods/storage.hpp"
 #include "user/mods/transaction.hpp"
 #include "user/mods/view.hpp"
-#include "user/patcher/cleanup.hpp"
-#include "user/patcher/download/scheduler.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/game_folder_lock.hpp"
-#include "user/patcher/manifest_fetch.hpp"
-#include "user/patcher/verify.hpp"
 
 namespace vesnor::mods {
 
@@ -113,7 +110,7 @@ public:
         env.source_base = source;
         env.client = edition_;
         env.client_folder = folder_;
-        env.ui_events = ui_events_;
+        env.report = ui_mod_reporter(ui_events_);
         env.http = mods_http_settings(config_);
         env.cancel = cancel;
         env.file_ops = seams_.file_ops;
@@ -195,6 +192,17 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
         send_ui_event(ui_events, ui::Error{done.error().chain()});
     }
     send_ui_event(ui_events, ui::Busy{false});
+}
+
+ModReporter ui_mod_reporter(UiEventSender ui_events) {
+    ModReporter report;
+    report.file_staged = [ui_events](const std::string& mod_id, const std::string& file, float percent) {
+        send_ui_event(ui_events, ui::ModProgress{mod_id, file, percent});
+    };
+    report.mods_changed = [ui_events](ClientKind edition) {
+        send_ui_event(ui_events, ui::ModsSnapshot{build_mods_view(edition)});
+    };
+    return report;
 }
 
 void fill_controller_services(ControllerServices& services, const ModJobSeams& seams) {

@@ -17,6 +17,7 @@
 #include "user/controller/context.hpp"
 #include "user/controller/services.hpp"
 #include "user/mods/catalog.hpp"
+#include "user/mods/mod_report.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::mods {
@@ -46,6 +47,10 @@ void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings se
 void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
                     std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
                     ClientKind edition, bool was_verified, const ModJobSeams& seams = {});
+
+// A transaction's reports as the page's events: ModProgress, and ModsSnapshot
+// of the edition's mods view.
+ModReporter ui_mod_reporter(UiEventSender ui_events);
 
 // Sets the controller's mod jobs and mods services to this module's.
 void fill_controller_services(ControllerServices& services, const ModJobSeams& seams = {});

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/path_text.hpp"
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/text.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/path_text.hpp"
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/text.hpp"
 #include "user/cache_clear.hpp"
 #include "user/mods/blob_worker.hpp"
@@ -238,7 +238,7 @@ private:
     Status stage() {
         if (cancelled()) return Error(std::string(kHttpCancelledText));
         BlobShared shared;
-        shared.ui_events = env_.ui_events;
+        shared.report = env_.report;
         shared.mod_id = mod_id_;
         shared.staging_folder = staging_;
         shared.permits = std::make_shared<Permits>(kBlobTaskLimit);
@@ -335,7 +335,7 @@ private:
         delete_mods_transaction(env_.client, ops_);
         (void)remove_tree(staging_);
         invalidate_file_state_cache(env_.client);
-        send_ui_event(env_.ui_events, ui::ModsSnapshot{build_mods_view(env_.client)});
+        if (env_.report.mods_changed) env_.report.mods_changed(env_.client);
     }
 
     const std::vector<ModCatalogEntry>& catalog_;

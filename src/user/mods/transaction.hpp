@@ -16,8 +16,8 @@
 #include "core/runtime.hpp"
 #include "platform/file_ops.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
 #include "user/mods/catalog.hpp"
+#include "user/mods/mod_report.hpp"
 
 namespace vesnor::mods {
 
@@ -26,7 +26,7 @@ struct TransactionEnv {
     std::string source_base;            // blob addresses are rebased onto it
     ClientKind client = ClientKind::Interlude;
     std::filesystem::path client_folder;  // the edition's, as the job resolved it
-    UiEventSender ui_events;
+    ModReporter report;
     HttpSettings http;                     // the configuration's time-outs
     std::optional<rt::CancelFlag> cancel;  // honoured until the journal is written
     platform::FileOps* file_ops = nullptr;  // nullptr: the system's

@@ -163,9 +163,9 @@ bool is_chunk_piece_name(std::string_view name) {
     return is_download_temp_name(name);
 }
 
-void cleanup_old_temp_files(const ControllerContext& context) {
-    context.cancel_requested.clear();
-    const fs::path game_folder = resolve_active_game_dir(context);
+void cleanup_old_temp_files(const FileJob& job) {
+    job.cancel_requested.clear();
+    const fs::path game_folder = resolve_active_game_dir(job);
     if (folder_readable(game_folder)) {
         std::uint64_t deleted = 0;
         std::optional<std::string> failure;
@@ -185,13 +185,13 @@ void cleanup_old_temp_files(const ControllerContext& context) {
         };
         walk_folder(game_folder, on_folder, on_file, on_file);
         if (failure) {
-            send_ui_event(context.ui_events, ui::Log{fmt::format("Не удалось очистить старые временные файлы: {}", *failure)});
+            job.report.log(fmt::format("Не удалось очистить старые временные файлы: {}", *failure));
         } else if (deleted > 0) {
-            send_ui_event(context.ui_events, ui::Log{fmt::format("Удалены старые временные файлы: {}", deleted)});
+            job.report.log(fmt::format("Удалены старые временные файлы: {}", deleted));
         }
     }
-    send_ui_event(context.ui_events, ui::Progress{0.0f, 0.0f});
-    send_ui_event(context.ui_events, ui::DownloadStats{});
+    job.report(report::Progress{0.0f, 0.0f});
+    job.report(report::BytesCleared{});
 }
 
 Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifest_v2::Manifest& manifest) {

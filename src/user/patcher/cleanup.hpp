@@ -12,7 +12,7 @@
 
 #include "core/error.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
+#include "user/patcher/file_job.hpp"
 
 namespace vesnor::patcher {
 
@@ -38,8 +38,8 @@ bool is_chunk_piece_name(std::string_view name);
 // the cancel flag, deletes leftover download files and chunk pieces in the
 // game folder (stopping at the first deletion that fails) and resets the
 // progress displays. A link at such a name is deleted itself, never followed.
-// Reports through Log, Progress and DownloadStats events; never fails.
-void cleanup_old_temp_files(const ControllerContext& context);
+// Reports Log, Progress and BytesCleared; never fails.
+void cleanup_old_temp_files(const FileJob& job);
 
 // Deletes the files of the game folder that the manifest does not list and
 // the keep rules do not protect, then the folders left empty. Fails, deleting

@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "platform/input_file.hpp"
 #include "user/patcher/task_lease.hpp"
 

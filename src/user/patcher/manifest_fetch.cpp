@@ -26,16 +26,16 @@ namespace {
 
 constexpr std::string_view kNoResponse = "нет ответа";
 
-void send_log(const ControllerContext& context, std::string text) {
-    send_ui_event(context.ui_events, ui::Log{std::move(text)});
+void send_log(const FileJob& job, std::string text) {
+    job.report.log(std::move(text));
 }
 
-ClientKind active_edition(const ControllerContext& context) {
-    return context.settings->read([](const LauncherSettings& s) { return s.active_client; });
+ClientKind active_edition(const FileJob& job) {
+    return job.settings->read([](const LauncherSettings& s) { return s.active_client; });
 }
 
-std::string public_key(const ControllerContext& context) {
-    return std::string(text::trim(context.config.server.manifest_public_key));
+std::string public_key(const FileJob& job) {
+    return std::string(text::trim(job.config.server.manifest_public_key));
 }
 
 std::string path_text(const fs::path& path) {
@@ -75,27 +75,27 @@ std::string failure_text(const Answer& answer) {
 }
 
 // Signature check, reading and path check shared by both sources of the older format.
-Result<Manifest> finish_legacy_manifest(const ControllerContext& context, const std::string& body,
+Result<Manifest> finish_legacy_manifest(const FileJob& job, const std::string& body,
                                         const std::optional<std::string>& signature, const std::string& key) {
     if (!key.empty()) {
         if (!signature) return Error("Подпись манифеста (manifest.sig) не найдена, но проверка включена");
         auto verified = verify_ed25519_signature(std::string_view(body), text::trim(*signature), key);
         if (!verified) return verified.error();
-        send_log(context, "Подпись манифеста проверена");
+        send_log(job, "Подпись манифеста проверена");
     }
     auto manifest = manifest_v2::parse_manifest_json(body);
     if (!manifest) return Error(fmt::format("Ошибка парсинга манифеста: {}", manifest.error().message()));
     auto paths = check_manifest_paths(manifest->files);
     if (!paths) return paths.error();
-    send_log(context, fmt::format("Манифест: v{} ({} файлов)", manifest->version, manifest->files.size()));
+    send_log(job, fmt::format("Манифест: v{} ({} файлов)", manifest->version, manifest->files.size()));
     return std::move(*manifest);
 }
 
-Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, std::string_view source_base,
+Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_view source_base,
                                               rt::Clock& clock) {
     const std::string_view base = text::strip_trailing_slashes(source_base);
-    const auto candidates = manifest_url_candidates(base, active_edition(context));
-    const HttpClient& client = *context.http_client;
+    const auto candidates = manifest_url_candidates(base, active_edition(job));
+    const HttpClient& client = *job.http_client;
 
     std::string last_status(kNoResponse);
     std::optional<std::string> last_transport_error;
@@ -114,7 +114,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, 
                 transport_error_in_pass = true;
                 continue;
             }
-            send_log(context, candidate.manifest_url.find("/game/manifest.json") != std::string::npos
+            send_log(job, candidate.manifest_url.find("/game/manifest.json") != std::string::npos
                                   ? "Манифест получен (game/manifest.json)"
                                   : "Манифест получен (корень базы данных)");
             body = std::move(answer.body);
@@ -123,7 +123,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, 
         }
         if (body || !transport_error_in_pass || pass == kManifestMaxAttempts) break;
         const auto delay = manifest_retry_delay(pass, clock);
-        send_log(context, fmt::format("Не удалось получить манифест ({}). Попытка {}/{}, повтор через {:.1f}s",
+        send_log(job, fmt::format("Не удалось получить манифест ({}). Попытка {}/{}, повтор через {:.1f}s",
                                       last_transport_error.value_or("сетевая ошибка"), pass, kManifestMaxAttempts,
                                       static_cast<double>(delay.count()) / 1000.0));
         clock.sleep_for(delay);
@@ -136,7 +136,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, 
             fmt::format("Манифест не найден: {} (пробовали …/game/manifest.json и …/manifest.json)", last_status));
     }
 
-    const std::string key = public_key(context);
+    const std::string key = public_key(job);
     std::optional<std::string> signature;
     if (!key.empty()) {
         for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
@@ -150,16 +150,16 @@ Result<Manifest> fetch_remote_legacy_manifest(const ControllerContext& context, 
             break;
         }
     }
-    return finish_legacy_manifest(context, *body, signature, key);
+    return finish_legacy_manifest(job, *body, signature, key);
 }
 
-Result<Manifest> read_local_legacy_manifest(const ControllerContext& context, const fs::path& folder) {
+Result<Manifest> read_local_legacy_manifest(const FileJob& job, const fs::path& folder) {
     const fs::path path = local_manifest_path(folder);
     auto body = platform::read_file(path);
     if (!body) {
         return Error(fmt::format("Ошибка чтения локального манифеста {}: {}", path_text(path), body.error().message()));
     }
-    const std::string key = public_key(context);
+    const std::string key = public_key(job);
     std::optional<std::string> signature;
     if (!key.empty()) {
         fs::path signature_path = path;
@@ -167,7 +167,7 @@ Result<Manifest> read_local_legacy_manifest(const ControllerContext& context, co
         auto text = platform::read_file(signature_path);
         if (text && text::is_valid_utf8(*text)) signature = std::move(*text);
     }
-    return finish_legacy_manifest(context, *body, signature, key);
+    return finish_legacy_manifest(job, *body, signature, key);
 }
 
 }  // namespace
@@ -208,16 +208,16 @@ std::vector<std::string> release_manifest_candidates(std::string_view base, std:
     return out;
 }
 
-Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& context, rt::Clock& clock) {
-    auto source = parse_update_source(context.job_update_source->get());
+Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::Clock& clock) {
+    auto source = parse_update_source(job.update_source->get());
     if (!source) return source.error();
     const UpdateSource::Remote* remote = source->remote();
     if (remote == nullptr) return std::optional<Manifest>();
     const std::string& base = remote->base_url;
-    const HttpClient& client = *context.http_client;
+    const HttpClient& client = *job.http_client;
 
     std::optional<std::string> pointer_body;
-    for (const auto& url : release_pointer_candidates(base, active_edition(context))) {
+    for (const auto& url : release_pointer_candidates(base, active_edition(job))) {
         auto answer = http_get_answer(client, url, clock);
         if (!answer) return answer.error();
         if (answer->body) {
@@ -237,12 +237,12 @@ Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& 
         return Error(fmt::format("несовместимая схема указателя: {} (ожидалось {})", pointer->schema,
                                  manifest_v2::kReleasePointerSchema));
     }
-    const std::string key = public_key(context);
+    const std::string key = public_key(job);
     if (!key.empty()) {
         auto verified =
             verify_ed25519_signature(std::string_view(manifest_v2::release_pointer_signed_text(*pointer)), pointer->sig, key);
         if (!verified) return verified.error();
-        send_log(context, "Подпись указателя current.json проверена");
+        send_log(job, "Подпись указателя current.json проверена");
     }
 
     const std::string_view expected = text::trim(pointer->manifest_blake3);
@@ -278,19 +278,19 @@ Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& 
     Manifest manifest = manifest_v2::manifest_from_v2(*v2);
     auto paths = check_manifest_paths(manifest.files);
     if (!paths) return paths.error();
-    send_log(context, fmt::format("Манифест v3 (file-level CAS): v{} ({} файлов)", manifest.version, manifest.files.size()));
+    send_log(job, fmt::format("Манифест v3 (file-level CAS): v{} ({} файлов)", manifest.version, manifest.files.size()));
     return std::optional<Manifest>(std::move(manifest));
 }
 
-Result<Manifest> fetch_client_manifest(const ControllerContext& context, rt::Clock& clock) {
-    auto release = fetch_release_manifest(context, clock);
+Result<Manifest> fetch_client_manifest(const FileJob& job, rt::Clock& clock) {
+    auto release = fetch_release_manifest(job, clock);
     if (!release) return release.error();
     if (*release) return std::move(**release);
 
-    auto source = parse_update_source(context.job_update_source->get());
+    auto source = parse_update_source(job.update_source->get());
     if (!source) return source.error();
-    if (const auto* local = source->local()) return read_local_legacy_manifest(context, local->folder);
-    return fetch_remote_legacy_manifest(context, source->remote()->base_url, clock);
+    if (const auto* local = source->local()) return read_local_legacy_manifest(job, local->folder);
+    return fetch_remote_legacy_manifest(job, source->remote()->base_url, clock);
 }
 
 }  // namespace vesnor::patcher

@@ -14,7 +14,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
+#include "user/patcher/file_job.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -24,17 +24,17 @@ std::string_view no_response_text();
 
 // The release's manifest; nullopt when the source has no release pointer (a
 // local folder, or every pointer address answered with a status that is not a
-// server failure); an error text otherwise. Sends `Log` events. A pointer
+// server failure); an error text otherwise. Reports Log lines. A pointer
 // address that answers 5xx or 429 ends the call with
 // "Ошибка загрузки манифеста: сервер ответил {status} на запрос {url}": a
 // passing server failure must not make the launcher install an older release.
 // Waits between retries go through `clock`.
-Result<std::optional<manifest_v2::Manifest>> fetch_release_manifest(const ControllerContext& context,
+Result<std::optional<manifest_v2::Manifest>> fetch_release_manifest(const FileJob& job,
                                                                     rt::Clock& clock = rt::real_clock());
 
 // The manifest of the active edition, current format first, the older one
 // when the source has no release pointer.
-Result<manifest_v2::Manifest> fetch_client_manifest(const ControllerContext& context,
+Result<manifest_v2::Manifest> fetch_client_manifest(const FileJob& job,
                                                     rt::Clock& clock = rt::real_clock());
 
 // Appends "{base}/{path less leading '/'}" unless the list already holds it.

@@ -13,11 +13,9 @@
 #include "user/game_folder.hpp"
 #include "core/text.hpp"
 #include "user/game_launch.hpp"
-#include "user/patcher/cleanup.hpp"
-#include "user/patcher/download/scheduler.hpp"
+#include "user/controller/file_jobs.hpp"
+#include "user/mods/jobs.hpp"
 #include "user/patcher/game_folder_lock.hpp"
-#include "user/patcher/manifest_fetch.hpp"
-#include "user/patcher/verify.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -214,7 +212,7 @@ private:
         env.source_base = source_base;
         env.client = settings.active_client;
         env.client_folder = game_dir_for(settings, config_, settings.active_client);
-        env.ui_events = ui_events_;
+        env.report = mods::ui_mod_reporter(ui_events_);
         env.http = mods::mods_http_settings(config_);
         env.cancel = ctx_.cancel_requested;
         return env;

@@ -1,4 +1,5 @@
 #include "user/patcher/verify.hpp"
+#include "core/hash_file.hpp"
 
 #include <fmt/format.h>
 
@@ -12,13 +13,11 @@
 #include "core/text.hpp"
 #include "platform/input_file.hpp"
 #include "shared/file_hash.hpp"
-#include "user/i18n_launcher.hpp"
 #include "user/patcher/file_look_ahead.hpp"
 #include "user/patcher/file_state_cache.hpp"
 #include "user/patcher/hash_workers.hpp"
 #include "user/patcher/paths.hpp"
 #include "user/settings.hpp"
-#include "user/update_source_label.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor::patcher {
@@ -34,38 +33,6 @@ Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher,
     if (!joined) return Error(fmt::format("Ошибка потока хеширования: {}", joined.error().message()));
     return std::move(*joined);
 }
-
-// The per-file status text: the template split once around "{path}", so a
-// file's text is one concatenation, as filling the placeholder would give.
-class StatusText {
-public:
-    explicit StatusText(const std::string& filled_template) {
-        constexpr std::string_view kPath = "{path}";
-        std::size_t from = 0;
-        for (std::size_t at = filled_template.find(kPath); at != std::string::npos;
-             at = filled_template.find(kPath, from)) {
-            parts_.push_back(filled_template.substr(from, at - from));
-            from = at + kPath.size();
-        }
-        parts_.push_back(filled_template.substr(from));
-        for (const auto& part : parts_) fixed_size_ += part.size();
-    }
-
-    std::string operator()(const std::string& path) const {
-        std::string out;
-        out.reserve(fixed_size_ + (parts_.size() - 1) * path.size());  // one allocation per text
-        out += parts_.front();
-        for (std::size_t i = 1; i < parts_.size(); ++i) {
-            out += path;
-            out += parts_[i];
-        }
-        return out;
-    }
-
-private:
-    std::vector<std::string> parts_;
-    std::size_t fixed_size_ = 0;
-};
 
 // Files handed to the hash workers ahead of them, per worker, so that they
 // do not wait for the check between two files.
@@ -117,44 +84,30 @@ namespace {
 
 // What the check copies from the settings at its start.
 struct CheckSettings {
-    std::string language;
     bool cache_in_appdata = true;
     ClientKind active_client = ClientKind::Interlude;
 };
 
-CheckSettings copy_check_settings(const ControllerContext& context) {
-    return context.settings->read([](const LauncherSettings& s) {
-        return CheckSettings{s.language, s.cache_in_appdata, s.active_client};
+CheckSettings copy_check_settings(const FileJob& job) {
+    return job.settings->read([](const LauncherSettings& s) {
+        return CheckSettings{s.cache_in_appdata, s.active_client};
     });
-}
-
-// The label of the update source the job works against, for the status text.
-std::string check_server_label(const ControllerContext& context, const CheckSettings& settings,
-                               const FullCheckSeams& seams) {
-    const std::string source = context.job_update_source ? context.job_update_source->get() : std::string();
-    const UpdateMirrorList no_mirrors;
-    const UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
-    return seams.update_source_label ? seams.update_source_label(settings.language, source, mirrors)
-                                     : update_source_label(settings.language, source, mirrors);
 }
 
 // One run of the check: the state both modes share (cache map, pending list,
 // counters) and the steps they are made of. Only the check's own task touches it.
 class FileCheck {
 public:
-    FileCheck(const ControllerContext& context, const Manifest& manifest, const FullCheckSeams& seams,
+    FileCheck(const FileJob& job, const Manifest& manifest, const FullCheckSeams& seams,
               const CheckSettings& settings, fs::path game_dir)
-        : context_(context),
+        : report_(job.report),
           files_(manifest.files),
           total_(manifest.files.size()),
           seams_(seams),
           clock_(seams.clock != nullptr ? *seams.clock : rt::real_clock()),
           hasher_(seams.hash_file ? seams.hash_file : FileHasher(hash_file_hex)),
-          cancel_(context.cancel_requested),
-          game_dir_(std::move(game_dir)),
-          // The status template is filled with the server once; only the path changes per file.
-          status_text_(fill_placeholders(translate(settings.language, "launcherFileCheckingStatus"),
-                                         {{"server", check_server_label(context, settings, seams)}})) {
+          cancel_(job.cancel_requested),
+          game_dir_(std::move(game_dir)) {
         if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(settings.active_client);
         runtime_ = rt::Runtime::current();
         if (runtime_ == nullptr) runtime_ = &own_runtime_.emplace();
@@ -172,8 +125,8 @@ private:
     unsigned processors() const {
         return seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
     }
-    void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
-    void send_status(const FileEntry& entry) const { send(ui::Status{status_text_(entry.path)}); }
+    void send(FileReport report) const { report_(std::move(report)); }
+    void send_status(const FileEntry& entry) const { send(report::Checking{entry.path}); }
     void progress();
     void pend(std::size_t index, const FileEntry& entry);
     void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
@@ -182,7 +135,7 @@ private:
     bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
     Status settle_hashed(HashOutcome& outcome);
 
-    const ControllerContext& context_;
+    const FileReporter& report_;
     const std::vector<FileEntry>& files_;
     const std::size_t total_;
     const FullCheckSeams& seams_;
@@ -190,7 +143,6 @@ private:
     const FileHasher hasher_;
     const rt::CancelFlag cancel_;
     const fs::path game_dir_;
-    const StatusText status_text_;
     std::optional<fs::path> cache_path_;
     rt::Runtime* runtime_ = nullptr;
     std::optional<rt::Runtime> own_runtime_;
@@ -220,7 +172,7 @@ void FileCheck::load_cache() {
 void FileCheck::progress() {
     ++done_;
     const float percent = static_cast<float>(done_) / static_cast<float>(total_) * 100.0f;
-    send(ui::Progress{std::min(percent, 100.0f), 0.0f});
+    send(report::Progress{std::min(percent, 100.0f), 0.0f});
 }
 
 void FileCheck::pend(std::size_t index, const FileEntry& entry) {
@@ -321,7 +273,7 @@ Status FileCheck::settle_hashed(HashOutcome& outcome) {
 // finished files are settled in batches, in the order the workers end them.
 Status FileCheck::full_scan_pass() {
     const std::size_t workers = full_scan_worker_count(total_, processors());
-    send(ui::Log{fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers)});
+    report_.log(fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers));
 
     HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file);
     const std::size_t window = workers * kFilesAheadPerWorker;
@@ -360,7 +312,7 @@ void FileCheck::save_cache() {
     if (prune_file_state_cache(cache_, now())) cache_changed_ = true;
     if (!cache_changed_) return;
     auto saved = save_file_state_cache(*cache_path_, cache_, now());
-    if (!saved) send(ui::Log{fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message())});
+    if (!saved) report_.log(fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message()));
 }
 
 // The pending files in manifest order, and the summary for the page.
@@ -375,30 +327,30 @@ std::vector<FileEntry> FileCheck::finish() {
         result.push_back(std::move(file.entry));
     }
     if (result.empty()) {
-        send(ui::Status{"Все файлы актуальны"});
+        report_.status("Все файлы актуальны");
     } else {
         const std::string size_text = format_byte_size(download_bytes);
-        send(ui::Status{fmt::format("Требуется обновление: {} файлов ({})", result.size(), size_text)});
-        send(ui::Log{fmt::format("К загрузке: {} файлов, {}", result.size(), size_text)});
+        report_.status(fmt::format("Требуется обновление: {} файлов ({})", result.size(), size_text));
+        report_.log(fmt::format("К загрузке: {} файлов, {}", result.size(), size_text));
     }
     return result;
 }
 
 }  // namespace
 
-Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
+Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& manifest, bool full_scan,
                                           const FullCheckSeams& seams) {
     if (manifest.files.empty()) return std::vector<FileEntry>{};
 
-    const CheckSettings settings = copy_check_settings(context);
-    fs::path game_dir = resolve_active_game_dir(context);
+    const CheckSettings settings = copy_check_settings(job);
+    fs::path game_dir = resolve_active_game_dir(job);
     if (game_dir.empty()) {
         // Relative paths would otherwise land in the working folder.
         return Error(fmt::format("Сначала выберите папку клиента {} в настройках.",
                                  edition_display_name(settings.active_client)));
     }
 
-    FileCheck check(context, manifest, seams, settings, std::move(game_dir));
+    FileCheck check(job, manifest, seams, settings, std::move(game_dir));
     check.start_looking_ahead();
     check.load_cache();
     auto settled = full_scan ? check.full_scan_pass() : check.quick_pass();

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/hash_file.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
+#include "user/patcher/file_job.hpp"
 
 namespace vesnor::patcher {
 
@@ -43,23 +44,18 @@ struct HashedFile {
 // Hashes a file: BLAKE3 when the flag is set, else SHA-256; lower-case hex or the error text.
 using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, bool blake3)>;
 
-// The short label of an update source (language, source text, mirror list).
-using UpdateSourceLabel =
-    std::function<std::string(const std::string& language, const std::string& source, const UpdateMirrorList& mirrors)>;
-
-// What the check takes from outside besides the context; every member left
+// What the check takes from outside besides its job; every member left
 // empty means the real one.
 struct FullCheckSeams {
-    UpdateSourceLabel update_source_label;  // default: update_source_label
     FileHasher hash_file;                   // default: hash_file_hex
     const rt::Clock* clock = nullptr;       // wall time of the file-state cache
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
 };
 
 // The files to download, in manifest order, or the failure text. Runs inside
-// a job of the runtime (hashing goes to the blocking pool); sends Status,
-// Progress and Log events while it runs.
-Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
+// a job of the runtime (hashing goes to the blocking pool); reports Checking,
+// Progress, Status and Log while it runs.
+Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& manifest, bool full_scan,
                                           const FullCheckSeams& seams = {});
 
 // One file of a full scan: "Операция отменена" without hashing when the

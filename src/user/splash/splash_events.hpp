@@ -14,7 +14,7 @@
 #include "platform/web_window.hpp"
 #include "user/bundle.hpp"
 #include "user/config.hpp"
-#include "user/controller/context.hpp"
+#include "user/shared_text.hpp"
 #include "user/self_updater.hpp"
 #include "user/server_selector.hpp"
 #include "user/settings.hpp"

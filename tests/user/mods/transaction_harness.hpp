@@ -8,6 +8,7 @@
 
 #include "core/runtime.hpp"
 #include "mods_fixture.hpp"
+#include "user/mods/jobs.hpp"
 #include "user/mods/transaction.hpp"
 
 namespace vesnor::mods::testing {
@@ -25,7 +26,7 @@ protected:
         env.source_base = server_.base_url();
         env.client = ClientKind::Interlude;
         env.client_folder = game_;
-        env.ui_events = events_tx_;
+        env.report = ui_mod_reporter(events_tx_);
         env.http = mods_http_settings(config_);
         env.cancel = cancel_;
         env.file_ops = ops;

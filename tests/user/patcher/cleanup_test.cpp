@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/client_folder.hpp"
 
 namespace vesnor::patcher {

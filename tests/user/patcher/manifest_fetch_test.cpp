@@ -20,6 +20,7 @@
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "user/controller/context.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 
 namespace vesnor::patcher {

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/text.hpp"
 #include "platform/input_file.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/client_folder.hpp"
 #include "user/patcher/file_state_cache.hpp"
 

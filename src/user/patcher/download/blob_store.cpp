@@ -276,9 +276,8 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
                 const std::uint64_t counted = after > before ? after - before : 0;
                 context.attempt_bytes.fetch_sub(counted);
                 if (context.progress) context.progress->take_back(counted);
-                send_ui_event(context.ui_events,
-                              ui::Log{fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…",
-                                                  std::string_view(chunk.hash).substr(0, 12))});
+                context.report.log(fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…",
+                                               std::string_view(chunk.hash).substr(0, 12)));
             }
         }
 

@@ -47,12 +47,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// "{speed}/s  {downloaded} / {total}"
-std::string stats_text(std::uint64_t speed, std::uint64_t downloaded, std::uint64_t total) {
-    return fmt::format("{}/s  {} / {}", format_byte_size(speed), format_byte_size(downloaded),
-                       format_byte_size(total));
-}
-
 rt::Clock& clock_of(const DownloadProgress& progress) {
     return progress.clock != nullptr ? *progress.clock : rt::real_clock();
 }
@@ -109,15 +103,12 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
         progress.speed_shown = run_speed > 0;
     }
     const std::string& label = context.entry.path;
-    send_ui_event(context.ui_events, ui::Progress{file_percent, total_percent});
-    send_ui_event(context.ui_events, ui::DownloadStats{label, stats_text(run_speed, downloaded, total)});
-    send_ui_event(context.ui_events,
-                  ui::FileProgress{label,
-                                   fmt::format("{} / {}", format_byte_size(file_bytes), format_byte_size(shown_total)),
-                                   fmt::format("{}/s", format_byte_size(file_speed)), file_percent});
+    context.report(report::Progress{file_percent, total_percent});
+    context.report(report::RunBytes{label, run_speed, downloaded, total});
+    context.report(report::FileBytes{label, file_bytes, shown_total, file_speed, file_percent});
 }
 
-void report_quiet_download(DownloadProgress& progress, const UiEventSender& ui_events) {
+void report_quiet_download(DownloadProgress& progress, const FileReporter& reporter) {
     std::string label;
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;
@@ -130,7 +121,7 @@ void report_quiet_download(DownloadProgress& progress, const UiEventSender& ui_e
         downloaded = progress.downloaded_bytes;
         total = progress.total_bytes;
     }
-    send_ui_event(ui_events, ui::DownloadStats{std::move(label), stats_text(0, downloaded, total)});
+    reporter(report::RunBytes{std::move(label), 0, downloaded, total});
 }
 
 TransferStatus download_file_resumable(const HttpClient& client, const std::string& url, const fs::path& temp_path,

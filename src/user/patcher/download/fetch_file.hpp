@@ -1,7 +1,7 @@
 #pragma once
 // One file of the update server fetched with one GET into a temporary file
 // beside its target, continued with "Range" after an interruption, and the
-// shared progress of a download run turned into the page's progress events.
+// shared progress of a download run turned into progress reports.
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
+#include "user/patcher/file_job.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -43,11 +43,11 @@ struct DownloadProgress {
     float file_percent = 0;   // last values computed by report_download_progress
     float total_percent = 0;
     // For report_quiet_download: when bytes last arrived, on `clock` (the real
-    // clock when null), and what the last DownloadStats showed.
+    // clock when null), and what the last RunBytes showed.
     rt::Clock* clock = nullptr;
     std::optional<rt::SteadyTime> bytes_arrived_at;
     std::string stats_label;
-    bool speed_shown = false;  // the last DownloadStats showed a speed above 0
+    bool speed_shown = false;  // the last RunBytes showed a speed above 0
 
     // Adds under the lock and notes the time.
     void add_downloaded(std::uint64_t bytes);
@@ -65,8 +65,8 @@ enum class TransferForm { Plain, Compressed };
 // reference, to the transfer routines. Not copyable (holds an atomic).
 struct TransferContext {
     std::shared_ptr<DownloadProgress> progress;
-    UiEventSender ui_events;
-    const manifest_v2::FileEntry& entry;  // its path labels the events
+    FileReporter report;
+    const manifest_v2::FileEntry& entry;  // its path labels the reports
     rt::CancelFlag cancel;
     // Every byte a routine adds to progress->downloaded_bytes is added here
     // too, so the task can take a failed attempt's bytes back out.
@@ -110,7 +110,7 @@ struct TransferStatus {
 // bytes long (0 counts as 1). A temporary file already complete is accepted
 // without a request; a shorter one is continued with "Range: bytes={len}-"
 // (206 appends, 200 rewrites from the start); a longer one is deleted first.
-// Progress goes to the context and out as events. Error texts: the HTTP
+// Progress goes to the context and out as reports. Error texts: the HTTP
 // client's error chain; "HTTP {status} при загрузке файла"; the system's file
 // errors; "Операция отменена" (the partial file stays);
 // kNotZstdDownloadText (compressed form only, tested before the length, so a
@@ -121,17 +121,17 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
                                const std::filesystem::path& temp_path, std::uint64_t expected_size,
                                TransferContext& context, TransferForm form);
 
-// Stores the file and run percentages in the context's progress and sends
-// Progress, DownloadStats and FileProgress, labelled with the entry's path.
+// Stores the file and run percentages in the context's progress and reports
+// Progress, RunBytes and FileBytes for the entry's path.
 // Never fails; the downloaded bytes are not changed.
 void report_download_progress(TransferContext& context, std::uint64_t file_bytes, std::uint64_t file_total,
                               std::uint64_t file_speed);
 
 // The run calls this while it waits for its tasks. Once no byte has arrived
-// for kQuietSpeedAfter while the last DownloadStats showed a speed, sends
-// DownloadStats again with the speed 0 and the same label and amounts: a
+// for kQuietSpeedAfter while the last RunBytes showed a speed, reports
+// RunBytes again with the speed 0 and the same path and amounts: a
 // transfer that stopped (the server gone) must not keep showing its last
 // speed until the client's time-out ends it.
-void report_quiet_download(DownloadProgress& progress, const UiEventSender& ui_events);
+void report_quiet_download(DownloadProgress& progress, const FileReporter& reporter);
 
 }  // namespace vesnor::patcher

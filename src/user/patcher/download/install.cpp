@@ -15,7 +15,6 @@
 #include "platform/path_text.hpp"
 #include "platform/permission_bits.hpp"
 #include "platform/process.hpp"
-#include "user/i18n_launcher.hpp"
 #include "user/patcher/download/blob_store.hpp"
 #include "user/patcher/download/file_io.hpp"
 #include "user/patcher/download/unpack.hpp"
@@ -60,8 +59,8 @@ public:
     InstallOutcome run();
 
 private:
-    void send(UiEvent event) const { send_ui_event(run_->ui_events, std::move(event)); }
-    void log(std::string text) const { send(ui::Log{std::move(text)}); }
+    void send(FileReport report) const { run_->report(std::move(report)); }
+    void log(std::string text) const { run_->report.log(std::move(text)); }
 
     std::vector<fs::path> temp_files() const {
         std::vector<fs::path> paths{zst_tmp_, plain_tmp_};
@@ -103,7 +102,7 @@ private:
 
 InstallOutcome FileInstall::run() {
     source_ = run_->update_source ? run_->update_source->get() : std::string();
-    send(ui::FileStarted{entry_.path, run_->source_label});
+    send(report::FileStarted{entry_.path});
 
     auto resolved = resolve_client_file_path(run_->game_folder, entry_.path);
     if (!resolved) return {InstallOutcome::Fatal{resolved.error().chain()}};
@@ -126,11 +125,10 @@ InstallOutcome FileInstall::run() {
             return {InstallOutcome::Fatal{std::string(kOperationCancelledText)}};
         }
 
-        TransferContext context{run_->progress, run_->ui_events, entry_, run_->cancel, {0},
+        TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
                                 run_->blob_base_urls, edition_};
         if (entry_.compressed) {
-            send(ui::Status{translate(run_->language, "launcherDecompressingStatus",
-                                      {{"server", run_->source_label}, {"path", entry_.path}})});
+            send(report::Unpacking{entry_.path});
         }
 
         Result<fs::path> result = Error();
@@ -185,9 +183,9 @@ InstallOutcome FileInstall::run() {
 
         // A chunked file's blob was already moved into the store or deleted by its assembly.
         if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp_});
-        send(ui::FileFinished{entry_.path});
+        send(report::FileFinished{entry_.path});
         const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
-        send(ui::FilesCount{done, run_->files_total});
+        send(report::FilesCount{done, run_->files_total});
         return {InstallOutcome::Done{entry_.path}};
     }
 }

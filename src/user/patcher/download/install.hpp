@@ -22,7 +22,6 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/settings.hpp"
 
@@ -71,7 +70,7 @@ private:
 // What every task of one download run shares; built once by the scheduler.
 struct InstallRun {
     std::shared_ptr<const HttpClient> client;
-    UiEventSender ui_events;
+    FileReporter report;
     std::shared_ptr<SharedText> update_source;  // the jobs' active update source, copied once per task
     rt::CancelFlag cancel;
     std::shared_ptr<DownloadProgress> progress;
@@ -79,8 +78,6 @@ struct InstallRun {
     std::vector<std::string> blob_base_urls;
     std::shared_ptr<const manifest_v2::Manifest> manifest;
     std::filesystem::path game_folder;
-    std::string language;
-    std::string source_label;
     std::uint32_t files_total = 0;
     // Back-off waits and their random factor; the real clock when null.
     rt::Clock* clock = nullptr;
@@ -92,8 +89,8 @@ struct InstallRun {
 };
 
 // Installs one entry for the active edition `edition`. Runs inside a task of
-// the runtime; blocking file work goes to the blocking pool. Sends
-// FileStarted, Status, Log, FileFinished and FilesCount itself.
+// the runtime; blocking file work goes to the blocking pool. Reports
+// FileStarted, Unpacking, Log, FileFinished and FilesCount itself.
 InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run);
 
 // The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most

@@ -18,7 +18,6 @@
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install.hpp"
 #include "user/patcher/verify.hpp"
-#include "user/update_source_label.hpp"
 #include "user/utils.hpp"
 
 namespace vesnor::patcher {
@@ -37,10 +36,10 @@ constexpr std::chrono::milliseconds kTaskWait{200};
 // a file's end and the next file's start need no hand-off to the run's thread
 // and back. Everything here is read and written under `mutex`.
 struct QueueState {
-    QueueState(const std::vector<FileEntry>& files, UiEventSender events, rt::CancelFlag cancel_flag,
+    QueueState(const std::vector<FileEntry>& files, FileReporter reporter, rt::CancelFlag cancel_flag,
                std::shared_ptr<SharedSettings> shared_settings)
         : queue(files.begin(), files.end()),
-          ui_events(std::move(events)),
+          report(std::move(reporter)),
           cancel(std::move(cancel_flag)),
           settings(std::move(shared_settings)) {}
 
@@ -55,11 +54,11 @@ struct QueueState {
     // Set once: the run ends with this (a fatal outcome, a task that failed without one, the cancel flag).
     std::optional<DownloadRunResult> ended;
 
-    const UiEventSender ui_events;
+    const FileReporter report;
     const rt::CancelFlag cancel;
     const std::shared_ptr<SharedSettings> settings;
 
-    void log(std::string text) const { send_ui_event(ui_events, ui::Log{std::move(text)}); }
+    void log(std::string text) const { report.log(std::move(text)); }
 
     ClientKind active_edition() const {
         return settings->read([](const LauncherSettings& s) { return s.active_client; });
@@ -225,10 +224,10 @@ private:
 // run ended or it was cancelled, and reports the end.
 class DownloadQueue {
 public:
-    DownloadQueue(const std::vector<FileEntry>& files, const ControllerContext& context, rt::Runtime& runtime)
-        : context_(context),
+    DownloadQueue(const std::vector<FileEntry>& files, const FileJob& job, rt::Runtime& runtime)
+        : job_(job),
           files_total_(static_cast<std::uint32_t>(files.size())),
-          state_(std::make_shared<QueueState>(files, context.ui_events, context.cancel_requested, context.settings)),
+          state_(std::make_shared<QueueState>(files, job.report, job.cancel_requested, job.settings)),
           slots_(runtime) {}
 
     DownloadRunResult run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
@@ -243,39 +242,35 @@ public:
                 }
                 if (state_->running == 0 && state_->queue.empty()) return finish();
             }
-            if (context_.cancel_requested.is_set()) break;
+            if (job_.cancel_requested.is_set()) break;
             (void)slots_.wait_next(kTaskWait);
-            report_quiet_download(*shared_run_->progress, context_.ui_events);
+            report_quiet_download(*shared_run_->progress, job_.report);
         }
         return cancelled();
     }
 
 private:
-    void send(UiEvent event) const { send_ui_event(context_.ui_events, std::move(event)); }
-    void log(std::string text) const { send(ui::Log{std::move(text)}); }
+    void send(FileReport report) const { job_.report(std::move(report)); }
+    void log(std::string text) const { job_.report.log(std::move(text)); }
 
     template <class F>
     auto read_settings(F&& read) const {
-        return context_.settings->read(std::forward<F>(read));
+        return job_.settings->read(std::forward<F>(read));
     }
 
-    // The start events, the parallelism line and what every task of the run shares.
+    // The start reports, the parallelism line and what every task of the run shares.
     std::shared_ptr<const InstallRun> start_run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
-        const fs::path game_folder = resolve_active_game_dir(context_);
+        const fs::path game_folder = resolve_active_game_dir(job_);
 
-        send(ui::Progress{0, 0});
+        send(report::Progress{0, 0});
         auto progress = std::make_shared<DownloadProgress>();
         progress->start_time = std::chrono::steady_clock::now();
         progress->clock = seams.clock;
         for (const auto& entry : state_->queue) progress->total_bytes += manifest_v2::download_size(entry);
-        send(ui::FilesCount{0, files_total_});
+        send(report::FilesCount{0, files_total_});
 
-        const std::string language = read_settings([](const LauncherSettings& s) { return s.language; });
-        const std::string source = context_.job_update_source ? context_.job_update_source->get() : std::string();
         const UpdateMirrorList no_mirrors;
-        const UpdateMirrorList& mirrors = context_.update_mirrors ? *context_.update_mirrors : no_mirrors;
-        const std::string label = seams.update_source_label ? seams.update_source_label(language, source, mirrors)
-                                                            : update_source_label(language, source, mirrors);
+        const UpdateMirrorList& mirrors = job_.update_mirrors ? *job_.update_mirrors : no_mirrors;
 
         const ClientKind run_edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
         std::vector<std::string> bases = blob_base_urls(manifest.base_url, mirrors, run_edition);
@@ -288,17 +283,15 @@ private:
         log(fmt::format("Параллельные загрузки: {}", parallelism_));
 
         auto run = std::make_shared<InstallRun>();
-        run->client = context_.http_client ? context_.http_client : std::make_shared<const HttpClient>();
-        run->ui_events = context_.ui_events;
-        run->update_source = context_.job_update_source;
-        run->cancel = context_.cancel_requested;
+        run->client = job_.http_client ? job_.http_client : std::make_shared<const HttpClient>();
+        run->report = job_.report;
+        run->update_source = job_.update_source;
+        run->cancel = job_.cancel_requested;
         run->progress = std::move(progress);
         run->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
         run->blob_base_urls = std::move(bases);
         run->manifest = std::make_shared<const manifest_v2::Manifest>(manifest);
         run->game_folder = game_folder;
-        run->language = language;
-        run->source_label = label;
         run->files_total = files_total_;
         run->clock = seams.clock;
         run->executable = seams.executable_path ? seams.executable_path() : platform::executable_path();
@@ -314,7 +307,7 @@ private:
             {
                 std::lock_guard lock(state_->mutex);
                 if (state_->ended || state_->running >= parallelism_ || state_->queue.empty()) return true;
-                if (context_.cancel_requested.is_set()) return false;
+                if (job_.cancel_requested.is_set()) return false;
                 first = std::move(state_->queue.front());
                 state_->queue.pop_front();
                 ++state_->running;
@@ -329,7 +322,7 @@ private:
         slots_.abort_all();
         while (slots_.wait_next(kTaskWait) == SlotSet::Waited::SlotEnded) {
         }
-        send(ui::Cancelled{});
+        send(report::Cancelled{});
         return {Error(std::string(kOperationCancelledText)), true};
     }
 
@@ -337,8 +330,8 @@ private:
     DownloadRunResult finish() {
         auto dropped = std::move(state_->dropped);
         if (dropped.empty()) {
-            send(ui::Progress{100, 100});
-            send(ui::PatchComplete{});
+            send(report::Progress{100, 100});
+            send(report::Complete{});
             return {};
         }
         log("Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
@@ -347,7 +340,7 @@ private:
         return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total_));
     }
 
-    const ControllerContext& context_;
+    const FileJob& job_;
     const std::uint32_t files_total_;
     std::shared_ptr<const InstallRun> shared_run_;
     unsigned parallelism_ = 1;
@@ -391,13 +384,13 @@ bool all_queued_files_failed(const std::deque<FileEntry>& queue, const std::set<
                        [&](const FileEntry& entry) { return failed_before.count(entry.path) != 0; });
 }
 
-DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const ControllerContext& context,
+DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const FileJob& job,
                                      const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
     if (files.empty()) return {};
     rt::Runtime* runtime = rt::Runtime::current();
     std::optional<rt::Runtime> own_runtime;
     if (runtime == nullptr) runtime = &own_runtime.emplace();
-    return DownloadQueue(files, context, *runtime).run(manifest, seams);
+    return DownloadQueue(files, job, *runtime).run(manifest, seams);
 }
 
 }  // namespace vesnor::patcher

@@ -18,7 +18,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
+#include "user/patcher/file_job.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -26,13 +26,11 @@ namespace vesnor::patcher {
 // Cycles after which a file is given up on (it runs once more than this).
 inline constexpr std::uint32_t kFileRequeueLimit = 6;
 
-// What a run takes from outside besides the context; every member left empty
+// What a run takes from outside besides its job; every member left empty
 // means the real one.
 struct DownloadSeams {
     rt::Clock* clock = nullptr;               // back-off waits of the tasks; the time since bytes last arrived
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
-    // The short label of an update source (language, source text, mirror list).
-    std::function<std::string(const std::string&, const std::string&, const UpdateMirrorList&)> update_source_label;
     // The running executable; platform::executable_path when empty.
     std::function<std::optional<std::filesystem::path>()> executable_path;
 };
@@ -55,14 +53,14 @@ struct DownloadRunResult {
 };
 
 // Installs `files` (in that order) into the active edition's folder. Runs
-// inside a job of the runtime and spawns its tasks there. Sends Progress 0/0,
+// inside a job of the runtime and spawns its tasks there. Reports Progress 0/0,
 // FilesCount and the parallelism line at the start, Progress 100/100 and
-// PatchComplete when every file is in place, and exactly one Cancelled when
+// Complete when every file is in place, and exactly one Cancelled when
 // the run was cancelled (then `cancelled` is set). Errors: "Операция
 // отменена", "Не удалось скачать {dropped} из {total} файлов", a task's fatal
 // text, or the text of a task that ended without an outcome. An empty list
-// succeeds at once without any event.
-DownloadRunResult run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const ControllerContext& context,
+// succeeds at once without any report.
+DownloadRunResult run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const FileJob& job,
                           const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
 
 // Install tasks at once: 1 when the setting is 0, else the setting capped by

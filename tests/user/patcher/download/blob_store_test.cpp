@@ -9,6 +9,7 @@
 #include "core/hash.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/download_test_support.hpp"
 
 namespace vesnor::patcher {
@@ -56,7 +57,7 @@ struct Chunked {
         entry.compressed = true;
         auto [tx, rx] = rt::channel<UiEvent>();
         ui = std::move(rx);
-        context.reset(new TransferContext{progress, tx, entry, {}});
+        context.reset(new TransferContext{progress, ui_reporter(tx, {"en", ""}), entry, {}});
         context->edition = ClientKind::Classic;
         fs::create_directories(out.parent_path());
     }

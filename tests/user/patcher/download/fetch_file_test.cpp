@@ -9,6 +9,7 @@
 
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/download_test_support.hpp"
 
 namespace vesnor::patcher {
@@ -40,7 +41,7 @@ struct Transfer {
         ui = std::move(rx);
         progress->total_bytes = total_bytes;
         progress->start_time = std::chrono::steady_clock::now();
-        context.reset(new TransferContext{progress, tx, entry, {}});
+        context.reset(new TransferContext{progress, ui_reporter(tx, {"en", ""}), entry, {}});
         fs::create_directories(temp.parent_path());
     }
 

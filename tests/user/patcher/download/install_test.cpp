@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.hpp"
+#include "core/hash_file.hpp"
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"
 
@@ -38,15 +39,13 @@ class InstallTask : public ::testing::Test {
 protected:
     InstallTask() {
         run_->client = rig_.context.http_client;
-        run_->ui_events = rig_.context.ui_events;
+        run_->report = ui_reporter(rig_.context.ui_events, {"en", "Test CDN"});
         run_->update_source = rig_.context.job_update_source;
         run_->cancel = rig_.context.cancel_requested;
         run_->progress = progress_;
         run_->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
         run_->manifest = std::make_shared<const manifest_v2::Manifest>();
         run_->game_folder = rig_.game();
-        run_->language = "en";
-        run_->source_label = "Test CDN";
         run_->files_total = 1;
         run_->clock = &rig_.clock;
         run_->executable = std::nullopt;

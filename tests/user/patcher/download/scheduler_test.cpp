@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/release_builder.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"

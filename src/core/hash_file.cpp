@@ -1,0 +1,34 @@
+#include "core/hash_file.hpp"
+
+#include <span>
+#include <vector>
+
+#include "platform/input_file.hpp"
+
+namespace vesnor::hash {
+
+namespace {
+
+// Feeds the file to `hasher` block by block through one 64 KiB buffer, the
+// only copy of the content in memory.
+template <class Hasher>
+Result<std::string> digest_file(const std::filesystem::path& path, Hasher hasher) {
+    auto file = platform::InputFile::open(path);
+    if (!file) return file.error();
+    std::vector<std::uint8_t> buffer(kFileBlockSize);
+    for (;;) {
+        auto n = file->read(buffer);
+        if (!n) return n.error();
+        if (*n == 0) return hasher.finalize_hex();
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
+    }
+}
+
+}  // namespace
+
+Result<std::string> hash_file(const std::filesystem::path& path, Algorithm algorithm) {
+    if (algorithm == Algorithm::Blake3) return digest_file(path, Blake3Hasher{});
+    return digest_file(path, Sha256Hasher{});
+}
+
+}  // namespace vesnor::hash

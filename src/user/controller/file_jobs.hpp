@@ -1,0 +1,57 @@
+#pragma once
+// The controller's side of the file work (the check, the download run, the
+// manifest fetch, the cleanup): their input built from the controller's
+// context, and their reports turned into the page's events and texts.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "user/controller/context.hpp"
+#include "user/patcher/cleanup.hpp"
+#include "user/patcher/download/scheduler.hpp"
+#include "user/patcher/file_job.hpp"
+#include "user/patcher/manifest_fetch.hpp"
+#include "user/patcher/verify.hpp"
+
+namespace vesnor {
+
+// How the reports of one job read on the page: the catalog's language and
+// the label of the update source the job works against.
+struct FileJobTexts {
+    std::string language;
+    std::string server_label;
+};
+
+// The texts for a job started now: the settings' language and the label of
+// the jobs' update source among the mirrors.
+FileJobTexts file_job_texts(const ControllerContext& context);
+
+// Sends every report of a job to `events` as the page's event.
+patcher::FileReporter ui_reporter(UiEventSender events, FileJobTexts texts);
+
+// The input of a job started now from the context, reporting to its UI events.
+patcher::FileJob file_job(const ControllerContext& context);
+
+// "{speed}/s  {done} / {total}"
+std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::uint64_t total);
+
+}  // namespace vesnor
+
+// The file work run for the controller's context: each call builds its job
+// (file_job) and runs the step with it.
+namespace vesnor::patcher {
+
+Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
+                                          const FullCheckSeams& seams = {});
+DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const ControllerContext& context,
+                                     const Manifest& manifest, const DownloadSeams& seams);
+void cleanup_old_temp_files(const ControllerContext& context);
+Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& context,
+                                                       rt::Clock& clock = rt::real_clock());
+Result<Manifest> fetch_client_manifest(const ControllerContext& context, rt::Clock& clock = rt::real_clock());
+
+}  // namespace vesnor::patcher
