@@ -42,6 +42,7 @@ Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, st
     int rc = ::close(fd);
     fd = -1;
     if (rc != 0) return fail(errno);
+    detail::before_replace_rename(temp);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
     linux_detail::sync_parent_folder(target);
     return {};

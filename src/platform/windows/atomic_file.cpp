@@ -34,6 +34,7 @@ Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& targe
     BOOL closed = CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (!closed) return fail(GetLastError());
+    detail::before_replace_rename(temp);
     if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail(GetLastError());
     }
