@@ -123,9 +123,12 @@ protected:
 
     int ticks_in_step() const { return ticks_ - step_began_; }
 
-    // Plays, and ends once the demo client runs.
+    // Plays, and ends once the demo client runs. One click, tried again only
+    // after ten seconds: every click the page takes starts another client.
     Step play() {
-        return {[](platform::WebWindow& w) { w.evaluate_script(test::kClickPlay); },
+        return {[this](platform::WebWindow& w) {
+                    if (ticks_in_step() % 200 == 1) w.evaluate_script(test::kClickPlay);
+                },
                 [this] { return read_file_text(started_).starts_with("running\n"); }};
     }
     // Closes the demo client and waits until no client program runs.

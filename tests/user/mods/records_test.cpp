@@ -90,7 +90,7 @@ TEST(ModRecords, OtherRecordsNameTheirFieldsInDeclarationOrder) {
          R"({"schema":1,"client":"interlude","operation":"Install","mod_id":"hd","started_at":1})",
          "unknown variant `Install`, expected `install` or `remove`"},
         {"operation and client as one-key objects",
-         R"({"schema":1,"client":{"interlude":null},"operation":{"remove":null},"mod_id":"hd","started_at":1})", ""},
+         R"({"schema":1,"client":{"interlude":null},"operation":{"install":null},"mod_id":"hd","started_at":1})", ""},
     };
     for (const ReadCase& c : cases) {
         Status outcome;
