@@ -21,8 +21,9 @@
 // With --mods the edition's mods are published under "game/{edition}/mods/":
 // DIR holds one folder per mod id with the mod's files by client path (a file
 // the release also has replaces it, any other is added) and optionally
-// "mod.json" {"revision", "title", "description", "exclusive_group"}; the
-// signed catalog, each mod's manifest and the zstd blobs are written.
+// "mod.json" {"revision", "title", "description", "exclusive_group"} and
+// "card.png", the picture of the mod's card; the signed catalog, each mod's
+// manifest, its picture and the zstd blobs are written.
 #include <exception>
 #include <filesystem>
 #include <iostream>

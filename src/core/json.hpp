@@ -259,6 +259,46 @@ void read_record(Reader& r, T& out, const R& desc) {
     }
 }
 
+// The variant whose text is `text`, else "unknown variant" naming every text.
+template <class T>
+T enum_from_text(Reader& r, const std::string& text) {
+    std::string expected;
+    for (const auto& v : describe_enum(rec::Tag<T>{})) {
+        if (v.text == text) return v.value;
+        if (!expected.empty()) expected += " or ";
+        expected += "`" + std::string(v.text) + "`";
+    }
+    r.rethrow_positioned(ReadError{"unknown variant `" + text + "`, expected " + expected});
+}
+
+// A text enumeration is its text, or an object whose only key is the text and
+// whose value is null ({"classic": null}), the form other writers use for a
+// variant without data.
+template <class T>
+void read_text_enum(Reader& r, T& out) {
+    const int c = r.peek_non_ws();
+    if (c == '"') {
+        r.eat();
+        out = enum_from_text<T>(r, r.parse_string());
+        return;
+    }
+    if (c != '{') r.invalid_type_here("a string");
+    r.eat();
+    r.enter();
+    if (r.peek_non_ws() != '"') r.invalid_type_here("variant identifier");
+    r.eat();
+    out = enum_from_text<T>(r, r.parse_string());
+    r.object_colon();
+    if (r.peek_non_ws() != 'n') r.invalid_type_here("unit");
+    r.eat();
+    r.expect_ident("ull");
+    const int after = r.peek_non_ws();
+    if (after < 0) r.fail_peek("EOF while parsing an object");
+    if (after != '}') r.fail("expected value");  // a second key
+    r.eat();
+    r.leave();
+}
+
 template <class T>
 void read_value(Reader& r, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
@@ -326,19 +366,7 @@ void read_value(Reader& r, T& out) {
         r.end_object();
         r.leave();
     } else if constexpr (rec::IsTextEnum<T>) {
-        if (r.peek_non_ws() != '"') r.invalid_type_here("a string");
-        r.eat();
-        std::string s = r.parse_string();
-        std::string expected;
-        for (const auto& v : describe_enum(rec::Tag<T>{})) {
-            if (v.text == s) {
-                out = v.value;
-                return;
-            }
-            if (!expected.empty()) expected += " or ";
-            expected += "`" + std::string(v.text) + "`";
-        }
-        r.rethrow_positioned(ReadError{"unknown variant `" + s + "`, expected " + expected});
+        read_text_enum(r, out);
     } else if constexpr (rec::IsRecord<T>) {
         read_record(r, out, describe(rec::Tag<T>{}));
     } else {

@@ -23,7 +23,20 @@ std::uint64_t random_tag() {
     return tag;
 }
 
+std::function<void(const std::filesystem::path&)>& before_rename_hook() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+
 }  // namespace
+
+void set_before_replace_rename_hook_for_testing(std::function<void(const std::filesystem::path& temp)> hook) {
+    before_rename_hook() = std::move(hook);
+}
+
+void detail::before_replace_rename(const std::filesystem::path& temp) {
+    if (before_rename_hook()) before_rename_hook()(temp);
+}
 
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target) {
     std::filesystem::path temp = target;

@@ -5,6 +5,7 @@
 // a torn mix.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ Status replace_file_durably(const std::filesystem::path& target, const std::file
 // process or two, never write into one temporary file.
 Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                             FileMode mode = FileMode::Shared);
+
+// For tests of a crash between the write and the rename: `hook` runs with the
+// flushed, closed temporary file of every replacement just before its rename
+// (nullptr: nothing). Set it before any replacement starts.
+void set_before_replace_rename_hook_for_testing(std::function<void(const std::filesystem::path& temp)> hook);
 
 // Creates the folder and its missing parents; the folders this call makes get
 // `mode`, existing ones are left as they are. The system error on failure.

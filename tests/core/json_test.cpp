@@ -138,6 +138,49 @@ TEST(JsonReader, TextEnumsAndNarrowIntegers) {
     EXPECT_EQ(ok->small, 4294967295u);
 }
 
+TEST(JsonReader, TextEnumsAlsoReadAsAOneKeyObjectWithNull) {
+    struct EnumCase {
+        std::string text;
+        std::optional<Kind> kind;  // empty: fails with `error`
+        std::string error;
+    };
+    const EnumCase cases[] = {
+        {R"({"kind":"interlude"})", Kind::Interlude, ""},
+        {R"({"kind":"classic"})", Kind::Classic, ""},
+        {R"({"kind":{"interlude":null}})", Kind::Interlude, ""},
+        {R"({"kind": { "classic" : null } })", Kind::Classic, ""},
+        {R"({"kind":{"Classic":null}})", std::nullopt,
+         "unknown variant `Classic`, expected `interlude` or `classic` at line 1 column 18"},
+        {R"({"kind":"il"})", std::nullopt, "unknown variant `il`, expected `interlude` or `classic` at line 1 column 12"},
+        {R"({"kind":{"":null}})", std::nullopt, "unknown variant ``, expected `interlude` or `classic` at line 1 column 11"},
+        {R"({"kind":{5:null}})", std::nullopt, "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
+        {R"({"kind":{true:null}})", std::nullopt,
+         "invalid type: boolean `true`, expected variant identifier at line 1 column 13"},
+        {R"({"kind":{null:null}})", std::nullopt, "invalid type: null, expected variant identifier at line 1 column 13"},
+        {R"({"kind":{["classic"]:null}})", std::nullopt, "invalid type: sequence, expected variant identifier at line 1 column 9"},
+        {R"({"kind":{}})", std::nullopt, "expected value at line 1 column 10"},
+        {R"({"kind":{"classic":{}}})", std::nullopt, "invalid type: map, expected unit at line 1 column 19"},
+        {R"({"kind":{"classic":1}})", std::nullopt, "invalid type: integer `1`, expected unit at line 1 column 20"},
+        {R"({"kind":{"classic"}})", std::nullopt, "expected `:` at line 1 column 19"},
+        {R"({"kind":{"classic":null,"interlude":null}})", std::nullopt, "expected value at line 1 column 23"},
+        {R"({"kind":{"classic":null)", std::nullopt, "EOF while parsing an object at line 1 column 23"},
+        {R"({"kind":5})", std::nullopt, "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"kind":null})", std::nullopt, "invalid type: null, expected a string at line 1 column 12"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::read<WithKind>(c.text);
+        if (c.kind) {
+            ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
+            EXPECT_EQ(r->kind, *c.kind) << c.text;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error().message(), c.error) << c.text;
+        }
+    }
+    // The object form is only read, never written.
+    EXPECT_EQ(json::write_pretty(WithKind{Kind::Classic, 0}), "{\n  \"kind\": \"classic\",\n  \"small\": 0\n}");
+}
+
 TEST(JsonReader, RecursionIsBounded) {
     std::string deep(100000, '[');
     auto r = json::parse(deep);

@@ -7,9 +7,14 @@
 //                                      printing "wrote" after each, until killed
 //   write-folders FOLDERS_FILE A B     the same for the folders file, with the
 //                                      folders files read from A and B
+//   stop-before-rename ACCOUNTS_FILE A under the lock, writes the bytes of file A
+//                                      into the temporary file, prints
+//                                      "before-rename" just before its rename and
+//                                      waits there until killed
 // Exit codes: 0 done, 2 bad arguments, 3 a step failed (its text on stderr).
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -54,6 +59,21 @@ int write_accounts(const std::filesystem::path& accounts_file, const std::string
     }
 }
 
+int stop_before_rename(const std::filesystem::path& accounts_file, const std::string& bytes) {
+    auto lock = al::lock_accounts_file(accounts_file);
+    if (!lock) return fail(lock.error().message());
+    vesnor::platform::set_before_replace_rename_hook_for_testing([](const std::filesystem::path&) {
+        say("before-rename");
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+        std::fprintf(stderr, "standard input ended before the kill\n");
+        std::_Exit(4);
+    });
+    (void)al::write_accounts_file(accounts_file, bytes);
+    return fail("the rename was reached");
+}
+
 int write_folders(const std::filesystem::path& folders_file, const std::string& a, const std::string& b) {
     const al::FoldersFile files[2] = {al::read_autologin_folders(a), al::read_autologin_folders(b)};
     for (int i = 0;; i ^= 1) {
@@ -74,6 +94,11 @@ int main(int argc, char** argv) {
         auto b = vesnor::platform::read_file(argv[4]);
         if (!a || !b) return fail("cannot read the contents");
         return write_accounts(argv[2], *a, *b);
+    }
+    if (mode == "stop-before-rename" && argc == 4) {
+        auto bytes = vesnor::platform::read_file(argv[3]);
+        if (!bytes) return fail("cannot read the contents");
+        return stop_before_rename(argv[2], *bytes);
     }
     if (mode == "write-folders" && argc == 5) return write_folders(argv[2], argv[3], argv[4]);
     return 2;

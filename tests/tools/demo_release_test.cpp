@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -21,6 +22,7 @@
 #include "support/test_files.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "tools/demo_support.hpp"
+#include "user/mods/catalog.hpp"
 #include "user/patcher/prepare_client.hpp"
 
 namespace vesnor {
@@ -160,6 +162,51 @@ TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
     EXPECT_EQ(hash::blake3_hex(read_file_text(exe)), hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
     EXPECT_EQ(read_file_text(harness.game_dir / "system/demo.dat"), "demo data");
     EXPECT_EQ(demo_client_line(), "running");
+}
+
+
+// A mod folder's "card.png" is published beside the mod's manifest and named
+// by the catalog with its hash; a mod without one gets the address that names
+// no picture, which the launcher's catalog check still takes.
+TEST(ReleaseTool, PublishesAModsCardPictureOnlyWhenTheModHasOne) {
+    TempDir dir;
+    const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "card of the mod";
+    testsupport::write_file(dir.path() / "client/system/demo.dat", "release data");
+    testsupport::write_file(dir.path() / "mods/with-card/system/demo.dat", "mod data");
+    testsupport::write_file(dir.path() / "mods/with-card/card.png", picture);
+    testsupport::write_file(dir.path() / "mods/plain/system/extra.dat", "extra");
+    const fs::path release = dir.path() / "release";
+    fs::create_directories(release);
+    FileServer server({release.string()});
+    ASSERT_GT(server.port(), 0);
+    auto made = testing::run_child(VESNOR_TOOL_make_release,
+                                   {"--files", (dir.path() / "client").string(), "--out", release.string(),
+                                    "--base-url", server.url(), "--key", (dir.path() / "demo.key").string(),
+                                    "--mods", (dir.path() / "mods").string()},
+                                   {});
+    ASSERT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
+
+    auto catalog = mods::parse_mod_catalog(read_file_text(release / "game/interlude/mods/catalog.json"),
+                                           ClientKind::Interlude);
+    ASSERT_TRUE(catalog) << catalog.error().message();
+    ASSERT_EQ(catalog->mods.size(), 2u);
+    const mods::ModCatalogEntry& plain = catalog->mods[0];
+    const mods::ModCatalogEntry& with_card = catalog->mods[1];
+    ASSERT_EQ(with_card.id, "with-card");
+    EXPECT_EQ(plain.image_url, "https://");
+    EXPECT_EQ(plain.image_blake3, "");
+
+    // The picture is served where the catalog says, and is no file of the client.
+    ASSERT_TRUE(with_card.image_url.starts_with(server.url() + "/game/interlude/mods/with-card/")) << with_card.image_url;
+    EXPECT_TRUE(with_card.image_url.ends_with("/card.png"));
+    EXPECT_EQ(with_card.image_blake3, hash::blake3_hex(picture));
+    httplib::Client client("127.0.0.1", server.port());
+    auto served = client.Get(with_card.image_url.substr(server.url().size()));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->body, picture);
+    EXPECT_EQ(with_card.target_paths, (std::vector<std::string>{"system/demo.dat"}));
+    EXPECT_EQ(with_card.files_count, 1u);
 }
 
 }  // namespace

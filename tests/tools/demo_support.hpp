@@ -99,15 +99,17 @@ private:
 
 // Runs vesnor_make_release as scripts/run does, from client files made in
 // `dir`, into `release`; returns the public key.
-inline std::string make_demo_release(const fs::path& dir, const fs::path& release, const std::string& base_url) {
+// Releases the demo client; `mods`, when given, is published with it (--mods).
+inline std::string make_demo_release(const fs::path& dir, const fs::path& release, const std::string& base_url,
+                                     const fs::path& mods = {}) {
     const fs::path client = dir / "client";
     fs::create_directories(client / "system");
     fs::copy_file(VESNOR_DEMO_GAME, client / "system/qx.exe");
     testsupport::write_file(client / "system/demo.dat", "demo data");
-    auto made = testing::run_child(VESNOR_TOOL_make_release,
-                                   {"--files", client.string(), "--out", release.string(), "--base-url", base_url,
-                                    "--key", (dir / "demo.key").string(), "--version", "1.0.0"},
-                                   {});
+    std::vector<std::string> args = {"--files", client.string(), "--out",  release.string(), "--base-url",
+                                     base_url,        "--key",         (dir / "demo.key").string(), "--version", "1.0.0"};
+    if (!mods.empty()) args.insert(args.end(), {"--mods", mods.string()});
+    auto made = testing::run_child(VESNOR_TOOL_make_release, args, {});
     EXPECT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
     const auto pos = made.out.find("public_key=");
     return pos == std::string::npos ? std::string() : made.out.substr(pos + 11, 64);

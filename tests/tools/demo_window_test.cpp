@@ -1,15 +1,18 @@
 // The demo as a player sees it: the main window on the test display with the
 // built-in page, the real controller and update job, and the demo release
 // served by the project's file server. Play brings the older client up to date
-// and starts the demo client; the window is photographed for a person to look at.
+// and starts the demo client; the demo mod installs from its card and is
+// removed again; the window is photographed for a person to look at.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
@@ -22,6 +25,7 @@
 #include "user/controller/controller.hpp"
 #include "user/controller/services.hpp"
 #include "user/gui/main_window.hpp"
+#include "user/mods/detection.hpp"
 #include "user/mods/jobs.hpp"
 
 namespace vesnor {
@@ -95,23 +99,57 @@ protected:
         return seams;
     }
 
-    // On the window's own timer: Play once the page shows, then, once the
-    // client runs and the page had time to show the result, the photo and the exit.
+    // What the player does, one step after the other on the window's own
+    // timer: a step's action runs on every tick until its end is seen.
+    struct Step {
+        std::function<void(platform::WebWindow&)> act;
+        std::function<bool()> done;
+    };
+
     void drive(platform::EventLoop& loop, platform::WebWindow& window) {
         loop.call_every(50, [this, &window] {
             if (!window.is_visible()) return;
             ++ticks_;
-            if (ticks_ == 5) window.evaluate_script(test::kClickPlay);
-            if (!client_ran_at_ && read_file_text(started_) == "running\n") client_ran_at_ = ticks_;
-            if (client_ran_at_ && ticks_ == *client_ran_at_ + 10) finish(window);
+            if (ticks_ < 5 || step_ >= steps_.size()) return;
+            if (steps_[step_].done()) {
+                ++step_;
+                step_began_ = ticks_;
+                return;
+            }
+            if (steps_[step_].act) steps_[step_].act(window);
         });
-        loop.call_after(120'000, [&loop] { loop.quit(99); });
+        loop.call_after(240'000, [&loop] { loop.quit(99); });
     }
 
-    void finish(platform::WebWindow& window) {
-        shot_saved_ = test::save_window_png(kTitle, fs::path(VESNOR_SHOTS_DIR) / "demo_main_window_after_update.png");
-        for (const auto& client : test::shown_windows_titled(kClientTitle)) test::ask_window_to_close(client);
-        window.evaluate_script(test::kPostExit);
+    int ticks_in_step() const { return ticks_ - step_began_; }
+
+    // Plays, and ends once the demo client runs. One click, tried again only
+    // after ten seconds: every click the page takes starts another client.
+    Step play() {
+        return {[this](platform::WebWindow& w) {
+                    if (ticks_in_step() % 200 == 1) w.evaluate_script(test::kClickPlay);
+                },
+                [this] { return read_file_text(started_).starts_with("running\n"); }};
+    }
+    // Closes the demo client and waits until no client program runs.
+    Step close_client() {
+        return {[](platform::WebWindow&) {
+                    for (const auto& client : test::shown_windows_titled(kClientTitle)) test::ask_window_to_close(client);
+                },
+                [] { return test::shown_windows_titled(kClientTitle).empty() && !mods::is_game_running("system/qx.exe"); }};
+    }
+    // Gives the page time to show what happened.
+    Step pause() {
+        return {nullptr, [this] { return ticks_in_step() >= 10; }};
+    }
+    Step photograph(std::string name) {
+        return {nullptr, [this, name] {
+                    shots_saved_ += test::save_window_png(kTitle, fs::path(VESNOR_SHOTS_DIR) / name) ? 1 : 0;
+                    return true;
+                }};
+    }
+    Step exit_launcher() {
+        return {[](platform::WebWindow& w) { w.evaluate_script(test::kPostExit); }, [this] { return ticks_in_step() > 1; }};
     }
 
     ScopedEnv env_;
@@ -128,10 +166,12 @@ protected:
     std::pair<UiEventSender, UiEventReceiver> ui_ = rt::channel<UiEvent>();
     std::pair<CommandSender, CommandReceiver> commands_ = rt::channel<ControllerCommand>();
     rt::Runtime runtime_;
+    std::vector<Step> steps_;
+    std::size_t step_ = 0;
     int ticks_ = 0;
-    std::optional<int> client_ran_at_;
+    int step_began_ = 0;
     std::optional<int> exit_code_;
-    bool shot_saved_ = false;
+    int shots_saved_ = 0;
 };
 
 TEST_F(DemoWindow, PlayUpdatesTheOlderClientAndStartsTheDemoClient) {
@@ -143,6 +183,7 @@ TEST_F(DemoWindow, PlayUpdatesTheOlderClientAndStartsTheDemoClient) {
     const fs::path exe = game_ / "system/qx.exe";
     demo_test::write_older_client(exe);
 
+    steps_ = {play(), pause(), photograph("demo_main_window_after_update.png"), close_client(), exit_launcher()};
     start_controller(server.url(), key);
     ASSERT_TRUE(gui::run_main_window(window_args(server.url()), window_seams()));
 
@@ -150,7 +191,60 @@ TEST_F(DemoWindow, PlayUpdatesTheOlderClientAndStartsTheDemoClient) {
     EXPECT_EQ(read_file_text(started_), "running\n");
     EXPECT_EQ(hash::blake3_hex(read_file_text(exe)), hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
     EXPECT_EQ(read_file_text(game_ / "system/demo.dat"), "demo data");
-    EXPECT_TRUE(shot_saved_);
+    EXPECT_EQ(shots_saved_, 1);
+}
+
+// Clicks the demo mod's action button when it offers `action` and can be
+// clicked, opening the mods panel first; at most every two seconds, so that
+// one click is one command.
+std::string click_mod_action(const char* action) {
+    return std::string("(function(){var p=document.getElementById('v2-mods-panel');"
+                       "if(p&&p.hidden){document.getElementById('mods-toggle-btn').click();return;}"
+                       "var b=document.querySelector('.mod-action[data-id=\"demo-hd\"][data-action=\"") +
+           action + "\"]');if(b&&!b.disabled&&b.getClientRects().length)b.click();})();";
+}
+
+TEST_F(DemoWindow, TheDemoModInstallsFromItsCardRemovesAndTheClientStillStarts) {
+    REQUIRE_DISPLAY();
+    const std::string mod_data = "demo data, HD mod";
+    const fs::path mods = dir_.path() / "mods";
+    testing::write_file_text(mods / "demo-hd/system/demo.dat", mod_data);
+    testing::write_file_text(mods / "demo-hd/system/demo-hd.dat", "HD textures");
+    testing::write_file_text(mods / "demo-hd/mod.json", R"({"title": {"en": "Demo HD"}})");
+    fs::copy_file(fs::path(VESNOR_SOURCE_DIR) / "demo/mods/demo-hd-card.png", mods / "demo-hd/card.png");
+    FileServer server({release_.string()});
+    ASSERT_GT(server.port(), 0);
+    const std::string key = demo_test::make_demo_release(dir_.path(), release_, server.url(), mods);
+    ASSERT_EQ(key.size(), 64u);
+    demo_test::write_older_client(game_ / "system/qx.exe");
+    const fs::path data = game_ / "system/demo.dat";
+    const fs::path added = game_ / "system/demo-hd.dat";
+
+    auto each_two_seconds = [this](std::string script) {
+        return [this, script](platform::WebWindow& w) {
+            if (ticks_in_step() % 40 == 1) w.evaluate_script(script);
+        };
+    };
+    const Step install{each_two_seconds(click_mod_action("install_mod")),
+                       [&] { return read_file_text(data) == mod_data && fs::exists(added); }};
+    const Step remove{each_two_seconds(click_mod_action("remove_mod")), [&] {
+                          const bool restored = read_file_text(data) == "demo data" && !fs::exists(added);
+                          if (restored) fs::remove(started_);
+                          return restored;
+                      }};
+    const Step close_panel{[](platform::WebWindow& w) { w.evaluate_script("document.getElementById('mods-close-btn').click();"); },
+                           [this] { return ticks_in_step() >= 5; }};
+    steps_ = {play(),  close_client(), install, pause(),       photograph("demo_mod_installed.png"),
+              remove,  close_panel,    play(),  pause(),       photograph("demo_client_after_mod_removed.png"),
+              close_client(), exit_launcher()};
+    start_controller(server.url(), key);
+    ASSERT_TRUE(gui::run_main_window(window_args(server.url()), window_seams()));
+
+    EXPECT_EQ(exit_code_, 0) << "99: the page never booted, or a step never ended (step " << step_ << ")";
+    EXPECT_EQ(read_file_text(data), "demo data");
+    EXPECT_FALSE(fs::exists(added));
+    EXPECT_EQ(read_file_text(started_), "running\n");
+    EXPECT_EQ(shots_saved_, 2);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kInfoFileName = "mod.json";
+constexpr const char* kCardFileName = "card.png";
+
 // What "mod.json" of a publisher's mod folder may say.
 struct ModInfo {
     std::string revision = "1";
@@ -64,8 +67,9 @@ mods::ModCatalogEntry write_mod(const fs::path& root, const ModsSpec& spec, cons
         download_size += blob.size();
         manifest.files.push_back(std::move(entry));
     }
-    const std::string manifest_path =
-        fmt::format("{}/{}/{}/manifest.json", mods_area(spec.edition), mod.id, mods::revision_folder_name(mod.revision));
+    const std::string revision_folder =
+        fmt::format("{}/{}/{}", mods_area(spec.edition), mod.id, mods::revision_folder_name(mod.revision));
+    const std::string manifest_path = revision_folder + "/manifest.json";
     const std::string manifest_body = mods::canonical_json(manifest);
     write_file(root / platform::utf8_path(manifest_path), manifest_body);
     built.manifest_paths[mod.id] = manifest_path;
@@ -80,7 +84,13 @@ mods::ModCatalogEntry write_mod(const fs::path& root, const ModsSpec& spec, cons
     entry.exclusive_group = mod.exclusive_group;
     for (const ModFileSpec& file : mod.files) entry.target_paths.push_back(file.path);
     if (!mod.target_paths.empty()) entry.target_paths = mod.target_paths;
-    entry.image_url = base + "/" + mods_area(spec.edition) + "/" + mod.id + "/card.png";
+    entry.image_url = kNoModImageUrl;
+    if (mod.image) {
+        const std::string image_path = revision_folder + "/" + kCardFileName;
+        write_file(root / platform::utf8_path(image_path), *mod.image);
+        entry.image_url = base + "/" + image_path;
+        entry.image_blake3 = hash::blake3_hex(*mod.image);
+    }
     entry.manifest_url = base + "/" + manifest_path;
     entry.manifest_blake3 = hash::blake3_hex(manifest_body);
     entry.files_count = static_cast<std::uint32_t>(mod.files.size());
@@ -116,7 +126,7 @@ std::vector<ModSpec> read_mods_folder(const fs::path& folder, const std::vector<
         ModSpec mod;
         mod.id = platform::path_utf8_lossy(mod_folder.filename());
         ModInfo info;
-        if (auto bytes = platform::read_file(mod_folder / "mod.json")) {
+        if (auto bytes = platform::read_file(mod_folder / kInfoFileName)) {
             auto read = json::read<ModInfo>(*bytes);
             if (!read) throw std::runtime_error("mod.json of " + mod.id + ": " + read.error().message());
             info = std::move(*read);
@@ -126,7 +136,11 @@ std::vector<ModSpec> read_mods_folder(const fs::path& folder, const std::vector<
         mod.description = info.description;
         mod.exclusive_group = info.exclusive_group;
         for (ReleaseFile& file : read_release_files(mod_folder)) {
-            if (file.path == "mod.json") continue;
+            if (file.path == kInfoFileName) continue;
+            if (file.path == kCardFileName) {
+                mod.image = std::move(file.content);
+                continue;
+            }
             ModFileSpec spec{file.path, std::move(file.content), std::nullopt};
             for (const ReleaseFile& vanilla : release_files) {
                 if (text::to_lower_ascii(vanilla.path) == text::to_lower_ascii(spec.path)) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct ModSpec {
     std::vector<std::string> target_paths;  // blank: the files' paths
     std::vector<ModFileSpec> files;
     std::string manifest_id;                 // blank: `id`; another id makes a manifest that does not fit
+    std::optional<std::string> image;        // the card picture's bytes (PNG); none: the page draws its own
 };
 
 struct ModsSpec {
@@ -56,9 +58,14 @@ std::string mods_area(const std::string& edition);
 // Writes the mods under `root`. Throws std::runtime_error on I/O failure.
 BuiltMods write_mods(const std::filesystem::path& root, const ModsSpec& spec, const Ed25519Key& key);
 
+// The catalog's "image_url" of a mod without a card picture: the field must be
+// an http(s) address, and the scheme alone names no picture.
+inline constexpr const char* kNoModImageUrl = "https://";
+
 // The mods of a publisher's folder: one folder per mod id holding its files
 // by client path, and optionally "mod.json" {"revision", "title",
-// "description", "exclusive_group"}; a file that `release_files` also lists
+// "description", "exclusive_group"} and "card.png", the card picture,
+// published beside the manifest; a file that `release_files` also lists
 // replaces that release file.
 std::vector<ModSpec> read_mods_folder(const std::filesystem::path& folder,
                                       const std::vector<ReleaseFile>& release_files);

@@ -29,6 +29,7 @@ Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, st
         code = errno;
         ::close(fd);
     } else {
+        detail::before_replace_rename(temp);
         code = linux_detail::commit_replacement(fd, temp, target);
     }
     if (code == 0) return {};

@@ -77,6 +77,7 @@ Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& targe
     BOOL closed = CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (!closed) return fail(GetLastError());
+    detail::before_replace_rename(temp);
     if (!rename_replacing(temp, target)) return fail(GetLastError());
     return {};
 }

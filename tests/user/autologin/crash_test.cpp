@@ -2,6 +2,8 @@
 // account list and the folders file always hold one whole version, the old
 // one or the new one, never an empty or cut file.
 
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +13,13 @@
 #include "support/test_files.hpp"
 #include "user/autologin/autologin_test_support.hpp"
 #include "user/autologin/folders_file.hpp"
+#include "user/autologin/store.hpp"
 
 namespace vesnor::autologin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ini;
 
 // A list large enough that a kill mostly lands while it is being written.
 std::string big_list(const std::string& tag) {
@@ -53,6 +57,42 @@ TEST_F(AutologinCrash, AKilledWriterLeavesAWholeAccountList) {
     }
     // A list left by a killed writer is as usable as any other: the next save goes ahead.
     EXPECT_TRUE(save_protection_accounts(AutologinStore{}));
+}
+
+// The temporary files a replacement of the list leaves beside it.
+std::vector<fs::path> temporaries_beside(const fs::path& accounts_file) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(accounts_file.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".tw-accounts-") && name.ends_with(".tmp")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(AutologinCrash, AWriterKilledRightBeforeItsRenameLeavesTheOldListWhole) {
+    const std::string old_list = ini({"bob;Pw-Alpha-7", "amy;main;Pw-Bravo-8"});
+    write_accounts(old_list);
+    const std::string new_list = ini({"carl;Pw-Carol-9"});
+    const fs::path new_file = root() / "new.ini";
+    testing::write_file_text(new_file, new_list);
+
+    test::Child writer({"stop-before-rename", accounts_file().string(), new_file.string()});
+    ASSERT_TRUE(writer.wait_for_lines("before-rename")) << writer.error_text();
+    // The new list is whole on disk, only its rename is missing.
+    const std::vector<fs::path> pending = temporaries_beside(accounts_file());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(testing::read_file_text(pending[0]), new_list);
+    writer.kill_hard();
+    ASSERT_TRUE(WIFSIGNALED(writer.wait()));
+
+    EXPECT_EQ(accounts_bytes(), old_list);
+    // The killed writer's lock went with it: a save goes ahead and keeps every account.
+    AutologinStore panel = load_autologin_store();
+    ASSERT_EQ(panel.accounts.size(), 2u);
+    panel.accounts.push_back({"", std::nullopt, "", "dora", "Pw-Delta-0", 2});
+    auto saved = save_protection_accounts(panel);
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7", "amy;main;Pw-Bravo-8", "dora;Pw-Delta-0"}));
 }
 
 TEST_F(AutologinCrash, AKilledWriterLeavesAWholeFoldersFile) {

@@ -46,6 +46,11 @@ TEST(ModRecords, CatalogReadingFollowsTheStrictRules) {
          "invalid type: floating point `1.5`, expected u64 at line 1 column 239"},
         {"client with a capital", R"({"schema":1,"client":"Classic","generated_at":5})",
          "unknown variant `Classic`, expected `interlude` or `classic` at line 1 column 31"},
+        {"client as a one-key object", R"({"schema":1,"client":{"classic":null},"generated_at":5})", ""},
+        {"client object naming no edition", R"({"schema":1,"client":{"hd":null},"generated_at":5})",
+         "unknown variant `hd`, expected `interlude` or `classic` at line 1 column 26"},
+        {"client object with a number for a key", R"({"schema":1,"client":{7:null},"generated_at":5})",
+         "invalid type: integer `7`, expected variant identifier at line 1 column 23"},
         {"exclusive_group null", catalog_json(entry_json(R"(,"exclusive_group":null)")),
          "invalid type: null, expected a string at line 1 column 241"},
         {"byte-order mark", "\xEF\xBB\xBF" + catalog_json(""), "*"},
@@ -84,6 +89,8 @@ TEST(ModRecords, OtherRecordsNameTheirFieldsInDeclarationOrder) {
         {"operation with a capital",
          R"({"schema":1,"client":"interlude","operation":"Install","mod_id":"hd","started_at":1})",
          "unknown variant `Install`, expected `install` or `remove`"},
+        {"operation and client as one-key objects",
+         R"({"schema":1,"client":{"interlude":null},"operation":{"install":null},"mod_id":"hd","started_at":1})", ""},
     };
     for (const ReadCase& c : cases) {
         Status outcome;
