@@ -50,6 +50,9 @@ set(VESNOR_MODULE_TABLE
   # module             sources                                      tests                          needs
   "core.text          | core/text.cpp                               | core/text_test.cpp           | -"
   "core.text_case     | core/text_case.cpp                          | core/text_case_test.cpp      | icu"
+  "core.text_pieces   | core/text_pieces.cpp                        | -                            | -"
+  "core.windows_path  | core/windows_path.cpp                       | core/windows_path_test.cpp   | -"
+  "core.url           | core/url.cpp platform/file_url.cpp          | core/url_test.cpp            | icu"
   "core.error         | core/error.cpp                              | -                            | fmt"
   "core.base64        | core/base64.cpp                             | core/base64_test.cpp         | fmt"
   "core.log           | core/log.cpp                                | core/log_test.cpp            | fmt"
@@ -67,7 +70,7 @@ set(VESNOR_MODULE_TABLE
   "user.commands      | user/controller/commands.cpp                | -                            | json"
   "user.mods_rules    | user/mods/records.cpp user/mods/rules.cpp user/mods/storage.cpp user/mods/detection.cpp | user/mods/rules_test.cpp user/mods/storage_test.cpp | json fmt icu"
   "user.patcher_files | user/patcher/paths.cpp user/patcher/file_state_cache.cpp user/patcher/file_state_cache_layout.cpp user/patcher/download/file_io.cpp | -                            | fmt"
-  "core.hash          | core/hash.cpp                               | core/hash_test.cpp           | blake3 openssl"
+  "core.hash          | core/hash.cpp core/hash_file.cpp            | core/hash_test.cpp           | blake3 openssl"
   "platform.portable  | platform/atomic_file.cpp platform/clock.cpp platform/env.cpp platform/file_ops.cpp platform/folders.cpp platform/locale.cpp platform/named_lock.cpp platform/new_file.cpp platform/os_version.cpp platform/shortcut.cpp platform/spawn.cpp platform/tcp_connect.cpp platform/web_window.cpp | platform/clock_test.cpp platform/os_version_test.cpp | fmt"
   "platform.windows   | platform/windows/*.cpp                      | windows/*_test.cpp           | -"
   "platform.folder_lock | platform/folder_lock.cpp                  | platform/folder_lock_test.cpp | openssl"

@@ -266,7 +266,9 @@ T enum_from_text(Reader& r, const std::string& text) {
     for (const auto& v : describe_enum(rec::Tag<T>{})) {
         if (v.text == text) return v.value;
         if (!expected.empty()) expected += " or ";
-        expected += "`" + std::string(v.text) + "`";
+        // Appended piece by piece: "`" + std::string(...) trips a false
+        // -Wrestrict in gcc 12's inlined string copy.
+        expected.append("`").append(v.text).append("`");
     }
     r.rethrow_positioned(ReadError{"unknown variant `" + text + "`, expected " + expected});
 }
