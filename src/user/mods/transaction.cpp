@@ -269,10 +269,13 @@ private:
                 results.send(std::move(outcome));
             }));
         }
+        // A task aborted before it started sends nothing, so results are read
+        // until the channel closes: that is when the last task's copy of the
+        // sender is gone, once this one is dropped.
+        results_tx = {};
         std::optional<Error> first_failure;
-        for (std::size_t received = 0; received < tasks.size(); ++received) {
-            std::optional<Status> outcome = results_rx.receive();
-            if (!outcome || *outcome || first_failure) continue;
+        while (std::optional<Status> outcome = results_rx.receive()) {
+            if (*outcome || first_failure) continue;
             first_failure = outcome->error();
             for (const rt::Task<void>& task : tasks) task.abort();
         }
