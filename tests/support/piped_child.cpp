@@ -45,16 +45,16 @@ void close_fd(int& fd) {
 
 PipedChild::PipedChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env) {
-    start(program, args, ChildOptions{env, std::nullopt, false});
+    start(program, args, PipedChildOptions{env, std::nullopt, false});
 }
 
 PipedChild::PipedChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       ChildOptions options) {
+                       PipedChildOptions options) {
     start(program, args, options);
 }
 
 void PipedChild::start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const ChildOptions& options) {
+                       const PipedChildOptions& options) {
     std::vector<std::string> env_strings = merged_environment(options.env);
     std::vector<std::string> argv_strings{program.string()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());

@@ -16,7 +16,7 @@
 
 namespace vesnor::testing {
 
-struct ChildOptions {
+struct PipedChildOptions {
     // Variables set for the child over this process's environment.
     std::map<std::string, std::string> env;
     // When set, standard output and standard error both go to this file
@@ -30,7 +30,7 @@ class PipedChild {
 public:
     PipedChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {});
-    PipedChild(const std::filesystem::path& program, const std::vector<std::string>& args, ChildOptions options);
+    PipedChild(const std::filesystem::path& program, const std::vector<std::string>& args, PipedChildOptions options);
     PipedChild(const PipedChild&) = delete;
     PipedChild& operator=(const PipedChild&) = delete;
     ~PipedChild();
@@ -62,7 +62,7 @@ public:
 
 private:
     void start(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const ChildOptions& options);
+               const PipedChildOptions& options);
 
     pid_t pid_ = -1;
     int stdin_ = -1;

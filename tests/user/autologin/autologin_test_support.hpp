@@ -77,7 +77,7 @@ inline std::string ini(const std::vector<std::string>& values) {
 class Child : public testing::PipedChild {
 public:
     explicit Child(const std::vector<std::string>& args)
-        : PipedChild(VESNOR_TESTPROG_autologin_child, args, testing::ChildOptions{{}, std::nullopt, true}) {}
+        : PipedChild(VESNOR_TESTPROG_autologin_child, args, testing::PipedChildOptions{{}, std::nullopt, true}) {}
 };
 
 }  // namespace vesnor::autologin::test

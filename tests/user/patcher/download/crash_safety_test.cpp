@@ -48,7 +48,7 @@ class Installer : public testing::PipedChild {
 public:
     Installer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
               const fs::path& output)
-        : PipedChild(VESNOR_TESTPROG_install_release, args, testing::ChildOptions{env, output, false}),
+        : PipedChild(VESNOR_TESTPROG_install_release, args, testing::PipedChildOptions{env, output, false}),
           output_(output) {}
 
     // The wait status; nullopt when the child did not end in time (it is then killed).
