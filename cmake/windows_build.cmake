@@ -50,7 +50,7 @@ set(VESNOR_MODULE_TABLE
   # module             sources                                      tests                          needs
   "core.text          | core/text.cpp                               | core/text_test.cpp           | -"
   "core.text_case     | core/text_case.cpp                          | core/text_case_test.cpp      | icu"
-  "core.text_pieces   | core/text_pieces.cpp                        | -                            | -"
+  "core.byte_text   | core/byte_text.cpp                        | -                            | -"
   "core.windows_path  | core/windows_path.cpp                       | core/windows_path_test.cpp   | -"
   "core.url           | core/url.cpp platform/file_url.cpp          | core/url_test.cpp            | icu"
   "core.error         | core/error.cpp                              | -                            | fmt"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor::json {
 namespace detail {

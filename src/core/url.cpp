@@ -8,7 +8,7 @@
 #include <unicode/uidna.h>
 
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor::url {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor::manifest_v2 {
 

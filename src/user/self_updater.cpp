@@ -17,7 +17,7 @@
 #include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "core/windows_path.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/folders.hpp"

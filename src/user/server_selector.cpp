@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "core/url.hpp"
 #include "user/http_fetch.hpp"
 #include "user/patcher/update_source.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/hash_file.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor {
 

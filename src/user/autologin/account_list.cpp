@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_file.hpp"

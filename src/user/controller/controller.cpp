@@ -16,7 +16,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/path_text.hpp"
 #include "user/controller/cache_clear_report.hpp"

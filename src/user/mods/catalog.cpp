@@ -8,7 +8,7 @@
 
 #include "core/hash.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"

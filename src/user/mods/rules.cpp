@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor::mods {
 

@@ -10,7 +10,7 @@
 #include "core/hash.hpp"
 #include "core/http.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "platform/atomic_file.hpp"
 #include "user/http_fetch.hpp"
 #include "user/patcher/paths.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/base64.hpp"
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor::patcher {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "core/url.hpp"
 #include "core/windows_path.hpp"
 #include "platform/file_url.hpp"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "user/patcher/download/file_io.hpp"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 #include "platform/process.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install.hpp"

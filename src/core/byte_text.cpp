@@ -1,4 +1,4 @@
-#include "core/text_pieces.hpp"
+#include "core/byte_text.hpp"
 
 namespace vesnor::text {
 
@@ -15,16 +15,16 @@ std::string_view strip_trailing_slashes(std::string_view s) {
 }
 
 std::vector<std::string_view> split(std::string_view s, char separator) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> runs;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = s.find(separator, start);
         if (end == std::string_view::npos) break;
-        pieces.push_back(s.substr(start, end - start));
+        runs.push_back(s.substr(start, end - start));
         start = end + 1;
     }
-    pieces.push_back(s.substr(start));
-    return pieces;
+    runs.push_back(s.substr(start));
+    return runs;
 }
 
 }  // namespace vesnor::text

@@ -1,5 +1,5 @@
 #pragma once
-// Byte-level pieces of text that addresses, lists and hex fields share: a
+// Byte-level helpers for text that addresses, lists and hex fields share: a
 // split at one separator, trailing "/" removed, a hexadecimal digit's value.
 
 #include <string_view>
@@ -13,8 +13,8 @@ int hex_digit_value(char c);
 // `s` without its trailing "/" (all of them): "a//" -> "a", "/" -> "".
 std::string_view strip_trailing_slashes(std::string_view s);
 
-// The pieces of `s` between each `separator` ("a..b" -> "a", "", "b"; "" -> one
-// empty piece). They view `s`.
+// The runs of `s` between each `separator` ("a..b" -> "a", "", "b"; "" -> one
+// empty run). They view `s`.
 std::vector<std::string_view> split(std::string_view s, char separator);
 
 }  // namespace vesnor::text
