@@ -1,0 +1,2 @@
+#pragma once
+inline int sibling() { return 1; }
