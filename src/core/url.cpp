@@ -104,92 +104,128 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 
 // ---------------------------------------------------------------- IPv6
 
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
-    std::array<std::uint32_t, 8> address{};
-    int piece = 0;
-    int compress = -1;
-    std::size_t p = 0;
-    auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
-    if (at(p) == ':') {
-        if (at(p + 1) != ':') return std::nullopt;
-        p += 2;
-        ++piece;
-        compress = piece;
-    }
-    while (at(p) != -1) {
-        if (piece == 8) return std::nullopt;
-        if (at(p) == ':') {
-            if (compress != -1) return std::nullopt;
-            ++p;
-            ++piece;
-            compress = piece;
-            continue;
+// Reads an IPv6 literal piece by piece as a browser does: hex pieces, one
+// "::" standing for a run of zero pieces, and a dotted IPv4 tail.
+class Ipv6Reader {
+public:
+    explicit Ipv6Reader(std::string_view in) : in_(in) {}
+
+    std::optional<std::array<std::uint16_t, 8>> read() {
+        if (peek() == ':' && !read_leading_compress()) return std::nullopt;
+        while (peek() != -1) {
+            if (piece_ == 8) return std::nullopt;
+            if (peek() == ':') {
+                if (!mark_compress(1)) return std::nullopt;
+                continue;
+            }
+            const Step step = read_piece();
+            if (step == Step::Fail) return std::nullopt;
+            if (step == Step::End) break;
         }
+        if (!place_compressed_zeros()) return std::nullopt;
+        std::array<std::uint16_t, 8> out{};
+        for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint16_t>(address_[i]);
+        return out;
+    }
+
+private:
+    enum class Step { Piece, End, Fail };
+
+    int at(std::size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : -1; }
+    int peek() const { return at(p_); }
+    bool digit_here() const { return peek() != -1 && is_digit(static_cast<char>(peek())); }
+    bool hex_here() const { return peek() != -1 && is_hex(static_cast<char>(peek())); }
+    std::uint32_t& slot() { return address_[static_cast<std::size_t>(piece_)]; }
+
+    // "::" seen after `colons` of its two colons were already passed over.
+    bool mark_compress(std::size_t colons) {
+        if (compress_ != -1) return false;
+        p_ += colons;
+        ++piece_;
+        compress_ = piece_;
+        return true;
+    }
+
+    bool read_leading_compress() { return at(p_ + 1) == ':' && mark_compress(2); }
+
+    // One hex piece and the ':' after it, or the dotted tail that ends the literal.
+    Step read_piece() {
         std::uint32_t value = 0;
         std::size_t length = 0;
-        while (length < 4 && at(p) != -1 && is_hex(static_cast<char>(at(p)))) {
-            value = value * 16 + static_cast<std::uint32_t>(text::hex_digit_value(static_cast<char>(at(p))));
-            ++p;
+        while (length < 4 && hex_here()) {
+            value = value * 16 + static_cast<std::uint32_t>(text::hex_digit_value(static_cast<char>(peek())));
+            ++p_;
             ++length;
         }
-        if (at(p) == '.') {
-            if (length == 0) return std::nullopt;
-            p -= length;
-            if (piece > 6) return std::nullopt;
-            int seen = 0;
-            while (at(p) != -1) {
-                std::optional<std::uint32_t> v4;
-                if (seen > 0) {
-                    if (at(p) == '.' && seen < 4) {
-                        ++p;
-                    } else {
-                        return std::nullopt;
-                    }
-                }
-                if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return std::nullopt;
-                while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
-                    std::uint32_t n = static_cast<std::uint32_t>(at(p) - '0');
-                    if (!v4) {
-                        v4 = n;
-                    } else if (*v4 == 0) {
-                        return std::nullopt;
-                    } else {
-                        v4 = *v4 * 10 + n;
-                    }
-                    if (*v4 > 255) return std::nullopt;
-                    ++p;
-                }
-                address[static_cast<std::size_t>(piece)] = address[static_cast<std::size_t>(piece)] * 0x100 + *v4;
-                ++seen;
-                if (seen == 2 || seen == 4) ++piece;
-            }
-            if (seen != 4) return std::nullopt;
-            break;
+        if (peek() == '.') {
+            if (length == 0) return Step::Fail;
+            p_ -= length;
+            return read_ipv4_tail() ? Step::End : Step::Fail;
         }
-        if (at(p) == ':') {
-            ++p;
-            if (at(p) == -1) return std::nullopt;
-        } else if (at(p) != -1) {
-            return std::nullopt;
+        if (peek() == ':') {
+            ++p_;
+            if (peek() == -1) return Step::Fail;
+        } else if (peek() != -1) {
+            return Step::Fail;
         }
-        address[static_cast<std::size_t>(piece)] = value;
-        ++piece;
+        slot() = value;
+        ++piece_;
+        return Step::Piece;
     }
-    if (compress != -1) {
-        int swaps = piece - compress;
-        piece = 7;
-        while (piece != 0 && swaps > 0) {
-            std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(compress + swaps - 1)]);
-            --piece;
+
+    // Four decimal octets filling the last two pieces.
+    bool read_ipv4_tail() {
+        if (piece_ > 6) return false;
+        int seen = 0;
+        while (peek() != -1) {
+            if (seen > 0) {
+                if (peek() != '.' || seen >= 4) return false;
+                ++p_;
+            }
+            const auto octet = read_octet();
+            if (!octet) return false;
+            slot() = slot() * 0x100 + *octet;
+            ++seen;
+            if (seen == 2 || seen == 4) ++piece_;
+        }
+        return seen == 4;
+    }
+
+    // 0 to 255 in decimal, without a leading zero.
+    std::optional<std::uint32_t> read_octet() {
+        if (!digit_here()) return std::nullopt;
+        std::optional<std::uint32_t> value;
+        while (digit_here()) {
+            const auto digit = static_cast<std::uint32_t>(peek() - '0');
+            if (value && *value == 0) return std::nullopt;
+            value = value.value_or(0) * 10 + digit;
+            if (*value > 255) return std::nullopt;
+            ++p_;
+        }
+        return value;
+    }
+
+    // The pieces read after "::" move to the end; zeros fill the gap.
+    bool place_compressed_zeros() {
+        if (compress_ == -1) return piece_ == 8;
+        int swaps = piece_ - compress_;
+        int to = 7;
+        while (to != 0 && swaps > 0) {
+            std::swap(address_[static_cast<std::size_t>(to)], address_[static_cast<std::size_t>(compress_ + swaps - 1)]);
+            --to;
             --swaps;
         }
-    } else if (piece != 8) {
-        return std::nullopt;
+        return true;
     }
-    std::array<std::uint16_t, 8> out{};
-    for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint16_t>(address[i]);
-    return out;
-}
+
+    std::string_view in_;
+    std::size_t p_ = 0;
+    std::array<std::uint32_t, 8> address_{};
+    int piece_ = 0;
+    int compress_ = -1;
+};
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) { return Ipv6Reader(in).read(); }
 
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
     // The first longest run of two or more zero pieces is written as "::".
@@ -363,8 +399,10 @@ std::vector<std::string> ParsedUrl::path_segments() const {
     return out;
 }
 
-Result<ParsedUrl> parse(std::string_view raw) {
-    // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+namespace {
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+std::string without_controls(std::string_view raw) {
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
     while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
     std::string in;
@@ -372,94 +410,114 @@ Result<ParsedUrl> parse(std::string_view raw) {
     for (char c : raw) {
         if (c != '\t' && c != '\n' && c != '\r') in += c;
     }
+    return in;
+}
 
+// The scheme, lower-cased, and the text after its colon; only http, https and file are taken.
+Result<std::string_view> read_scheme(std::string_view in, ParsedUrl& url) {
     std::size_t colon = 0;
     while (colon < in.size() && (is_alpha(in[colon]) || (colon > 0 && (is_digit(in[colon]) || in[colon] == '+' ||
                                                                       in[colon] == '-' || in[colon] == '.')))) {
         ++colon;
     }
     if (colon == 0 || colon >= in.size() || in[colon] != ':') return Error("relative URL without a base");
-    ParsedUrl url;
-    url.scheme = text::to_lower_ascii(std::string_view(in).substr(0, colon));
+    url.scheme = text::to_lower_ascii(in.substr(0, colon));
     if (url.scheme != "http" && url.scheme != "https" && url.scheme != "file") {
         return Error("relative URL without a base");
     }
-    std::string_view rest = std::string_view(in).substr(colon + 1);
+    return in.substr(colon + 1);
+}
 
-    // Query and fragment end the path.
-    std::string_view tail;
+// Query and fragment end the path: they are taken off `rest` into the URL.
+void take_query_and_fragment(std::string_view& rest, ParsedUrl& url) {
     const std::size_t tail_at = rest.find_first_of("?#");
-    if (tail_at != std::string_view::npos) {
-        tail = rest.substr(tail_at);
-        rest = rest.substr(0, tail_at);
-    }
-    if (!tail.empty()) {
-        const std::size_t hash = tail.find('#');
-        if (tail[0] == '?') url.query = std::string(tail.substr(1, hash == std::string_view::npos ? hash : hash - 1));
-        if (hash != std::string_view::npos) url.fragment = std::string(tail.substr(hash + 1));
-    }
+    if (tail_at == std::string_view::npos) return;
+    const std::string_view tail = rest.substr(tail_at);
+    rest = rest.substr(0, tail_at);
+    const std::size_t hash = tail.find('#');
+    if (tail[0] == '?') url.query = std::string(tail.substr(1, hash == std::string_view::npos ? hash : hash - 1));
+    if (hash != std::string_view::npos) url.fragment = std::string(tail.substr(hash + 1));
+}
 
-    if (url.scheme == "file") {
-        if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) {
-            parse_path(url, rest, {}, false);
-            return url;
-        }
-        rest.remove_prefix(2);
-        std::size_t end = 0;
-        while (end < rest.size() && !is_slash(rest[end])) ++end;
-        const std::string_view host = rest.substr(0, end);
-        rest.remove_prefix(end);
-        if (is_windows_drive_letter(host)) {
-            // "file://C:/x" names the drive, not a host.
-            parse_path(url, rest, std::string(host), true);
-            return url;
-        }
-        if (!host.empty()) {
-            auto parsed = parse_host(host);
-            if (!parsed) return parsed.error();
-            url.host = *parsed == "localhost" ? std::string() : *parsed;
-        }
+// The text up to the first slash, taken off `rest`.
+std::string_view take_up_to_slash(std::string_view& rest) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_slash(rest[end])) ++end;
+    const std::string_view head = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return head;
+}
+
+Result<ParsedUrl> parse_file_rest(ParsedUrl url, std::string_view rest) {
+    if (rest.size() < 2 || !is_slash(rest[0]) || !is_slash(rest[1])) {
         parse_path(url, rest, {}, false);
         return url;
     }
+    rest.remove_prefix(2);
+    const std::string_view host = take_up_to_slash(rest);
+    if (is_windows_drive_letter(host)) {
+        // "file://C:/x" names the drive, not a host.
+        parse_path(url, rest, std::string(host), true);
+        return url;
+    }
+    if (!host.empty()) {
+        auto parsed = parse_host(host);
+        if (!parsed) return parsed.error();
+        url.host = *parsed == "localhost" ? std::string() : *parsed;
+    }
+    parse_path(url, rest, {}, false);
+    return url;
+}
 
-    while (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
-    std::size_t end = 0;
-    while (end < rest.size() && !is_slash(rest[end])) ++end;
-    std::string_view authority = rest.substr(0, end);
-    rest.remove_prefix(end);
+// The authority's host and port text; credentials are dropped, a ':' inside brackets is the host's.
+std::pair<std::string_view, std::optional<std::string_view>> split_authority(std::string_view authority) {
     const std::size_t at = authority.rfind('@');
-    const bool has_credentials = at != std::string_view::npos;
-    if (has_credentials) authority.remove_prefix(at + 1);
-
-    std::string_view host = authority;
-    std::optional<std::string_view> port_text;
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
     bool brackets = false;
     for (std::size_t i = 0; i < authority.size(); ++i) {
         if (authority[i] == '[') brackets = true;
         if (authority[i] == ']') brackets = false;
-        if (authority[i] == ':' && !brackets) {
-            host = authority.substr(0, i);
-            port_text = authority.substr(i + 1);
-            break;
-        }
+        if (authority[i] == ':' && !brackets) return {authority.substr(0, i), authority.substr(i + 1)};
     }
+    return {authority, std::nullopt};
+}
+
+// An empty port text is no port, and so is the scheme's default.
+Status read_port(std::optional<std::string_view> text, ParsedUrl& url) {
+    if (!text || text->empty()) return {};
+    std::uint32_t port = 0;
+    for (char c : *text) {
+        if (!is_digit(c)) return Error("invalid port number");
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return Error("invalid port number");
+    }
+    const bool is_default = (url.scheme == "http" && port == 80) || (url.scheme == "https" && port == 443);
+    if (!is_default) url.port = static_cast<std::uint16_t>(port);
+    return {};
+}
+
+Result<ParsedUrl> parse_http_rest(ParsedUrl url, std::string_view rest) {
+    while (!rest.empty() && is_slash(rest[0])) rest.remove_prefix(1);
+    const auto [host, port_text] = split_authority(take_up_to_slash(rest));
     if (host.empty()) return Error("empty host");
-    if (port_text && !port_text->empty()) {
-        std::uint32_t port = 0;
-        for (char c : *port_text) {
-            if (!is_digit(c)) return Error("invalid port number");
-            port = port * 10 + static_cast<std::uint32_t>(c - '0');
-            if (port > 65535) return Error("invalid port number");
-        }
-        const bool is_default = (url.scheme == "http" && port == 80) || (url.scheme == "https" && port == 443);
-        if (!is_default) url.port = static_cast<std::uint16_t>(port);
-    }
+    if (auto port = read_port(port_text, url); !port) return port.error();
     auto parsed = parse_host(host);
     if (!parsed) return parsed.error();
     url.host = std::move(*parsed);
     parse_path(url, rest, {}, false);
     return url;
+}
+
+}  // namespace
+
+Result<ParsedUrl> parse(std::string_view raw) {
+    const std::string in = without_controls(raw);
+    ParsedUrl url;
+    auto rest = read_scheme(in, url);
+    if (!rest) return rest.error();
+    take_query_and_fragment(*rest, url);
+    if (url.scheme == "file") return parse_file_rest(std::move(url), *rest);
+    return parse_http_rest(std::move(url), *rest);
 }
 
 bool is_dotted_ipv4(std::string_view s) {

@@ -59,6 +59,49 @@ TEST(UrlParse, NormalisesLikeABrowser) {
     EXPECT_EQ(q->fragment, std::optional<std::string>("frag?x"));
 }
 
+// IPv6 literals as a browser reads and writes them: one "::" for the first
+// longest run of zero pieces, hex in lower case, a dotted tail as two pieces.
+TEST(UrlParse, Ipv6Literals) {
+    const struct {
+        const char* literal;
+        const char* host;  // nullptr: refused
+    } cases[] = {
+        {"::", "[::]"},
+        {"1:2:3:4:5:6:7:8", "[1:2:3:4:5:6:7:8]"},
+        {"ABCD::", "[abcd::]"},
+        {"::1:2", "[::1:2]"},
+        {"1:2:3:4:5:6:7::", "[1:2:3:4:5:6:7:0]"},
+        {"1:0:0:2::3", "[1:0:0:2::3]"},
+        {"0:0:1:0:0:0:0:1", "[0:0:1::1]"},
+        {"::ffff:192.168.0.1", "[::ffff:c0a8:1]"},
+        {"1:2:3:4:5:6:1.2.3.4", "[1:2:3:4:5:6:102:304]"},
+        {"0:0:0:0:0:0:13.1.68.3", "[::d01:4403]"},
+        {":1", nullptr},
+        {"1:", nullptr},
+        {"12345::", nullptr},
+        {"1::2::3", nullptr},
+        {"1:2:3:4:5:6:7:8:9", nullptr},
+        {"1.2.3.4", nullptr},
+        {"::1.2.3", nullptr},
+        {"::1.2.3.4.5", nullptr},
+        {"::01.2.3.4", nullptr},
+        {"::256.1.1.1", nullptr},
+        {"1:2:3:4:5:6:7:1.2.3.4", nullptr},
+        {"::1.2..3", nullptr},
+        {"::g", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(std::string("http://[") + c.literal + "]/");
+        if (c.host == nullptr) {
+            ASSERT_FALSE(r.ok()) << c.literal;
+            EXPECT_EQ(r.error().message(), "invalid IPv6 address") << c.literal;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.literal << ": " << r.error().message();
+            EXPECT_EQ(r->host, c.host) << c.literal;
+        }
+    }
+}
+
 TEST(UrlParse, ErrorTexts) {
     const ParseCase cases[] = {
         {"http://", "empty host"},
