@@ -337,81 +337,92 @@ std::string host_key_fingerprint(std::string_view raw_key) {
 
 }  // namespace site_feeds
 
-void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_source) {
+namespace {
+
+// Nothing to publish to, or no target that can log in: the sync is skipped.
+bool has_publish_targets(const LauncherBundle& bundle) {
     if (bundle.feed_publish.empty()) {
         log::debug(kSiteFeedsLogTarget, "site-feeds sync: feed_publish пуст — пропуск записи на CDN");
-        return;
+        return false;
     }
     if (std::none_of(bundle.feed_publish.begin(), bundle.feed_publish.end(), has_credentials)) {
         log::debug(kSiteFeedsLogTarget, "site-feeds sync: нет SFTP-учёток с паролем — пропуск");
-        return;
+        return false;
     }
+    return true;
+}
 
-    std::unique_ptr<HttpClient> client;
-    try {
-        client = std::make_unique<HttpClient>();
-    } catch (const std::exception&) {
-        return;
-    }
-
-    std::string source = trim_trailing_slash(update_source);
-    std::optional<std::string> meta_body;
+// The CDN's copy of the meta file, when the update source is a web address that serves it.
+std::optional<std::string> fetch_cdn_meta(const HttpClient& client, std::string_view update_source) {
+    const std::string source = trim_trailing_slash(update_source);
     // A local update folder has no copy to look at: no request (libcurl would
     // take a relative folder name for a host name), and the copies count as missing.
-    if (!source.empty() && require_web_address(source)) {
-        HttpRequest request;
-        request.url = source + "/updater/" + std::string(kSiteFeedsMetaFile);
-        request.timeout = kHttpTimeout;
-        auto response = client->fetch(request);
-        if (response && response->head.is_success()) meta_body = std::move(response->body);
-    }
-    site_feeds::Freshness freshness = site_feeds::judge_freshness(meta_body, unix_now());
+    if (source.empty() || !require_web_address(source)) return std::nullopt;
+    HttpRequest request;
+    request.url = source + "/updater/" + std::string(kSiteFeedsMetaFile);
+    request.timeout = kHttpTimeout;
+    auto response = client.fetch(request);
+    if (!response || !response->head.is_success()) return std::nullopt;
+    return std::move(response->body);
+}
+
+// Whether the CDN's copies are old or missing, so that they are published again.
+bool cdn_needs_update(const std::optional<std::string>& meta_body) {
+    const site_feeds::Freshness freshness = site_feeds::judge_freshness(meta_body, unix_now());
     switch (freshness.kind) {
         case site_feeds::Freshness::Fresh:
             log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN свежий (age {}s < {}s) — пропуск",
                                                        freshness.age, kSiteFeedsFreshSeconds));
-            return;
+            return false;
         case site_feeds::Freshness::Stale:
             log::info(kSiteFeedsLogTarget,
                       fmt::format("site-feeds sync: CDN устарел (age {}s) — обновляем", freshness.age));
-            break;
+            return true;
         case site_feeds::Freshness::Missing:
             log::info(kSiteFeedsLogTarget, "site-feeds sync: meta отсутствует — обновляем");
-            break;
+            return true;
     }
+    return true;
+}
 
-    std::string base = site_feeds::site_base(bundle);
-    json::Value servers = json::Value::object();
+struct SiteFeeds {
+    json::Value servers = json::Value::object();  // per language
     json::Value streams;
-    auto fetch_all = [&]() -> Status {
-        for (const char* code : {"ru", "en", "uk"}) {
-            auto feed = fetch_feed(*client, fmt::format("{}/{}/api/home-hero-servers", base, code));
-            if (!feed) return feed.error();
-            servers[code] = std::move(feed).value();
-        }
-        std::string streams_url = trim_trailing_slash(bundle.launcher_streams_url);
-        if (streams_url.empty()) streams_url = base + "/api/launcher-streams";
-        auto feed = fetch_feed(*client, streams_url);
-        if (!feed) return feed.error();
-        streams = std::move(feed).value();
-        return {};
-    };
-    if (Status fetched = fetch_all(); !fetched) {
-        log::warn(kSiteFeedsLogTarget, fmt::format("site-feeds sync: сайт недоступен ({}) — оставляем CDN как есть",
-                                                   fetched.error().message()));
-        return;
-    }
+};
 
+// Every feed from the site; one failure fails them all, so a half set is never published.
+Result<SiteFeeds> fetch_site_feeds(const HttpClient& client, const LauncherBundle& bundle, const std::string& base) {
+    SiteFeeds feeds;
+    for (const char* code : {"ru", "en", "uk"}) {
+        auto feed = fetch_feed(client, fmt::format("{}/{}/api/home-hero-servers", base, code));
+        if (!feed) return feed.error();
+        feeds.servers[code] = std::move(feed).value();
+    }
+    std::string streams_url = trim_trailing_slash(bundle.launcher_streams_url);
+    if (streams_url.empty()) streams_url = base + "/api/launcher-streams";
+    auto streams = fetch_feed(client, streams_url);
+    if (!streams) return streams.error();
+    feeds.streams = std::move(streams).value();
+    return feeds;
+}
+
+using FeedDocument = std::pair<std::string_view, std::string>;  // remote file name, body
+
+// The two feeds and the meta file stamped with now, as the CDN serves them.
+std::vector<FeedDocument> feed_documents(const SiteFeeds& feeds) {
     json::Value meta = json::Value::object();
     meta["synced_at_unix"] = static_cast<std::uint64_t>(unix_now().value_or(0));
-    WallTime now = wall_now();
+    const WallTime now = wall_now();
     meta["synced_at"] = site_feeds::rfc3339_utc(now.seconds, now.nanos);
-    const std::pair<std::string_view, std::string> documents[] = {
-        {kHomeHeroServersFile, json::write_pretty(servers)},
-        {kLauncherStreamsFile, json::write_pretty(streams)},
+    return {
+        {kHomeHeroServersFile, json::write_pretty(feeds.servers)},
+        {kLauncherStreamsFile, json::write_pretty(feeds.streams)},
         {kSiteFeedsMetaFile, json::write_pretty(meta)},
     };
+}
 
+// Uploads every document to every target; one target's failure does not stop the others.
+void publish(const LauncherBundle& bundle, const std::vector<FeedDocument>& documents, const std::string& base) {
     std::vector<std::string> failures;
     for (const FeedPublishTarget& target : bundle.feed_publish) {
         if (text::is_blank(target.ssh_host) || text::is_blank(target.remote_updater_dir)) continue;
@@ -427,6 +438,28 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
     } else {
         log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN обновлён с {}", base));
     }
+}
+
+}  // namespace
+
+void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_source) {
+    if (!has_publish_targets(bundle)) return;
+    std::unique_ptr<HttpClient> client;
+    try {
+        client = std::make_unique<HttpClient>();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!cdn_needs_update(fetch_cdn_meta(*client, update_source))) return;
+
+    const std::string base = site_feeds::site_base(bundle);
+    auto feeds = fetch_site_feeds(*client, bundle, base);
+    if (!feeds) {
+        log::warn(kSiteFeedsLogTarget, fmt::format("site-feeds sync: сайт недоступен ({}) — оставляем CDN как есть",
+                                                   feeds.error().message()));
+        return;
+    }
+    publish(bundle, feed_documents(*feeds), base);
 }
 
 }  // namespace vesnor
