@@ -62,6 +62,77 @@ std::string encode(std::string_view data) {
     return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+namespace {
+
+// Every quad before `body_len`: plain symbols only, no padding.
+Status decode_body(const std::uint8_t* in, std::size_t body_len, std::vector<std::uint8_t>& out) {
+    for (std::size_t i = 0; i < body_len; i += 4) {
+        std::uint32_t n = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::uint8_t v = kTable[in[i + j]];
+            if (v == kInvalid) return invalid_symbol(i + j, in[i + j]);
+            n = (n << 6) | v;
+        }
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return {};
+}
+
+// The last quad's symbols, checked for where its padding stands.
+struct LastQuad {
+    std::array<std::uint8_t, 4> symbols{};
+    std::size_t symbol_count = 0;
+    std::size_t pad_count = 0;
+    std::uint8_t last_symbol = 0;
+};
+
+Result<LastQuad> read_last_quad(const std::uint8_t* in, std::size_t from, std::size_t len) {
+    LastQuad quad;
+    std::size_t first_pad = 0;
+    for (std::size_t k = from; k < len; ++k) {
+        const std::uint8_t b = in[k];
+        if (b == kPad) {
+            // Padding may only follow two or three symbols of the quad.
+            if (k - from < 2) return invalid_symbol(k, b);
+            if (quad.pad_count == 0) first_pad = k;
+            ++quad.pad_count;
+            continue;
+        }
+        // A symbol after padding: report the first "=".
+        if (quad.pad_count > 0) return invalid_symbol(first_pad, kPad);
+        const std::uint8_t v = kTable[b];
+        if (v == kInvalid) return invalid_symbol(k, b);
+        quad.last_symbol = b;
+        quad.symbols[quad.symbol_count++] = v;
+    }
+    return quad;
+}
+
+// The bytes of the last quad, refusing a short or wrongly padded one and unused bits that are set.
+Status decode_last_quad(const LastQuad& quad, std::size_t body_len, std::size_t len, std::vector<std::uint8_t>& out) {
+    if (len != 0 && quad.symbol_count < 2) {
+        return Error(fmt::format("Invalid input length: {}", body_len + quad.symbol_count));
+    }
+    if ((quad.symbol_count + quad.pad_count) % 4 != 0) return Error("Invalid padding");
+
+    const std::size_t tail_bytes = quad.symbol_count * 6 / 8;
+    const auto& sym = quad.symbols;
+    const std::uint32_t n = (std::uint32_t{sym[0]} << 26) | (std::uint32_t{sym[1]} << 20) |
+                            (std::uint32_t{sym[2]} << 14) | (std::uint32_t{sym[3]} << 8);
+    // Bits of the last symbol that no output byte uses must be zero.
+    const std::uint32_t unused_mask = tail_bytes == 0 ? ~std::uint32_t{0} : (~std::uint32_t{0} >> (tail_bytes * 8));
+    if ((n & unused_mask) != 0) {
+        return Error(
+            fmt::format("Invalid last symbol {}, offset {}.", quad.last_symbol, body_len + quad.symbol_count - 1));
+    }
+    for (std::size_t b = 0; b < tail_bytes; ++b) out.push_back(static_cast<std::uint8_t>(n >> (24 - 8 * b)));
+    return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> decode(std::string_view text) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t len = text.size();
@@ -78,69 +149,10 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
     const std::size_t body_len = rem != 0 ? len - rem : (len >= 4 ? len - 4 : 0);
     std::vector<std::uint8_t> out;
     out.reserve(len / 4 * 3 + 3);
-    for (std::size_t i = 0; i < body_len; i += 4) {
-        std::uint32_t n = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            std::uint8_t v = kTable[in[i + j]];
-            if (v == kInvalid) {
-                return invalid_symbol(i + j, in[i + j]);
-            }
-            n = (n << 6) | v;
-        }
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        out.push_back(static_cast<std::uint8_t>(n >> 8));
-        out.push_back(static_cast<std::uint8_t>(n));
-    }
-
-    // The last quad.
-    std::array<std::uint8_t, 4> symbols{};
-    std::size_t symbol_count = 0;
-    std::size_t pad_count = 0;
-    std::size_t first_pad = 0;
-    std::uint8_t last_symbol = 0;
-    for (std::size_t k = body_len; k < len; ++k) {
-        const std::uint8_t b = in[k];
-        if (b == kPad) {
-            // Padding may only follow two or three symbols of the quad.
-            if (k - body_len < 2) {
-                return invalid_symbol(k, b);
-            }
-            if (pad_count == 0) {
-                first_pad = k;
-            }
-            ++pad_count;
-            continue;
-        }
-        if (pad_count > 0) {
-            // A symbol after padding: report the first "=".
-            return invalid_symbol(first_pad, kPad);
-        }
-        const std::uint8_t v = kTable[b];
-        if (v == kInvalid) {
-            return invalid_symbol(k, b);
-        }
-        last_symbol = b;
-        symbols[symbol_count++] = v;
-    }
-
-    if (len != 0 && symbol_count < 2) {
-        return Error(fmt::format("Invalid input length: {}", body_len + symbol_count));
-    }
-    if ((symbol_count + pad_count) % 4 != 0) {
-        return Error("Invalid padding");
-    }
-
-    const std::size_t tail_bytes = symbol_count * 6 / 8;
-    const std::uint32_t n = (std::uint32_t{symbols[0]} << 26) | (std::uint32_t{symbols[1]} << 20) |
-                            (std::uint32_t{symbols[2]} << 14) | (std::uint32_t{symbols[3]} << 8);
-    // Bits of the last symbol that no output byte uses must be zero.
-    const std::uint32_t unused_mask = tail_bytes == 0 ? ~std::uint32_t{0} : (~std::uint32_t{0} >> (tail_bytes * 8));
-    if ((n & unused_mask) != 0) {
-        return Error(fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body_len + symbol_count - 1));
-    }
-    for (std::size_t b = 0; b < tail_bytes; ++b) {
-        out.push_back(static_cast<std::uint8_t>(n >> (24 - 8 * b)));
-    }
+    if (Status body = decode_body(in, body_len, out); !body) return body.error();
+    auto quad = read_last_quad(in, body_len, len);
+    if (!quad) return quad.error();
+    if (Status last = decode_last_quad(*quad, body_len, len, out); !last) return last.error();
     return out;
 }
 
