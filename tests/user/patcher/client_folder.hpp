@@ -26,6 +26,7 @@
 #include "shared/manifest_v2.hpp"
 #include "support/test_files.hpp"
 #include "user/controller/context.hpp"
+#include "user/patcher/event_line.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher_test {
@@ -37,25 +38,6 @@ inline void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
 
-// One event as a line of text, for exact comparisons.
-inline std::string event_text(const UiEvent& event) {
-    return std::visit(
-        [](const auto& e) -> std::string {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ui::Status>) {
-                return "Status: " + e.text;
-            } else if constexpr (std::is_same_v<T, ui::Log>) {
-                return "Log: " + e.text;
-            } else if constexpr (std::is_same_v<T, ui::Progress>) {
-                return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
-            } else if constexpr (std::is_same_v<T, ui::DownloadStats>) {
-                return fmt::format("DownloadStats: '{}' '{}'", e.file_label, e.stats_text);
-            } else {
-                return fmt::format("event #{}", UiEvent(e).index());
-            }
-        },
-        event);
-}
 
 // A job context whose active edition (Interlude) lives in `game_folder`.
 class JobContext {
@@ -75,7 +57,7 @@ public:
     // The events sent so far, as text, taken out of the channel.
     std::vector<std::string> take_events() {
         std::vector<std::string> out;
-        while (auto received = events_.try_receive()) out.push_back(event_text(*received.value));
+        while (auto received = events_.try_receive()) out.push_back(event_line(*received.value));
         return out;
     }
 

@@ -23,6 +23,7 @@
 #include "support/http_server.hpp"
 #include "user/controller/context.hpp"
 #include "user/patcher/download/download_test_support.hpp"
+#include "user/patcher/event_line.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher::install_test {
@@ -30,39 +31,7 @@ namespace vesnor::patcher::install_test {
 namespace fs = std::filesystem;
 using manifest_v2::FileEntry;
 
-// One event as a line of text, for exact comparisons.
-inline std::string event_line(const UiEvent& event) {
-    return std::visit(
-        [](const auto& e) -> std::string {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ui::Status>) {
-                return "Status: " + e.text;
-            } else if constexpr (std::is_same_v<T, ui::Log>) {
-                return "Log: " + e.text;
-            } else if constexpr (std::is_same_v<T, ui::Progress>) {
-                return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
-            } else if constexpr (std::is_same_v<T, ui::FileStarted>) {
-                return fmt::format("FileStarted: {} @ {}", e.path, e.server);
-            } else if constexpr (std::is_same_v<T, ui::FileProgress>) {
-                return fmt::format("FileProgress: {} '{}' '{}' {}", e.path, e.amount_text, e.speed_text, e.percent);
-            } else if constexpr (std::is_same_v<T, ui::DownloadStats>) {
-                return fmt::format("DownloadStats: {} '{}'", e.file_label, e.stats_text);
-            } else if constexpr (std::is_same_v<T, ui::FileFinished>) {
-                return "FileFinished: " + e.path;
-            } else if constexpr (std::is_same_v<T, ui::FilesCount>) {
-                return fmt::format("FilesCount: {}/{}", e.done, e.total);
-            } else if constexpr (std::is_same_v<T, ui::PatchComplete>) {
-                return "PatchComplete";
-            } else if constexpr (std::is_same_v<T, ui::Cancelled>) {
-                return "Cancelled";
-            } else if constexpr (std::is_same_v<T, ui::Error>) {
-                return "Error: " + e.text;
-            } else {
-                return fmt::format("event #{}", UiEvent(e).index());
-            }
-        },
-        event);
-}
+using patcher_test::event_line;
 
 // The texts of the Log events, in order.
 inline std::vector<std::string> log_texts(const std::vector<UiEvent>& events) {
