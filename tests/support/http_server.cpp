@@ -10,16 +10,11 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace vesnor::testsupport {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return low(x) == low(y);
-           });
-}
 
 // "bytes=a-" or "bytes=a-b" within `size`; nullopt for anything else.
 std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view value, std::size_t size) {
@@ -39,12 +34,26 @@ std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view 
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers) {
-        if (iequals(k, name)) return v;
+        if (text::equals_ignore_ascii_case(k, name)) return v;
     }
     return std::nullopt;
 }
+
+std::string set_reply_headers(const HeaderList& headers, httplib::Response& res) {
+    std::string content_type = "application/octet-stream";
+    for (const auto& [k, v] : headers) {
+        if (text::equals_ignore_ascii_case(k, "Content-Type")) {
+            content_type = v;
+        } else {
+            res.set_header(k, v);
+        }
+    }
+    return content_type;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const { return header_value(headers, name); }
 
 HttpTestServer::HttpTestServer(int port) : server_(std::make_unique<httplib::Server>()) {
     server_->set_keep_alive_timeout(1);
@@ -115,7 +124,7 @@ std::vector<RecordedRequest> HttpTestServer::requests(std::string_view path) con
 }
 
 int HttpTestServer::unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -155,14 +164,7 @@ void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res)
     request_cv_.notify_all();
     if (reply.delay.count() > 0 && !pause(reply.delay)) return;
 
-    std::string content_type = "application/octet-stream";
-    for (const auto& [k, v] : reply.headers) {
-        if (iequals(k, "Content-Type")) {
-            content_type = v;
-        } else {
-            res.set_header(k, v);
-        }
-    }
+    const std::string content_type = set_reply_headers(reply.headers, res);
     res.status = reply.status;
     auto body = std::make_shared<std::string>(std::move(reply.body));
     if (reply.honour_range && reply.status == 200 && req.has_header("Range")) {

@@ -39,6 +39,15 @@ struct HttpReply {
     bool chunked = false;  // sent with chunked transfer coding, so no Content-Length is announced
 };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The first header of that name (ASCII case-insensitive).
+std::optional<std::string> header_value(const HeaderList& headers, std::string_view name);
+
+// Puts a reply's headers on `res` and gives back its Content-Type apart
+// (application/octet-stream when it names none): httplib takes that one with the body.
+std::string set_reply_headers(const HeaderList& headers, httplib::Response& res);
+
 // A plain answer with `body`.
 inline HttpReply body_reply(std::string body, int status = 200) { return HttpReply{status, std::move(body)}; }
 

@@ -75,20 +75,10 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     return cert;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto low = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-               return low(x) == low(y);
-           });
-}
-
 }  // namespace
 
 std::optional<std::string> HttpsRecordedRequest::header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-        if (iequals(k, name)) return v;
-    }
-    return std::nullopt;
+    return header_value(headers, name);
 }
 
 std::optional<std::string> HttpsRecordedRequest::query_value(std::string_view name) const {
@@ -130,14 +120,7 @@ HttpsTestServer::HttpsTestServer() {
             }
         }
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-        std::string content_type = "application/octet-stream";
-        for (const auto& [k, v] : reply.headers) {
-            if (iequals(k, "Content-Type")) {
-                content_type = v;
-            } else {
-                res.set_header(k, v);
-            }
-        }
+        const std::string content_type = set_reply_headers(reply.headers, res);
         res.status = reply.status;
         res.set_content(reply.body, content_type);
     });

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "support/http_server.hpp"
 #include "support/test_files.hpp"
 
 extern char** environ;
@@ -111,21 +112,6 @@ std::string random_text(std::size_t length) {
     return out;
 }
 
-int free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 bool accepts_connections(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -193,7 +179,7 @@ void SshdServer::start() {
     ::mkdir("/run/sshd", 0755);
 
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = free_loopback_port();
+        port_ = HttpTestServer::unused_port();
         fs::path config = dir_ / "sshd_config";
         vesnor::testing::write_file_text(
             config, fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\n"
