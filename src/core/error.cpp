@@ -39,11 +39,37 @@ Error Error::from_error_code(const std::error_code& ec) {
     return Error(ec.message());
 }
 
+Error Error::cancelled(std::string message) {
+    Error e(std::move(message));
+    e.cancelled_ = true;
+    return e;
+}
+
+int Error::os_code() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+        if (e->os_code_ != 0) return e->os_code_;
+    }
+    return 0;
+}
+
+bool Error::is_cancelled() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+        if (e->cancelled_) return true;
+    }
+    return false;
+}
+
+Error Error::wrap(std::string message, Error inner) {
+    Error e(std::move(message), std::move(inner));
+    e.cause_told_ = true;
+    return e;
+}
+
 std::string Error::chain() const {
     std::string out = message_;
-    for (const Error* c = cause(); c != nullptr; c = c->cause()) {
+    for (const Error* e = this; e->shows_cause(); e = e->cause()) {
         out += " → ";
-        out += c->message_;
+        out += e->cause()->message_;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One error type for the whole program: a human-readable text plus the chain
-// of causes that led to it.
+// of causes that led to it. The text is for people; what a caller acts on (a
+// cancel, a system code) is asked of the error, never read from its text.
 
 #include <memory>
 #include <string>
@@ -22,22 +23,40 @@ public:
     static Error from_errno();       // the current errno of the C library
     static Error from_errno(int code);
     static Error from_error_code(const std::error_code& ec);
+    // Work the user or the program called off; `message` is how it is shown.
+    static Error cancelled(std::string message);
 
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
-    // The numeric system code when this error came from the system, else 0.
-    int os_code() const { return os_code_; }
+    // The numeric system code of this error or of the nearest cause that came
+    // from the system, else 0.
+    int os_code() const;
+    // True when this error or one of its causes is a cancel: a wrapped cancel
+    // is still a cancel, whatever the outer text says.
+    bool is_cancelled() const;
 
-    // Wraps this error as the cause of a new one with the given text.
+    // Wraps this error as the cause of a new one with the given text; the
+    // chain shows both.
     Error context(std::string outer) const { return Error(std::move(outer), *this); }
+    // A new text that already tells `inner` in its own words ("X: {inner}"):
+    // the chain shows the text alone, while `inner` stays the cause for what
+    // callers ask of it.
+    static Error wrap(std::string message, Error inner);
+    // The whole chain as one message, for callers that show message() alone;
+    // the error itself stays the cause.
+    Error flattened() const { return wrap(chain(), *this); }
+    // False when the message already tells the cause (see wrap).
+    bool shows_cause() const { return cause_ != nullptr && !cause_told_; }
 
-    // The message followed by every cause, joined by " → ".
+    // The message followed by every cause not already told, joined by " → ".
     std::string chain() const;
 
 private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     int os_code_ = 0;
+    bool cancelled_ = false;
+    bool cause_told_ = false;
 };
 
 // A value or an error. Kept minimal: C++20 has no std::expected.

@@ -397,7 +397,8 @@ HttpTransfer outcome_of(Transfer& t, const TransferEnd& end, TransferFailure fai
     HttpTransfer out;
     out.head = std::move(t.head);
     if (t.cancelled || (!end.finished && !t.timed_out)) {
-        out.error = Error(std::string(kHttpCancelledText));  // only a cancel (or an abort, thrown before) stops early
+        // Only a cancel (or an abort, thrown before) stops early.
+        out.error = Error::cancelled(std::string(kHttpCancelledText));
     } else if (!t.timed_out && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped_by_caller))) {
         if (!out.head) {
             out.error =

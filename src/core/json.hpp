@@ -115,21 +115,9 @@ std::string quote_debug(std::string_view s);
 template <class T>
 struct Expect;
 
-template <class T>
-constexpr bool is_optional = false;
-template <class T>
-constexpr bool is_optional<std::optional<T>> = true;
-template <class T>
-constexpr bool is_vector = false;
-template <class T>
-constexpr bool is_vector<std::vector<T>> = true;
-template <class T>
-constexpr bool is_string_map = false;
-template <class T>
-constexpr bool is_string_map<std::map<std::string, T>> = true;
-// Read straight into the table a caller looks keys up in; written in table order.
-template <class T>
-constexpr bool is_string_map<std::unordered_map<std::string, T>> = true;
+using rec::is_optional;
+using rec::is_string_map;
+using rec::is_vector;
 
 template <class T>
 std::string expected_text() {
@@ -204,8 +192,7 @@ void read_record(Reader& r, T& out, const R& desc) {
                 }
             }
             rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
-                using M = typename std::decay_t<decltype(f)>::member_type;
-                if (!seen[i] && f.required && !is_optional<M>) throw ReadError{"missing field `" + std::string(f.key) + "`"};
+                if (!seen[i] && rec::must_be_given(f)) throw ReadError{rec::missing_field_text(f.key)};
             });
         } catch (ReadError& e) {
             if (!e.positioned) {
@@ -228,7 +215,6 @@ void read_record(Reader& r, T& out, const R& desc) {
             bool ended = false;
             std::size_t position = 0;
             rec::for_each_field(desc, [&](const auto& f, std::size_t) {
-                using M = typename std::decay_t<decltype(f)>::member_type;
                 if (!f.positional) return;
                 const std::size_t i = position++;
                 if (!ended && r.next_element(first)) {
@@ -236,11 +222,7 @@ void read_record(Reader& r, T& out, const R& desc) {
                     return;
                 }
                 ended = true;
-                if (f.required && !is_optional<M>) {
-                    throw ReadError{"invalid length " + std::to_string(i) + ", expected struct " +
-                                    std::string(desc.name) + " with " + std::to_string(rec::positional_size(desc)) +
-                                    " elements"};
-                }
+                if (rec::must_be_given(f)) throw ReadError{rec::short_array_text(i, desc)};
             });
         } catch (ReadError& e) {
             if (!e.positioned) {
@@ -262,15 +244,8 @@ void read_record(Reader& r, T& out, const R& desc) {
 // The variant whose text is `text`, else "unknown variant" naming every text.
 template <class T>
 T enum_from_text(Reader& r, const std::string& text) {
-    std::string expected;
-    for (const auto& v : describe_enum(rec::Tag<T>{})) {
-        if (v.text == text) return v.value;
-        if (!expected.empty()) expected += " or ";
-        // Appended piece by piece: "`" + std::string(...) trips a false
-        // -Wrestrict in gcc 12's inlined string copy.
-        expected.append("`").append(v.text).append("`");
-    }
-    r.rethrow_positioned(ReadError{"unknown variant `" + text + "`, expected " + expected});
+    if (std::optional<T> value = rec::enum_from_text<T>(text)) return *value;
+    r.rethrow_positioned(ReadError{rec::unknown_variant_text<T>(text)});
 }
 
 // A text enumeration is its text, or an object whose only key is the text and

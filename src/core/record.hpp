@@ -20,9 +20,14 @@
 //   }
 
 #include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vesnor::rec {
 
@@ -95,6 +100,63 @@ constexpr std::size_t positional_size(const R& record) {
     std::size_t n = 0;
     for_each_field(record, [&](const auto& f, std::size_t) { n += f.positional ? 1 : 0; });
     return n;
+}
+
+// The member types every reader takes apart the same way.
+template <class T>
+constexpr bool is_optional = false;
+template <class T>
+constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+constexpr bool is_vector = false;
+template <class T>
+constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+constexpr bool is_string_map = false;
+template <class T>
+constexpr bool is_string_map<std::map<std::string, T>> = true;
+// Read straight into the table a caller looks keys up in; written in table order.
+template <class T>
+constexpr bool is_string_map<std::unordered_map<std::string, T>> = true;
+
+// A field that must be given: required, and not an optional member (which a
+// missing key leaves empty).
+template <class F>
+constexpr bool must_be_given(const F& field) {
+    return field.required && !is_optional<typename F::member_type>;
+}
+
+// The reader errors that name a record's fields, in every format's words.
+inline std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+template <class R>
+std::string short_array_text(std::size_t found, const R& record) {
+    return "invalid length " + std::to_string(found) + ", expected struct " + std::string(record.name) + " with " +
+           std::to_string(positional_size(record)) + " elements";
+}
+
+// The variant whose text is `text`, or nullopt.
+template <class E>
+constexpr std::optional<E> enum_from_text(std::string_view text) {
+    for (const auto& v : describe_enum(Tag<E>{})) {
+        if (v.text == text) return v.value;
+    }
+    return std::nullopt;
+}
+
+// "unknown variant `x`, expected `a` or `b`".
+template <class E>
+std::string unknown_variant_text(std::string_view text) {
+    std::string expected;
+    for (const auto& v : describe_enum(Tag<E>{})) {
+        if (!expected.empty()) expected += " or ";
+        // Appended piece by piece: "`" + std::string(...) trips a false
+        // -Wrestrict in gcc 12's inlined string copy.
+        expected.append("`").append(v.text).append("`");
+    }
+    std::string out = "unknown variant `";
+    out.append(text).append("`, expected ").append(expected);
+    return out;
 }
 
 template <class E>

@@ -504,7 +504,7 @@ public:
     Result<T> join() {
         wait();
         std::lock_guard lock(state_->mutex);
-        if (state_->cancelled || !state_->value) return Error(kTaskCancelledText);
+        if (state_->cancelled || !state_->value) return Error::cancelled(kTaskCancelledText);
         if constexpr (std::is_void_v<T>) {
             state_->value.reset();
             return {};

@@ -50,18 +50,9 @@ std::string describe(const Node& n);
 [[noreturn]] void fail(const Node& at, std::string message);
 [[noreturn]] void invalid_type(const Node& at, std::string_view expected);
 
-template <class T>
-constexpr bool is_optional = false;
-template <class T>
-constexpr bool is_optional<std::optional<T>> = true;
-template <class T>
-constexpr bool is_vector = false;
-template <class T>
-constexpr bool is_vector<std::vector<T>> = true;
-template <class T>
-constexpr bool is_string_map = false;
-template <class T>
-constexpr bool is_string_map<std::map<std::string, T>> = true;
+using rec::is_optional;
+using rec::is_string_map;
+using rec::is_vector;
 
 template <class T>
 void read_value(const Node& n, T& out);
@@ -70,26 +61,22 @@ template <class T, class R>
 void read_record(const Node& n, T& out, const R& desc) {
     if (n.kind == Node::Table) {
         rec::for_each_field(desc, [&](const auto& f, std::size_t) {
-            using M = typename std::decay_t<decltype(f)>::member_type;
             for (std::size_t k = 0; k < n.keys.size(); ++k) {
                 if (n.keys[k] == f.key) {
                     read_value(n.items[k], out.*(f.member));
                     return;
                 }
             }
-            if (f.required && !is_optional<M>) fail(n, "missing field `" + std::string(f.key) + "`");
+            if (rec::must_be_given(f)) fail(n, rec::missing_field_text(f.key));
         });
     } else if (n.kind == Node::Array) {
         std::size_t i = 0;
         rec::for_each_field(desc, [&](const auto& f, std::size_t) {
-            using M = typename std::decay_t<decltype(f)>::member_type;
             if (!f.positional) return;
             if (i < n.items.size()) {
                 read_value(n.items[i], out.*(f.member));
-            } else if (f.required && !is_optional<M>) {
-                fail(n, "invalid length " + std::to_string(n.items.size()) + ", expected struct " +
-                            std::string(desc.name) + " with " + std::to_string(rec::positional_size(desc)) +
-                            " elements");
+            } else if (rec::must_be_given(f)) {
+                fail(n, rec::short_array_text(n.items.size(), desc));
             }
             ++i;
         });
@@ -158,16 +145,9 @@ void read_value(const Node& n, T& out) {
         } else {
             invalid_type(n, "a string");
         }
-        std::string expected;
-        for (const auto& v : describe_enum(rec::Tag<T>{})) {
-            if (v.text == name) {
-                out = v.value;
-                return;
-            }
-            if (!expected.empty()) expected += " or ";
-            expected += "`" + std::string(v.text) + "`";
-        }
-        fail(n, "unknown variant `" + name + "`, expected " + expected);
+        std::optional<T> value = rec::enum_from_text<T>(name);
+        if (!value) fail(n, rec::unknown_variant_text<T>(name));
+        out = *value;
     } else if constexpr (rec::IsRecord<T>) {
         read_record(n, out, describe(rec::Tag<T>{}));
     } else {

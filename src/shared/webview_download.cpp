@@ -34,7 +34,7 @@ public:
     }
 
     Status on_piece(std::string_view piece) {
-        if (legacy_ && state_.cancel.is_set()) return text_error(kDownloadCancelledText);
+        if (legacy_ && state_.cancel.is_set()) return Error::cancelled(std::string(kDownloadCancelledText));
         received_ += piece.size();
         if (legacy_ && received_ > settings_.pinned_package_size) return text_error(kPinnedSizeText);
         if (!legacy_ && received_ > settings_.bootstrapper_size_limit) return text_error(kBootstrapperTooLargeText);
@@ -91,8 +91,9 @@ Status download_webview2_installer(platform::NewFile& file, WebView2InstallState
         [&](std::string_view piece) { return sink.on_piece(piece); });
 
     if (head_error) return *head_error;
-    if (state.cancel.is_set() && transfer.error && transfer.error->message() == kHttpCancelledText) {
-        return text_error(kDownloadCancelledText);
+    // Stopped through the flag: the installer's own cancel text, not the HTTP client's.
+    if (state.cancel.is_set() && transfer.error && transfer.error->is_cancelled()) {
+        return Error::cancelled(std::string(kDownloadCancelledText));
     }
     if (transfer.error) return *transfer.error;
     return sink.on_end();

@@ -158,7 +158,7 @@ void cleanup_webview2_installer(const fs::path& folder) {
 
 namespace {
 
-Error cancelled() { return Error(std::string(kDownloadCancelledText)); }
+Error cancelled() { return Error::cancelled(std::string(kDownloadCancelledText)); }
 
 // One folder of our own; an existing one of that name is an error, not a reuse.
 Status create_install_folder(const fs::path& folder) {

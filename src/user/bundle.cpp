@@ -112,7 +112,10 @@ Result<PreviewBundle> read_preview_file(std::string_view path) {
     auto text = read_utf8_file(platform::utf8_path(path));
     if (!text) return text.error();  // the system's text, as it stands
     auto parsed = parse_preview_text(*text);
-    if (!parsed) return Error(fmt::format("Некорректный TOML предпросмотра ({}): {}", path, parsed.error().message()));
+    if (!parsed) {
+        return Error::wrap(fmt::format("Некорректный TOML предпросмотра ({}): {}", path, parsed.error().message()),
+                           parsed.error());
+    }
     PreviewBundle out;
     out.bundle = std::move(parsed->bundle);
     out.assets.background_image_path = non_blank_trimmed(parsed->background_image_path);

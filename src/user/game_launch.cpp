@@ -39,9 +39,15 @@ Result<fs::path> canonical_path(const fs::path& path) {
 Status shell_start(const fs::path& full_path, const fs::path& game_folder, const std::vector<std::string>& args,
                    const ShellExecuteFn& shell_execute) {
     auto full = canonical_path(full_path);
-    if (!full) return Error(fmt::format("Не удалось получить полный путь к клиенту: {}", full.error().message()));
+    if (!full) {
+        return Error::wrap(fmt::format("Не удалось получить полный путь к клиенту: {}", full.error().message()),
+                           full.error());
+    }
     auto folder = canonical_path(game_folder);
-    if (!folder) return Error(fmt::format("Не удалось получить полный путь к папке игры: {}", folder.error().message()));
+    if (!folder) {
+        return Error::wrap(fmt::format("Не удалось получить полный путь к папке игры: {}", folder.error().message()),
+                           folder.error());
+    }
 
     std::optional<std::string> parameters = shell_parameter_text(args);
     fs::path file = resolve_game_launch_path(*full);

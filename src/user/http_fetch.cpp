@@ -50,8 +50,8 @@ std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::
 
 std::string format_error_chain(const Error& error) {
     std::string out = error.message();
-    for (const Error* cause = error.cause(); cause != nullptr; cause = cause->cause()) {
-        const std::string& m = cause->message();
+    for (const Error* e = &error; e->shows_cause(); e = e->cause()) {
+        const std::string& m = e->cause()->message();
         if (out.ends_with(m)) continue;
         out += " → ";
         out += m;

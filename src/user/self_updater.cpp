@@ -299,8 +299,9 @@ Status download_remote(const std::string& address, patcher::fileio::StreamFile& 
 Status copy_local(const fs::path& path, patcher::fileio::StreamFile& out) {
     auto content = read_whole_file(path);
     if (!content) {
-        return Error(
-            fmt::format("Ошибка чтения локального обновления {}: {}", path_text(path), content.error().chain()));
+        return Error::wrap(
+            fmt::format("Ошибка чтения локального обновления {}: {}", path_text(path), content.error().chain()),
+            content.error());
     }
     return out.write_all(*content);
 }

@@ -78,7 +78,7 @@ Result<json::Value> fetch_feed(const HttpClient& client, const std::string& url)
         return Error(fmt::format("{}: HTTP {}", url, http_status_text(response->head.status)));
     }
     auto value = json::parse(response->body);
-    if (!value) return Error(fmt::format("{}: JSON {}", url, value.error().message()));
+    if (!value) return Error::wrap(fmt::format("{}: JSON {}", url, value.error().message()), value.error());
     return std::move(value).value();
 }
 
@@ -169,12 +169,14 @@ Status upload_file(const FeedPublishTarget& target, std::string_view file_name, 
     }
     std::string address = fmt::format("{}:{}", text::trim(target.ssh_host), target.ssh_port);
     auto resolved = platform::resolve_host_port(address);
-    if (!resolved) return Error(fmt::format("DNS {}: {}", address, resolved.error().message()));
+    if (!resolved) return Error::wrap(fmt::format("DNS {}: {}", address, resolved.error().message()), resolved.error());
     if (resolved->empty()) return Error(fmt::format("DNS empty for {}", address));
 
     SshConnection c;
     auto connected = platform::connect_tcp(resolved->front(), kTcpConnectTimeout);
-    if (!connected) return Error(fmt::format("TCP {}: {}", address, connected.error().message()));
+    if (!connected) {
+        return Error::wrap(fmt::format("TCP {}: {}", address, connected.error().message()), connected.error());
+    }
     c.socket = std::move(connected).value();
 
     if (!ssh_library_ready()) return Error("ssh2 session: the SSH library could not be initialised");

@@ -402,6 +402,7 @@ TEST_F(HttpTest, CancelFlagStopsAStalledTransfer) {
     setter.join();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), kHttpCancelledText);
+    EXPECT_TRUE(r.error().is_cancelled());
 }
 
 TEST_F(HttpTest, AbortEndsAJobBlockedInATransfer) {

@@ -208,6 +208,7 @@ TEST(RuntimeTask, AbortEndsEveryKindOfBlockedWait) {
         auto result = job.join();
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message(), rt::kTaskCancelledText);
+        EXPECT_TRUE(result.error().is_cancelled());
     }
     EXPECT_FALSE(never.is_finished());  // the task it waited on was not aborted with it
     never.abort();

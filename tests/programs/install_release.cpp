@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "core/runtime.hpp"
@@ -55,22 +54,8 @@ Status install(const ControllerContext& context) {
 
 int main(int argc, char** argv) {
     if (!vesnor::testing::client_program_arguments_ok(argc, argv)) return 2;
-    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    auto context = vesnor::testing::client_program_context(argv, ui_tx);
-
-    std::thread printer(print_events, std::move(ui_rx));
-    Status done = Error("not run");
-    {
-        rt::Runtime runtime;
-        auto job = runtime.spawn([context] { return install(*context); });
-        auto joined = job.join();
-        done = joined ? std::move(*joined) : Status(joined.error());
-    }
-    // The last senders go, so the printer reads what is left and stops.
-    context.reset();
-    ui_tx = UiEventSender();
-    printer.join();
-
+    const Status done = vesnor::testing::run_client_program(
+        argv, print_events, [](const std::shared_ptr<ControllerContext>& context) { return install(*context); });
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().chain().c_str());
         return 1;

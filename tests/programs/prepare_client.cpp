@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -50,23 +49,13 @@ void print_events(UiEventReceiver events) {
 
 int main(int argc, char** argv) {
     if (!vesnor::testing::client_program_arguments_ok(argc, argv)) return 2;
-    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    auto context = vesnor::testing::client_program_context(argv, ui_tx);
-
-    std::thread printer(print_events, std::move(ui_rx));
-    {
-        rt::Runtime runtime;
-        auto job = runtime.spawn([context] {
-            patcher::prepare_client_job(context, clone_config(context->config), context->ui_events,
-                                        context->update_mirrors,
-                                        std::make_shared<VerifiedEditions>(), false, false);
-        });
-        (void)job.join();
-    }
-    // The last senders go, so the printer reads what is left and stops.
-    context.reset();
-    ui_tx = UiEventSender();
-    printer.join();
+    // The job reports its outcome through its events.
+    auto job = [](const std::shared_ptr<ControllerContext>& context) {
+        patcher::prepare_client_job(context, clone_config(context->config), context->ui_events,
+                                    context->update_mirrors, std::make_shared<VerifiedEditions>(), false, false);
+        return Status{};
+    };
+    (void)vesnor::testing::run_client_program(argv, print_events, job);
     say("end");
     return 0;
 }

@@ -213,7 +213,9 @@ TEST(WebViewProvisioning, CancelWhileTheServerHasNotAnsweredStopsTheDownload) {
     ASSERT_TRUE(bench.server.wait_for_requests("/bootstrapper", 1, std::chrono::seconds(30)));
     bench.state->cancel.set();
     worker.join();
-    EXPECT_EQ(error_text(bench.state->take_result()), "Загрузка отменена.");
+    const std::optional<Status> result = bench.state->take_result();
+    EXPECT_EQ(error_text(result), "Загрузка отменена.");
+    EXPECT_TRUE(result && !result->ok() && result->error().is_cancelled());
     EXPECT_FALSE(bench.started);
     EXPECT_TRUE(bench.leftovers().empty());
 }
@@ -223,6 +225,7 @@ TEST(WebViewProvisioning, CancelAfterTheBodyButBeforeTheInstallerStillCancels) {
     bench.on_signer_check = [&] { bench.state->cancel.set(); };
     auto result = bench.run(false);
     EXPECT_EQ(error_text(result), "Загрузка отменена.");
+    EXPECT_TRUE(result && !result->ok() && result->error().is_cancelled());
     EXPECT_FALSE(bench.started);
     EXPECT_TRUE(bench.leftovers().empty());
 }

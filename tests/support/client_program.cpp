@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "user/config.hpp"
 #include "user/http_fetch.hpp"
@@ -33,6 +35,25 @@ std::shared_ptr<ControllerContext> client_program_context(char** argv, const UiE
     context->settings = std::make_shared<SharedSettings>(settings);
     context->update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Source", source}});
     return context;
+}
+
+Status run_client_program(char** argv, const EventPrinter& print, const ClientJob& job) {
+    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    auto context = client_program_context(argv, ui_tx);
+
+    std::thread printer(print, std::move(ui_rx));
+    Status done = Error("not run");
+    {
+        rt::Runtime runtime;
+        auto task = runtime.spawn([context, &job] { return job(context); });
+        auto joined = task.join();
+        done = joined ? std::move(*joined) : Status(joined.error());
+    }
+    // The last senders go, so the printer reads what is left and stops.
+    context.reset();
+    ui_tx = UiEventSender();
+    printer.join();
+    return done;
 }
 
 }  // namespace vesnor::testing

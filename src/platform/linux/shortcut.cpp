@@ -23,7 +23,7 @@ Status create_desktop_link(const DesktopLink& link) {
     if (fs::is_regular_file(fs::status(file, ec))) return {};
 
     if (auto written = replace_file_durably(file, desktop_entry_text(link)); !written) {
-        return Error(fmt::format("Save(.desktop): {}", written.error().message()));
+        return Error::wrap(fmt::format("Save(.desktop): {}", written.error().message()), written.error());
     }
     // File managers run a desktop launcher only when it is executable.
     fs::permissions(file,

@@ -143,7 +143,9 @@ std::optional<AutologinPaths> resolve_autologin_paths() {
 }
 
 Result<std::optional<std::string>> read_accounts_file(const fs::path& path) {
-    auto unreadable = [](const Error& e) { return Error("Файл аккаунтов защиты не прочитан: " + e.message()); };
+    auto unreadable = [](const Error& e) {
+        return Error::wrap("Файл аккаунтов защиты не прочитан: " + e.message(), e);
+    };
     auto file = platform::InputFile::open(path);
     if (!file) {
         if (platform::is_missing_path_error(file.error())) return std::optional<std::string>();

@@ -31,7 +31,7 @@ Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
     const std::string name = accounts_lock_name(accounts_lock_key_text(platform::path_to_utf8(*final_folder),
                                                                        platform::path_to_utf8(accounts_file.filename())));
     auto lock = platform::NamedLock::open(*final_folder, name);
-    if (!lock) return Error("Файл аккаунтов защиты не заблокирован: " + lock.error().message());
+    if (!lock) return Error::wrap("Файл аккаунтов защиты не заблокирован: " + lock.error().message(), lock.error());
     switch (lock->wait(kLockWait)) {
         case platform::LockWait::Held:
             return AccountsLock{std::move(*lock)};
@@ -56,7 +56,9 @@ Status write_accounts_file(const fs::path& accounts_file, std::string_view bytes
     const fs::path temp = accounts_file.parent_path() / platform::utf8_path(temp_name);
     Status written = platform::replace_file_durably(accounts_file, temp, bytes, platform::FileMode::OwnerOnly);
     remove_temp_accounts_file(temp);
-    if (!written) return Error("Файл аккаунтов защиты не сохранён: " + written.error().message());
+    if (!written) {
+        return Error::wrap("Файл аккаунтов защиты не сохранён: " + written.error().message(), written.error());
+    }
     return {};
 }
 

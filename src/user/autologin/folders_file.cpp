@@ -26,7 +26,7 @@ Status write_autologin_folders(const fs::path& path, const FoldersFile& file) {
         return made.error();
     }
     Status written = platform::replace_file_durably(path, json::write_pretty(file));
-    if (!written) return Error("Папки авто-входа не сохранены: " + written.error().message());
+    if (!written) return Error::wrap("Папки авто-входа не сохранены: " + written.error().message(), written.error());
     return {};
 }
 

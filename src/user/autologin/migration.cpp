@@ -39,7 +39,7 @@ struct Converted {
 
 Result<AutologinStore> read_legacy_store(const fs::path& legacy_file) {
     auto bytes = platform::read_file(legacy_file);
-    if (!bytes) return Error("старый файл не прочитан: " + bytes.error().message());
+    if (!bytes) return Error::wrap("старый файл не прочитан: " + bytes.error().message(), bytes.error());
     auto text = decode_accounts_text(*bytes);
     if (!text) return Error("старый файл в неизвестной кодировке");
     auto store = read_autologin_store_text(*text);
@@ -121,7 +121,8 @@ Result<Appended> add_to_account_list(const fs::path& accounts_file, const std::v
     const fs::path folder = accounts_file.parent_path();
     if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
     if (Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly); !made) {
-        return Error("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message());
+        return Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
+                           made.error());
     }
     auto guard = lock_accounts_file(accounts_file);
     if (!guard) return guard.error();

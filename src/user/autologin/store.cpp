@@ -117,7 +117,10 @@ Status create_accounts_folder(const fs::path& accounts_file) {
     const fs::path folder = accounts_file.parent_path();
     if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
     Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly);
-    if (!made) return Error("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message());
+    if (!made) {
+        return Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
+                           made.error());
+    }
     return {};
 }
 

@@ -112,7 +112,7 @@ HttpSettings mods_http_settings(const Config& config) {
 
 Result<ModCatalog> parse_mod_catalog(std::string_view bytes, ClientKind client) {
     auto read = json::read<ModCatalog>(bytes);
-    if (!read) return Error(fmt::format("каталог модов: {}", read.error().message()));
+    if (!read) return Error::wrap(fmt::format("каталог модов: {}", read.error().message()), read.error());
     const ModCatalog& catalog = *read;
     if (catalog.schema != 1) return Error(fmt::format("неподдерживаемая схема каталога модов: {}", catalog.schema));
     if (catalog.client != client) {
@@ -198,7 +198,7 @@ Result<FetchedModManifest> fetch_mod_manifest(const std::string& base, const Con
         return Error("BLAKE3 манифеста мода не совпал с каталогом");
     }
     auto manifest = json::read<ModManifest>(got.body);
-    if (!manifest) return Error(fmt::format("манифест мода: {}", manifest.error().message()));
+    if (!manifest) return Error::wrap(fmt::format("манифест мода: {}", manifest.error().message()), manifest.error());
     if (manifest->schema != 1) return Error(fmt::format("неподдерживаемая схема манифеста мода: {}", manifest->schema));
     if (manifest->id != entry->id || manifest->client != entry->client) {
         return Error("манифест мода не соответствует каталогу");

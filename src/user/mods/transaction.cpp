@@ -68,7 +68,7 @@ public:
         if (Status ok = reset_staging(); !ok) return ok;
         if (Status ok = stage(); !ok) return ok;
         // From the journal on nothing stops half-way: Cancel is honoured up to here.
-        if (cancelled()) return Error(std::string(kHttpCancelledText));
+        if (cancelled()) return Error::cancelled(std::string(kHttpCancelledText));
         if (Status ok = save_mods_transaction(env_.client, journal(), ops_); !ok) return ok;
         for (const ModFileOverride& file : manifest_.files) {
             if (Status ok = swap(file); !ok) return ok;
@@ -236,7 +236,7 @@ private:
     }
 
     Status stage() {
-        if (cancelled()) return Error(std::string(kHttpCancelledText));
+        if (cancelled()) return Error::cancelled(std::string(kHttpCancelledText));
         BlobShared shared;
         shared.report = env_.report;
         shared.mod_id = mod_id_;
@@ -261,7 +261,8 @@ private:
                     const rt::Sender<Status>& to;
                     bool sent = false;
                     ~Report() {
-                        if (!sent) to.send(Error(fmt::format("поток загрузки мода: {}", rt::kTaskCancelledText)));
+                        if (sent) return;
+                        to.send(Error::cancelled(fmt::format("поток загрузки мода: {}", rt::kTaskCancelledText)));
                     }
                 } report{results};
                 Status outcome = mod_blob_worker(shared, file, url);

@@ -29,8 +29,9 @@ Result<platform::FolderLock> lock_game_folder(const fs::path& folder, MissingFol
     }
     Result<std::optional<platform::FolderLock>> taken = platform::try_lock_folder(folder);
     if (!taken) {
-        return Error(fmt::format("Не удалось заблокировать папку игры {}: {}", platform::path_utf8_lossy(folder),
-                                 taken.error().message()));
+        return Error::wrap(fmt::format("Не удалось заблокировать папку игры {}: {}", platform::path_utf8_lossy(folder),
+                                       taken.error().message()),
+                           taken.error());
     }
     if (!*taken) return Error(game_folder_busy_text(folder));
     return std::move(**taken);

@@ -35,7 +35,7 @@ template <class Hasher>
 Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_t>& buffer) {
     Hasher hasher;
     auto fed = feed_file(file, hasher, buffer);
-    if (!fed) return Error(fed.error().chain());
+    if (!fed) return fed.error().flattened();
     return hasher.finalize_hex();
 }
 
@@ -45,7 +45,7 @@ Result<std::string> hash_local_file(platform::FolderReader& folder, const fs::pa
                                     std::vector<std::uint8_t>& buffer) {
     buffer.resize(hash::kFileBlockSize);
     auto file = folder.open(path);
-    if (!file) return Error(file.error().chain());
+    if (!file) return file.error().flattened();
     return blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer) : digest_of<hash::Sha256Hasher>(*file, buffer);
 }
 
@@ -115,7 +115,7 @@ struct WorkerTools {
 
 Result<std::string> hash_job(const HashJob& job, const rt::CancelFlag& cancel, const FileHasher& hasher,
                              WorkerTools& tools) {
-    if (cancel.is_set()) return Error(kCancelledText);
+    if (cancel.is_set()) return Error::cancelled(kCancelledText);
     if (hasher) return hasher(job.local, job.blake3);
     return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer);
 }

@@ -84,7 +84,9 @@ Result<Manifest> finish_legacy_manifest(const FileJob& job, const std::string& b
         send_log(job, "Подпись манифеста проверена");
     }
     auto manifest = manifest_v2::parse_manifest_json(body);
-    if (!manifest) return Error(fmt::format("Ошибка парсинга манифеста: {}", manifest.error().message()));
+    if (!manifest) {
+        return Error::wrap(fmt::format("Ошибка парсинга манифеста: {}", manifest.error().message()), manifest.error());
+    }
     auto paths = check_manifest_paths(manifest->files);
     if (!paths) return paths.error();
     send_log(job, fmt::format("Манифест: v{} ({} файлов)", manifest->version, manifest->files.size()));
@@ -157,7 +159,9 @@ Result<Manifest> read_local_legacy_manifest(const FileJob& job, const fs::path& 
     const fs::path path = local_manifest_path(folder);
     auto body = platform::read_file(path);
     if (!body) {
-        return Error(fmt::format("Ошибка чтения локального манифеста {}: {}", path_text(path), body.error().message()));
+        return Error::wrap(
+                fmt::format("Ошибка чтения локального манифеста {}: {}", path_text(path), body.error().message()),
+                           body.error());
     }
     const std::string key = public_key(job);
     std::optional<std::string> signature;
@@ -232,7 +236,9 @@ Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::C
     if (!pointer_body) return std::optional<Manifest>();
 
     auto pointer = manifest_v2::parse_release_pointer(*pointer_body);
-    if (!pointer) return Error(fmt::format("парсинг current.json: {}", pointer.error().message()));
+    if (!pointer) {
+        return Error::wrap(fmt::format("парсинг current.json: {}", pointer.error().message()), pointer.error());
+    }
     if (pointer->schema != manifest_v2::kReleasePointerSchema) {
         return Error(fmt::format("несовместимая схема указателя: {} (ожидалось {})", pointer->schema,
                                  manifest_v2::kReleasePointerSchema));
@@ -270,7 +276,7 @@ Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::C
     }
 
     auto v2 = manifest_v2::parse_manifest_v2(*manifest_body);
-    if (!v2) return Error(fmt::format("парсинг манифеста v3: {}", v2.error().message()));
+    if (!v2) return Error::wrap(fmt::format("парсинг манифеста v3: {}", v2.error().message()), v2.error());
     if (v2->schema != manifest_v2::kManifestV2Schema) {
         return Error(fmt::format("несовместимая схема манифеста: {} (ожидалось {} — file-level, без чанков)", v2->schema,
                                  manifest_v2::kManifestV2Schema));

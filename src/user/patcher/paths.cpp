@@ -147,7 +147,9 @@ Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
     for (const auto& entry : entries) {
         auto checked = check_relative_path(entry.path);
         if (!checked) {
-            return Error(fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()));
+            return Error::wrap(
+                    fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()),
+                               checked.error());
         }
     }
     return {};

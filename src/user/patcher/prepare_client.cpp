@@ -112,7 +112,7 @@ private:
         }
         cleanup_old_temp_files(ctx_);
         if (Status done = bring_in_line(); !done) {
-            report_failure(done.error().chain());
+            report_failure(done.error());
             return false;
         }
         return true;
@@ -132,7 +132,9 @@ private:
         }
 
         auto overlaid = mods_.build_mod_overlay(kind, manifest, source_text(), outdated);
-        if (!overlaid) return Error(fmt::format("Ошибка состояния модов: {}", overlaid.error().chain()));
+        if (!overlaid) {
+            return Error::wrap(fmt::format("Ошибка состояния модов: {}", overlaid.error().chain()), overlaid.error());
+        }
         if (!overlaid->empty()) log(fmt::format("Активен mod overlay: {} файлов", overlaid->size()));
 
         if (manifest.mandatory_update) log("__qxi18n:launcherMandatoryUpdate");
@@ -145,7 +147,7 @@ private:
             send(ui::PatchComplete{});
         } else if (DownloadRunResult downloaded = run_download_queue(*pending, ctx_, manifest, download_seams());
                    !downloaded) {
-            download_end_ = downloaded.cancelled ? DownloadEnd::Cancelled : DownloadEnd::Failed;
+            cancel_reported_ = downloaded.cancelled();
             return downloaded.status;
         }
 
@@ -239,15 +241,10 @@ private:
         }
     }
 
-    void report_failure(const std::string& text) const {
-        FailureKind kind = classify_failure(text, update_mirrors_->size());
-        // A failed download run says itself whether it was cancelled; a word of its text
-        // (a folder name holding "отменена") decides nothing then.
-        if (download_end_ == DownloadEnd::Cancelled) return;  // the run has sent Cancelled already
-        if (download_end_ == DownloadEnd::Failed && kind == FailureKind::Cancelled) {
-            kind = update_mirrors_->size() > 1 && is_mirror_failure(text) ? FailureKind::Mirror : FailureKind::Error;
-        }
-        switch (kind) {
+    void report_failure(const Error& error) const {
+        if (cancel_reported_) return;  // the download run has sent Cancelled already
+        const std::string text = error.chain();
+        switch (classify_failure(error, update_mirrors_->size())) {
             case FailureKind::Cancelled:
                 send(ui::Cancelled{});
                 break;
@@ -270,9 +267,8 @@ private:
     const bool launch_;
     rt::Clock& clock_;
     const mods::ModsServices mods_;
-    // How the download run ended, when it ran and failed.
-    enum class DownloadEnd { NotFailed, Cancelled, Failed };
-    DownloadEnd download_end_ = DownloadEnd::NotFailed;
+    // The download run was cancelled and said so itself.
+    bool cancel_reported_ = false;
 };
 
 }  // namespace
@@ -282,9 +278,9 @@ bool is_mirror_failure(std::string_view text) {
            contains_any(text::to_lower_ascii(text), kNetworkWords);
 }
 
-FailureKind classify_failure(std::string_view text, std::size_t mirror_count) {
-    if (text.find("отменена") != std::string_view::npos) return FailureKind::Cancelled;
-    if (mirror_count > 1 && is_mirror_failure(text)) return FailureKind::Mirror;
+FailureKind classify_failure(const Error& error, std::size_t mirror_count) {
+    if (error.is_cancelled()) return FailureKind::Cancelled;
+    if (mirror_count > 1 && is_mirror_failure(error.chain())) return FailureKind::Mirror;
     return FailureKind::Error;
 }
 

@@ -26,9 +26,10 @@ enum class FailureKind { Cancelled, Mirror, Error };
 // failures of the HTTP client.
 bool is_mirror_failure(std::string_view text);
 
-// Cancelled for a text containing "отменена"; Mirror for a mirror failure
-// when there is another mirror to offer (more than one in the list); else Error.
-FailureKind classify_failure(std::string_view text, std::size_t mirror_count);
+// Cancelled for a cancelled error (a cause deep in its chain included; a
+// word of its text decides nothing); Mirror for a mirror failure when there is
+// another mirror to offer (more than one in the list); else Error.
+FailureKind classify_failure(const Error& error, std::size_t mirror_count);
 
 // What the job takes from outside besides its arguments; members left empty
 // mean the real ones.

@@ -165,7 +165,8 @@ Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::stri
 
     auto decoded = base64::decode(text::trim(signature_text));
     if (!decoded) {
-        return Error(fmt::format("Ошибка декодирования подписи (base64): {}", decoded.error().message()));
+        return Error::wrap(fmt::format("Ошибка декодирования подписи (base64): {}", decoded.error().message()),
+                           decoded.error());
     }
     if (decoded->size() != 64) {
         return Error("Некорректная подпись: signature error");

@@ -23,7 +23,8 @@ Result<UpdateSource> parse_update_source(std::string_view text) {
     if (trimmed.starts_with("file://")) {
         auto parsed = url::parse(trimmed);
         if (!parsed) {
-            return Error(fmt::format("Некорректный file URL источника обновлений: {}", parsed.error().message()));
+            return Error::wrap(fmt::format("Некорректный file URL источника обновлений: {}", parsed.error().message()),
+                               parsed.error());
         }
         auto path = platform::file_url_to_path(*parsed);
         if (!path) return Error("Не удалось преобразовать file URL в локальный путь");
@@ -59,14 +60,20 @@ Result<fs::path> resolve_update_file(const fs::path& folder, std::string_view re
     if (trimmed.empty()) return Error("Пустая ссылка на локальный файл");
     if (trimmed.starts_with("file://")) {
         auto parsed = url::parse(trimmed);
-        if (!parsed) return Error(fmt::format("Некорректный file URL локального файла: {}", parsed.error().message()));
+        if (!parsed) {
+            return Error::wrap(fmt::format("Некорректный file URL локального файла: {}", parsed.error().message()),
+                               parsed.error());
+        }
         auto path = platform::file_url_to_path(*parsed);
         if (!path) return Error("Не удалось преобразовать file URL локального файла в путь");
         return std::move(*path);
     }
     if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) {
         auto parsed = url::parse(trimmed);
-        if (!parsed) return Error(fmt::format("Некорректный URL файла обновления: {}", parsed.error().message()));
+        if (!parsed) {
+            return Error::wrap(fmt::format("Некорректный URL файла обновления: {}", parsed.error().message()),
+                               parsed.error());
+        }
         // The address's path is mapped onto the same place inside the folder.
         std::string path = parsed->path;
         std::size_t lead = 0;

@@ -30,7 +30,9 @@ namespace {
 Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher, const fs::path& path, bool blake3) {
     auto task = runtime.spawn_blocking([hasher, path, blake3] { return hasher(path, blake3); });
     auto joined = task.join();
-    if (!joined) return Error(fmt::format("Ошибка потока хеширования: {}", joined.error().message()));
+    if (!joined) {
+        return Error::wrap(fmt::format("Ошибка потока хеширования: {}", joined.error().message()), joined.error());
+    }
     return std::move(*joined);
 }
 
@@ -64,13 +66,13 @@ std::size_t full_scan_worker_count(std::size_t total, unsigned processors) {
 
 Result<std::string> hash_file_hex(const fs::path& path, bool blake3) {
     auto digest = blake3 ? manifest_v2::hash_file_blake3(path) : hash_file_sha256(path);
-    if (!digest) return Error(digest.error().chain());
+    if (!digest) return digest.error().flattened();
     return digest;
 }
 
 Result<HashedFile> hash_file_task(FileEntry entry, fs::path local_path, rt::CancelFlag cancel, std::size_t index,
                                   bool blake3, const FileHasher& hasher) {
-    if (cancel.is_set()) return Error(kCancelledText);
+    if (cancel.is_set()) return Error::cancelled(kCancelledText);
     const FileHasher& hash = hasher ? hasher : FileHasher(hash_file_hex);
     rt::Runtime* runtime = rt::Runtime::current();
     std::optional<rt::Runtime> own;
@@ -204,7 +206,7 @@ Result<LookedAtFile*> FileCheck::look_at(std::size_t index) {
 // settled here (kept as the user has it, or pending).
 Result<LookedAtFile*> FileCheck::examine(std::size_t index) {
     const FileEntry& entry = files_[index];
-    if (cancel_.is_set()) return Error(kCancelledText);
+    if (cancel_.is_set()) return Error::cancelled(kCancelledText);
     send_status(entry);
     auto looked = look_at(index);
     if (!looked) return looked.error();

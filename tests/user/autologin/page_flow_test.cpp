@@ -18,7 +18,7 @@
 #include "user/autologin/store.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "user/controller/services.hpp"
-#include "user/gui/page_commands.hpp"
+#include "user/gui/page_command_bench.hpp"
 
 namespace vesnor::autologin {
 namespace {
@@ -32,24 +32,17 @@ constexpr std::string_view kPatchStart = "window.LauncherUI.applyPatch(";
 class AutologinPageFlow : public test::AutologinFolders {
 protected:
     AutologinPageFlow() {
-        LauncherSettings settings;
-        settings.language = "en";
-        context_.settings = std::make_shared<SharedSettings>(settings);
-        cells_.ui_language = "en";
-        context_.commands = commands_.first;
-        context_.ui_events = events_.first;
-        context_.host.run_script = [this](const std::string& script) { scripts_.push_back(script); };
         // As the main window hands them over.
-        context_.host.autologin = {load_page_store, save_page_store};
+        page_.ctx.host.autologin = {load_page_store, save_page_store};
     }
 
-    void post(const std::string& message) { gui::handle_main_ipc(message, context_, cells_); }
+    void post(const std::string& message) { page_.post(message); }
 
     // The "autologin" value of the last patch the page got.
     json::Value last_patch() {
-        EXPECT_FALSE(scripts_.empty());
-        if (scripts_.empty()) return nullptr;
-        std::string script = scripts_.back();
+        EXPECT_FALSE(page_.scripts.empty());
+        if (page_.scripts.empty()) return nullptr;
+        std::string script = page_.scripts.back();
         EXPECT_TRUE(script.starts_with(kPatchStart) && script.ends_with(");")) << script;
         script = script.substr(kPatchStart.size(), script.size() - kPatchStart.size() - 2);
         return (*json::parse(script))["autologin"];
@@ -57,24 +50,16 @@ protected:
 
     std::vector<std::string> errors() {
         std::vector<std::string> out;
-        while (auto r = events_.second.try_receive()) {
-            if (auto* e = std::get_if<ui::Error>(&*r.value)) out.push_back(e->text);
+        for (const UiEvent& event : page_.ui()) {
+            if (auto* e = std::get_if<ui::Error>(&event)) out.push_back(e->text);
         }
         for (const std::string& text : out) expect_no_secret(text);
         return out;
     }
 
-    std::vector<ControllerCommand> sent() {
-        std::vector<ControllerCommand> out;
-        while (auto r = commands_.second.try_receive()) out.push_back(std::move(*r.value));
-        return out;
-    }
+    std::vector<ControllerCommand> sent() { return page_.sent(); }
 
-    std::pair<CommandSender, CommandReceiver> commands_ = rt::channel<ControllerCommand>();
-    std::pair<UiEventSender, UiEventReceiver> events_ = rt::channel<UiEvent>();
-    gui::WindowCells cells_;
-    gui::PageCommandContext context_;
-    std::vector<std::string> scripts_;
+    vesnor::test::PageCommandBench page_;
 };
 
 TEST_F(AutologinPageFlow, OpenAndSaveAgainstTheRealFiles) {
@@ -109,7 +94,7 @@ TEST_F(AutologinPageFlow, OpenAndSaveAgainstTheRealFiles) {
 TEST_F(AutologinPageFlow, RefusedSavesReachThePageAsErrorsWithoutThePassword) {
     write_accounts(ini({"bob;Pw-Alpha-7"}));
     post(R"({"cmd":"open_auto_login"})");
-    const std::size_t scripts_before = scripts_.size();
+    const std::size_t scripts_before = page_.scripts.size();
     post(R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy","password":"Pw-Bravo-8","order":"Pw-Carol-9"}]}})");
     post(R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy","password":" Pw-Bravo-8"}]}})");
     post(R"({"cmd":"autologin_save"})");  // no store: nothing is wiped
@@ -117,7 +102,7 @@ TEST_F(AutologinPageFlow, RefusedSavesReachThePageAsErrorsWithoutThePassword) {
                             "Некорректные данные авто-входа: invalid type: string, expected i32",
                             "Аккаунт «amy»: пароль не может содержать «;» и пробелы по краям",
                             "Некорректные данные авто-входа: нет объекта store"}));
-    EXPECT_EQ(scripts_.size(), scripts_before);
+    EXPECT_EQ(page_.scripts.size(), scripts_before);
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
 }
 

@@ -50,6 +50,7 @@ struct DisplayRun {
     platform::WebWindow* window = nullptr;
     std::vector<ControllerCommand> received;
     std::optional<int> exit_code;
+    int feeds_loads = 0;  // one per page-ready step
 
     DisplayRun() {
         env.set("LOCALAPPDATA", (dir.path() / "local").string());
@@ -78,7 +79,18 @@ struct DisplayRun {
         };
         seams.exit_process = [this](int code) { exit_code = code; };
         // No feeds address is set, so the loads end at once; inline keeps no thread past the test.
-        seams.start_thread = [](std::function<void()> body) { body(); };
+        seams.start_thread = [this](std::function<void()> body) {
+            ++feeds_loads;
+            body();
+        };
+    }
+
+    // What the test pages said, through the update-source command, in order.
+    std::vector<std::string> said() const {
+        std::vector<std::string> texts;
+        for (const auto& c : received)
+            if (auto* s = std::get_if<command::SetUpdateSource>(&c)) texts.push_back(s->url);
+        return texts;
     }
 
     bool has_play() const {
@@ -213,18 +225,7 @@ TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
     run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
     const fs::path page = run.dir.write("designs/neon/index.html", design_page("v1"));
     run.seams.design_poll = std::chrono::milliseconds(20);
-    int feeds_loads = 0;  // one per page-ready step
-    run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
-        ++feeds_loads;
-        body();
-    };
-    auto said = [&run] {
-        std::vector<std::string> texts;
-        for (const auto& c : run.received)
-            if (auto* s = std::get_if<command::SetUpdateSource>(&c)) texts.push_back(s->url);
-        return texts;
-    };
-    auto has = [&](const std::string& text) { return std::ranges::count(said(), text) > 0; };
+    auto has = [&](const std::string& text) { return std::ranges::count(run.said(), text) > 0; };
     bool saved = false;
     int ticks_after_v2 = 0;
     run.step = [&] {
@@ -239,8 +240,8 @@ TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
     ASSERT_TRUE(run.run());
     ASSERT_TRUE(run.exit_code.has_value());
     EXPECT_EQ(*run.exit_code, 0) << "99: the saved page never came back booted";
-    EXPECT_EQ(said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v2", "booted v2"}));
-    EXPECT_EQ(feeds_loads, 1);
+    EXPECT_EQ(run.said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v2", "booted v2"}));
+    EXPECT_EQ(run.feeds_loads, 1);
 }
 
 // Killing the page's process, as a crash would, leaves no blank window that
@@ -251,18 +252,7 @@ TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBooted) {
     DisplayRun run;
     vt::LogCapture logs;
     run.seams.page_html = design_page("v1");
-    int feeds_loads = 0;
-    run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
-        ++feeds_loads;
-        body();
-    };
-    auto said = [&run] {
-        std::vector<std::string> texts;
-        for (const auto& c : run.received)
-            if (auto* s = std::get_if<command::SetUpdateSource>(&c)) texts.push_back(s->url);
-        return texts;
-    };
-    auto boots = [&] { return std::ranges::count(said(), std::string("booted v1")); };
+    auto boots = [&] { return std::ranges::count(run.said(), std::string("booted v1")); };
     int killed = 0;
     run.step = [&] {
         if (killed == 0 && boots() == 1) killed = test::kill_page_processes();
@@ -272,8 +262,8 @@ TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBooted) {
     ASSERT_TRUE(run.exit_code.has_value());
     EXPECT_EQ(*run.exit_code, 0) << "99: the page never came back";
     EXPECT_GT(killed, 0);
-    EXPECT_EQ(said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v1", "booted v1"}));
-    EXPECT_EQ(feeds_loads, 1);
+    EXPECT_EQ(run.said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v1", "booted v1"}));
+    EXPECT_EQ(run.feeds_loads, 1);
     EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился"));
     EXPECT_TRUE(run.has_exit());
 }

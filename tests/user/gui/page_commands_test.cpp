@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "support/test_files.hpp"
+#include "user/gui/page_command_bench.hpp"
 #include "user/gui/page_commands.hpp"
 #include "user/i18n_launcher.hpp"
 
@@ -24,15 +25,11 @@ std::string event_name(const MainWindowEvent& e) {
     return name;
 }
 
-struct Harness {
+struct Harness : test::PageCommandBench {
     vt::TempDir dir;
     vt::ScopedEnv env{"APPDATA", (dir.path() / "roaming").string()};
-    std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
-    std::pair<UiEventSender, UiEventReceiver> events = rt::channel<UiEvent>();
     std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
-    WindowCells cells;
-    PageCommandContext ctx;
-    std::vector<std::string> scripts, window, opened, shortcuts;
+    std::vector<std::string> window, opened, shortcuts;
     std::vector<std::optional<fs::path>> picker_starts;
     Result<std::optional<std::string>> picked = std::optional<std::string>{};
     std::vector<std::pair<std::string, std::string>> updates;  // version, language
@@ -42,14 +39,7 @@ struct Harness {
 
     Harness() {
         env.set("LOCALAPPDATA", (dir.path() / "local").string());
-        LauncherSettings s;
-        s.language = "en";
-        ctx.settings = std::make_shared<SharedSettings>(s);
-        cells.ui_language = "en";
-        ctx.commands = commands.first;
-        ctx.ui_events = events.first;
         ctx.servers_wakeup = wakeup;
-        ctx.host.run_script = [this](const std::string& s) { scripts.push_back(s); };
         ctx.host.post_window_event = [this](MainWindowEvent e) { window.push_back(event_name(e)); };
         ctx.host.open_uri = [this](const std::string& u) {
             opened.push_back(u);
@@ -79,17 +69,6 @@ struct Harness {
         if (finish_update) finish_update();
     }
 
-    void post(const std::string& message) { handle_main_ipc(message, ctx, cells); }
-    std::vector<ControllerCommand> sent() {
-        std::vector<ControllerCommand> out;
-        while (auto r = commands.second.try_receive()) out.push_back(std::move(*r.value));
-        return out;
-    }
-    std::vector<UiEvent> ui() {
-        std::vector<UiEvent> out;
-        while (auto r = events.second.try_receive()) out.push_back(std::move(*r.value));
-        return out;
-    }
     LauncherSettings settings() const { return ctx.settings->snapshot(); }
     std::string settings_file() const {
         return vt::read_file_text(dir.path() / "roaming" / "VesnorLauncher" / "launcher_settings.toml");

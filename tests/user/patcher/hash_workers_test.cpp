@@ -115,6 +115,7 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
     for (auto& outcome : run_all(workers, jobs)) {
         ASSERT_FALSE(outcome.digest.ok());
         EXPECT_EQ(outcome.digest.error().message(), "Операция отменена");
+        EXPECT_TRUE(outcome.digest.error().is_cancelled());
     }
     EXPECT_EQ(hashed, 0);
 }
@@ -201,6 +202,7 @@ TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
     auto joined = owner.join();
     ASSERT_FALSE(joined.ok());
     EXPECT_EQ(joined.error().message(), rt::kTaskCancelledText);
+    EXPECT_TRUE(joined.error().is_cancelled());
     const int at_end = finished;
     EXPECT_GE(at_end, 1);
     EXPECT_LE(at_end, 20);

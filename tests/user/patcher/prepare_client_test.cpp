@@ -735,37 +735,45 @@ TEST_F(PrepareClientTest, FailedOverlayEndsTheRunBeforeTheCheck) {
 
 // ---------------------------------------------------------------- failure classification
 
-TEST(PrepareClientFailure, TextsAreClassifiedByTheirWords) {
+TEST(PrepareClientFailure, ACancelIsTheErrorsKindAndMirrorFailuresAreToldByTheirWords) {
     struct Case {
-        std::string text;
+        Error error;
         std::size_t mirrors;
         FailureKind kind;
     };
+    const Error cancel = Error::cancelled("Операция отменена");
     const std::vector<Case> cases = {
-        {"Ошибка загрузки манифеста: x (база: y)", 2, FailureKind::Mirror},
-        {"Ошибка загрузки манифеста: x (база: y)", 1, FailureKind::Error},
-        {"Ошибка загрузки манифеста: x (база: y)", 0, FailureKind::Error},
-        {"Операция отменена", 1, FailureKind::Cancelled},
-        {"Ошибка загрузки манифеста: операция отменена", 3, FailureKind::Cancelled},
-        {"Операция Отменена", 2, FailureKind::Error},         // the word as written only
-        {"ОШИБКА ЧТЕНИЯ МАНИФЕСТА", 2, FailureKind::Mirror},  // Cyrillic capitals are lowered
-        {"Манифест не найден: 404 Not Found", 2, FailureKind::Mirror},
-        {"Подпись манифеста (manifest.sig) не найдена, но проверка включена", 2, FailureKind::Mirror},
-        {"Ошибка парсинга манифеста: missing field `files`", 2, FailureKind::Mirror},
-        {"сбой при загрузке файла a.dll", 2, FailureKind::Mirror},
-        {"HTTP STATUS 404 Not Found for url (x)", 2, FailureKind::Mirror},
-        {"answered Http 404", 2, FailureKind::Mirror},
-        {"operation TIMED OUT", 2, FailureKind::Mirror},
-        {"error sending request for url (x) → tcp connect error: connection refused", 2, FailureKind::Mirror},
-        {"invalid peer Certificate", 2, FailureKind::Mirror},
-        {"DNS error", 2, FailureKind::Mirror},
-        {kInvalidSignature, 2, FailureKind::Error},
-        {"Не удалось скачать 1 из 2 файлов", 2, FailureKind::Error},
-        {"HTTP status 500 Internal Server Error", 2, FailureKind::Error},
-        {"Ошибка состояния модов: конфликт", 2, FailureKind::Error},
+        {Error("Ошибка загрузки манифеста: x (база: y)"), 2, FailureKind::Mirror},
+        {Error("Ошибка загрузки манифеста: x (база: y)"), 1, FailureKind::Error},
+        {Error("Ошибка загрузки манифеста: x (база: y)"), 0, FailureKind::Error},
+        {cancel, 1, FailureKind::Cancelled},
+        // A cancel deep in the chain is still a cancel, whatever words the outer texts have.
+        {Error::wrap("Ошибка потока хеширования: Операция отменена", cancel), 3, FailureKind::Cancelled},
+        {Error::wrap("Ошибка загрузки манифеста: x", Error::wrap("x", cancel)), 3, FailureKind::Cancelled},
+        // The word alone, in a message or a folder name, is no cancel.
+        {Error("Операция отменена"), 1, FailureKind::Error},
+        {Error("Ошибка загрузки манифеста: операция отменена"), 3, FailureKind::Mirror},
+        {Error("Ошибка замены файла /games/Загрузка отменена/a.dll -> a.dll: x"), 2, FailureKind::Error},
+        {Error("ОШИБКА ЧТЕНИЯ МАНИФЕСТА"), 2, FailureKind::Mirror},  // Cyrillic capitals are lowered
+        {Error("Манифест не найден: 404 Not Found"), 2, FailureKind::Mirror},
+        {Error("Подпись манифеста (manifest.sig) не найдена, но проверка включена"), 2, FailureKind::Mirror},
+        {Error("Ошибка парсинга манифеста: missing field `files`"), 2, FailureKind::Mirror},
+        {Error("сбой при загрузке файла a.dll"), 2, FailureKind::Mirror},
+        {Error("HTTP STATUS 404 Not Found for url (x)"), 2, FailureKind::Mirror},
+        {Error("answered Http 404"), 2, FailureKind::Mirror},
+        {Error("operation TIMED OUT"), 2, FailureKind::Mirror},
+        // The words of a shown cause count as well.
+        {Error("error sending request for url (x)", Error("tcp connect error: connection refused")), 2,
+         FailureKind::Mirror},
+        {Error("invalid peer Certificate"), 2, FailureKind::Mirror},
+        {Error("DNS error"), 2, FailureKind::Mirror},
+        {Error(kInvalidSignature), 2, FailureKind::Error},
+        {Error("Не удалось скачать 1 из 2 файлов"), 2, FailureKind::Error},
+        {Error("HTTP status 500 Internal Server Error"), 2, FailureKind::Error},
+        {Error("Ошибка состояния модов: конфликт"), 2, FailureKind::Error},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(classify_failure(c.text, c.mirrors), c.kind) << c.text << " / " << c.mirrors;
+        EXPECT_EQ(classify_failure(c.error, c.mirrors), c.kind) << c.error.chain() << " / " << c.mirrors;
     }
 }
 

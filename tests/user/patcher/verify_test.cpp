@@ -336,6 +336,7 @@ TEST_F(ClientCheck, CancelledCheckFailsAndKeepsTheOldCache) {
         auto result = check(full_scan);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message(), "Операция отменена");
+        EXPECT_TRUE(result.error().is_cancelled());
         EXPECT_EQ(hashes_, 0);
         EXPECT_FALSE(fs::exists(cache_file()));
     }
@@ -460,6 +461,7 @@ TEST_F(ClientCheck, CancelDuringAFullScanFailsItAtTheNextFileAndKeepsTheOldCache
     auto result = check(true);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "Операция отменена");
+    EXPECT_TRUE(result.error().is_cancelled());
     EXPECT_LT(hashes_, 100);
     EXPECT_FALSE(fs::exists(cache_file()));
 }
@@ -485,6 +487,7 @@ TEST_F(ClientCheck, AbortingTheJobEndsAFullScanWhileFilesAreHashed) {
     auto joined = task.join();
     ASSERT_FALSE(joined.ok());
     EXPECT_EQ(joined.error().message(), rt::kTaskCancelledText);
+    EXPECT_TRUE(joined.error().is_cancelled());
     EXPECT_FALSE(fs::exists(cache_file()));
 }
 
@@ -538,6 +541,7 @@ TEST(HashFileTest, TaskReturnsEntryIndexAndDigestOrCancellation) {
     auto cancelled = hash_file_task(entry, dir.path() / "f", cancel, 7, false, counting);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().message(), "Операция отменена");
+    EXPECT_TRUE(cancelled.error().is_cancelled());
     EXPECT_EQ(hashed, 1);
 }
 

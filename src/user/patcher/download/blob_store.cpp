@@ -151,21 +151,27 @@ Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& out
     using fileio::OpenMode;
     using fileio::StreamFile;
     auto piece = StreamFile::open(piece_path, OpenMode::Read, kCopyBufferSize);
-    if (!piece) return Error(fmt::format("открытие {}: {}", fileio::path_text(piece_path), piece.error().chain()));
+    if (!piece) {
+        return Error::wrap(fmt::format("открытие {}: {}", fileio::path_text(piece_path), piece.error().chain()),
+                           piece.error());
+    }
     auto output = StreamFile::open(output_path, OpenMode::AppendExisting, kCopyBufferSize);
     if (!output) {
-        return Error(fmt::format("дозапись {}: {}", fileio::path_text(output_path), output.error().chain()));
+        return Error::wrap(fmt::format("дозапись {}: {}", fileio::path_text(output_path), output.error().chain()),
+                           output.error());
     }
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         auto n = piece->read(buffer);
-        if (!n) return Error(fmt::format("сборка файла: {}", n.error().chain()));
+        if (!n) return Error::wrap(fmt::format("сборка файла: {}", n.error().chain()), n.error());
         if (*n == 0) break;
         if (Status w = output->write_all({buffer.data(), *n}); !w) {
-            return Error(fmt::format("сборка файла: {}", w.error().chain()));
+            return Error::wrap(fmt::format("сборка файла: {}", w.error().chain()), w.error());
         }
     }
-    if (Status closed = output->close(); !closed) return Error(fmt::format("сборка файла: {}", closed.error().chain()));
+    if (Status closed = output->close(); !closed) {
+        return Error::wrap(fmt::format("сборка файла: {}", closed.error().chain()), closed.error());
+    }
     return {};
 }
 
@@ -191,7 +197,7 @@ public:
         if (!digest) return digest;
         // Later chunks are appended through a file of their own, after these bytes.
         if (Status closed = file_.close(); !closed) {
-            return Error(fmt::format("Ошибка распаковки Zstd: {}", closed.error().chain()));
+            return Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", closed.error().chain()), closed.error());
         }
         return digest;
     }
@@ -219,13 +225,15 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
     auto created = run_blocking([&output] { return output.create(); });
     if (!created || !*created) {
         const Error& error = created ? created->error() : created.error();
-        return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()));
+        return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()),
+                           error);
     }
     if (chunks.empty()) {
         auto closed = run_blocking([&output] { return output.close(); });
         if (!closed || !*closed) {
             const Error& error = closed ? closed->error() : closed.error();
-            return Error(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()));
+            return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()),
+                           error);
         }
         return out_path;
     }
@@ -234,7 +242,7 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
 
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         const CasChunk& chunk = chunks[i];
-        if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
+        if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
         context.body_kept = false;
 
         // The hash becomes a file name and an address: refuse anything but 64 hex characters first.
@@ -250,8 +258,8 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         bool cached = false;
         if (store_path && run_blocking([p = *store_path] { return path_exists(p); }).value_or(false)) {
             auto copied = run_blocking([from = *store_path, to = blob_tmp] { return copy_file_over(from, to); });
-            if (!copied) return Error(copied.error().chain());
-            if (!*copied) return Error(copied->error().chain());
+            if (!copied) return copied.error().flattened();
+            if (!*copied) return copied->error().flattened();
             if (is_zstd_file_async(blob_tmp)) {
                 cached = true;
                 if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
@@ -290,7 +298,10 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         });
         context.body_kept = false;
         context.kept_body.clear();
-        if (!verified) return Error(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()));
+        if (!verified) {
+            return Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
+                               verified.error());
+        }
         if (!*verified) {
             std::vector<fs::path> doomed{blob_tmp};
             if (!into_output) doomed.push_back(piece);
@@ -310,7 +321,10 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         std::vector<fs::path> leftovers;
         if (!into_output) {
             auto assembled = run_blocking([piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
-            if (!assembled) return Error(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()));
+            if (!assembled) {
+                return Error::wrap(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()),
+                                   assembled.error());
+            }
             if (!*assembled) return assembled->error();
             leftovers.push_back(piece);
         }

@@ -173,7 +173,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
                                                                  : fileio::OpenMode::CreateTruncate,
                                                write_buffer_size(expected - written_before(append, length)));
         if (!opened) {
-            failure = Error(opened.error().chain());
+            failure = opened.error().flattened();
             return false;
         }
         file = std::move(*opened);
@@ -192,8 +192,8 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     };
 
     auto on_chunk = [&](std::string_view chunk) -> Status {
-        if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
-        if (Status w = file.write_all(chunk); !w) return Error(w.error().chain());
+        if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+        if (Status w = file.write_all(chunk); !w) return w.error().flattened();
         if (from_start && first_size < first_bytes.size()) {
             const std::size_t n = std::min(first_bytes.size() - first_size, chunk.size());
             std::copy_n(chunk.data(), n, first_bytes.data() + first_size);
@@ -222,7 +222,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
 
     report_download_progress(context, std::min(written, expected), expected, 0);
 
-    if (Status closed = file.close(); !closed) return Error(closed.error().chain());
+    if (Status closed = file.close(); !closed) return closed.error().flattened();
 
     // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
     // length test: kept, it would only be continued with a range and the plain form never fetched.

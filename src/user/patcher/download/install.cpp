@@ -105,7 +105,7 @@ InstallOutcome FileInstall::run() {
     send(report::FileStarted{entry_.path});
 
     auto resolved = resolve_client_file_path(run_->game_folder, entry_.path);
-    if (!resolved) return {InstallOutcome::Fatal{resolved.error().chain()}};
+    if (!resolved) return {InstallOutcome::Fatal{resolved.error().flattened()}};
     target_ = std::move(*resolved);
 
     if (target_.has_parent_path()) make_folder();
@@ -122,7 +122,7 @@ InstallOutcome FileInstall::run() {
     for (;;) {
         if (run_->cancel.is_set()) {
             remove_file_async(temp_files());
-            return {InstallOutcome::Fatal{std::string(kOperationCancelledText)}};
+            return {InstallOutcome::Fatal{Error::cancelled(std::string(kOperationCancelledText))}};
         }
 
         TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
@@ -162,10 +162,10 @@ InstallOutcome FileInstall::run() {
             return hash_file_hex(file, blake3);
         });
         if (!digest) {
-            return {InstallOutcome::Fatal{
-                fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain())}};
+            return {InstallOutcome::Fatal{Error::wrap(
+                fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()), digest.error())}};
         }
-        if (!*digest) return {InstallOutcome::Fatal{digest->error().chain()}};
+        if (!*digest) return {InstallOutcome::Fatal{digest->error().flattened()}};
         if (**digest != expected) {
             log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
             remove_file_async({file, zst_tmp_, plain_tmp_});
@@ -193,11 +193,11 @@ InstallOutcome FileInstall::run() {
 Result<Fetched> FileInstall::fetch(TransferContext& context) {
     if (!entry_.cas_chunks.empty()) {
         auto built = download_file_chunked(entry_.cas_chunks, plain_tmp_, blob_tmp_, *run_->client, context);
-        if (!built) return Error(built.error().chain());
+        if (!built) return built.error().flattened();
         return Fetched{std::move(*built), false};
     }
     auto source = parse_update_source(source_);
-    if (!source) return Error(source.error().chain());
+    if (!source) return source.error().flattened();
     if (const auto* remote = source->remote()) return fetch_remote(context, remote->base_url);
     return fetch_local(context, source->local()->folder);
 }
@@ -208,7 +208,7 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
     plain_url_ = game_file_url(base, run_->manifest->base_url, entry_);
     if (!entry_.compressed) {
         auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
-        if (!plain) return Error(plain.error().chain());
+        if (!plain) return plain.error().flattened();
         return Fetched{plain_tmp_, false};
     }
 
@@ -226,11 +226,11 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
         if (!plain) return plain.error();
         return Fetched{std::move(*plain), false};
     }
-    if (!text::starts_with(error, "HTTP 404")) return Error(error);
+    if (!text::starts_with(error, "HTTP 404")) return packed.error().flattened();
 
     log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry_.path));
     auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
-    if (!plain) return Error(plain.error().chain());
+    if (!plain) return plain.error().flattened();
     return Fetched{plain_tmp_, false};
 }
 
@@ -246,7 +246,7 @@ Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::pat
         std::replace(relative.begin(), relative.end(), '\\', '/');
         located = confine_local_update_path(root, "game/" + relative);
     }
-    if (!located) return Error(located.error().chain());
+    if (!located) return located.error().flattened();
 
     fs::path source = std::move(*located);
     if (entry_.compressed && source.extension() != ".zst") {
@@ -266,10 +266,11 @@ Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::pat
 Status FileInstall::copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination) {
     auto in = fileio::StreamFile::open(source, fileio::OpenMode::Read, 0);
     if (!in) {
-        return Error(fmt::format("Ошибка чтения локального файла {}: {}", path_display(source), in.error().chain()));
+        return Error::wrap(
+            fmt::format("Ошибка чтения локального файла {}: {}", path_display(source), in.error().chain()), in.error());
     }
     auto out = fileio::StreamFile::open(destination, fileio::OpenMode::CreateTruncate, 0);
-    if (!out) return Error(out.error().chain());
+    if (!out) return out.error().flattened();
 
     const std::uint64_t total = entry_.size == 0 ? 1 : entry_.size;
     const rt::SteadyTime started = clock_.now();
@@ -277,12 +278,12 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
     std::uint64_t copied = 0;
     std::vector<char> buffer(kCopyBufferSize, 0);
     for (;;) {
-        if (context.cancel.is_set()) return Error(std::string(kOperationCancelledText));
+        if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
         auto n = in->read(buffer);
-        if (!n) return Error(n.error().chain());
+        if (!n) return n.error().flattened();
         if (*n == 0) break;
         if (auto written = out->write_all(std::string_view(buffer.data(), *n)); !written) {
-            return Error(written.error().chain());
+            return written.error().flattened();
         }
         copied += *n;
         add_transfer_bytes(context, *n);
@@ -297,8 +298,8 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
         }
     }
     report_download_progress(context, total, total, 0);
-    if (auto closed = out->close(); !closed) return Error(closed.error().chain());
-    if (auto synced = platform::sync_file(destination); !synced) return Error(synced.error().chain());
+    if (auto closed = out->close(); !closed) return closed.error().flattened();
+    if (auto synced = platform::sync_file(destination); !synced) return synced.error().flattened();
     return {};
 }
 
@@ -306,7 +307,9 @@ Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fe
     if (!fetched.compressed_form) return fetched.file;
 
     auto unpacked = run_blocking([src = zst_tmp_, dst = plain_tmp_] { return unpack_zstd_file(src, dst); });
-    if (!unpacked) return Error(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()));
+    if (!unpacked) {
+        return Error::wrap(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()), unpacked.error());
+    }
     if (*unpacked) {
         remove_file_async({zst_tmp_});
         return plain_tmp_;
@@ -316,7 +319,7 @@ Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fe
     const std::string lower = text::to_lower(error);
     const bool not_zstd = std::any_of(kNotZstdMarkers.begin(), kNotZstdMarkers.end(),
                                       [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
-    if (!not_zstd) return Error(error);
+    if (!not_zstd) return unpacked->error().flattened();
 
     return plain_instead_of_invalid_body(context, error);
 }
@@ -328,7 +331,7 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
 
     auto plain =
         download_file_resumable(*run_->client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
-    if (!plain) return Error(plain.error().chain());
+    if (!plain) return plain.error().flattened();
     return plain_tmp_;
 }
 
@@ -368,16 +371,18 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
             return self_replace_running_launcher(result, result_text, target_text, exe);
         });
         if (!replaced) {
-            return InstallOutcome{InstallOutcome::Fatal{
-                fmt::format("Ошибка потока самообновления Launcher.exe: {}", replaced.error().chain())}};
+            return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
+                fmt::format("Ошибка потока самообновления Launcher.exe: {}", replaced.error().chain()),
+                replaced.error())}};
         }
-        if (!*replaced) return InstallOutcome{InstallOutcome::Fatal{replaced->error().chain()}};
+        if (!*replaced) return InstallOutcome{InstallOutcome::Fatal{replaced->error().flattened()}};
         return std::nullopt;
     }
 
     if (!fs::status_known(status)) {
-        return InstallOutcome{InstallOutcome::Fatal{fmt::format("Ошибка проверки существования {}: {}", target_text,
-                                                                Error::from_error_code(look.error).chain())}};
+        const Error why = Error::from_error_code(look.error);
+        return InstallOutcome{InstallOutcome::Fatal{
+            Error::wrap(fmt::format("Ошибка проверки существования {}: {}", target_text, why.chain()), why)}};
     }
     std::optional<fs::perms> old_perms;
     if (fs::exists(status)) old_perms = status.permissions();
@@ -393,9 +398,9 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
         return {};
     });
     if (!renamed || !*renamed) {
-        const std::string why = !renamed ? renamed.error().chain() : renamed->error().chain();
-        return InstallOutcome{
-            InstallOutcome::Fatal{fmt::format("Ошибка замены файла {} -> {}: {}", result_text, target_text, why)}};
+        const Error why = !renamed ? renamed.error() : renamed->error();
+        return InstallOutcome{InstallOutcome::Fatal{
+            Error::wrap(fmt::format("Ошибка замены файла {} -> {}: {}", result_text, target_text, why.chain()), why)}};
     }
     return std::nullopt;
 }
@@ -464,8 +469,9 @@ bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& 
 Status self_replace_running_launcher(const fs::path& new_file, std::string_view new_text, std::string_view target_text,
                                      const fs::path& executable) {
     if (auto replaced = platform::replace_running_executable(new_file, executable); !replaced) {
-        return Error(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}", new_text,
-                                 target_text, replaced.error().chain()));
+        return Error::wrap(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}", new_text,
+                                       target_text, replaced.error().chain()),
+                           replaced.error());
     }
     std::error_code ignored;
     fs::remove(new_file, ignored);

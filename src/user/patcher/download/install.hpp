@@ -43,10 +43,12 @@ struct InstallOutcome {
         std::string error;
         bool operator==(const Failed&) const = default;
     };
-    // The whole run must stop with this text.
+    // The whole run must stop with this error (a cancel among them).
     struct Fatal {
-        std::string error;
-        bool operator==(const Fatal&) const = default;
+        Error error;
+        bool operator==(const Fatal& other) const {
+            return error.message() == other.error.message() && error.is_cancelled() == other.error.is_cancelled();
+        }
     };
 
     std::variant<Done, Failed, Fatal> value;

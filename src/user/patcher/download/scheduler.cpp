@@ -72,11 +72,7 @@ struct QueueState {
             return;
         }
         if (auto* fatal = std::get_if<InstallOutcome::Fatal>(&outcome)) {
-            if (fatal->error == kOperationCancelledText) {
-                ended = DownloadRunResult(Error(std::string(kOperationCancelledText)), true);
-            } else {
-                ended = DownloadRunResult(Error(fatal->error));
-            }
+            ended = DownloadRunResult(std::move(fatal->error));
             return;
         }
         requeue_or_drop(std::get<InstallOutcome::Failed>(std::move(outcome)));
@@ -237,7 +233,7 @@ public:
             {
                 std::lock_guard lock(state_->mutex);
                 if (state_->ended) {
-                    if (state_->ended->cancelled) break;
+                    if (state_->ended->cancelled()) break;
                     return std::move(*state_->ended);
                 }
                 if (state_->running == 0 && state_->queue.empty()) return finish();
@@ -323,7 +319,7 @@ private:
         while (slots_.wait_next(kTaskWait) == SlotSet::Waited::SlotEnded) {
         }
         send(report::Cancelled{});
-        return {Error(std::string(kOperationCancelledText)), true};
+        return Error::cancelled(std::string(kOperationCancelledText));
     }
 
     // Every file in place, or the summary of those given up on.

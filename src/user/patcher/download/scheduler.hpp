@@ -35,18 +35,19 @@ struct DownloadSeams {
     std::function<std::optional<std::filesystem::path>()> executable_path;
 };
 
-// The end of a download run: success or its failure text, and whether the
-// run ended on a cancellation and has sent `Cancelled` itself. The caller
-// decides on this flag, never on a word of the text (a folder name may hold it).
+// The end of a download run: success or its error. A cancelled error means
+// the run has sent `Cancelled` itself. The caller asks the error, never a word
+// of its text (a folder name may hold it).
 struct DownloadRunResult {
     Status status;
-    bool cancelled = false;
 
     DownloadRunResult() = default;
     explicit DownloadRunResult(Status s) : status(std::move(s)) {}
-    DownloadRunResult(Error error, bool was_cancelled = false) : status(std::move(error)), cancelled(was_cancelled) {}
+    DownloadRunResult(Error error) : status(std::move(error)) {}
 
     bool ok() const { return status.ok(); }
+    // The run was cancelled (and has reported Cancelled itself).
+    bool cancelled() const { return !status.ok() && status.error().is_cancelled(); }
     explicit operator bool() const { return ok(); }
     const Error& error() const { return status.error(); }
     operator const Status&() const { return status; }
@@ -56,7 +57,7 @@ struct DownloadRunResult {
 // inside a job of the runtime and spawns its tasks there. Reports Progress 0/0,
 // FilesCount and the parallelism line at the start, Progress 100/100 and
 // Complete when every file is in place, and exactly one Cancelled when
-// the run was cancelled (then `cancelled` is set). Errors: "Операция
+// the run was cancelled (then `cancelled()` is true). Errors: "Операция
 // отменена", "Не удалось скачать {dropped} из {total} файлов", a task's fatal
 // text, or the text of a task that ended without an outcome. An empty list
 // succeeds at once without any report.

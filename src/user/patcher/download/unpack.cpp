@@ -69,6 +69,10 @@ private:
 };
 
 Error unpack_error(std::string_view text) { return Error(fmt::format("Ошибка распаковки Zstd: {}", text)); }
+// The same for a failure of the file underneath, which stays the cause.
+Error unpack_error(const Error& cause) {
+    return Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", cause.chain()), cause);
+}
 
 bool starts_with_magic(const char* bytes) {
     return std::equal(kZstdFrameMagic.begin(), kZstdFrameMagic.end(), reinterpret_cast<const unsigned char*>(bytes));
@@ -130,7 +134,7 @@ public:
             if (output.pos > 0) {
                 if (hasher_ != nullptr) blake3_hasher_update(hasher_, decoder_.out_buffer.get(), output.pos);
                 if (Status w = target_.write_all({decoder_.out_buffer.get(), output.pos}); !w) {
-                    return unpack_error(w.error().chain());
+                    return unpack_error(w.error());
                 }
             }
             output_full = output.pos == output.size;
@@ -182,11 +186,15 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
     } else {
         auto opened = StreamFile::open(src, OpenMode::Read, 0);
         if (!opened) {
-            return Error(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), opened.error().chain()));
+            return Error::wrap(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), opened.error().chain()),
+                               opened.error());
         }
         source = std::move(*opened);
         auto got = source.read({decoder->in_buffer.get(), decoder->in_size});
-        if (!got) return Error(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), got.error().chain()));
+        if (!got) {
+            return Error::wrap(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), got.error().chain()),
+                               got.error());
+        }
         if (*got < kZstdFrameMagic.size() || !starts_with_magic(decoder->in_buffer.get())) {
             return not_zstd_error(fileio::file_length(src).value_or(0));
         }
@@ -199,7 +207,7 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
     if (Status started = decoding.start(); !started) return started;
     if (out == nullptr) {
         auto opened = StreamFile::open(target.path, target.mode, kFileBufferSize);
-        if (!opened) return Error(format_create_error(target.path, opened.error().chain()));
+        if (!opened) return Error::wrap(format_create_error(target.path, opened.error().chain()), opened.error());
         created = std::move(*opened);
         out = &created;
     }
@@ -209,7 +217,7 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
     if (!src_bytes) {
         for (;;) {
             auto n = source.read({decoder->in_buffer.get(), decoder->in_size});
-            if (!n) return unpack_error(n.error().chain());
+            if (!n) return unpack_error(n.error());
             if (*n == 0) break;
             if (Status fed = decoding.feed({decoder->in_buffer.get(), *n}); !fed) return fed;
         }
@@ -217,7 +225,7 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
     if (Status finished = decoding.finish(); !finished) return finished;
 
     if (target.open == nullptr) {
-        if (Status closed = created.close(); !closed) return unpack_error(closed.error().chain());
+        if (Status closed = created.close(); !closed) return unpack_error(closed.error());
     }
     return {};
 }

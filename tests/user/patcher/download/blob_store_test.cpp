@@ -445,6 +445,7 @@ TEST(ChunkedDownload, CancelBeforeAChunkStopsWithoutTraffic) {
     auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Операция отменена");
+    EXPECT_TRUE(result.error().is_cancelled());
     EXPECT_EQ(t.server.request_count("/data/" + blob.rel()), 0u);
     EXPECT_EQ(fs::file_size(t.out), 0u);
 }

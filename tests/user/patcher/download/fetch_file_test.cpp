@@ -284,6 +284,7 @@ TEST(ResumableDownload, CancelStopsAtTheNextChunkAndKeepsThePartialFile) {
     Status result = t.fetch("/f.bin", body.size());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Операция отменена");
+    EXPECT_TRUE(result.error().is_cancelled());
     EXPECT_EQ(read_file(t.temp), body.substr(0, 30'000));
 }
 

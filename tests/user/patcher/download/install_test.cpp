@@ -59,7 +59,7 @@ protected:
         auto task = runtime.spawn([&] { return install_file_task(entry, ClientKind::Interlude, run); });
         auto joined = task.join();
         EXPECT_TRUE(joined.ok());
-        return joined ? std::move(*joined) : InstallOutcome{InstallOutcome::Fatal{"no outcome"}};
+        return joined ? std::move(*joined) : InstallOutcome{InstallOutcome::Fatal{Error("no outcome")}};
     }
 
     // A local update folder under the test folder, made the source.
@@ -497,7 +497,7 @@ TEST_F(InstallTask, CancelFlagAtAttemptStartEndsTheTaskAndRemovesTemporaryFiles)
     write_file(rig_.game() / "a" / "b.pak.download.zst", "part");
     rig_.context.cancel_requested.set();
 
-    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Fatal{"Операция отменена"}}));
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Fatal{Error::cancelled("Операция отменена")}}));
     EXPECT_THAT(rig_.game_files(), IsEmpty());
     const auto events = rig_.take_events();
     ASSERT_EQ(events.size(), 1u);
@@ -506,7 +506,7 @@ TEST_F(InstallTask, CancelFlagAtAttemptStartEndsTheTaskAndRemovesTemporaryFiles)
 
 TEST_F(InstallTask, PathOutsideTheClientFolderIsFatal) {
     const auto outcome = install(entry_for("../evil.dll", "x"));
-    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Fatal{"путь выходит за пределы каталога игры"}}));
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Fatal{Error("путь выходит за пределы каталога игры")}}));
     EXPECT_EQ(count_of<ui::FileFinished>(rig_.take_events()), 0u);
 }
 

@@ -299,6 +299,7 @@ TEST_F(DownloadRun, NoMoreTasksThanTheParallelismAndCancelSendsOneCancelled) {
 
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Операция отменена");
+    EXPECT_TRUE(status.error().is_cancelled());
     EXPECT_EQ(requested(paths), 4u);
     const auto events = rig_.take_events();
     EXPECT_EQ(count_of<ui::Cancelled>(events), 1u);
@@ -361,6 +362,7 @@ TEST_F(DownloadRun, SpeedFallsToZeroWhenNoByteArrivesForAWhile) {
     EXPECT_EQ(count_of<ui::FileFinished>(seen), 0u);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Операция отменена");
+    EXPECT_TRUE(status.error().is_cancelled());
 }
 
 // The task meets the flag at the start of its next attempt and ends first.
@@ -372,6 +374,7 @@ TEST_F(DownloadRun, CancelSeenByTheTaskStillSendsExactlyOneCancelled) {
     const auto status = run({entry_for("data/x.bin", "content")});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Операция отменена");
+    EXPECT_TRUE(status.error().is_cancelled());
     const auto events = rig_.take_events();
     EXPECT_EQ(count_of<ui::Cancelled>(events), 1u);
     EXPECT_TRUE(std::holds_alternative<ui::Cancelled>(events.back()));

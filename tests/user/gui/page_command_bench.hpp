@@ -1,0 +1,50 @@
+#pragma once
+// What a test of the page-message handler wires up: English settings and
+// texts, the controller's command and event channels, and the scripts the
+// page got. Messages go in as the page posts them.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "user/gui/page_commands.hpp"
+
+namespace vesnor::test {
+
+struct PageCommandBench {
+    std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
+    std::pair<UiEventSender, UiEventReceiver> events = rt::channel<UiEvent>();
+    gui::WindowCells cells;
+    gui::PageCommandContext ctx;
+    std::vector<std::string> scripts;
+
+    PageCommandBench() {
+        LauncherSettings settings;
+        settings.language = "en";
+        ctx.settings = std::make_shared<SharedSettings>(settings);
+        cells.ui_language = "en";
+        ctx.commands = commands.first;
+        ctx.ui_events = events.first;
+        ctx.host.run_script = [this](const std::string& script) { scripts.push_back(script); };
+    }
+    PageCommandBench(const PageCommandBench&) = delete;
+    PageCommandBench& operator=(const PageCommandBench&) = delete;
+
+    void post(const std::string& message) { gui::handle_main_ipc(message, ctx, cells); }
+
+    // The commands and events sent since the last call.
+    std::vector<ControllerCommand> sent() {
+        std::vector<ControllerCommand> out;
+        while (auto r = commands.second.try_receive()) out.push_back(std::move(*r.value));
+        return out;
+    }
+    std::vector<UiEvent> ui() {
+        std::vector<UiEvent> out;
+        while (auto r = events.second.try_receive()) out.push_back(std::move(*r.value));
+        return out;
+    }
+};
+
+}  // namespace vesnor::test
