@@ -71,8 +71,8 @@ set(VESNOR_MODULE_TABLE
   "user.mods_rules    | user/mods/records.cpp user/mods/rules.cpp user/mods/storage.cpp user/mods/detection.cpp | user/mods/rules_test.cpp user/mods/storage_test.cpp | json fmt icu"
   "user.patcher_files | user/patcher/paths.cpp user/patcher/file_state_cache.cpp user/patcher/file_state_cache_layout.cpp user/patcher/download/file_io.cpp | -                            | fmt"
   "core.hash          | core/hash.cpp core/hash_file.cpp            | core/hash_test.cpp           | blake3 openssl"
-  "platform.portable  | platform/atomic_file.cpp platform/clock.cpp platform/env.cpp platform/file_ops.cpp platform/folders.cpp platform/locale.cpp platform/named_lock.cpp platform/new_file.cpp platform/os_version.cpp platform/shortcut.cpp platform/spawn.cpp platform/tcp_connect.cpp platform/web_window.cpp | platform/clock_test.cpp platform/os_version_test.cpp | fmt"
-  "platform.windows   | platform/windows/*.cpp                      | windows/*_test.cpp           | -"
+  "platform.portable  | platform/atomic_file.cpp platform/clock.cpp platform/env.cpp platform/file_ops.cpp platform/folders.cpp platform/locale.cpp platform/named_lock.cpp platform/new_file.cpp platform/os_version.cpp platform/shortcut.cpp platform/spawn.cpp platform/tcp_connect.cpp platform/web_window.cpp | platform/clock_test.cpp platform/os_version_test.cpp platform/atomic_file_test.cpp platform/folders_test.cpp platform/locale_test.cpp platform/spawn_test.cpp platform/tcp_connect_test.cpp | fmt"
+  "platform.windows   | platform/windows/*.cpp                      | windows/*_test.cpp platform/exe_replace_test.cpp platform/input_file_test.cpp platform/process_test.cpp support/windows/*.cpp | -"
   "platform.folder_lock | platform/folder_lock.cpp                  | platform/folder_lock_test.cpp | openssl"
   "platform.web_address | platform/open_uri.cpp                     | platform/open_uri_test.cpp   | curl"
 )

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {
@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+const testing::os::ErrorCodes& codes = testing::os::error_codes();
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> names;
@@ -65,9 +66,14 @@ TEST(AtomicFile, ConcurrentWritersNeverShareATemporaryFile) {
     constexpr int kSaves = 60;
     std::atomic<int> writers_left{2};
     std::atomic<int> failures{0};
+    std::atomic<int> first_error{0};
     auto writer = [&](const std::string& bytes) {
         for (int i = 0; i < kSaves; ++i) {
-            if (!replace_file_durably(file, bytes)) ++failures;
+            if (Status saved = replace_file_durably(file, bytes); !saved) {
+                ++failures;
+                int none = 0;
+                first_error.compare_exchange_strong(none, saved.error().os_code());
+            }
         }
         --writers_left;
     };
@@ -80,11 +86,16 @@ TEST(AtomicFile, ConcurrentWritersNeverShareATemporaryFile) {
     }
     first.join();
     second.join();
-    EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(torn, 0);
     auto last = read_file_bytes(file);
     EXPECT_TRUE(last == a || last == b);
     EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"settings.toml"}) << "no temporary stays";
+    if (failures > 0) {
+        if (auto why = testing::os::replace_of_open_file_refused_reason(first_error)) {
+            GTEST_SKIP() << *why << "; " << failures << " of " << 2 * kSaves << " saves were refused";
+        }
+    }
+    EXPECT_EQ(failures.load(), 0) << "first error " << first_error;
 }
 
 TEST(AtomicFile, LargeContentArrivesWhole) {
@@ -113,36 +124,36 @@ TEST(AtomicFile, FailedRenameLeavesTargetAndRemovesTemporary) {
     Status written = replace_file_durably(target, "data");
 
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().message(), "Is a directory (os error 21)");
+    EXPECT_EQ(written.error().message(), Error::from_os(codes.is_a_folder).message());
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"taken"});
+}
+
+// Puts something at `temp` and checks that a replacement through it fails
+// and leaves both it and the target alone.
+void expect_refused_over(const fs::path& target, const std::function<void(const fs::path&)>& make, const char* what) {
+    const fs::path temp = sibling_temp_path(target);
+    make(temp);
+
+    Status written = replace_file_durably(target, temp, "new");
+
+    ASSERT_FALSE(written.ok()) << what;
+    EXPECT_EQ(written.error().os_code(), codes.name_taken) << what;
+    EXPECT_EQ(read_file_bytes(target), "old") << what;
+    EXPECT_TRUE(fs::symlink_status(temp).type() != fs::file_type::not_found) << what << ": not ours to delete";
 }
 
 TEST(AtomicFile, ExistingTemporaryIsNeverWrittenIntoNorDeleted) {
     TempDir tmp;
     fs::path target = tmp.path() / "settings.toml";
     ASSERT_TRUE(replace_file_durably(target, "old").ok());
+    expect_refused_over(target, [](const fs::path& p) { testing::write_file_text(p, "half of another save"); }, "a file");
+    expect_refused_over(target, [](const fs::path& p) { fs::create_directories(p / "inside"); }, "a folder");
+
+    if (auto why = testing::os::no_symbolic_links_reason()) GTEST_SKIP() << "the link case: " << *why;
     const fs::path other = tmp.path() / "other";
     testing::write_file_text(other, "another writer's");
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-    } cases[] = {
-        {"a file", [](const fs::path& p) { testing::write_file_text(p, "half of another save"); }},
-        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
-        {"a link", [&other](const fs::path& p) { fs::create_symlink(other, p); }},
-    };
-    for (const Case& c : cases) {
-        const fs::path temp = sibling_temp_path(target);
-        c.make(temp);
-
-        Status written = replace_file_durably(target, temp, "new");
-
-        ASSERT_FALSE(written.ok()) << c.what;
-        EXPECT_EQ(written.error().os_code(), EEXIST) << c.what;
-        EXPECT_EQ(read_file_bytes(target), "old") << c.what;
-        EXPECT_TRUE(fs::symlink_status(temp).type() != fs::file_type::not_found) << c.what << ": not ours to delete";
-    }
+    expect_refused_over(target, [&other](const fs::path& p) { fs::create_symlink(other, p); }, "a link");
     EXPECT_EQ(read_file_bytes(other), "another writer's") << "a link is never followed";
 }
 
@@ -150,21 +161,26 @@ TEST(AtomicFile, MissingFolderAndMissingFile) {
     TempDir tmp;
     Status written = replace_file_durably(tmp.path() / "no" / "file", "x");
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().os_code(), ENOENT);
+    EXPECT_EQ(written.error().os_code(), codes.folder_not_found);
     EXPECT_FALSE(fs::exists(tmp.path() / "no"));
     EXPECT_EQ(read_file_bytes(tmp.path() / "absent"), std::nullopt);
     EXPECT_EQ(read_file_bytes(tmp.path()), std::nullopt);  // a folder is no file
 }
 
 TEST(AtomicFile, ReadsFilesWhoseSizeTheSystemDoesNotKnow) {
+    auto file = testing::os::file_of_unknown_size();
+    if (!file) GTEST_SKIP() << "this system has no files that report a size of 0 and have content";
     // Files under /proc report size 0 and still have content.
-    auto status = read_file("/proc/self/status");
+    auto status = read_file(file->path);
     ASSERT_TRUE(status.ok()) << status.error().message();
-    EXPECT_NE(status->find("Name:"), std::string::npos);
+    EXPECT_NE(status->find(file->holds), std::string::npos);
+}
+
+TEST(AtomicFile, ReadingAFolderGivesTheSystemError) {
     TempDir tmp;
     auto folder = read_file(tmp.path());
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().message(), Error::from_os(EISDIR).message());
+    EXPECT_EQ(folder.error().message(), Error::from_os(codes.folder_as_file).message());
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "platform/exe_replace.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {
@@ -35,19 +33,23 @@ TEST(ExeReplace, NewContentWithTheOldModeWhileTheOldImageStaysReadable) {
     write_file_text(fresh, "new program, longer");
     fs::permissions(exe, fs::perms(0750), fs::perm_options::replace);
     fs::permissions(fresh, fs::perms(0600), fs::perm_options::replace);
-    const int running = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(running, 0);
+    {
+        const testing::os::HeldFile running(exe);
+        ASSERT_TRUE(running.is_open());
 
-    ASSERT_TRUE(replace_running_executable(fresh, exe).ok());
+        ASSERT_TRUE(replace_running_executable(fresh, exe).ok());
 
-    EXPECT_EQ(read_file_text(exe), "new program, longer");
-    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
-    EXPECT_EQ(read_file_text(fresh), "new program, longer") << "the new file stays";
+        EXPECT_EQ(read_file_text(exe), "new program, longer");
+        if (testing::os::has_posix_modes()) {
+            EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0750));
+        }
+        EXPECT_EQ(read_file_text(fresh), "new program, longer") << "the new file stays";
+        EXPECT_EQ(running.read_start(32), "old program");
+    }
+    // What the replacement left beside the program goes once it no longer
+    // runs (Linux leaves nothing).
+    remove_replaced_executable(exe);
     EXPECT_EQ(names_in(exe.parent_path()), std::vector<std::string>{"Launcher"}) << "no sibling is left";
-    char old[32] = {};
-    EXPECT_EQ(::pread(running, old, sizeof old, 0), 11);
-    EXPECT_EQ(std::string(old), "old program");
-    ::close(running);
 }
 
 TEST(ExeReplace, FailuresLeaveTheTargetAndNoSibling) {

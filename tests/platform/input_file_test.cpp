@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {
@@ -67,14 +67,21 @@ TEST(InputFile, TimesBefore1970AndThingsThatAreNotFiles) {
 
     auto missing = InputFile::open(tmp.path() / "missing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
-    // A folder opens but cannot be read: the system error of the read.
+    EXPECT_EQ(missing.error().message(), Error::from_os(testing::os::error_codes().file_not_found).message());
+    // A folder is no file: the system error of the open, or where a folder
+    // opens (Linux), of the read.
+    const std::string folder_error = Error::from_os(testing::os::error_codes().folder_as_file).message();
     auto opened_folder = InputFile::open(tmp.path());
+    if (!testing::os::folder_opens_for_reading()) {
+        ASSERT_FALSE(opened_folder.ok());
+        EXPECT_EQ(opened_folder.error().message(), folder_error);
+        return;
+    }
     ASSERT_TRUE(opened_folder.ok());
     std::vector<std::uint8_t> block(16);
     auto read = opened_folder->read(block);
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().message(), Error::from_os(EISDIR).message());
+    EXPECT_EQ(read.error().message(), folder_error);
 }
 
 bool same_meta(const std::optional<FileMeta>& a, const std::optional<FileMeta>& b) {
@@ -92,7 +99,8 @@ TEST(FolderReader, AnswersAsLookupsByPathWhileMovingBetweenFolders) {
     write_file_text(a / "two.dat", "22");
     write_file_text(b / "three.dat", "333");
     set_mtime(b / "three.dat", 1'600'000'000);
-    fs::create_symlink(b / "three.dat", a / "link.dat");
+    const auto no_links = testing::os::no_symbolic_links_reason();
+    if (!no_links) fs::create_symlink(b / "three.dat", a / "link.dat");
 
     // In this order the reader keeps a folder, leaves it, comes back, and meets
     // folders that are missing or are files.
@@ -121,6 +129,7 @@ TEST(FolderReader, AnswersAsLookupsByPathWhileMovingBetweenFolders) {
         }
     }
     EXPECT_EQ(reader.meta(b / "three.dat")->size, 3u);
+    if (no_links) GTEST_SKIP() << "the link case: " << *no_links;
     EXPECT_EQ(reader.meta(a / "link.dat")->modified_unix_sec, 1'600'000'000u);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {
@@ -94,20 +94,25 @@ TEST(WindowsCommandLine, ProgramAlwaysQuotedArgumentsReadBackWhole) {
 }
 
 TEST(Spawn, RefusesArgumentsWithNulAndReportsMissingPrograms) {
-    auto nul = spawn_detached("/bin/true", {std::string("pass\0word", 9)}, "/");
+    const auto& codes = testing::os::error_codes();
+    const fs::path program = testing::os::harmless_program();
+    const fs::path root = fs::temp_directory_path().root_path();
+    auto nul = spawn_detached(program, {std::string("pass\0word", 9)}, root);
     ASSERT_FALSE(nul.ok());
-    EXPECT_EQ(nul.error().os_code(), EINVAL);
+    EXPECT_EQ(nul.error().os_code(), codes.invalid_argument);
 
-    auto missing = spawn_detached("/nonexistent/vesnor/program", {}, "/");
+    auto missing = spawn_detached(root / "nonexistent" / "vesnor" / "program", {}, root);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().os_code(), ENOENT);
-    EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().os_code(), codes.folder_not_found);
+    EXPECT_EQ(missing.error().message(), Error::from_os(codes.folder_not_found).message());
 
-    auto no_folder = spawn_detached("/bin/true", {}, "/nonexistent/vesnor/folder");
+    auto no_folder = spawn_detached(program, {}, root / "nonexistent" / "vesnor" / "folder");
     ASSERT_FALSE(no_folder.ok());
-    EXPECT_EQ(no_folder.error().os_code(), ENOENT);
+    EXPECT_EQ(no_folder.error().os_code(), codes.no_working_folder);
 }
 
+// The recording program is built for Linux only.
+#ifdef VESNOR_TESTPROG_fake_game
 TEST(Spawn, RelativeProgramIsFoundFromOurFolderNotTheChildsOne) {
     testing::TempDir tmp;
     fs::path record = tmp.path() / "record.json";
@@ -129,12 +134,15 @@ TEST(Spawn, RelativeProgramIsFoundFromOurFolderNotTheChildsOne) {
     EXPECT_EQ(fs::path(written["cwd"].get<std::string>()), fs::canonical(tmp.path()));
 }
 
+#endif
+
 TEST(Spawn, LinuxHasNoShellLaunchNorShortNames) {
-    EXPECT_FALSE(shell_execute_available());
+    EXPECT_EQ(shell_execute_available(), testing::os::has_windows_shell());
+    EXPECT_EQ(has_short_path_names(), testing::os::has_windows_shell());
+    if (testing::os::has_windows_shell()) GTEST_SKIP() << "Windows has both";
     auto shell = shell_execute(std::string("runas"), "/bin/true", std::nullopt, "/");
     ASSERT_FALSE(shell.ok());
     EXPECT_EQ(shell.error().message(), "запуск через оболочку Windows (ShellExecute) в этой системе недоступен");
-    EXPECT_FALSE(has_short_path_names());
     EXPECT_EQ(short_path_name(u"/игры", nullptr, 0), 0u);
 }
 

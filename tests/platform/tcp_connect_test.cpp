@@ -1,18 +1,9 @@
 #include "platform/tcp_connect.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <vector>
-
-#include "support/http_server.hpp"
 #include "support/silent_listener.hpp"
+#include "support/system_facts.hpp"
 
 namespace vesnor::platform {
 namespace {
@@ -56,7 +47,7 @@ TEST(TcpConnect, RefusesAddressesWithoutAUsablePort) {
 TEST(TcpConnect, UnknownHostGivesTheResolverText) {
     auto resolved = resolve_host_port("no-such-host.invalid:22");
     ASSERT_FALSE(resolved.ok());
-    EXPECT_TRUE(resolved.error().message().starts_with("failed to lookup address information: "))
+    EXPECT_TRUE(resolved.error().message().starts_with(testing::os::unknown_host_text_start()))
         << resolved.error().message();
 }
 
@@ -66,29 +57,22 @@ TEST(TcpConnect, ConnectsToAListener) {
     ASSERT_TRUE(socket.ok()) << socket.error().message();
     EXPECT_TRUE(socket->is_open());
     // Back in blocking mode for the library that takes it over.
-    int fd = static_cast<int>(socket->native());
-    EXPECT_EQ(::fcntl(fd, F_GETFL, 0) & O_NONBLOCK, 0);
+    EXPECT_TRUE(testing::os::socket_is_blocking(socket->native()));
 }
 
 TEST(TcpConnect, RefusedConnectionGivesTheSystemError) {
-    auto socket = connect_tcp(loopback(testsupport::HttpTestServer::unused_port()), 5s);
+    auto socket = connect_tcp(loopback(Listener::unused_port()), 5s);
     ASSERT_FALSE(socket.ok());
-    EXPECT_EQ(socket.error().message(), Error::from_os(ECONNREFUSED).message());
+    EXPECT_EQ(socket.error().message(), Error::from_os(testing::os::error_codes().connection_refused).message());
 }
 
 TEST(TcpConnect, GivesUpAfterItsLimit) {
     // A listener whose queue is full drops further handshakes, so the next
     // connect stays pending until our limit ends it.
     Listener listener(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        auto address = loopback(listener.port());
-        (void)::connect(fd, reinterpret_cast<const sockaddr*>(address.storage.data()), address.length);
-        fillers.push_back(fd);
-    }
+    listener.start_connections(4);
     auto socket = connect_tcp(loopback(listener.port()), 300ms);
-    for (int fd : fillers) ::close(fd);
+    listener.close();
     ASSERT_FALSE(socket.ok());
     EXPECT_EQ(socket.error().message(), kConnectTimedOutText);
 }

@@ -1,16 +1,13 @@
 #include "support/http_server.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "support/silent_listener.hpp"
 
 namespace vesnor::testsupport {
 
@@ -123,21 +120,7 @@ std::vector<RecordedRequest> HttpTestServer::requests(std::string_view path) con
     return out;
 }
 
-int HttpTestServer::unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+int HttpTestServer::unused_port() { return SilentListener::unused_port(); }
 
 bool HttpTestServer::pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mutex_);

@@ -1,44 +1,35 @@
 #pragma once
 // A loopback TCP listener that never accepts: the system completes the
 // connections its queue has room for, and then nothing is ever read or
-// answered. Closed with the value.
+// answered. Closed with the value. One implementation per system.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
+#include <cstdint>
+#include <vector>
 
 namespace vesnor::testsupport {
 
 class SilentListener {
 public:
-    explicit SilentListener(int backlog = 8) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, backlog), 0);
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        port_ = ntohs(addr.sin_port);
-    }
+    explicit SilentListener(int backlog = 8);
     ~SilentListener() { close(); }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
 
     int port() const { return port_; }
     // Stops listening; the connections waiting in the queue are reset.
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void close();
+
+    // Starts `count` connections to the listener without waiting for them, so
+    // its queue fills; they are closed with the listener.
+    void start_connections(int count);
+
+    // A loopback port that nothing listens on (free when asked).
+    static int unused_port();
 
 private:
-    int fd_ = -1;
+    std::uintptr_t socket_;
     int port_ = 0;
+    std::vector<std::uintptr_t> pending_;
 };
 
 }  // namespace vesnor::testsupport

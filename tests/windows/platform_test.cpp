@@ -25,15 +25,17 @@
 #include "platform/process_list.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/spawn.hpp"
+#include "platform/windows/named_mutex.hpp"
+#include "platform/windows/wide.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "windows/child_modes.hpp"
 
 using namespace vesnor;
+using vesnor::testing::os::under_wine;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // Waits for a file the child writes when it reached a point; false after 30 s.
 bool wait_for_file(const fs::path& file) {
@@ -136,9 +138,10 @@ TEST(WindowsAtomicFile, ReplacesATargetAnotherProcessKeepsReading) {
     }
     std::ofstream(dir.path() / "stop") << "stop";
     EXPECT_EQ(wait_child(reader), 0u);
-    if (failed > 0 && first_error == ERROR_ACCESS_DENIED && under_wine()) {
-        GTEST_SKIP() << "Wine refuses the POSIX-semantics rename over an open file (Windows 10 on NTFS allows it); "
-                     << failed << " of 60 replacements were refused";
+    if (failed > 0) {
+        if (auto why = vesnor::testing::os::replace_of_open_file_refused_reason(static_cast<int>(first_error))) {
+            GTEST_SKIP() << *why << "; " << failed << " of 60 replacements were refused";
+        }
     }
     EXPECT_EQ(failed, 0) << "first error " << first_error;
     EXPECT_EQ(platform::read_file(target).value(), "content 59");
@@ -227,6 +230,25 @@ TEST(WindowsShortcut, DesktopLinkPointsAtTheProgram) {
     fs::remove(file);
 }
 
+TEST(WindowsShortcut, AFolderOfTheLinksNameIsNoLink) {
+    auto desktop = platform::desktop_dir();
+    ASSERT_TRUE(desktop.has_value());
+    platform::DesktopLink link;
+    link.name = "Vesnor folder test " + std::to_string(GetCurrentProcessId());
+    link.target = fs::path(L"C:\\Games\\Игра.exe");
+    const fs::path taken = *desktop / platform::utf8_path(platform::desktop_link_file_name(link.name));
+    fs::create_directories(taken / "inside");
+
+    Status made = platform::create_desktop_link(link);
+
+    EXPECT_FALSE(made.ok());
+    if (!made) {
+        EXPECT_EQ(made.error().message(), "Save(.lnk): " + Error::from_os(ERROR_ALREADY_EXISTS).message());
+    }
+    EXPECT_TRUE(fs::is_directory(taken / "inside"));
+    fs::remove_all(taken);
+}
+
 TEST(WindowsNamedLock, WaitsForTheHolderAndTimesOut) {
     vesnor::testing::TempDir dir;
     const std::string name = "Local\\VesnorTest.Held." + std::to_string(GetCurrentProcessId());
@@ -253,3 +275,48 @@ TEST(WindowsNamedLock, AnAbandonedMutexIsTakenLikeAFreeOne) {
     ASSERT_TRUE(fs::exists(dir.path() / "ready"));
     EXPECT_EQ(lock->wait(std::chrono::seconds(5)), platform::LockWait::Held);
 }
+
+TEST(WindowsNamedMutex, WaitTimesOutWhileAnotherProcessHoldsIt) {
+    vesnor::testing::TempDir dir;
+    const std::string name = "Local\\VesnorTest.MutexHeld." + std::to_string(GetCurrentProcessId());
+    HANDLE holder = start_child(std::vector<std::string>{"hold-mutex", name, utf8(dir.path() / "ready"), utf8(dir.path() / "stop")});
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(wait_for_file(dir.path() / "ready"));
+    auto mutex = platform::win::NamedMutex::open(platform::win::to_wide(name));
+    ASSERT_TRUE(mutex);
+
+    auto busy = mutex->wait(std::chrono::milliseconds(50));
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(*busy, platform::win::MutexWait::TimedOut);
+    EXPECT_FALSE(mutex->held());
+
+    std::ofstream(dir.path() / "stop") << "stop";
+    auto freed = mutex->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(*freed, platform::win::MutexWait::Taken);
+    EXPECT_TRUE(mutex->held());
+    EXPECT_EQ(wait_child(holder), 0u);
+}
+
+TEST(WindowsNamedMutex, AnAbandonedMutexGoesToTheNextTakerAsAbandoned) {
+    vesnor::testing::TempDir dir;
+    const std::string name = "Local\\VesnorTest.MutexAbandoned." + std::to_string(GetCurrentProcessId());
+    // Open before the holder ends, so the mutex outlives it (abandoned, not gone).
+    auto mutex = platform::win::NamedMutex::open(platform::win::to_wide(name));
+    ASSERT_TRUE(mutex);
+    HANDLE holder = start_child(std::vector<std::string>{"abandon-mutex", name, utf8(dir.path() / "ready")});
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(wait_child(holder), 0u);
+    ASSERT_TRUE(fs::exists(dir.path() / "ready")) << "the child never held it";
+
+    auto taken = mutex->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, platform::win::MutexWait::Abandoned);
+    EXPECT_TRUE(mutex->held());
+    // Released, it is an ordinary free mutex again.
+    mutex->release();
+    auto again = mutex->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, platform::win::MutexWait::Taken);
+}
+

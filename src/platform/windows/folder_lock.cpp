@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "platform/folder_lock.hpp"
+#include "platform/windows/named_mutex.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vesnor::platform {
@@ -68,44 +70,39 @@ Result<std::wstring> resolved_folder_path(const std::filesystem::path& folder) {
 
 // The machine-wide name first; a mutex there that belongs to another user
 // means another user's launcher holds the folder.
-HANDLE open_named_mutex(const std::wstring& name, DWORD& error) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-    if (mutex != nullptr) return mutex;
-    error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) return nullptr;
-    mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-    if (mutex == nullptr) error = GetLastError();
-    return mutex;
+Result<win::NamedMutex> open_folder_mutex(const std::wstring& name) {
+    auto global = win::NamedMutex::open(L"Global\\" + name);
+    if (global || global.error().os_code() == ERROR_ACCESS_DENIED) return global;
+    return win::NamedMutex::open(L"Local\\" + name);
+}
+
+// What one attempt to take the folder's mutex came to, and the mutex when taken.
+Holder::State take(Result<win::NamedMutex>& mutex, DWORD& error) {
+    if (!mutex) {
+        error = static_cast<DWORD>(mutex.error().os_code());
+        return error == ERROR_ACCESS_DENIED ? Holder::State::Busy : Holder::State::Failed;
+    }
+    // An abandoned mutex: its holder died, so the folder is free.
+    auto waited = mutex->wait(std::chrono::milliseconds(0));
+    if (!waited) {
+        error = static_cast<DWORD>(waited.error().os_code());
+        return Holder::State::Failed;
+    }
+    return *waited == win::MutexWait::TimedOut ? Holder::State::Busy : Holder::State::Taken;
 }
 
 void hold(Holder& holder, const std::wstring& name) {
+    auto mutex = open_folder_mutex(name);
     DWORD error = 0;
-    HANDLE mutex = open_named_mutex(name, error);
-    Holder::State outcome = Holder::State::Failed;
-    if (mutex == nullptr) {
-        outcome = error == ERROR_ACCESS_DENIED ? Holder::State::Busy : Holder::State::Failed;
-    } else {
-        // An abandoned mutex: its holder died, so the folder is free.
-        const DWORD waited = WaitForSingleObject(mutex, 0);
-        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-            outcome = Holder::State::Taken;
-        } else if (waited == WAIT_TIMEOUT) {
-            outcome = Holder::State::Busy;
-        } else {
-            error = GetLastError();
-        }
+    const Holder::State outcome = take(mutex, error);
+    std::unique_lock lock(holder.mutex);
+    holder.state = outcome;
+    holder.error = error;
+    holder.changed.notify_all();
+    if (outcome == Holder::State::Taken) {
+        holder.changed.wait(lock, [&] { return holder.release_requested; });
+        mutex->close();  // on the thread that took it
     }
-    {
-        std::unique_lock lock(holder.mutex);
-        holder.state = outcome;
-        holder.error = error;
-        holder.changed.notify_all();
-        if (outcome == Holder::State::Taken) {
-            holder.changed.wait(lock, [&] { return holder.release_requested; });
-            ReleaseMutex(mutex);
-        }
-    }
-    if (mutex != nullptr) CloseHandle(mutex);
 }
 
 }  // namespace

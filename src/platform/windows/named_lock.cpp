@@ -1,8 +1,10 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/named_lock.hpp"
+#include "platform/windows/named_mutex.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vesnor::platform {
@@ -32,32 +34,32 @@ Result<fs::path> final_folder_path(const fs::path& folder) {
     return fs::path(buffer);
 }
 
+// The handle is the primitive's own object: one place for the wait and the
+// abandoned case.
+namespace {
+
+win::NamedMutex* mutex_of(std::intptr_t handle) { return reinterpret_cast<win::NamedMutex*>(handle); }
+
+}  // namespace
+
 Result<NamedLock> NamedLock::open(const fs::path&, std::string_view name) {
-    const std::wstring wide_name = win::to_wide(name);
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide_name.c_str());
-    if (mutex == nullptr) return Error::from_os(static_cast<int>(GetLastError()));
-    return NamedLock(reinterpret_cast<std::intptr_t>(mutex));
+    auto mutex = win::NamedMutex::open(win::to_wide(name));
+    if (!mutex) return mutex.error();
+    return NamedLock(reinterpret_cast<std::intptr_t>(new win::NamedMutex(std::move(*mutex))));
 }
 
 LockWait NamedLock::wait(std::chrono::milliseconds timeout) {
     if (handle_ == -1) return LockWait::Failed;
-    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), static_cast<DWORD>(timeout.count()))) {
-        case WAIT_OBJECT_0:
-        case WAIT_ABANDONED:  // its owner ended without releasing it: as good as free
-            held_ = true;
-            return LockWait::Held;
-        case WAIT_TIMEOUT:
-            return LockWait::TimedOut;
-        default:
-            return LockWait::Failed;
-    }
+    auto waited = mutex_of(handle_)->wait(timeout);
+    if (!waited) return LockWait::Failed;
+    if (*waited == win::MutexWait::TimedOut) return LockWait::TimedOut;
+    held_ = true;  // free, or abandoned by an owner that ended
+    return LockWait::Held;
 }
 
 void NamedLock::release() {
     if (handle_ == -1) return;
-    HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-    if (held_) ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    delete mutex_of(handle_);  // releases when held, then closes
     handle_ = -1;
     held_ = false;
 }

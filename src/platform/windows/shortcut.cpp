@@ -39,8 +39,15 @@ Status save_link(const DesktopLink& link) {
     if (desktop.empty()) return Error("рабочий стол: пустой путь");
 
     fs::path file = fs::path(desktop) / win::to_wide(desktop_link_file_name(link.name));
+    // An existing link is never replaced. Anything else of that name (a
+    // folder) is no link and is left alone: the name is taken, which says more
+    // than the access denied of a save over it.
     std::error_code ec;
-    if (fs::is_regular_file(fs::status(file, ec))) return {};  // an existing link is never replaced
+    const fs::file_status there = fs::status(file, ec);
+    if (fs::is_regular_file(there)) return {};
+    if (fs::exists(there)) {
+        return Error(fmt::format("Save(.lnk): {}", Error::from_os(ERROR_ALREADY_EXISTS).message()));
+    }
 
     IShellLinkW* shell_link = nullptr;
     IPersistFile* persist = nullptr;

@@ -1,0 +1,85 @@
+#pragma once
+// What the platform tests expect differently on Linux and on Windows, so one
+// test file runs on both: the system's codes for one failure, POSIX modes,
+// symbolic links, and a file held open the way a running program holds its
+// image. One implementation per system (support/linux, support/windows),
+// chosen by the build.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vesnor::testing::os {
+
+// The system's codes for the failures the tests provoke: errno on Linux,
+// GetLastError / WSAGetLastError on Windows.
+struct ErrorCodes {
+    int file_not_found;      // the file is not there
+    int folder_not_found;    // a folder on the path is not there
+    int is_a_folder;         // a file renamed over a folder
+    int folder_as_file;      // a folder read as a file (see folder_opens_for_reading)
+    int name_taken;          // exclusive creation where something already is
+    int invalid_argument;    // an argument the system refuses
+    int no_working_folder;   // a program started in a folder that is not there
+    int connection_refused;  // nothing listens at the address
+};
+const ErrorCodes& error_codes();
+
+// Whether a folder opens as a file for reading, so that only the read fails
+// (Linux); Windows refuses the open itself.
+bool folder_opens_for_reading();
+
+// A file whose size the system reports as 0 although it has content, and a
+// text it holds; nullopt where the system has none.
+struct UnsizedFile {
+    std::filesystem::path path;
+    std::string holds;
+};
+std::optional<UnsizedFile> file_of_unknown_size();
+
+// A program of the system that ends at once and harms nothing when started.
+std::filesystem::path harmless_program();
+
+// Whether this is Windows, with the shell's launch and short (8.3) names.
+bool has_windows_shell();
+
+// Whether files carry POSIX permission bits (Windows keeps only a read-only flag).
+bool has_posix_modes();
+
+// True when the program runs under Wine rather than Windows (false on Linux).
+bool under_wine();
+
+// Why a replacement of a file that another handle reads was refused here
+// although the system allows it, for GTEST_SKIP; nullopt elsewhere and for
+// any other error code.
+std::optional<std::string> replace_of_open_file_refused_reason(int os_code);
+
+// How the text of a failed host name lookup starts.
+std::string unknown_host_text_start();
+
+// Why no symbolic link can be made here, for GTEST_SKIP; nullopt where one can.
+std::optional<std::string> no_symbolic_links_reason();
+
+// A file held open for reading, sharing delete, while the test renames or
+// replaces its path, as a running program holds its own image.
+class HeldFile {
+public:
+    explicit HeldFile(const std::filesystem::path& path);
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile();
+
+    bool is_open() const;
+    // Up to `size` bytes from the start of the file as it was opened.
+    std::string read_start(std::size_t size) const;
+
+private:
+    std::intptr_t handle_;
+};
+
+// Whether the connected socket is in blocking mode.
+bool socket_is_blocking(std::uintptr_t socket);
+
+}  // namespace vesnor::testing::os
