@@ -33,33 +33,7 @@ const PATCHES = [
   { updateRunning: false, modal: { visible: false }, settings: { visible: false }, autologin: { visible: false } },
 ];
 
-// One page serves every case, one after the other: a context per case would
-// start a renderer each time, most of this file's run. Each case is still a
-// new document over storage cleared before the page's scripts run.
 describe('a page without one of its regions', () => {
-  let page;
-  let missing = null;
-  before(async () => {
-    page = await h.open({ boot: false, html: (html) => (missing === null ? html : without(missing)(html)) });
-    await page.context().addInitScript(() => {
-      try {
-        localStorage.clear();
-      } catch {
-        // a page from a string may have no storage
-      }
-    });
-  });
-  after(async () => {
-    if (page) await page.context().close();
-  });
-
-  async function openWithout(id) {
-    missing = id;
-    page.errors.length = 0;
-    await page.goto(h.server.origin + '/', { waitUntil: 'load' });
-    return page;
-  }
-
   it('the markup names the regions the scripts use', () => {
     for (const id of ['launcher-container', 'news-container', 'details-panel', 'app-modal', 'cancel-download-btn', 'lang-switcher', 'server-panel']) {
       assert.ok(REGION_IDS.includes(id), id);
@@ -68,7 +42,7 @@ describe('a page without one of its regions', () => {
 
   for (const id of REGION_IDS) {
     it(`without #${id}: boots and takes busy, progress, journal, dialog and settings patches`, async () => {
-      const page = await openWithout(id);
+      const page = await h.open({ boot: false, html: without(id) });
       assert.equal(await page.evaluate((x) => document.getElementById(x), id), null);
       const state = await page.evaluate(() => ({ api: typeof window.LauncherUI, functions: window.LauncherUI ? Object.keys(window.LauncherUI).sort() : [] }));
       assert.deepEqual(state, { api: 'object', functions: ['applyPatch', 'boot', 'setLang'] });
@@ -89,6 +63,7 @@ describe('a page without one of its regions', () => {
       await settle(page);
       assert.deepEqual(thrown, []);
       assert.deepEqual(scriptErrors(page), []);
+      await h.close(page);
     });
   }
 });
