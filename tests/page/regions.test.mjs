@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { harness, baseBoot, repoRoot, settle, scriptErrors } from './support.mjs';
+import { harness, partOf, baseBoot, repoRoot, settle, scriptErrors } from './support.mjs';
 import { newsData, changelogData, serversGrouped, streamsList, modsSnapshot, autologinStore } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -40,7 +40,7 @@ describe('a page without one of its regions', () => {
     }
   });
 
-  for (const id of REGION_IDS) {
+  for (const id of partOf(REGION_IDS)) {
     it(`without #${id}: boots and takes busy, progress, journal, dialog and settings patches`, async () => {
       const page = await h.open({ boot: false, html: without(id) });
       assert.equal(await page.evaluate((x) => document.getElementById(x), id), null);

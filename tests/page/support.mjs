@@ -232,6 +232,17 @@ export function scriptErrors(page) {
 // short of cores more at once only stretch each page past its time-outs).
 export const SIDE_BY_SIDE = { concurrency: Math.max(1, Number(process.env.VESNOR_PAGE_JOBS) || 1) };
 
+// VESNOR_PAGE_PART "k/n" keeps the k-th of n interleaved parts of a long
+// table of cases: CTest runs such a file as n entries, so on a machine with
+// many cores no single file is the tail of the run. Unset, every case runs.
+export function partOf(cases) {
+  const m = /^(\d+)\/(\d+)$/.exec(process.env.VESNOR_PAGE_PART || '');
+  if (!m) return cases;
+  const [k, n] = [Number(m[1]), Number(m[2])];
+  if (k < 1 || k > n) throw new Error('VESNOR_PAGE_PART wants k/n with 1 <= k <= n: ' + process.env.VESNOR_PAGE_PART);
+  return cases.filter((_, i) => i % n === k - 1);
+}
+
 // One browser and one server per test file. h.open(options) opens the page
 // for a case, h.close(page) ends it. A new context starts a renderer, most of
 // a short case's time, so the cases take turns in warm tabs (a context with one
