@@ -33,7 +33,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     it('news: ' + c.name, async () => {
       const page = await h.open({ boot: baseBoot({ deferFeeds: false, langCode: c.lang, newsFeedData: c.data }) });
       assert.deepEqual(await titles(page, 'news-container'), c.want);
-      await page.context().close();
+      await h.close(page);
     });
   }
 
@@ -43,7 +43,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     await page.locator('#changelog-container .v4-card').first().click();
     const paras = await page.locator('#v4-reader-text p').allTextContents();
     assert.deepEqual(paras, ['Fixed quest rewards\nRebalanced archers', 'The team']);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('dates: short and full forms display alike, undated entries come last, newest first', async () => {
@@ -58,7 +58,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     assert.deepEqual(await titles(page, 'news-container'), ['Newer', 'Short', 'Full', 'Undated']);
     const dates = await page.locator('#news-container .v4-card-date span:not(.v4-new-badge)').allTextContents();
     assert.deepEqual(dates.slice(1, 3), ['01.02.2025', '01.02.2025']);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('three cards when collapsed; the more button expands and collapses', async () => {
@@ -69,7 +69,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     await page.click('#news-more-btn');
     assert.equal(await page.locator('#news-container .v4-card').count(), 4);
     assert.equal(await text(page, '#news-more-btn'), LANG.en.v4ShowLess);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('deferred feeds show loading until their patch; a null patch without address shows not found', async () => {
@@ -80,7 +80,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     await patch(page, { newsFeedData: newsData(), changelogFeedData: { changelog: { en: [] } } });
     assert.equal((await titles(page, 'news-container'))[0], 'Siege weekend begins');
     assert.match(await text(page, '#changelog-container'), new RegExp(LANG.en.changelogNotFoundTitle));
-    await page.context().close();
+    await h.close(page);
   });
 
   it('without data the page fetches the address itself; a failure shows the load error', async () => {
@@ -92,14 +92,14 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     await page.waitForSelector('#news-container .v4-card');
     await page.waitForFunction((t) => document.getElementById('changelog-container').textContent.includes(t), LANG.en.changelogLoadErrorTitle);
     assert.match(await text(page, '#changelog-container'), new RegExp(LANG.en.changelogLoadErrorText.slice(0, 20)));
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a blank address shows not found and fetches nothing', async () => {
     const page = await h.open({ boot: baseBoot({ deferFeeds: false, newsFeedUrl: '   ' }) });
     assert.match(await text(page, '#news-container'), new RegExp(LANG.en.newsNotFoundText));
     assert.deepEqual(page.requests.filter((u) => u.includes('news')), []);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('an entry scheduled ten minutes ahead appears later without any patch', async () => {
@@ -112,7 +112,7 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     await page.clock.fastForward('01:02');
     await page.waitForFunction(() => document.querySelectorAll('#news-container .v4-card').length === 2);
     assert.deepEqual(await titles(page, 'news-container'), ['Later', 'Now']);
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -131,7 +131,7 @@ describe('hero', SIDE_BY_SIDE, () => {
     await page.click('#v4-hero-prev');
     await page.click('#v4-hero-prev');
     assert.equal(await text(page, '#v4-hero-counter'), '10/10', 'wraps around');
-    await page.context().close();
+    await h.close(page);
 
     const empty = await h.open({ boot: baseBoot({ deferFeeds: false }) });
     assert.equal(await text(empty, '#v4-hero-title'), 'Vesnor');
@@ -139,7 +139,7 @@ describe('hero', SIDE_BY_SIDE, () => {
     assert.equal(await isHidden(empty, '#v4-hero-more'), true);
     assert.equal(await empty.locator('.v4-hero-slide.is-fallback').count(), 1);
     assert.match(await empty.locator('.v4-hero-slide').getAttribute('data-art'), /^data:image\/svg\+xml/);
-    await empty.context().close();
+    await h.close(empty);
   });
 });
 
@@ -166,7 +166,7 @@ describe('seen markers', SIDE_BY_SIDE, () => {
     assert.deepEqual((await sent(page)).filter((m) => m.cmd === 'open_url'), [{ cmd: 'open_url', url: 'https://vesnor.example/news/1' }]);
     await page.keyboard.press('Escape');
     assert.equal(await isHidden(page, '#v4-reader'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('unread badges count the recorded fingerprints not yet seen; storage of an older load survives the boot', async () => {
@@ -175,14 +175,14 @@ describe('seen markers', SIDE_BY_SIDE, () => {
     assert.equal(await text(page, '#news-unread-badge'), '1');
     assert.equal(await page.locator('#news-unread-badge').getAttribute('class'), 'v4-unread is-visible is-pulse');
     assert.equal(await text(page, '#changelog-unread-badge'), '2');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the count shows 99+ above 99', async () => {
     const many = Array.from({ length: 120 }, (_, i) => ({ id: 'm' + i, title: 'T' + i }));
     const page = await h.open({ boot: baseBoot({ deferFeeds: false, newsFeedData: many }) });
     assert.equal(await text(page, '#news-unread-badge'), '99+');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('cards seen in the home view are marked after a short delay, none while an overlay covers it', async () => {
@@ -193,7 +193,7 @@ describe('seen markers', SIDE_BY_SIDE, () => {
     await page.waitForFunction(() => document.getElementById('news-unread-badge').textContent !== '4');
     const msg = await (await page.waitForFunction(() => window.__sent.find((m) => m.cmd === 'feed_seen_save'))).jsonValue();
     assert.ok(Object.keys(msg.payload.news).length >= 1);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('fingerprints: one id is one marker; without id the text within its first 800 code units counts', async () => {
@@ -209,13 +209,13 @@ describe('seen markers', SIDE_BY_SIDE, () => {
       const stored = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), SEEN_KEY));
       assert.deepEqual(Object.keys(stored.news), [c.fp]);
       assert.equal(await page.locator('#news-container .v4-new-badge').count(), 0, 'both copies are the same entry');
-      await page.context().close();
+      await h.close(page);
     }
     const cl = await openCovered({ boot: baseBoot({ deferFeeds: false, changelogFeedData: [{ date: 'd', title: 't', body: 'b', footer: 'f' }] }) });
     await clickCard(cl, '#changelog-container .v4-card');
     const stored = JSON.parse(await cl.evaluate((k) => localStorage.getItem(k), SEEN_KEY));
     assert.deepEqual(Object.keys(stored.changelog), ['c:h:' + fnv('d\nt\nb\nf')]);
-    await cl.context().close();
+    await h.close(cl);
   });
 
   it('a storage that throws changes nothing visible and the host still gets the markers', async () => {
@@ -227,6 +227,6 @@ describe('seen markers', SIDE_BY_SIDE, () => {
     await patch(page, { autologin: { visible: true, store: { folders: [], accounts: [{ id: 'a', login: 'l', password: 'p' }] } } });
     assert.equal(await page.locator('.al-account').count(), 1);
     assert.deepEqual(scriptErrors(page), []);
-    await page.context().close();
+    await h.close(page);
   });
 });

@@ -97,7 +97,7 @@ describe('hostile input', SIDE_BY_SIDE, () => {
     for (const u of urls) assert.match(u, /^https?:\/\//, u);
     assert.ok(urls.includes('https://www.twitch.tv/%3Cb%3Ex%3C%2Fb%3E'), 'the channel name is address-encoded: ' + urls.join(' '));
     assert.deepEqual(scriptErrors(page), []);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the plain server list and the autologin panel stay inert too', async () => {
@@ -110,7 +110,7 @@ describe('hostile input', SIDE_BY_SIDE, () => {
     assert.ok((await page.locator('.al-account-title').textContent()).includes('<img'));
     for (const node of await page.locator('#server-panel [data-href]').all()) await node.dispatchEvent('click');
     assert.deepEqual((await sent(page)).filter((m) => m.cmd === 'open_url'), []);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('remote names of built-in object members ("__proto__", "constructor", "toString") are unknown values, not table entries', async () => {
@@ -133,6 +133,6 @@ describe('hostile input', SIDE_BY_SIDE, () => {
     for (const status of await page.locator('#mods-grid .mod-status').allTextContents()) assert.equal(status, '2 KB');
     for (const btn of await page.locator('#mods-grid .mod-action').all()) assert.equal(await btn.isDisabled(), false);
     assert.deepEqual(scriptErrors(page), []);
-    await page.context().close();
+    await h.close(page);
   });
 });

@@ -9,20 +9,28 @@ import { pageLintConfig } from './eslint.config.mjs';
 
 const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lint-fixtures');
 
-const EXPECTED = [
-  ['loose/loose.js', 2, 'no-implicit-globals', "Unexpected 'var' declaration in the global scope"],
-  ['loose/loose.js', 3, 'no-undef', "'First' is not defined"],
-  ['main/scripts/fifth.js', 1, 'page/namespace', "The file must be one 'const Fifth = (() => { ... })();'"],
-  ['main/scripts/fourth.js', 1, 'page/namespace', "Fourth must end with 'return { names... };'"],
-  ['main/scripts/second.js', 3, 'page/namespace', "'wave' is not given by First"],
-  ['main/scripts/second.js', 8, 'page/namespace', "'shout' is not given by First"],
-  ['main/scripts/second.js', 9, 'no-undef', "'missingName' is not defined"],
-  ['main/scripts/second.js', 10, 'no-undef', "'Third' is not defined"],
-  ['main/scripts/second.js', 11, 'no-implicit-globals', 'Global variable leak'],
-  ['main/scripts/second.js', 11, 'no-undef', "'leaked' is not defined"],
-  ['main/scripts/third.js', 1, 'page/namespace', "The file must be one 'const Third = (() => { ... })();'"],
-  ['main/scripts/third.js', 2, 'no-implicit-globals', 'Unexpected function declaration in the global scope'],
-];
+// Per file: line, rule and a part of the message, in line order.
+const EXPECTED_BY_FILE = {
+  'loose/loose.js': [
+    [2, 'no-implicit-globals', "Unexpected 'var' declaration in the global scope"],
+    [3, 'no-undef', "'First' is not defined"],
+  ],
+  'main/scripts/fifth.js': [[1, 'page/namespace', "The file must be one 'const Fifth = (() => { ... })();'"]],
+  'main/scripts/fourth.js': [[1, 'page/namespace', "Fourth must end with 'return { names... };'"]],
+  'main/scripts/second.js': [
+    [3, 'page/namespace', "'wave' is not given by First"],
+    [8, 'page/namespace', "'shout' is not given by First"],
+    [9, 'no-undef', "'missingName' is not defined"],
+    [10, 'no-undef', "'Third' is not defined"],
+    [11, 'no-implicit-globals', 'Global variable leak'],
+    [11, 'no-undef', "'leaked' is not defined"],
+  ],
+  'main/scripts/third.js': [
+    [1, 'page/namespace', "The file must be one 'const Third = (() => { ... })();'"],
+    [2, 'no-implicit-globals', 'Unexpected function declaration in the global scope'],
+  ],
+};
+const EXPECTED = Object.entries(EXPECTED_BY_FILE).flatMap(([file, findings]) => findings.map((f) => [file, ...f]));
 
 test('the page lint refuses each broken script of the fixture, and only those', async () => {
   const eslint = new ESLint({ cwd: FIXTURES, overrideConfigFile: true, overrideConfig: pageLintConfig(FIXTURES, FIXTURES) });

@@ -40,7 +40,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     assert.deepEqual((await sent(page)).filter((m) => m.cmd.endsWith('_mod')), [
       { cmd: 'install_mod', mod_id: 'hud' }, { cmd: 'remove_mod', mod_id: 'font' }, { cmd: 'install_mod', mod_id: 'sky' },
     ]);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('search and sort', async () => {
@@ -61,7 +61,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     assert.deepEqual(await cardTitles(page), ['Clean HUD'], 'any language of the title');
     await page.fill('#mods-search', 'zzz');
     assert.equal(await text(page, '#mods-grid'), LANG.en.modsSearchEmpty);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a view of the other edition shows loading; an empty catalog says so', async () => {
@@ -70,7 +70,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     assert.equal(await isHidden(page, '#mods-unread-badge'), true);
     await patch(page, { modsSnapshot: { catalog: { client: 'interlude', mods: [] }, state: { active: [] }, install_blockers: {} } });
     assert.equal(await text(page, '#mods-grid'), LANG.en.modsEmpty);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('progress updates one status line; 100 for a mod not installed gives the normal line back', async () => {
@@ -86,7 +86,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     assert.equal(await statusOf(page, 'font'), '100% · Removing', 'an installed mod keeps showing the progress');
     await patch(page, { modsSnapshot: modsSnapshot() });
     assert.equal(await statusOf(page, 'font'), `900.0 MB · ${LANG.en.modsInstalled}`, 'a new view clears the progress');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('actions are disabled while a job runs; refresh is ignored', async () => {
@@ -101,7 +101,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     await patch(page, { updateRunning: false });
     await page.click('#mods-refresh-btn');
     assert.deepEqual(await jobCmds(), ['refresh_mods']);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('unread badge: opening marks every mod seen with fresh flags; after a reload no flag and no badge', async () => {
@@ -116,13 +116,13 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     const saved = await (await page.waitForFunction(() => window.__sent.find((m) => m.cmd === 'feed_seen_save'))).jsonValue();
     assert.deepEqual(Object.keys(saved.payload.mods).sort(), ['interlude:alt@1', 'interlude:font@2', 'interlude:hud@2', 'interlude:hud@3', 'interlude:sky@1']);
     const stored = await page.evaluate((k) => localStorage.getItem(k), SEEN_KEY);
-    await page.context().close();
+    await h.close(page);
 
     const again = await h.open({ storage: { [SEEN_KEY]: stored }, boot: baseBoot({ modsSnapshot: modsSnapshot() }) });
     assert.equal(await isHidden(again, '#mods-unread-badge'), true);
     await again.click('#mods-toggle-btn');
     assert.equal(await again.locator('#mods-grid .mod-flag.is-new, #mods-grid .mod-flag.is-updated').count(), 0);
-    await again.context().close();
+    await h.close(again);
   });
 
   it('the mod page: facts, gallery, viewer, changed files and Escape', async () => {
@@ -154,7 +154,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     assert.deepEqual((await sent(page)).filter((m) => m.cmd === 'install_mod'), [{ cmd: 'install_mod', mod_id: 'hud' }]);
     await page.keyboard.press('Escape');
     assert.equal(await isHidden(page, '#mod-detail'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a mod removed from the catalog closes its open page', async () => {
@@ -165,7 +165,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     await patch(page, { modsSnapshot: snap });
     assert.equal(await isHidden(page, '#mod-detail'), true);
     assert.equal(await isHidden(page, '#mods-grid'), false);
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -196,7 +196,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await page.click('#autologin-close-btn');
     assert.deepEqual(await takeSent(page), [{ cmd: 'close_auto_login' }]);
     assert.equal(await isHidden(page, '#v2-autologin-panel'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('filters by folder and search', async () => {
@@ -211,7 +211,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.deepEqual(await page.locator('.al-account-title').allTextContents(), ['Warlord']);
     await page.fill('#autologin-search', 'nobody');
     assert.equal(await text(page, '#autologin-accounts'), LANG.en.autologinSearchEmpty);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('nothing is saved to the host before its store arrived; the storage copy shows the panel at once', async () => {
@@ -226,7 +226,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('#autologin-add-account').isDisabled(), false);
     await page.locator('.al-play').click();
     assert.deepEqual((await sent(page)).filter((m) => m.cmd === 'start_game_account'), [{ cmd: 'start_game_account', account: 'old', password: 'restored' }]);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('Play of an account waits for the host store, which holds the password', async () => {
@@ -243,7 +243,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.equal(await play.isDisabled(), false);
     await play.click();
     assert.deepEqual(await takeSent(page), [{ cmd: 'start_game_account', account: 'old', password: 'pw' }]);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('adding accounts and folders: ids, folders of the filter, order, and no password in storage', async () => {
@@ -284,7 +284,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     const copy = await storedCopy(page);
     assert.doesNotMatch(copy, /password|s3cret|spaced|pw3|p w/);
     assert.match(copy, /twink/);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('editing, deleting an account and deleting a folder keeps its accounts without folder', async () => {
@@ -310,7 +310,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.deepEqual(save.store.folders.map((f) => f.id), ['f2']);
     assert.equal(save.store.accounts.find((a) => a.id === 'a1').folder_id, null);
     assert.equal(await page.locator('.al-folder.is-active').getAttribute('data-filter'), 'all');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a double click renames a folder; dragging a card onto a folder moves the account', async () => {
@@ -326,7 +326,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await page.dragAndDrop('.al-account[data-account="a2"]', '.al-folder[data-filter="f2"]');
     save = (await takeSent(page)).find((m) => m.cmd === 'autologin_save');
     assert.equal(save.store.accounts.find((a) => a.id === 'a2').folder_id, 'f2');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a host patch hides the panel without telling the host; opening another overlay closes it and tells the host', async () => {
@@ -339,6 +339,6 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await page.click('#mods-toggle-btn');
     assert.deepEqual((await takeSent(page)).map((m) => m.cmd), ['close_auto_login', 'refresh_mods']);
     assert.equal(await isHidden(page, '#v2-autologin-panel'), true);
-    await page.context().close();
+    await h.close(page);
   });
 });

@@ -37,7 +37,7 @@ describe('coalescing', SIDE_BY_SIDE, () => {
     assert.deepEqual(await writes(page, 'progress-percentage'), ['30%']);
     assert.equal(await width(page, 'total-overall-progress'), '30%');
     assert.equal(await text(page, '#status-strip-text'), '30% · -- / --');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('at most one display update per 100 ms whatever the patch rate', async () => {
@@ -56,7 +56,7 @@ describe('coalescing', SIDE_BY_SIDE, () => {
     const n = (await writes(page, 'status-strip-text')).length;
     assert.ok(n <= Math.ceil(elapsed / 100) + 1, `${n} writes in ${elapsed} ms`);
     assert.equal(await text(page, '#status-strip-text'), '50% · -- / --');
-    await page.context().close();
+    await h.close(page);
   });
 
   const barCases = [
@@ -72,7 +72,7 @@ describe('coalescing', SIDE_BY_SIDE, () => {
       await page.evaluate((ps) => ps.forEach((p) => window.LauncherUI.applyPatch(p)), c.patches);
       await settle(page);
       assert.equal(await width(page, 'files-progress-bar'), c.bar);
-      await page.context().close();
+      await h.close(page);
     });
   }
 
@@ -97,7 +97,7 @@ describe('coalescing', SIDE_BY_SIDE, () => {
     await patch(page, { statusText: 'Downloading system/l2.exe', fileLabel: 'system/l2.exe' });
     await settle(page);
     assert.equal(await text(page, '#launcher-bottom-activity'), 'Downloading system/l2.exe', 'a status holding the file is shown alone');
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -121,7 +121,7 @@ describe('active downloads', SIDE_BY_SIDE, () => {
     await settle(page);
     assert.equal(await page.locator('.dl-row').count(), 0, 'an empty list is applied (job end)');
     assert.equal(await page.isHidden('#active-downloads-empty'), false);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a list received while the panel is closed is drawn when it opens', async () => {
@@ -131,7 +131,7 @@ describe('active downloads', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('.dl-row').count(), 0);
     await page.click('#details-panel-toggle');
     assert.equal(await page.locator('.dl-row').count(), 1);
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -148,7 +148,7 @@ describe('operation journal', SIDE_BY_SIDE, () => {
     await page.click('#operation-log-toggle');
     assert.equal(await page.getAttribute('#operation-log-toggle', 'title'), LANG.en.operationLogExpand);
     assert.equal(await page.locator('.log-chunk').count(), 0, 'collapsing clears the drawn part');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('keeps the last 12000 lines and draws at most 2000, appending new ones as chunks', async () => {
@@ -176,7 +176,7 @@ describe('operation journal', SIDE_BY_SIDE, () => {
     drawn = await journal(page);
     assert.equal(drawn.length, 2000);
     assert.equal(drawn[1999], 'burst 2499');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the activity line is mirrored into the journal while the panel is open, once per change', async () => {
@@ -189,7 +189,7 @@ describe('operation journal', SIDE_BY_SIDE, () => {
     await patch(page, { statusText: 'Fetching https://cdn.example/x' });
     await settle(page);
     assert.deepEqual(await journal(page), ['Checking']);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('boot empties the journal and the activity line', async () => {
@@ -201,6 +201,6 @@ describe('operation journal', SIDE_BY_SIDE, () => {
     await settle(page);
     assert.deepEqual(await journal(page), []);
     assert.equal(await text(page, '#launcher-bottom-activity'), '');
-    await page.context().close();
+    await h.close(page);
   });
 });

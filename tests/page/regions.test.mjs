@@ -4,7 +4,7 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { harness, baseBoot, repoRoot, settle, scriptErrors } from './support.mjs';
+import { harness, partOf, baseBoot, repoRoot, settle, scriptErrors } from './support.mjs';
 import { newsData, changelogData, serversGrouped, streamsList, modsSnapshot, autologinStore } from './fixtures.mjs';
 
 const h = harness(before, after);
@@ -33,42 +33,16 @@ const PATCHES = [
   { updateRunning: false, modal: { visible: false }, settings: { visible: false }, autologin: { visible: false } },
 ];
 
-// One page serves every case, one after the other: a context per case would
-// start a renderer each time, most of this file's run. Each case is still a
-// new document over storage cleared before the page's scripts run.
 describe('a page without one of its regions', () => {
-  let page;
-  let missing = null;
-  before(async () => {
-    page = await h.open({ boot: false, html: (html) => (missing === null ? html : without(missing)(html)) });
-    await page.context().addInitScript(() => {
-      try {
-        localStorage.clear();
-      } catch {
-        // a page from a string may have no storage
-      }
-    });
-  });
-  after(async () => {
-    if (page) await page.context().close();
-  });
-
-  async function openWithout(id) {
-    missing = id;
-    page.errors.length = 0;
-    await page.goto(h.server.origin + '/', { waitUntil: 'load' });
-    return page;
-  }
-
   it('the markup names the regions the scripts use', () => {
     for (const id of ['launcher-container', 'news-container', 'details-panel', 'app-modal', 'cancel-download-btn', 'lang-switcher', 'server-panel']) {
       assert.ok(REGION_IDS.includes(id), id);
     }
   });
 
-  for (const id of REGION_IDS) {
+  for (const id of partOf(REGION_IDS)) {
     it(`without #${id}: boots and takes busy, progress, journal, dialog and settings patches`, async () => {
-      const page = await openWithout(id);
+      const page = await h.open({ boot: false, html: without(id) });
       assert.equal(await page.evaluate((x) => document.getElementById(x), id), null);
       const state = await page.evaluate(() => ({ api: typeof window.LauncherUI, functions: window.LauncherUI ? Object.keys(window.LauncherUI).sort() : [] }));
       assert.deepEqual(state, { api: 'object', functions: ['applyPatch', 'boot', 'setLang'] });
@@ -89,6 +63,7 @@ describe('a page without one of its regions', () => {
       await settle(page);
       assert.deepEqual(thrown, []);
       assert.deepEqual(scriptErrors(page), []);
+      await h.close(page);
     });
   }
 });

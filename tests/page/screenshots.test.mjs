@@ -84,7 +84,7 @@ describe('screenshots', SIDE_BY_SIDE, () => {
       await patch(page, { homeHeroServers: serversGrouped() });
       await act(page);
       await shot(page, name);
-      await page.context().close();
+      await h.close(page);
     });
   }
   it('zoomed to 1600 x 1000', async () => {
@@ -92,6 +92,6 @@ describe('screenshots', SIDE_BY_SIDE, () => {
     await patch(page, { homeHeroServers: serversGrouped() });
     await page.waitForFunction(() => document.getElementById('launcher-container').classList.contains('v4-zoomed'));
     await shot(page, 'home-1600x1000');
-    await page.context().close();
+    await h.close(page);
   });
 });

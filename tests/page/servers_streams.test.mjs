@@ -27,7 +27,7 @@ describe('game servers', SIDE_BY_SIDE, () => {
       { cmd: 'open_url', url: 'https://vesnor.example/s/1' }, { cmd: 'open_url', url: 'https://vesnor.example/s/2' },
       { cmd: 'open_url', url: 'https://vesnor.net/en' },
     ]);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the grouped list: groups in order, rate split, badges, states, accents and unnamed group last', async () => {
@@ -46,7 +46,7 @@ describe('game servers', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('.v4-tile').first().locator('.v4-srv-emblem.is-builtin').count(), 1);
     await page.locator('.v4-tile').nth(2).click();
     assert.deepEqual(await sent(page), [], 'a tile without address sends nothing');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('count-downs: days with "д", an expired time, and a weekly bonus moved to the coming week', async () => {
@@ -62,7 +62,7 @@ describe('game servers', SIDE_BY_SIDE, () => {
     assert.deepEqual(downs, ['1д 02:03:04', '01:00:00', LANG.en.launcherHeroCountdownExpired, '']);
     await page.clock.runFor(2000);
     assert.equal(await text(page, '.v4-countdown'), '1д 02:03:02');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the same list twice keeps the drawn panel; a failure shows its message; no panel when disabled', async () => {
@@ -75,11 +75,11 @@ describe('game servers', SIDE_BY_SIDE, () => {
     assert.equal(await text(page, '.v4-srv-unavailable'), 'Server status is unavailable.');
     await patch(page, { homeHeroServers: { rows: [] } });
     assert.equal(await text(page, '.v4-srv-unavailable'), LANG.en.launcherHeroServersUnavailable);
-    await page.context().close();
+    await h.close(page);
     const off = await h.open({ boot: baseBoot({ serverPanel: false }) });
     assert.equal(await isHidden(off, '#server-panel'), true);
     assert.equal(await off.locator('#v4-servers-section').getAttribute('class'), 'v4-section v4-servers-section is-empty');
-    await off.context().close();
+    await h.close(off);
   });
 });
 
@@ -107,7 +107,7 @@ describe('game servers from a hostile list', SIDE_BY_SIDE, () => {
       }
       assert.deepEqual((await takeSent(page)).map((m) => m.cmd), ['start_game', 'open_settings']);
       assert.equal(await icon.getAttribute('class'), 'fa-solid fa-server v4-srv-icon');
-      await page.context().close();
+      await h.close(page);
     });
   }
 
@@ -125,7 +125,7 @@ describe('game servers from a hostile list', SIDE_BY_SIDE, () => {
     await patch(page, { homeHeroServers: { rows: cases.map(([value], i) => ({ status: 'ACTIVE', display: { name: 'S' + i }, icon_class: value })) } });
     const classes = await page.locator('#server-panel i.v4-srv-icon').evaluateAll((nodes) => nodes.map((n) => n.className));
     assert.deepEqual(classes, cases.map(([, want]) => want + ' v4-srv-icon'));
-    await page.context().close();
+    await h.close(page);
   });
 
   it('rows with only a "present" object are drawn as the plain list', async () => {
@@ -143,7 +143,7 @@ describe('game servers from a hostile list', SIDE_BY_SIDE, () => {
     ] } });
     assert.equal(await page.locator('#server-panel .v4-srv-grouped').count(), 1, 'one row with a card groups the list');
     assert.deepEqual(await page.locator('.v4-srv-group-title').allTextContents(), ['Group']);
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -171,7 +171,7 @@ describe('streams', SIDE_BY_SIDE, () => {
       'https://www.youtube.com/watch?v=zyxwvutsrqp', 'https://vesnor.net/en/panel/stream']);
     await page.keyboard.press('Escape');
     assert.equal(await isHidden(page, '#v4-streams-panel'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('an empty list shows the empty texts and no LIVE badges', async () => {
@@ -181,7 +181,7 @@ describe('streams', SIDE_BY_SIDE, () => {
     await patch(page, { streamsFeedData: null });
     assert.match(await text(page, '#v4-streams-grid'), new RegExp(LANG.en.launcherStreamsEmptyTitle));
     assert.equal(await isHidden(page, '#streams-live-badge'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('without streams data the page fetches the streams address; a failure keeps an earlier list', async () => {
@@ -189,11 +189,11 @@ describe('streams', SIDE_BY_SIDE, () => {
     const page = await h.open({ fixtures, boot: baseBoot({ streamsFeedData: null }) });
     await page.waitForFunction(() => !document.getElementById('streams-live-badge').hidden);
     assert.ok(page.requests.includes('https://cdn1.example.test/updater/launcher-streams.json'));
-    await page.context().close();
+    await h.close(page);
     const fallback = await h.open({ boot: baseBoot({ streamsFeedData: null, streamsFeedUrl: '' }) });
     await fallback.waitForFunction(() => document.getElementById('v4-streams-grid').textContent.length > 0);
     assert.ok(fallback.requests.includes('https://vesnor.net/api/launcher-streams'), 'the built-in site address');
-    await fallback.context().close();
+    await h.close(fallback);
   });
 
   it('channel names are address-encoded in the links', async () => {
@@ -201,6 +201,6 @@ describe('streams', SIDE_BY_SIDE, () => {
     await page.click('#streams-toggle-btn');
     await page.locator('.v4-stream-tile').click();
     assert.deepEqual((await sent(page)).map((m) => m.url), ['https://www.twitch.tv/a%20b%3Fc']);
-    await page.context().close();
+    await h.close(page);
   });
 });

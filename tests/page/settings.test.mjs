@@ -33,7 +33,7 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
       after_game_launch: 'close', language: 'uk', active_client: 'interlude', interlude_game_path: 'C:\\IL', classic_game_path: 'D:\\CL',
     }]);
     assert.equal(await isHidden(page, '#settings-modal'), true, 'closes at once');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('an empty parallel-downloads field sends null; the chooser and switch set their values', async () => {
@@ -49,7 +49,7 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
     assert.equal(msg.max_parallel_downloads, null);
     assert.equal(msg.language, 'ru');
     assert.equal(msg.after_game_launch, 'none');
-    await page.context().close();
+    await h.close(page);
   });
 
   for (const code of ['el', 'es', 'pt']) {
@@ -61,7 +61,7 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
       await page.click('#save-settings-btn');
       const [msg] = await takeSent(page);
       assert.equal(msg.language, code);
-      await page.context().close();
+      await h.close(page);
     });
   }
 
@@ -79,7 +79,7 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
       await takeSent(page);
       await page.click('#save-settings-btn');
       assert.equal((await takeSent(page))[0].language, c.want, c.name);
-      await page.context().close();
+      await h.close(page);
     }
   });
 
@@ -100,7 +100,7 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('.settings-mirror.is-selected').getAttribute('data-url'), '', 'the automatic choice stays selected');
     await page.click('.settings-mirror.is-auto');
     assert.deepEqual(await takeSent(page), [{ cmd: 'set_update_server', url: '', rerun_check: false }]);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('close, cancel and the host close it; folder buttons ask for a folder and the answer fills it', async () => {
@@ -121,7 +121,7 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
     await patch(page, { gamePath: { client: 'weird', value: 'F:\\IL' } });
     assert.equal(await page.inputValue('#setting-classic-game-path'), 'E:\\New');
     assert.equal(await page.inputValue('#setting-interlude-game-path'), 'F:\\IL');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the download-server list: automatic first, mirrors, the preferred one marked; a click selects it', async () => {
@@ -138,11 +138,11 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
     assert.equal(await page.getAttribute('.settings-mirror.is-selected', 'data-url'), 'https://cdn1.example.test');
     await patch(page, { mirrorPreferredUrl: 'https://cdn2.example.test', mirrorActiveUrl: 'https://cdn2.example.test' });
     assert.equal(await page.getAttribute('.settings-mirror.is-selected', 'data-url'), 'https://cdn2.example.test');
-    await page.context().close();
+    await h.close(page);
     const none = await h.open({ boot: baseBoot({ updateMirrors: [] }) });
     await openSettings(none);
     assert.deepEqual(await none.locator('.settings-mirror .settings-mirror-name').allTextContents(), [LANG.en.launcherMirrorAutoPick, 'Server EU', 'Server RU']);
-    await none.context().close();
+    await h.close(none);
   });
 
   it('clear cache: the first press only asks, a second press within 6 s clears, after 6 s it resets', async () => {
@@ -162,6 +162,6 @@ describe('settings dialog', SIDE_BY_SIDE, () => {
     assert.equal(await text(page, '#clear-cache-label'), LANG.en.clearCacheBtn);
     await page.click('#open-cache-folder-link');
     assert.deepEqual(await takeSent(page), [{ cmd: 'open_cache_folder' }]);
-    await page.context().close();
+    await h.close(page);
   });
 });

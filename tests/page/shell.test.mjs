@@ -23,7 +23,7 @@ describe('boot', SIDE_BY_SIDE, () => {
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
     assert.deepEqual(await sent(page), [], 'booting tells the host nothing');
     assert.deepEqual(scriptErrors(page), []);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('background and logo reach their style variables, also with quotes and line breaks in the data address', async () => {
@@ -45,7 +45,7 @@ describe('boot', SIDE_BY_SIDE, () => {
       return [style.getPropertyValue('--v4-art'), style.getPropertyValue('--v4-logo')];
     }), ['none', 'none']);
     assert.equal(await isHidden(page, '#launcher-bg-img'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('hides blank links and shows a catalog text in Russian', async () => {
@@ -58,7 +58,7 @@ describe('boot', SIDE_BY_SIDE, () => {
     assert.equal(await isHidden(page, '#v4-bottom-discord'), true);
     assert.equal(await text(page, '#btn-play-game'), LANG.ru.launcherPlay);
     assert.equal(await text(page, '#lang-dropdown-trigger .lang-short'), 'RU');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('with Classic active but not enabled selects interlude and tells the host', async () => {
@@ -66,7 +66,7 @@ describe('boot', SIDE_BY_SIDE, () => {
     assert.deepEqual(await sent(page), [{ cmd: 'set_active_client', client: 'interlude' }]);
     assert.equal(await isHidden(page, '#client-classic'), true);
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('client-classic')), false);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('with Classic enabled and active switches without telling the host and builds the blue theme', async () => {
@@ -79,7 +79,7 @@ describe('boot', SIDE_BY_SIDE, () => {
     assert.doesNotMatch(sheet, /v2-client-btn/);
     // the accent #c56a3a (hue 21) turns to hue 202
     assert.match(sheet, /--accent:rgb\(58, 146, 197\)/);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('a catalog without a key keeps the text of the markup', async () => {
@@ -87,7 +87,7 @@ describe('boot', SIDE_BY_SIDE, () => {
     delete catalog.en.startUpdateGame;
     const page = await h.open({ boot: baseBoot({ langCatalog: catalog }) });
     assert.equal(await text(page, '#update-game-btn span'), 'Update game');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('finishes loading while the remote style sheets never answer, and adds them only after the load', async () => {
@@ -100,7 +100,7 @@ describe('boot', SIDE_BY_SIDE, () => {
     assert.ok(links.some((l) => l.includes('Inter') && l.includes('Outfit') && l.includes('Cinzel')));
     const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
     assert.match(font, /Segoe UI|system-ui/, 'fallback fonts are named');
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -126,7 +126,7 @@ describe('controls', SIDE_BY_SIDE, () => {
       await page.dispatchEvent(sel, 'mousedown', { button: 0 });
     }
     assert.deepEqual((await takeSent(page)).filter((m) => m.cmd === 'start_drag'), [], 'no drag from the sidebar, feeds, buttons or bottom bar');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the context menu stays only in inputs and the journal', async () => {
@@ -136,7 +136,7 @@ describe('controls', SIDE_BY_SIDE, () => {
       return { header: fire(document.querySelector('.launcher-header')), input: fire(document.getElementById('mods-search')), log: fire(document.getElementById('operation-log')) };
     });
     assert.deepEqual(prevented, { header: true, input: false, log: false });
-    await page.context().close();
+    await h.close(page);
   });
 
   it('play, update, cancel and the link bar post their commands', async () => {
@@ -153,7 +153,7 @@ describe('controls', SIDE_BY_SIDE, () => {
     await patch(page, { updateRunning: true });
     await page.click('#cancel-download-btn');
     assert.deepEqual(await takeSent(page), [{ cmd: 'cancel_update' }]);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the busy state swaps update and cancel and locks the edition and autologin buttons', async () => {
@@ -174,7 +174,7 @@ describe('controls', SIDE_BY_SIDE, () => {
     assert.deepEqual(await sent(page), [], 'no edition switch while busy');
     await patch(page, { updateRunning: false });
     assert.deepEqual(await state(), { busy: false, play: false, update: [false, false], cancel: [true, true], auto: false, clients: [false, false], clear: false, strip: 'none' });
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the edition buttons switch and tell the host; the mods panel reloads for the new edition', async () => {
@@ -186,7 +186,7 @@ describe('controls', SIDE_BY_SIDE, () => {
     assert.equal(await text(page, '#mods-grid'), LANG.en.modsLoading);
     await page.click('#client-interlude');
     assert.deepEqual((await takeSent(page))[0], { cmd: 'set_active_client', client: 'interlude' });
-    await page.context().close();
+    await h.close(page);
   });
 
   it('maximised state swaps the class and the button', async () => {
@@ -196,7 +196,7 @@ describe('controls', SIDE_BY_SIDE, () => {
     assert.equal(await page.evaluate(() => document.getElementById('win-maximize').classList.contains('is-restore')), true);
     await patch(page, { windowMaximized: false });
     assert.equal(await page.evaluate(() => document.getElementById('launcher-container').classList.contains('v4-maximized')), false);
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -213,7 +213,7 @@ describe('language', SIDE_BY_SIDE, () => {
     assert.equal(await text(page, '#lang-dropdown-trigger .lang-short'), 'UA');
     assert.equal(await page.evaluate(() => document.getElementById('lang-switcher').value), 'uk');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'uk');
-    await page.context().close();
+    await h.close(page);
   });
 
   it('both menus offer every language of the catalog with the current one marked, and each can be chosen', async () => {
@@ -243,7 +243,7 @@ describe('language', SIDE_BY_SIDE, () => {
         await page.click('#save-settings-btn');
         assert.equal((await takeSent(page)).find((m) => m.cmd === 'save_settings').language, code);
       }
-      await page.context().close();
+      await h.close(page);
     }
   });
 
@@ -266,7 +266,7 @@ describe('language', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('#header-lang-dropdown').evaluate((n) => n.classList.contains('is-open')), true);
     await page.mouse.click(640, 16);
     assert.equal(await page.locator('#header-lang-dropdown').evaluate((n) => n.classList.contains('is-open')), false);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('setLang with an empty code changes nothing; an unknown code falls back to English texts', async () => {
@@ -276,7 +276,7 @@ describe('language', SIDE_BY_SIDE, () => {
     await page.evaluate(() => window.LauncherUI.setLang('de'));
     assert.equal(await text(page, '#btn-play-game'), LANG.en.launcherPlay);
     assert.equal(await text(page, '#lang-dropdown-trigger .lang-short'), 'DE');
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -294,7 +294,7 @@ describe('app dialog', SIDE_BY_SIDE, () => {
     assert.deepEqual(await cmds(page), ['modal_primary', 'modal_secondary', 'modal_secondary']);
     await patch(page, { modal: { visible: false } });
     assert.equal(await isHidden(page, '#app-modal'), true);
-    await page.context().close();
+    await h.close(page);
   });
 
   it('offers the mirror choices of a mirror error', async () => {
@@ -311,7 +311,7 @@ describe('app dialog', SIDE_BY_SIDE, () => {
     ]);
     await patch(page, { modal: { visible: false } });
     assert.equal(await page.locator('#app-modal-mirror-extra button').count(), 0);
-    await page.context().close();
+    await h.close(page);
   });
 });
 
@@ -335,7 +335,7 @@ describe('zoom and idle', SIDE_BY_SIDE, () => {
         assert.equal(state.zoom, c.zoom);
         assert.equal(parseFloat(state.w), c.width / parseFloat(c.zoom));
       }
-      await page.context().close();
+      await h.close(page);
     });
   }
 
@@ -345,7 +345,7 @@ describe('zoom and idle', SIDE_BY_SIDE, () => {
     await page.waitForFunction(() => document.getElementById('launcher-container').classList.contains('v4-zoomed'));
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.waitForFunction(() => !document.getElementById('launcher-container').classList.contains('v4-zoomed'));
-    await page.context().close();
+    await h.close(page);
   });
 
   it('the root carries qx-idle while the window has no focus', async () => {
@@ -353,6 +353,6 @@ describe('zoom and idle', SIDE_BY_SIDE, () => {
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));
     const idle = await page.evaluate(() => document.documentElement.classList.contains('qx-idle') === (document.hidden || !document.hasFocus()));
     assert.equal(idle, true);
-    await page.context().close();
+    await h.close(page);
   });
 });

@@ -51,30 +51,33 @@ export async function launch() {
   return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 }
 
-// Opens the page. fixtures: { 'https://host/path': jsonValue | {status, body} }; html: a function
-// that rewrites the page's text.
-// Every other outside request (fonts, icon sheet, CDNs, unknown hosts) is refused,
-// remote pictures get a tiny PNG, and the requests are recorded in page.requests.
-export async function openPage(browser, origin, options = {}) {
-  const context = await browser.newContext({ viewport: options.viewport || { width: 1280, height: 800 }, deviceScaleFactor: 1 });
+const VIEWPORT = { width: 1280, height: 800 };
+
+// A browser context with one page, set up for the page tests: the host stub
+// in every new document, script errors collected in page.errors, dialogs
+// dismissed, outside requests answered from the options of the case that runs
+// (fixtures, tiny PNGs, else refused) and recorded in page.requests. A case's
+// options.html rewrites the page's text before it reaches the browser.
+async function newTab(browser, origin) {
+  const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
   context.setDefaultTimeout(8000);
   const page = await context.newPage();
+  const tab = { page, options: {}, caseScript: null };
   page.requests = [];
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   page.on('dialog', (d) => d.dismiss());
-  if (options.html) {
-    // options.html(text) rewrites the page before it reaches the browser
-    await context.route(origin + '/', async (route) => {
-      const response = await route.fetch();
-      await route.fulfill({ response, body: options.html(await response.text()) });
-    });
-  }
-  const fixtures = options.fixtures || {};
+  await page.addInitScript(startDocument);
+  await context.route(origin + '/', async (route) => {
+    if (!tab.options.html) return route.continue();
+    const response = await route.fetch();
+    return route.fulfill({ response, body: tab.options.html(await response.text()) });
+  });
   await context.route((u) => !u.href.startsWith(origin), async (route) => {
     const url = route.request().url();
     page.requests.push(url);
+    const fixtures = tab.options.fixtures || {};
     if (Object.prototype.hasOwnProperty.call(fixtures, url)) {
       const f = fixtures[url];
       if (f && f.__status) return route.fulfill({ status: f.__status, body: f.body == null ? '' : f.body, contentType: 'application/json' });
@@ -83,21 +86,67 @@ export async function openPage(browser, origin, options = {}) {
     if (route.request().resourceType() === 'image') return route.fulfill({ status: 200, contentType: 'image/png', body: PNG });
     return route.abort('connectionrefused');
   });
-  await context.addInitScript(({ storage, throwingStorage }) => {
-    window.__sent = [];
-    window.ipc = { postMessage: (text) => window.__sent.push(JSON.parse(text)) };
-    if (throwingStorage) {
-      const boom = () => { throw new Error('storage refused'); };
-      Object.defineProperty(window, 'localStorage', { get: boom, configurable: true });
-    } else if (storage) {
-      for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-    }
-  }, { storage: options.storage || null, throwingStorage: !!options.throwingStorage });
+  return tab;
+}
+
+// Runs first in every new document: storage left by an earlier case of the
+// same tab is cleared before the page's scripts run, and the host is stubbed
+// (window.ipc.postMessage records every message in window.__sent).
+function startDocument() {
+  try {
+    localStorage.clear();
+    sessionStorage.clear();
+  } catch {
+    // a document without an origin of its own has no storage
+  }
+  window.__sent = [];
+  window.ipc = { postMessage: (text) => window.__sent.push(JSON.parse(text)) };
+}
+
+// The storage a case asks for, set after startDocument and before the page's scripts.
+function seedStorage({ storage, throwingStorage }) {
+  if (throwingStorage) {
+    const boom = () => { throw new Error('storage refused'); };
+    Object.defineProperty(window, 'localStorage', { get: boom, configurable: true });
+  } else {
+    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+  }
+}
+
+// Opens the page for one case in the tab: a new document, so nothing of an
+// earlier case (listeners, timers, patches, DOM) is left.
+// options: fixtures { 'https://host/path': jsonValue | {__status, body} }; html: a function that rewrites
+// the page's text; viewport; storage (items set before the page's scripts run) or throwingStorage;
+// clock and pauseClock (a fake clock); boot: false, or the boot payload (baseBoot() by default).
+async function openInTab(tab, origin, options) {
+  const { page } = tab;
+  tab.options = options;
+  page.requests = [];
+  page.errors = [];
+  const want = options.viewport || VIEWPORT;
+  const now = page.viewportSize();
+  if (now.width !== want.width || now.height !== want.height) await page.setViewportSize(want);
+  if (options.storage || options.throwingStorage) {
+    tab.caseScript = await page.addInitScript(seedStorage, { storage: options.storage || {}, throwingStorage: !!options.throwingStorage });
+  }
   if (options.clock) await page.clock.install({ time: options.clock });
   if (options.pauseClock) await page.clock.pauseAt(options.pauseClock);
   await page.goto(origin + '/', { waitUntil: 'load' });
   if (options.boot !== false) await boot(page, options.boot || baseBoot());
   return page;
+}
+
+// Ends a case in a tab that the next case takes over: the document is left for
+// a blank one (its timers and requests end with it), the case's storage script
+// is dropped and the mouse goes back to where a new tab has it.
+async function leaveTab(tab) {
+  const { page } = tab;
+  await page.goto('about:blank');
+  if (tab.caseScript) await tab.caseScript.dispose();
+  tab.caseScript = null;
+  tab.options = {};
+  await page.mouse.move(0, 0);
+  await page.context().clearCookies();
 }
 
 export async function boot(page, cfg) {
@@ -178,23 +227,53 @@ export function scriptErrors(page) {
   return page.errors.filter((e) => !e.includes('Failed to load resource') && !e.includes('net::ERR_'));
 }
 
-// How many tests of one group run side by side, each in its own browser context
+// How many tests of one group run side by side, each in a tab of its own
 // of the file's one browser (VESNOR_PAGE_JOBS, one by default: on a machine
 // short of cores more at once only stretch each page past its time-outs).
 export const SIDE_BY_SIDE = { concurrency: Math.max(1, Number(process.env.VESNOR_PAGE_JOBS) || 1) };
 
-// One browser and one server per test file.
+// VESNOR_PAGE_PART "k/n" keeps the k-th of n interleaved parts of a long
+// table of cases: CTest runs such a file as n entries, so on a machine with
+// many cores no single file is the tail of the run. Unset, every case runs.
+export function partOf(cases) {
+  const m = /^(\d+)\/(\d+)$/.exec(process.env.VESNOR_PAGE_PART || '');
+  if (!m) return cases;
+  const [k, n] = [Number(m[1]), Number(m[2])];
+  if (k < 1 || k > n) throw new Error('VESNOR_PAGE_PART wants k/n with 1 <= k <= n: ' + process.env.VESNOR_PAGE_PART);
+  return cases.filter((_, i) => i % n === k - 1);
+}
+
+// One browser and one server per test file. h.open(options) opens the page
+// for a case, h.close(page) ends it. A new context starts a renderer, most of
+// a short case's time, so the cases take turns in warm tabs (a context with one
+// page each) and each case starts from a new document over cleared storage.
+// A case with a fake clock gets a context of its own: the clock stays
+// installed in its context. A case that fails before h.close leaves its tab
+// out of the turns, so the next case cannot inherit its state.
 export function harness(before, after) {
   const h = {};
+  const idle = [];
   before(async () => {
     h.server = await startServer();
     h.browser = await launch();
-    h.open = (options) => openPage(h.browser, h.server.origin, options);
   });
   after(async () => {
     if (h.browser) await h.browser.close();
     if (h.server) await h.server.close();
   });
+  h.open = async (options = {}) => {
+    const ownContext = !!(options.clock || options.pauseClock);
+    const tab = (!ownContext && idle.pop()) || await newTab(h.browser, h.server.origin);
+    tab.shared = !ownContext;
+    tab.page.tab = tab;
+    return openInTab(tab, h.server.origin, options);
+  };
+  h.close = async (page) => {
+    const { tab } = page;
+    if (!tab.shared) return page.context().close();
+    await leaveTab(tab);
+    idle.push(tab);
+  };
   return h;
 }
 
