@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -213,13 +214,21 @@ TEST(ConfigFile, LoadReadsTheFileOrFallsBack) {
     }
 }
 
+// A folder read as a file: Linux opens it and refuses the read; Windows
+// refuses the open (ERROR_ACCESS_DENIED).
+#ifdef _WIN32
+constexpr int kFolderReadAsFile = 5;
+#else
+constexpr int kFolderReadAsFile = EISDIR;
+#endif
+
 TEST(ConfigFile, AFolderNamedConfigTomlCannotBeRead) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "config.toml");
     LogCapture logs;
     std::ostringstream err;
     expect_default(load_config_from(dir.path(), err));
-    EXPECT_EQ(err.str(), "Не удалось прочитать config.toml: " + Error::from_os(EISDIR).message() +
+    EXPECT_EQ(err.str(), "Не удалось прочитать config.toml: " + Error::from_os(kFolderReadAsFile).message() +
                              ". Используем встроенный конфиг.\n");
 }
 
