@@ -1,33 +1,49 @@
-# The launcher is built as a stack of layers, one static library each
-# (vesnor_<name>). A layer sees only its own headers and those of the layers
-# it names below it: every layer gets its own include root in the build tree
-# holding links to its headers only, so an include of a higher layer's header
-# is "file not found" at compile time. docs/architecture.md draws the graph.
+# The launcher is built as a stack of layers; a layer is made of modules.
+# Both are declared once (top CMakeLists.txt) and read by both builds:
+#
+# - the native build makes one static library per layer (vesnor_<layer>).
+#   A layer sees only its own headers and those of the layers it names below
+#   it: every layer gets its own include root in the build tree holding links
+#   to its headers only, so an include of a higher layer's header is "file not
+#   found" at compile time. docs/architecture.md draws the graph.
+# - the Windows cross build (cmake/windows_build.cmake) has only some of the
+#   outside libraries, so it takes module by module: every module whose
+#   libraries and used modules it has, each with an include root of its own
+#   headers, and runs the tests the module lists.
 #
 # vesnor_layer(<name>
-#   FILES <stem>...            files under src/ without extension; "*" globs
-#   LAYERS <layer>...          layers below, linked PUBLIC
-#   PUBLIC_DEPENDS <lib>...    outside libraries the layer's headers expose
-#   DEPENDS <lib>...           outside libraries only its sources use
-#   [OWN_PCH])                 its outside libraries change the compile flags
-#                              (definitions, -pthread), so the precompiled
-#                              header the other layers share would not fit
+#   [LAYERS <layer>...]          layers below, linked PUBLIC; the allowed graph
+#   [OWN_PCH]                    its outside libraries change the compile flags
+#                                (definitions, -pthread), so the precompiled
+#                                header the other layers share would not fit
+#   [FILES ... PUBLIC_DEPENDS ... DEPENDS ... TESTS ...])
+#                                a layer of one module, of the same name, that
+#                                uses all of LAYERS (see vesnor_module)
 #
-# A stem matches both its .hpp and its .cpp. A file named exactly by one
-# layer belongs to it even when another layer's glob matches it too; every
-# file under src/ belongs to exactly one layer, or configuring fails.
+# vesnor_module(<layer>.<part>
+#   FILES <stem>...              files under src/ without extension ("*" globs),
+#                                or one file with its extension
+#   [USES <module|layer>...]     modules of its own layer declared before it, or
+#                                modules or whole layers its layer reaches
+#   [PUBLIC_DEPENDS <lib>...]    outside libraries the module's headers expose
+#   [DEPENDS <lib>...]           outside libraries only its sources use
+#   [TESTS <file>...])           test sources under tests/ ("*" globs) that the
+#                                Windows build runs with the module
 #
-# A layer whose outside library is not a target here (e.g. a system without
-# libcurl), or that sits on such a layer, is skipped with a note, so another
-# platform's build takes every layer it can build from the same declarations.
-# vesnor_build_layers() makes the targets once everything is declared.
+# A stem matches both its .hpp and its .cpp. A file named exactly belongs to
+# that module even when another module's glob matches it too; every file
+# under src/ belongs to exactly one module, or configuring fails.
+#
+# A layer or module whose outside library is not a target here (e.g. no
+# libcurl), or that sits on one skipped, is skipped with a note.
 
 set_property(GLOBAL PROPERTY VESNOR_LAYERS "")
+set_property(GLOBAL PROPERTY VESNOR_MODULES "")
 
 function(vesnor_layer name)
-  cmake_parse_arguments(L "OWN_PCH" "" "FILES;LAYERS;PUBLIC_DEPENDS;DEPENDS" ${ARGN})
-  if(L_UNPARSED_ARGUMENTS OR NOT L_FILES)
-    message(FATAL_ERROR "vesnor_layer(${name}): FILES is required; unknown: ${L_UNPARSED_ARGUMENTS}")
+  cmake_parse_arguments(L "OWN_PCH" "" "LAYERS;FILES;PUBLIC_DEPENDS;DEPENDS;TESTS" ${ARGN})
+  if(L_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vesnor_layer(${name}): unknown: ${L_UNPARSED_ARGUMENTS}")
   endif()
   get_property(declared GLOBAL PROPERTY VESNOR_LAYERS)
   foreach(below ${L_LAYERS})
@@ -36,46 +52,117 @@ function(vesnor_layer name)
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VESNOR_LAYERS ${name})
-  foreach(key FILES LAYERS PUBLIC_DEPENDS DEPENDS OWN_PCH)
-    set_property(GLOBAL PROPERTY VESNOR_LAYER_${name}_${key} "${L_${key}}")
+  set_property(GLOBAL PROPERTY VESNOR_LAYER_${name}_LAYERS "${L_LAYERS}")
+  set_property(GLOBAL PROPERTY VESNOR_LAYER_${name}_OWN_PCH "${L_OWN_PCH}")
+  set_property(GLOBAL PROPERTY VESNOR_LAYER_${name}_MODULES "")
+  if(L_FILES)
+    _vesnor_declare_module(${name} ${name} FILES ${L_FILES} USES ${L_LAYERS}
+      PUBLIC_DEPENDS ${L_PUBLIC_DEPENDS} DEPENDS ${L_DEPENDS} TESTS ${L_TESTS})
+  elseif(L_PUBLIC_DEPENDS OR L_DEPENDS OR L_TESTS)
+    message(FATAL_ERROR "vesnor_layer(${name}): libraries and tests belong to its FILES or its modules")
+  endif()
+endfunction()
+
+function(vesnor_module name)
+  if(NOT name MATCHES "^([a-z0-9_]+)\\.[a-z0-9_]+$")
+    message(FATAL_ERROR "vesnor_module(${name}): the name is <layer>.<part>")
+  endif()
+  set(layer ${CMAKE_MATCH_1})
+  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
+  get_property(own_files GLOBAL PROPERTY VESNOR_MODULE_${layer}_FILES)
+  if(NOT layer IN_LIST layers OR own_files)
+    message(FATAL_ERROR "vesnor_module(${name}): declare layer ${layer} first, without FILES")
+  endif()
+  _vesnor_declare_module(${layer} ${name} ${ARGN})
+endfunction()
+
+# The layers a layer reaches: those it names, and theirs.
+function(_vesnor_layer_reach layer out)
+  set(reach)
+  get_property(todo GLOBAL PROPERTY VESNOR_LAYER_${layer}_LAYERS)
+  while(todo)
+    list(POP_FRONT todo next)
+    if(NOT next IN_LIST reach)
+      list(APPEND reach ${next})
+      get_property(below GLOBAL PROPERTY VESNOR_LAYER_${next}_LAYERS)
+      list(APPEND todo ${below})
+    endif()
+  endwhile()
+  set(${out} "${reach}" PARENT_SCOPE)
+endfunction()
+
+# A module may use what its layer may include: nothing above, nothing beside.
+function(_vesnor_check_uses layer name uses)
+  _vesnor_layer_reach(${layer} reach)
+  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
+  get_property(modules GLOBAL PROPERTY VESNOR_MODULES)
+  foreach(used ${uses})
+    if(used IN_LIST layers)
+      set(used_layer ${used})
+    elseif(used IN_LIST modules)
+      get_property(used_layer GLOBAL PROPERTY VESNOR_MODULE_${used}_LAYER)
+    else()
+      message(FATAL_ERROR "vesnor_module(${name}): ${used} is no layer or module declared before it")
+    endif()
+    if(NOT used_layer IN_LIST reach AND NOT (used_layer STREQUAL layer AND NOT used STREQUAL layer))
+      message(FATAL_ERROR "vesnor_module(${name}): ${used} is outside layer ${layer}'s reach (${reach})")
+    endif()
   endforeach()
 endfunction()
 
-# The files of every layer: exact stems first, then globs for what is left.
-function(_vesnor_layer_files)
-  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
+function(_vesnor_declare_module layer name)
+  cmake_parse_arguments(M "" "" "FILES;USES;PUBLIC_DEPENDS;DEPENDS;TESTS" ${ARGN})
+  if(M_UNPARSED_ARGUMENTS OR NOT M_FILES)
+    message(FATAL_ERROR "vesnor_module(${name}): FILES is required; unknown: ${M_UNPARSED_ARGUMENTS}")
+  endif()
+  _vesnor_check_uses(${layer} ${name} "${M_USES}")
+  set_property(GLOBAL APPEND PROPERTY VESNOR_MODULES ${name})
+  set_property(GLOBAL APPEND PROPERTY VESNOR_LAYER_${layer}_MODULES ${name})
+  set_property(GLOBAL PROPERTY VESNOR_MODULE_${name}_LAYER ${layer})
+  foreach(key FILES USES PUBLIC_DEPENDS DEPENDS TESTS)
+    set_property(GLOBAL PROPERTY VESNOR_MODULE_${name}_${key} "${M_${key}}")
+  endforeach()
+endfunction()
+
+# The files of every module: exact names first, then globs for what is left.
+function(_vesnor_module_files)
+  get_property(modules GLOBAL PROPERTY VESNOR_MODULES)
   set(claimed)
   foreach(pass EXACT GLOB)
-    foreach(name ${layers})
-      get_property(stems GLOBAL PROPERTY VESNOR_LAYER_${name}_FILES)
+    foreach(name ${modules})
+      get_property(stems GLOBAL PROPERTY VESNOR_MODULE_${name}_FILES)
       set(files)
       foreach(stem ${stems})
         if(stem MATCHES "\\*" AND pass STREQUAL "EXACT" OR NOT stem MATCHES "\\*" AND pass STREQUAL "GLOB")
           continue()
         endif()
-        file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS
-          RELATIVE ${PROJECT_SOURCE_DIR}/src src/${stem}.hpp src/${stem}.cpp)
+        if(stem MATCHES "\\.(hpp|cpp)$")
+          set(patterns src/${stem})
+        else()
+          set(patterns src/${stem}.hpp src/${stem}.cpp)
+        endif()
+        file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src ${patterns})
         if(NOT found)
-          message(FATAL_ERROR "vesnor_layer(${name}): no file matches ${stem}")
+          message(FATAL_ERROR "vesnor_module(${name}): no file matches ${stem}")
         endif()
         foreach(file ${found})
           if(pass STREQUAL "EXACT" AND file IN_LIST claimed)
-            message(FATAL_ERROR "vesnor_layer(${name}): ${file} is named by two layers")
+            message(FATAL_ERROR "vesnor_module(${name}): ${file} is named by two modules")
           elseif(NOT file IN_LIST claimed)
             list(APPEND files ${file})
             list(APPEND claimed ${file})
           endif()
         endforeach()
       endforeach()
-      get_property(earlier GLOBAL PROPERTY VESNOR_LAYER_${name}_SOURCES)
-      set_property(GLOBAL PROPERTY VESNOR_LAYER_${name}_SOURCES ${earlier} ${files})
+      get_property(earlier GLOBAL PROPERTY VESNOR_MODULE_${name}_SOURCES)
+      set_property(GLOBAL PROPERTY VESNOR_MODULE_${name}_SOURCES ${earlier} ${files})
     endforeach()
   endforeach()
   set(claimed ${claimed} PARENT_SCOPE)
 endfunction()
 
-# Every source and header of this system's build belongs to a layer.
-function(_vesnor_layers_check_complete claimed)
+# Every source and header of this system's build belongs to a module.
+function(_vesnor_modules_check_complete claimed)
   file(GLOB_RECURSE all LIST_DIRECTORIES false CONFIGURE_DEPENDS
     RELATIVE ${PROJECT_SOURCE_DIR}/src src/*.hpp src/*.cpp)
   foreach(file ${all})
@@ -88,10 +175,34 @@ function(_vesnor_layers_check_complete claimed)
   endforeach()
 endfunction()
 
-# The layer's include root: links to its own headers at their src/ paths,
-# made afresh so that a header moved to another layer leaves no trace here.
-function(_vesnor_layer_include_root name files out)
-  set(root ${CMAKE_BINARY_DIR}/layers/${name})
+# Each listed test matches a file, so a renamed test is not silently dropped.
+function(_vesnor_module_tests name out)
+  get_property(patterns GLOBAL PROPERTY VESNOR_MODULE_${name}_TESTS)
+  set(tests)
+  foreach(pattern ${patterns})
+    file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${pattern})
+    if(NOT found)
+      message(FATAL_ERROR "vesnor_module(${name}): no test file matches ${pattern}")
+    endif()
+    list(APPEND tests ${found})
+  endforeach()
+  set(${out} "${tests}" PARENT_SCOPE)
+endfunction()
+
+# Files resolved and checked; both builds start here.
+function(_vesnor_resolve_modules)
+  _vesnor_module_files()
+  _vesnor_modules_check_complete("${claimed}")
+  get_property(modules GLOBAL PROPERTY VESNOR_MODULES)
+  foreach(name ${modules})
+    _vesnor_module_tests(${name} tests)
+    set_property(GLOBAL PROPERTY VESNOR_MODULE_${name}_TEST_SOURCES "${tests}")
+  endforeach()
+endfunction()
+
+# An include root: links to the given headers at their src/ paths, made
+# afresh so that a header moved elsewhere leaves no trace here.
+function(_vesnor_include_root root files)
   file(REMOVE_RECURSE ${root})
   foreach(file ${files})
     if(file MATCHES "\\.hpp$")
@@ -101,21 +212,13 @@ function(_vesnor_layer_include_root name files out)
     endif()
   endforeach()
   file(MAKE_DIRECTORY ${root})
-  set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
-function(_vesnor_layer_missing name out)
+# The outside libraries of `libs` that are no target here. Plain names
+# (system libraries such as ws2_32) are left to the linker.
+function(_vesnor_missing_libraries libs out)
   set(missing)
-  get_property(below GLOBAL PROPERTY VESNOR_LAYER_${name}_LAYERS)
-  foreach(layer ${below})
-    if(NOT TARGET vesnor_${layer})
-      list(APPEND missing "layer ${layer}")
-    endif()
-  endforeach()
-  get_property(public GLOBAL PROPERTY VESNOR_LAYER_${name}_PUBLIC_DEPENDS)
-  get_property(private GLOBAL PROPERTY VESNOR_LAYER_${name}_DEPENDS)
-  foreach(lib ${public} ${private})
-    # Plain names (system libraries such as ws2_32) are left to the linker.
+  foreach(lib ${libs})
     if(lib MATCHES "::|^vesnor_" AND NOT TARGET ${lib})
       list(APPEND missing ${lib})
     endif()
@@ -123,21 +226,39 @@ function(_vesnor_layer_missing name out)
   set(${out} "${missing}" PARENT_SCOPE)
 endfunction()
 
+# A property of a layer: the union over its modules.
+function(_vesnor_layer_union layer key out)
+  set(all)
+  get_property(modules GLOBAL PROPERTY VESNOR_LAYER_${layer}_MODULES)
+  foreach(module ${modules})
+    get_property(values GLOBAL PROPERTY VESNOR_MODULE_${module}_${key})
+    list(APPEND all ${values})
+  endforeach()
+  list(REMOVE_DUPLICATES all)
+  set(${out} "${all}" PARENT_SCOPE)
+endfunction()
+
+# The native build: one static library per layer.
 function(vesnor_build_layers)
-  _vesnor_layer_files()
-  _vesnor_layers_check_complete("${claimed}")
+  _vesnor_resolve_modules()
   get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
   foreach(name ${layers})
-    _vesnor_layer_missing(${name} missing)
+    get_property(below GLOBAL PROPERTY VESNOR_LAYER_${name}_LAYERS)
+    _vesnor_layer_union(${name} SOURCES files)
+    _vesnor_layer_union(${name} PUBLIC_DEPENDS public)
+    _vesnor_layer_union(${name} DEPENDS private)
+    _vesnor_missing_libraries("${public};${private}" missing)
+    foreach(layer ${below})
+      if(NOT TARGET vesnor_${layer})
+        list(APPEND missing "layer ${layer}")
+      endif()
+    endforeach()
     if(missing)
       message(STATUS "Layer ${name} skipped: no ${missing}")
       continue()
     endif()
-    get_property(files GLOBAL PROPERTY VESNOR_LAYER_${name}_SOURCES)
-    get_property(below GLOBAL PROPERTY VESNOR_LAYER_${name}_LAYERS)
-    get_property(public GLOBAL PROPERTY VESNOR_LAYER_${name}_PUBLIC_DEPENDS)
-    get_property(private GLOBAL PROPERTY VESNOR_LAYER_${name}_DEPENDS)
-    _vesnor_layer_include_root(${name} "${files}" root)
+    set(root ${CMAKE_BINARY_DIR}/layers/${name})
+    _vesnor_include_root(${root} "${files}")
     set(sources ${files})
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
     list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
@@ -154,4 +275,103 @@ function(vesnor_build_layers)
       vesnor_precompile_reuse(vesnor_${name} vesnor_${VESNOR_PCH_LAYER})
     endif()
   endforeach()
+endfunction()
+
+# Which of a module's uses are not built: a module by its name, a whole layer
+# by the layer's name when any of its modules is missing.
+function(_vesnor_unbuilt_uses name built out)
+  get_property(uses GLOBAL PROPERTY VESNOR_MODULE_${name}_USES)
+  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
+  set(unbuilt)
+  foreach(item ${uses})
+    set(parts ${item})
+    if(item IN_LIST layers)
+      get_property(parts GLOBAL PROPERTY VESNOR_LAYER_${item}_MODULES)
+    endif()
+    foreach(part ${parts})
+      if(NOT part IN_LIST built)
+        list(APPEND unbuilt ${item})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${unbuilt}" PARENT_SCOPE)
+endfunction()
+
+# The targets of a module's uses, a whole layer standing for all its modules.
+function(_vesnor_used_targets name out)
+  get_property(uses GLOBAL PROPERTY VESNOR_MODULE_${name}_USES)
+  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
+  set(targets)
+  foreach(item ${uses})
+    set(parts ${item})
+    if(item IN_LIST layers)
+      get_property(parts GLOBAL PROPERTY VESNOR_LAYER_${item}_MODULES)
+    endif()
+    list(TRANSFORM parts PREPEND vesnor_)
+    list(APPEND targets ${parts})
+  endforeach()
+  set(${out} "${targets}" PARENT_SCOPE)
+endfunction()
+
+# One module as an object library, vesnor_<module>, that sees its own headers
+# and those of the modules it uses. Whoever links a module links all of its
+# objects, so a use left undeclared fails the link instead of going unnoticed.
+function(_vesnor_module_target name)
+  get_property(files GLOBAL PROPERTY VESNOR_MODULE_${name}_SOURCES)
+  get_property(public GLOBAL PROPERTY VESNOR_MODULE_${name}_PUBLIC_DEPENDS)
+  get_property(private GLOBAL PROPERTY VESNOR_MODULE_${name}_DEPENDS)
+  _vesnor_used_targets(${name} used)
+  set(root ${CMAKE_BINARY_DIR}/modules/${name})
+  _vesnor_include_root(${root} "${files}")
+  set(sources ${files})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
+  if(NOT sources)
+    add_library(vesnor_${name} INTERFACE)
+    target_include_directories(vesnor_${name} INTERFACE ${root})
+    target_link_libraries(vesnor_${name} INTERFACE vesnor_flags ${used} ${public} ${private})
+    return()
+  endif()
+  add_library(vesnor_${name} OBJECT ${sources})
+  target_include_directories(vesnor_${name} PUBLIC ${root})
+  target_link_libraries(vesnor_${name} PUBLIC vesnor_flags ${used} ${public} PRIVATE ${private})
+endfunction()
+
+# The build that takes module by module: every module whose outside
+# libraries are targets here and whose uses are built. Sets, in the caller:
+#   VESNOR_BUILT_MODULES     the modules built, in declaration order
+#   VESNOR_MODULE_TESTS      their test sources
+#   VESNOR_MODULES_LEFT_OUT  "<module> (<what it lacks>)" for each of the others
+#   VESNOR_LEFT_OUT_FILES    the left-out modules' files, under src/
+function(vesnor_build_modules)
+  _vesnor_resolve_modules()
+  get_property(modules GLOBAL PROPERTY VESNOR_MODULES)
+  set(built)
+  set(tests)
+  set(left_out)
+  set(left_out_files)
+  foreach(name ${modules})
+    get_property(public GLOBAL PROPERTY VESNOR_MODULE_${name}_PUBLIC_DEPENDS)
+    get_property(private GLOBAL PROPERTY VESNOR_MODULE_${name}_DEPENDS)
+    _vesnor_missing_libraries("${public};${private}" missing)
+    _vesnor_unbuilt_uses(${name} "${built}" unbuilt)
+    if(missing OR unbuilt)
+      list(JOIN missing ", " lacks)
+      list(JOIN unbuilt ", " lacks_uses)
+      string(JOIN ", " lacks ${lacks} ${lacks_uses})
+      list(APPEND left_out "${name} (${lacks})")
+      get_property(files GLOBAL PROPERTY VESNOR_MODULE_${name}_SOURCES)
+      list(APPEND left_out_files ${files})
+      continue()
+    endif()
+    _vesnor_module_target(${name})
+    get_property(module_tests GLOBAL PROPERTY VESNOR_MODULE_${name}_TEST_SOURCES)
+    list(APPEND built ${name})
+    list(APPEND tests ${module_tests})
+  endforeach()
+  set(VESNOR_BUILT_MODULES "${built}" PARENT_SCOPE)
+  set(VESNOR_MODULE_TESTS "${tests}" PARENT_SCOPE)
+  set(VESNOR_MODULES_LEFT_OUT "${left_out}" PARENT_SCOPE)
+  set(VESNOR_LEFT_OUT_FILES "${left_out_files}" PARENT_SCOPE)
 endfunction()

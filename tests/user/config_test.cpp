@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "user/bundle.hpp"
 #include "user/config.hpp"
@@ -219,7 +220,8 @@ TEST(ConfigFile, AFolderNamedConfigTomlCannotBeRead) {
     LogCapture logs;
     std::ostringstream err;
     expect_default(load_config_from(dir.path(), err));
-    EXPECT_EQ(err.str(), "Не удалось прочитать config.toml: " + Error::from_os(EISDIR).message() +
+    EXPECT_EQ(err.str(), "Не удалось прочитать config.toml: " +
+                             Error::from_os(vesnor::testing::os::error_codes().folder_as_file).message() +
                              ". Используем встроенный конфиг.\n");
 }
 
