@@ -84,7 +84,7 @@ Result<std::string> download(const BlobShared& shared, const ModFileOverride& fi
     }
     if (!transfer.ok()) {
         if (transfer.head) return *transfer.error;  // the body broke off
-        return Error(fmt::format("{}: {}", file.relative_path, transfer.error->chain()));
+        return Error::wrap(fmt::format("{}: {}", file.relative_path, transfer.error->chain()), *transfer.error);
     }
     return body;
 }

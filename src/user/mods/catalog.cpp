@@ -135,7 +135,7 @@ Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& con
     GetOutcome catalog = http_get(http, folder + "catalog.json", cancel);
     if (catalog.error) {
         if (catalog.body_failed) return *catalog.error;
-        return Error(fmt::format("каталог модов: {}", catalog.error->chain()));
+        return Error::wrap(fmt::format("каталог модов: {}", catalog.error->chain()), *catalog.error);
     }
     const std::string key(text::trim(config.server.manifest_public_key));
     if (key.empty()) return Error("для каталога модов не настроен публичный ключ Ed25519");
@@ -143,7 +143,7 @@ Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& con
     GetOutcome signature = http_get(http, folder + "catalog.sig", cancel);
     if (signature.error) {
         if (signature.body_failed) return *signature.error;
-        return Error(fmt::format("подпись каталога модов: {}", signature.error->chain()));
+        return Error::wrap(fmt::format("подпись каталога модов: {}", signature.error->chain()), *signature.error);
     }
     const std::string signature_text(text::trim(signature.body));
     if (Status ok = patcher::verify_ed25519_signature(catalog.body, signature_text, key); !ok) return ok.error();

@@ -217,7 +217,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
 
     HttpTransfer transfer = client.send(request, on_head, on_chunk);
     if (failure) return *failure;
-    if (transfer.error) return Error(transfer.error->chain());
+    if (transfer.error) return transfer.error->flattened();
     if (status < 200 || status > 299) return Error(fmt::format("HTTP {} при загрузке файла", status));
 
     report_download_progress(context, std::min(written, expected), expected, 0);
