@@ -7,7 +7,7 @@
 # This file makes the outside libraries it has, under the target names the
 # declarations use; vesnor_build_windows() then builds what they allow.
 
-# fmt, toml++ and nlohmann-json, header-only: only their own folders of
+# fmt, toml++ and nlohmann-json from their headers: only their own folders of
 # /usr/include are seen, never the system's C headers.
 set(VESNOR_HEADERS_DIR ${CMAKE_BINARY_DIR}/third_party_include)
 file(MAKE_DIRECTORY ${VESNOR_HEADERS_DIR})
@@ -18,7 +18,11 @@ foreach(lib fmt::fmt nlohmann_json::nlohmann_json PkgConfig::TOMLPP)
   add_library(${lib} INTERFACE IMPORTED GLOBAL)
   target_include_directories(${lib} INTERFACE ${VESNOR_HEADERS_DIR})
 endforeach()
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+# fmt's compiled part once, in a library of its own: in header-only mode every
+# file that formats compiled all of it again, the larger part of the build.
+add_library(vesnor_fmt STATIC ${CMAKE_SOURCE_DIR}/cmake/windows/fmt_once.cpp)
+target_include_directories(vesnor_fmt SYSTEM PUBLIC ${VESNOR_HEADERS_DIR})
+target_link_libraries(fmt::fmt INTERFACE vesnor_fmt)
 target_compile_definitions(PkgConfig::TOMLPP INTERFACE TOML_HEADER_ONLY=1)
 find_package(Threads REQUIRED)
 

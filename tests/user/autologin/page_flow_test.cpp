@@ -18,7 +18,7 @@
 #include "user/autologin/store.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "user/controller/services.hpp"
-#include "user/gui/page_command_bench.hpp"
+#include "user/gui/page_command_rig.hpp"
 
 namespace vesnor::autologin {
 namespace {
@@ -59,7 +59,7 @@ protected:
 
     std::vector<ControllerCommand> sent() { return page_.sent(); }
 
-    vesnor::test::PageCommandBench page_;
+    vesnor::test::PageCommandRig page_;
 };
 
 TEST_F(AutologinPageFlow, OpenAndSaveAgainstTheRealFiles) {

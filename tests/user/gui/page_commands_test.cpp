@@ -6,7 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "support/test_files.hpp"
-#include "user/gui/page_command_bench.hpp"
+#include "user/gui/page_command_rig.hpp"
 #include "user/gui/page_commands.hpp"
 #include "user/i18n_launcher.hpp"
 
@@ -25,7 +25,7 @@ std::string event_name(const MainWindowEvent& e) {
     return name;
 }
 
-struct Harness : test::PageCommandBench {
+struct Harness : test::PageCommandRig {
     vt::TempDir dir;
     vt::ScopedEnv env{"APPDATA", (dir.path() / "roaming").string()};
     std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();

@@ -13,14 +13,14 @@
 
 namespace vesnor::test {
 
-struct PageCommandBench {
+struct PageCommandRig {
     std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
     std::pair<UiEventSender, UiEventReceiver> events = rt::channel<UiEvent>();
     gui::WindowCells cells;
     gui::PageCommandContext ctx;
     std::vector<std::string> scripts;
 
-    PageCommandBench() {
+    PageCommandRig() {
         LauncherSettings settings;
         settings.language = "en";
         ctx.settings = std::make_shared<SharedSettings>(settings);
@@ -29,8 +29,8 @@ struct PageCommandBench {
         ctx.ui_events = events.first;
         ctx.host.run_script = [this](const std::string& script) { scripts.push_back(script); };
     }
-    PageCommandBench(const PageCommandBench&) = delete;
-    PageCommandBench& operator=(const PageCommandBench&) = delete;
+    PageCommandRig(const PageCommandRig&) = delete;
+    PageCommandRig& operator=(const PageCommandRig&) = delete;
 
     void post(const std::string& message) { gui::handle_main_ipc(message, ctx, cells); }
 
