@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "user/patcher/download/file_io.hpp"
 #include "user/patcher/download/unpack.hpp"
@@ -124,128 +125,173 @@ void report_quiet_download(DownloadProgress& progress, const FileReporter& repor
     reporter(report::RunBytes{std::move(label), 0, downloaded, total});
 }
 
+namespace {
+
+// What is already at the temporary's name: the bytes to continue from, or the
+// finished result when the file is already whole. A file longer than
+// expected, or a compressed one that is not zstd data, is removed.
+std::variant<std::uint64_t, TransferStatus> resume_point(const fs::path& temp_path, std::uint64_t expected,
+                                                         bool compressed_form, TransferContext& context) {
+    // A link at the temporary's name is neither measured, continued nor written through.
+    const std::uint64_t length =
+        run_blocking([temp_path] { return fileio::length_without_link(temp_path); }).value_or(0);
+    if (length == expected) {
+        if (!compressed_form) {
+            report_download_progress(context, expected, expected, 0);
+            return TransferStatus{};
+        }
+        if (is_zstd_file_async(temp_path)) {
+            report_download_progress(context, length, length, 0);
+            return TransferStatus{};
+        }
+        remove_file_async({temp_path});
+        return std::uint64_t{0};
+    }
+    if (length > expected) {
+        remove_file_async({temp_path});
+        return std::uint64_t{0};
+    }
+    return length;
+}
+
+// One HTTP transfer into the temporary file, continued from `length` when the
+// server answers a range; a small body written from the start is also kept in memory.
+class ResumableTransfer {
+public:
+    ResumableTransfer(const fs::path& temp_path, std::uint64_t expected, std::uint64_t length,
+                      TransferContext& context)
+        : temp_path_(temp_path), expected_(expected), length_(length), context_(context) {}
+
+    TransferStatus run(const HttpClient& client, const std::string& url, bool compressed_form) {
+        HttpRequest request;
+        request.url = url;
+        request.range_from = length_;
+        HttpTransfer transfer = client.send(
+            request, [this](const HttpHead& head) { return on_head(head); },
+            [this](std::string_view chunk) { return on_chunk(chunk); });
+        if (failure_) return *failure_;
+        if (transfer.error) return transfer.error->flattened();
+        if (status_ < 200 || status_ > 299) return Error(fmt::format("HTTP {} при загрузке файла", status_));
+
+        report_download_progress(context_, std::min(written_, expected_), expected_, 0);
+        if (Status closed = file_.close(); !closed) return closed.error().flattened();
+        return check_body(compressed_form);
+    }
+
+private:
+    bool on_head(const HttpHead& head) {
+        status_ = head.status;
+        if (!head.is_success()) return false;
+        const bool append = head.status == 206 && length_ > 0;
+        auto opened = fileio::StreamFile::open(
+            temp_path_, append ? fileio::OpenMode::Append : fileio::OpenMode::CreateTruncate,
+            write_buffer_size(expected_ - written_before(append, length_)));
+        if (!opened) {
+            failure_ = opened.error().flattened();
+            return false;
+        }
+        file_ = std::move(*opened);
+        if (append) {
+            add_transfer_bytes(context_, length_);
+            written_ = length_;
+        } else {
+            written_ = 0;
+            from_start_ = true;
+            keep_ = expected_ <= kKeptBodyLimit;
+            if (keep_) context_.kept_body.reserve(static_cast<std::size_t>(expected_));
+        }
+        started_ = Clock::now();
+        last_report_ = started_;
+        return true;
+    }
+
+    Status on_chunk(std::string_view chunk) {
+        if (context_.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+        if (Status w = file_.write_all(chunk); !w) return w.error().flattened();
+        note_first_bytes(chunk);
+        if (keep_) {
+            keep_ = context_.kept_body.size() + chunk.size() <= kKeptBodyLimit;
+            if (keep_) context_.kept_body.append(chunk);
+        }
+        written_ += chunk.size();
+        add_transfer_bytes(context_, chunk.size());
+        report_now_and_then();
+        return {};
+    }
+
+    // Written from the start: the first bytes are known without reading the file back.
+    void note_first_bytes(std::string_view chunk) {
+        if (!from_start_ || first_size_ >= first_bytes_.size()) return;
+        const std::size_t n = std::min(first_bytes_.size() - first_size_, chunk.size());
+        std::copy_n(chunk.data(), n, first_bytes_.data() + first_size_);
+        first_size_ += n;
+    }
+
+    void report_now_and_then() {
+        const auto now = Clock::now();
+        if (now - last_report_ <= kReportInterval) return;
+        const std::uint64_t fresh = written_ > length_ ? written_ - length_ : 0;
+        report_download_progress(context_, written_, expected_, bytes_per_second(fresh, seconds_since(started_)));
+        last_report_ = now;
+    }
+
+    bool starts_as_zstd() const {
+        if (!from_start_) return is_zstd_file_async(temp_path_);
+        return first_size_ == first_bytes_.size() &&
+               std::equal(first_bytes_.begin(), first_bytes_.end(),
+                          reinterpret_cast<const char*>(kZstdFrameMagic.data()));
+    }
+
+    // The finished file: zstd data when compressed, and exactly the expected length.
+    TransferStatus check_body(bool compressed_form) {
+        // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
+        // length test: kept, it would only be continued with a range and the plain form never fetched.
+        if (compressed_form && !starts_as_zstd()) {
+            remove_file_async({temp_path_});
+            context_.kept_body.clear();
+            return {Error(std::string(kNotZstdDownloadText)), true};
+        }
+        // Every byte went through this file since it was opened: its length is what was written.
+        if (written_ != expected_) {
+            context_.kept_body.clear();
+            return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", written_,
+                                      expected_)),
+                    true};
+        }
+        context_.body_kept = keep_;
+        if (!keep_) context_.kept_body.clear();
+        return {};
+    }
+
+    const fs::path& temp_path_;
+    const std::uint64_t expected_;
+    const std::uint64_t length_;
+    TransferContext& context_;
+
+    int status_ = 0;
+    std::optional<Error> failure_;  // set by the handlers; wins over the transfer's own error
+    fileio::StreamFile file_;
+    std::uint64_t written_ = 0;
+    Clock::time_point started_{};
+    Clock::time_point last_report_{};
+    bool from_start_ = false;
+    bool keep_ = false;
+    std::array<char, kZstdFrameMagic.size()> first_bytes_{};
+    std::size_t first_size_ = 0;
+};
+
+}  // namespace
+
 TransferStatus download_file_resumable(const HttpClient& client, const std::string& url, const fs::path& temp_path,
                                        std::uint64_t expected_size, TransferContext& context, TransferForm form) {
     const bool compressed_form = form == TransferForm::Compressed;
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
-
     context.body_kept = false;
     context.kept_body.clear();
-    // A link at the temporary's name is neither measured, continued nor written through.
-    std::uint64_t length = run_blocking([temp_path] { return fileio::length_without_link(temp_path); }).value_or(0);
-    if (length == expected) {
-        if (!compressed_form) {
-            report_download_progress(context, expected, expected, 0);
-            return {};
-        }
-        if (is_zstd_file_async(temp_path)) {
-            report_download_progress(context, length, length, 0);
-            return {};
-        }
-        remove_file_async({temp_path});
-        length = 0;
-    } else if (length > expected) {
-        remove_file_async({temp_path});
-        length = 0;
-    }
-
-    HttpRequest request;
-    request.url = url;
-    request.range_from = length;
-
-    int status = 0;
-    std::optional<Error> failure;  // set by the handlers; wins over the transfer's own error
-    fileio::StreamFile file;
-    std::uint64_t written = 0;
-    Clock::time_point started{};
-    Clock::time_point last_report{};
-    // Written from the start: the first bytes and, for a small body, all of it are known without reading.
-    bool from_start = false;
-    bool keep = false;
-    std::array<char, kZstdFrameMagic.size()> first_bytes{};
-    std::size_t first_size = 0;
-
-    auto on_head = [&](const HttpHead& head) -> bool {
-        status = head.status;
-        if (!head.is_success()) return false;
-        const bool append = head.status == 206 && length > 0;
-        auto opened = fileio::StreamFile::open(temp_path, append ? fileio::OpenMode::Append
-                                                                 : fileio::OpenMode::CreateTruncate,
-                                               write_buffer_size(expected - written_before(append, length)));
-        if (!opened) {
-            failure = opened.error().flattened();
-            return false;
-        }
-        file = std::move(*opened);
-        if (append) {
-            add_transfer_bytes(context, length);
-            written = length;
-        } else {
-            written = 0;
-            from_start = true;
-            keep = expected <= kKeptBodyLimit;
-            if (keep) context.kept_body.reserve(static_cast<std::size_t>(expected));
-        }
-        started = Clock::now();
-        last_report = started;
-        return true;
-    };
-
-    auto on_chunk = [&](std::string_view chunk) -> Status {
-        if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
-        if (Status w = file.write_all(chunk); !w) return w.error().flattened();
-        if (from_start && first_size < first_bytes.size()) {
-            const std::size_t n = std::min(first_bytes.size() - first_size, chunk.size());
-            std::copy_n(chunk.data(), n, first_bytes.data() + first_size);
-            first_size += n;
-        }
-        if (keep) {
-            keep = context.kept_body.size() + chunk.size() <= kKeptBodyLimit;
-            if (keep) context.kept_body.append(chunk);
-        }
-        written += chunk.size();
-        add_transfer_bytes(context, chunk.size());
-        auto now = Clock::now();
-        if (now - last_report > kReportInterval) {
-            std::uint64_t fresh = written > length ? written - length : 0;
-            std::uint64_t speed = bytes_per_second(fresh, seconds_since(started));
-            report_download_progress(context, written, expected, speed);
-            last_report = now;
-        }
-        return {};
-    };
-
-    HttpTransfer transfer = client.send(request, on_head, on_chunk);
-    if (failure) return *failure;
-    if (transfer.error) return transfer.error->flattened();
-    if (status < 200 || status > 299) return Error(fmt::format("HTTP {} при загрузке файла", status));
-
-    report_download_progress(context, std::min(written, expected), expected, 0);
-
-    if (Status closed = file.close(); !closed) return closed.error().flattened();
-
-    // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
-    // length test: kept, it would only be continued with a range and the plain form never fetched.
-    if (compressed_form) {
-        const bool zstd = from_start ? first_size == first_bytes.size() &&
-                                           std::equal(first_bytes.begin(), first_bytes.end(),
-                                                      reinterpret_cast<const char*>(kZstdFrameMagic.data()))
-                                     : is_zstd_file_async(temp_path);
-        if (!zstd) {
-            remove_file_async({temp_path});
-            context.kept_body.clear();
-            return {Error(std::string(kNotZstdDownloadText)), true};
-        }
-    }
-    // Every byte went through this file since it was opened: its length is what was written.
-    if (written != expected) {
-        context.kept_body.clear();
-        return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", written, expected)),
-                true};
-    }
-    context.body_kept = keep;
-    if (!keep) context.kept_body.clear();
-    return {};
+    auto point = resume_point(temp_path, expected, compressed_form, context);
+    if (auto* done = std::get_if<TransferStatus>(&point)) return std::move(*done);
+    return ResumableTransfer(temp_path, expected, std::get<std::uint64_t>(point), context)
+        .run(client, url, compressed_form);
 }
 
 }  // namespace vesnor::patcher
