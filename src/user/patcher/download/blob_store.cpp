@@ -219,118 +219,147 @@ Status check_blob_digest(const Result<std::string>& digest, std::string_view has
 
 }  // namespace
 
+namespace {
+
+// A failure to create or close the output, told with the output's name.
+Error output_error(const fs::path& out_path, const Error& error) {
+    return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()), error);
+}
+
+// Copies the stored blob to `blob_tmp`; false when there is none, or when the
+// stored one is not zstd (it would be resumed from and fail every time, so both copies go).
+Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const fs::path& blob_tmp) {
+    if (!store_path || !run_blocking([p = *store_path] { return path_exists(p); }).value_or(false)) return false;
+    auto copied = run_blocking([from = *store_path, to = blob_tmp] { return copy_file_over(from, to); });
+    if (!copied) return copied.error().flattened();
+    if (!*copied) return copied->error().flattened();
+    if (is_zstd_file_async(blob_tmp)) return true;
+    remove_file_async({blob_tmp, *store_path});
+    return false;
+}
+
+// Downloads the chunk's blob into `blob_tmp`, from each of its addresses in turn until one serves it.
+Status fetch_blob(const CasChunk& chunk, const fs::path& blob_tmp, const HttpClient& client, TransferContext& context,
+                  TransferForm form) {
+    const std::vector<std::string> candidates = chunk_candidate_urls(chunk, context.blob_base_urls);
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::uint64_t before = context.attempt_bytes.load();
+        TransferStatus fetched =
+            download_file_resumable(client, candidates[c], blob_tmp, chunk.zsize.value_or(1), context, form);
+        if (fetched) return {};
+        // A wrong body is no start for the next address: its bytes would only be appended to it.
+        if (fetched.wrong_body) remove_file_async({blob_tmp});
+        if (c + 1 == candidates.size()) return fetched.error();
+        // Only what this mirror's transfer counted is taken back; earlier chunks stay counted.
+        const std::uint64_t after = context.attempt_bytes.load();
+        const std::uint64_t counted = after > before ? after - before : 0;
+        context.attempt_bytes.fetch_sub(counted);
+        if (context.progress) context.progress->take_back(counted);
+        context.report.log(fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…",
+                                       std::string_view(chunk.hash).substr(0, 12)));
+    }
+    return {};
+}
+
+// One chunk of the file: where its blob is stored and where its bytes go. The
+// first chunk is decoded straight into the output, held open since it was
+// created, saving a file and a copy of its bytes; later ones are appended from a piece.
+struct ChunkPlace {
+    std::optional<fs::path> store_path;
+    bool into_output = false;
+    fs::path piece;
+    bool cached = false;
+};
+
+// Decodes the blob into its place and checks its digest; a damaged blob is removed with its copies.
+Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::path& blob_tmp, ChunkOutput& output,
+                   TransferContext& context) {
+    // The blob's bytes, when the transfer that just wrote it kept them, are not read back.
+    std::optional<std::string_view> blob_bytes;
+    if (context.body_kept) blob_bytes = context.kept_body;
+    auto verified = run_blocking([&]() -> Status {
+        if (place.into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes), chunk.hash);
+        return verify_chunk_into(blob_tmp, place.piece, chunk.hash, UnpackTarget::CreateOrEmpty);
+    });
+    context.body_kept = false;
+    context.kept_body.clear();
+    if (!verified) {
+        return Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
+                           verified.error());
+    }
+    if (!*verified) {
+        std::vector<fs::path> doomed{blob_tmp};
+        if (!place.into_output) doomed.push_back(place.piece);
+        if (place.cached) doomed.push_back(*place.store_path);
+        remove_file_async(std::move(doomed));
+        return verified->error();
+    }
+    return {};
+}
+
+// A fetched blob moves into the store (it is deleted anyway, so no copy); a
+// piece is appended to the output; what is left of both is removed.
+Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path) {
+    bool blob_gone = false;
+    if (!place.cached && place.store_path) {
+        blob_gone = run_blocking([from = blob_tmp, to = *place.store_path] { return move_with_parent_dirs(from, to); })
+                        .value_or(false);
+    }
+    std::vector<fs::path> leftovers;
+    if (!place.into_output) {
+        auto assembled =
+            run_blocking([piece = place.piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
+        if (!assembled) {
+            return Error::wrap(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()), assembled.error());
+        }
+        if (!*assembled) return assembled->error();
+        leftovers.push_back(place.piece);
+    }
+    // A blob that moved into the store is not there to delete.
+    if (!blob_gone) leftovers.push_back(blob_tmp);
+    if (!leftovers.empty()) remove_file_async(std::move(leftovers));
+    return {};
+}
+
+Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, const fs::path& out_path,
+                 const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
+    if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+    context.body_kept = false;
+    // The hash becomes a file name and an address: refuse anything but 64 hex characters first.
+    auto store = blob_store_path(context.edition, chunk.hash);
+    if (!store) return store.error();
+    ChunkPlace place{std::move(*store), i == 0, {}, false};
+    place.piece = place.into_output ? out_path : chunk_piece_path(blob_tmp, i);
+
+    auto stored = take_stored_blob(place.store_path, blob_tmp);
+    if (!stored) return stored.error();
+    place.cached = *stored;
+    if (place.cached) {
+        if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
+    } else {
+        const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
+        if (Status fetched = fetch_blob(chunk, blob_tmp, client, context, form); !fetched) return fetched;
+    }
+    if (Status verified = verify_blob(chunk, place, blob_tmp, output, context); !verified) return verified;
+    return settle_chunk(place, blob_tmp, out_path);
+}
+
+}  // namespace
+
 Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const fs::path& out_path,
                                        const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
     ChunkOutput output(out_path);
     auto created = run_blocking([&output] { return output.create(); });
-    if (!created || !*created) {
-        const Error& error = created ? created->error() : created.error();
-        return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()),
-                           error);
-    }
+    if (!created || !*created) return output_error(out_path, created ? created->error() : created.error());
     if (chunks.empty()) {
         auto closed = run_blocking([&output] { return output.close(); });
-        if (!closed || !*closed) {
-            const Error& error = closed ? closed->error() : closed.error();
-            return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()),
-                           error);
-        }
+        if (!closed || !*closed) return output_error(out_path, closed ? closed->error() : closed.error());
         return out_path;
     }
-
-    const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
-
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const CasChunk& chunk = chunks[i];
-        if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
-        context.body_kept = false;
-
-        // The hash becomes a file name and an address: refuse anything but 64 hex characters first.
-        auto store = blob_store_path(context.edition, chunk.hash);
-        if (!store) return store.error();
-        const std::optional<fs::path> store_path = std::move(*store);
-        // The first chunk is decoded straight into the output, held open since
-        // it was created, saving a file and a copy of its bytes; later ones are
-        // appended from a piece.
-        const bool into_output = i == 0;
-        const fs::path piece = into_output ? out_path : chunk_piece_path(blob_tmp, i);
-
-        bool cached = false;
-        if (store_path && run_blocking([p = *store_path] { return path_exists(p); }).value_or(false)) {
-            auto copied = run_blocking([from = *store_path, to = blob_tmp] { return copy_file_over(from, to); });
-            if (!copied) return copied.error().flattened();
-            if (!*copied) return copied->error().flattened();
-            if (is_zstd_file_async(blob_tmp)) {
-                cached = true;
-                if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
-            } else {
-                // A stored blob that is not zstd would be resumed from and fail every time: drop both copies.
-                remove_file_async({blob_tmp, *store_path});
-            }
+        if (Status added = add_chunk(i, chunks[i], output, out_path, blob_tmp, client, context); !added) {
+            return added.error();
         }
-
-        if (!cached) {
-            const std::vector<std::string> candidates = chunk_candidate_urls(chunk, context.blob_base_urls);
-            for (std::size_t c = 0; c < candidates.size(); ++c) {
-                const std::uint64_t before = context.attempt_bytes.load();
-                TransferStatus fetched =
-                    download_file_resumable(client, candidates[c], blob_tmp, chunk.zsize.value_or(1), context, form);
-                if (fetched) break;
-                // A wrong body is no start for the next address: its bytes would only be appended to it.
-                if (fetched.wrong_body) remove_file_async({blob_tmp});
-                if (c + 1 == candidates.size()) return fetched.error();
-                // Only what this mirror's transfer counted is taken back; earlier chunks stay counted.
-                const std::uint64_t after = context.attempt_bytes.load();
-                const std::uint64_t counted = after > before ? after - before : 0;
-                context.attempt_bytes.fetch_sub(counted);
-                if (context.progress) context.progress->take_back(counted);
-                context.report.log(fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…",
-                                               std::string_view(chunk.hash).substr(0, 12)));
-            }
-        }
-
-        // The blob's bytes, when the transfer that just wrote it kept them, are not read back.
-        std::optional<std::string_view> blob_bytes;
-        if (context.body_kept) blob_bytes = context.kept_body;
-        auto verified = run_blocking([&]() -> Status {
-            if (into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes), chunk.hash);
-            return verify_chunk_into(blob_tmp, piece, chunk.hash, UnpackTarget::CreateOrEmpty);
-        });
-        context.body_kept = false;
-        context.kept_body.clear();
-        if (!verified) {
-            return Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
-                               verified.error());
-        }
-        if (!*verified) {
-            std::vector<fs::path> doomed{blob_tmp};
-            if (!into_output) doomed.push_back(piece);
-            if (cached) doomed.push_back(*store_path);
-            remove_file_async(std::move(doomed));
-            return verified->error();
-        }
-
-        // The blob is deleted below anyway, so it moves into the store instead of being copied.
-        bool blob_gone = false;
-        if (!cached && store_path) {
-            blob_gone =
-                run_blocking([from = blob_tmp, to = *store_path] { return move_with_parent_dirs(from, to); })
-                    .value_or(false);
-        }
-
-        std::vector<fs::path> leftovers;
-        if (!into_output) {
-            auto assembled = run_blocking([piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
-            if (!assembled) {
-                return Error::wrap(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()),
-                                   assembled.error());
-            }
-            if (!*assembled) return assembled->error();
-            leftovers.push_back(piece);
-        }
-        // A blob that moved into the store is not there to delete.
-        if (!blob_gone) leftovers.push_back(blob_tmp);
-        if (!leftovers.empty()) remove_file_async(std::move(leftovers));
     }
     return out_path;
 }
