@@ -44,6 +44,19 @@ struct OtherLauncher {
     PipedChild child;
 };
 
+// An empty game folder in `dir`.
+fs::path game_folder(const TempDir& dir) {
+    const fs::path game = dir.path() / "game";
+    fs::create_directories(game);
+    return game;
+}
+
+// The other launcher has taken the lock: ours is refused meanwhile.
+void expect_held_by(OtherLauncher& other, const fs::path& game) {
+    ASSERT_EQ(other.answer(), "taken");
+    EXPECT_EQ(attempt(game), Outcome::Busy);
+}
+
 TEST(FolderLock, EverySpellingOfTheHeldFolderIsRefusedUntilItIsReleased) {
     TempDir dir;
     const fs::path game = dir.path() / "game";
@@ -152,13 +165,11 @@ TEST(FolderLock, MovedLockStaysHeldAndAssignmentReleasesTheOldHold) {
 
 TEST(FolderLock, AnotherProcessAndThisOneExcludeEachOther) {
     TempDir dir;
-    const fs::path game = dir.path() / "game";
-    fs::create_directories(game);
+    const fs::path game = game_folder(dir);
 
     {
         OtherLauncher other(game);
-        ASSERT_EQ(other.answer(), "taken");
-        EXPECT_EQ(attempt(game), Outcome::Busy);
+        ASSERT_NO_FATAL_FAILURE(expect_held_by(other, game));
         other.child.close_stdin();
         EXPECT_EQ(other.answer(), "released");
         EXPECT_EQ(other.child.wait(), 0);
@@ -173,12 +184,10 @@ TEST(FolderLock, AnotherProcessAndThisOneExcludeEachOther) {
 
 TEST(FolderLock, KilledHolderLeavesTheFolderFree) {
     TempDir dir;
-    const fs::path game = dir.path() / "game";
-    fs::create_directories(game);
+    const fs::path game = game_folder(dir);
 
     OtherLauncher other(game);
-    ASSERT_EQ(other.answer(), "taken");
-    EXPECT_EQ(attempt(game), Outcome::Busy);
+    ASSERT_NO_FATAL_FAILURE(expect_held_by(other, game));
     other.child.kill_hard();
     EXPECT_EQ(attempt(game), Outcome::Taken);
 }
@@ -186,8 +195,7 @@ TEST(FolderLock, KilledHolderLeavesTheFolderFree) {
 TEST(FolderLock, ProgramStartedWhileHoldingDoesNotKeepTheFolderLocked) {
     // The game client is started right after a job: it must not inherit the hold.
     TempDir dir;
-    const fs::path game = dir.path() / "game";
-    fs::create_directories(game);
+    const fs::path game = game_folder(dir);
 
     FolderLock held = take(game);
     PipedChild program(VESNOR_TESTPROG_folder_lock, {"--idle"});
