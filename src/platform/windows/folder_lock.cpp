@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/folder_lock.hpp"
+#include "platform/windows/final_path.hpp"
 #include "platform/windows/named_mutex.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -33,8 +34,7 @@ struct Holder {
 // The folder's path as the system resolves it (links, short names, case),
 // else as given made absolute.
 Result<std::wstring> resolved_folder_path(const std::filesystem::path& folder) {
-    HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = win::open_for_attributes(folder);
     if (h == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
@@ -46,23 +46,14 @@ Result<std::wstring> resolved_folder_path(const std::filesystem::path& folder) {
         CloseHandle(h);
         return Error::from_os(ERROR_DIRECTORY);
     }
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= path.size()) {
-        path.resize(n + 1);
-        n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
+    Result<std::wstring> resolved = win::final_path(h);
     CloseHandle(h);
-    if (n > 0 && n < path.size()) {
-        path.resize(n);
-        return path;
-    }
+    if (resolved) return *resolved;
+    std::wstring path;
     const DWORD need = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
     if (need == 0) return Error::from_os(static_cast<int>(GetLastError()));
     path.assign(need, L'\0');
-    n = GetFullPathNameW(folder.c_str(), need, path.data(), nullptr);
+    const DWORD n = GetFullPathNameW(folder.c_str(), need, path.data(), nullptr);
     if (n == 0 || n >= need) return Error::from_os(static_cast<int>(GetLastError()));
     path.resize(n);
     return path;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/named_lock.hpp"
+#include "platform/windows/final_path.hpp"
 #include "platform/windows/named_mutex.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -12,26 +13,12 @@ namespace vesnor::platform {
 namespace fs = std::filesystem;
 
 Result<fs::path> final_folder_path(const fs::path& folder) {
-    HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = win::open_for_attributes(folder);
     if (handle == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) {
-            Error error = Error::from_os(static_cast<int>(GetLastError()));
-            CloseHandle(handle);
-            return error;
-        }
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            break;
-        }
-        buffer.resize(n);  // n is the size needed, terminator included
-    }
+    auto path = win::final_path(handle);
     CloseHandle(handle);
-    return fs::path(buffer);
+    if (!path) return path.error();
+    return fs::path(*path);
 }
 
 // The handle is the primitive's own object: one place for the wait and the
