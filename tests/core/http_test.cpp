@@ -27,7 +27,7 @@ using testsupport::HttpTestServer;
 
 namespace {
 
-constexpr auto kHang = 30s;
+using vesnor::testing::kHang;
 
 std::string lower(const Error& e) { return text::to_lower_ascii(e.chain()); }
 

@@ -13,7 +13,7 @@ namespace vesnor {
 namespace {
 
 using vesnor::testing::ChildOptions;
-using vesnor::testing::read_file;
+using vesnor::testing::read_file_text;
 using vesnor::testing::run_child;
 using vesnor::testing::TempDir;
 
@@ -58,12 +58,12 @@ TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
 
         ASSERT_TRUE(result.killed_by_signal()) << result.err;
         EXPECT_EQ(result.signal(), c.signal);
-        std::string expected = c.report ? c.report : read_file(dir.path() / "expected.txt");
+        std::string expected = c.report ? c.report : read_file_text(dir.path() / "expected.txt");
         if (!c.report) {
             EXPECT_TRUE(std::regex_match(expected, std::regex(R"(panicked at .*programs/panic\.cpp:\d+:\d+:\n.*)")))
                 << expected;
         }
-        EXPECT_EQ(read_file(dir.path() / "panic.txt"), expected);
+        EXPECT_EQ(read_file_text(dir.path() / "panic.txt"), expected);
         EXPECT_TRUE(std::regex_search(result.err, std::regex(R"((^|\n)\d{2}:\d{2}:\d{2} \[ERROR\] )")))
             << result.err;
         EXPECT_NE(result.err.find("[ERROR] ПАНИКА ПОТОКА: " + expected + "\n"), std::string::npos) << result.err;

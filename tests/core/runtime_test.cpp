@@ -1,4 +1,5 @@
 #include "core/runtime.hpp"
+#include "support/test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Far longer than any wait below is allowed to take; only a hang reaches it.
-constexpr auto kHang = 30s;
+using vesnor::testing::kHang;
 
 template <class Pred>
 bool eventually(Pred pred) {

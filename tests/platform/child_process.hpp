@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,15 +129,15 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    return text;
+// The log lines in a process's output, each without its "hh:mm:ss " time.
+inline std::vector<std::string> log_lines(const std::string& stream) {
+    std::vector<std::string> result;
+    static const std::regex line(R"((?:[01]\d|2[0-3]):[0-5]\d:[0-5]\d (\[(?:ERROR|WARN|INFO|DEBUG)\] .*))");
+    std::smatch match;
+    for (const auto& text : split_lines(stream)) {
+        if (std::regex_match(text, match, line)) result.push_back(match[1]);
+    }
+    return result;
 }
 
 }  // namespace vesnor::testing

@@ -122,6 +122,8 @@ std::vector<RecordedRequest> HttpTestServer::requests(std::string_view path) con
 
 int HttpTestServer::unused_port() { return SilentListener::unused_port(); }
 
+std::string HttpTestServer::refused_base() { return "http://127.0.0.1:" + std::to_string(unused_port()); }
+
 bool HttpTestServer::pause(std::chrono::milliseconds d) {
     std::unique_lock lock(mutex_);
     return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });

@@ -87,6 +87,8 @@ public:
 
     // A loopback port on which nothing listens (a connection there is refused).
     static int unused_port();
+    // "http://127.0.0.1:<unused_port()>".
+    static std::string refused_base();
 
 private:
     struct Route {

@@ -1,5 +1,7 @@
 #include "support/test_files.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -67,6 +69,13 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
 std::string read_file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+    auto pos = text.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    if (pos != std::string::npos) text.replace(pos, from.size(), to);
+    return text;
 }
 
 void write_file_text(const fs::path& path, const std::string& content) {

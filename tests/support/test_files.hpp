@@ -3,6 +3,7 @@
 // each test, environment variables restored at the end of a test, whole-file
 // text reading and writing, and the logger's lines captured for a test.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -54,6 +55,12 @@ private:
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file_text(const std::filesystem::path& path);
+
+// `text` with the first `from` replaced by `to`; a test failure when `from` is missing.
+std::string replace_once(std::string text, const std::string& from, const std::string& to);
+
+// Far longer than any wait in a test may take: only a hang reaches it.
+inline constexpr std::chrono::seconds kHang{30};
 
 // Replaces the file with `content`, making its parent folders first.
 void write_file_text(const std::filesystem::path& path, const std::string& content);

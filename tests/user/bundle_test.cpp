@@ -15,14 +15,8 @@ using namespace vesnor;
 namespace {
 
 using vesnor::testing::ScopedEnv;
+using vesnor::testing::replace_once;
 using vesnor::testing::TempDir;
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    auto pos = text.find(from);
-    EXPECT_NE(pos, std::string::npos) << from;
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
-    return text;
-}
 
 bool is_lower_hex(const std::string& s) {
     return s.find_first_not_of("0123456789abcdef") == std::string::npos;

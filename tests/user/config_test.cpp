@@ -15,6 +15,7 @@ using namespace vesnor;
 namespace {
 
 using vesnor::testing::LogCapture;
+using vesnor::testing::replace_once;
 using vesnor::testing::TempDir;
 
 const std::string kValidFile = R"([updater]
@@ -39,13 +40,6 @@ read_timeout_sec = 120
 max_parallel_downloads = 8
 dns_override = "1.1.1.1"
 )";
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    auto pos = text.find(from);
-    EXPECT_NE(pos, std::string::npos) << from;
-    if (pos != std::string::npos) text.replace(pos, from.size(), to);
-    return text;
-}
 
 void expect_default(const Config& c) {
     EXPECT_EQ(c.updater.version, "1.0.0");

@@ -12,6 +12,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
+#include "support/queued.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor {
@@ -20,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::TempDir;
-
-std::vector<UiEvent> drain(UiEventReceiver& receiver) {
-    std::vector<UiEvent> events;
-    while (auto got = receiver.try_receive()) events.push_back(std::move(*got.value));
-    return events;
-}
+using testing::drain;
 
 // The fake game copied into place under `relative` of `folder`.
 fs::path install_fake_game(const fs::path& folder, const fs::path& relative) {

@@ -286,7 +286,7 @@ TEST(I18nLauncher, OverlayTextParsing) {
 
 TEST(I18nLauncher, BrokenBaseCatalogStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto dir = std::filesystem::path(testing::TempDir()) / "i18n_broken_base";
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "i18n_broken_base";
     std::filesystem::create_directories(dir);
     // The child works in its own folder: a stopped process may leave a report file there.
     EXPECT_DEATH(

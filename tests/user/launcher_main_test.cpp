@@ -16,8 +16,9 @@ namespace {
 using platform::WindowsVersion;
 using vesnor::testing::ChildOptions;
 using vesnor::testing::ChildResult;
-using vesnor::testing::read_file;
+using vesnor::testing::read_file_text;
 using vesnor::testing::run_child;
+using vesnor::testing::log_lines;
 using vesnor::testing::split_lines;
 using vesnor::testing::TempDir;
 namespace fs = std::filesystem;
@@ -99,15 +100,6 @@ struct LauncherRun {
 };
 
 // The log lines of a stream with their time of day checked and removed.
-std::vector<std::string> log_lines(const std::string& stream) {
-    std::vector<std::string> result;
-    static const std::regex time(R"((?:[01]\d|2[0-3]):[0-5]\d:[0-5]\d \[(?:ERROR|WARN|INFO|DEBUG)\] .*)");
-    for (const auto& line : split_lines(stream)) {
-        if (std::regex_match(line, time)) result.push_back(line.substr(9));
-    }
-    return result;
-}
-
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -139,7 +131,7 @@ TEST(LauncherBinary, WithoutADisplayStartupEndsAtItsFirstWindowWithTheFatalRepor
         EXPECT_TRUE(std::regex_match(out.back(), std::regex(R"(\d{2}:\d{2}:\d{2} \[INFO\] Выход\.)"))) << out.back();
         EXPECT_EQ(log_lines(result.out).size(), out.size()) << result.out;  // every line is a log line
         EXPECT_TRUE(contains(log_lines(result.out), c.last_step)) << result.out;
-        const std::string report = read_file(run.work / "fatal_error.txt");
+        const std::string report = read_file_text(run.work / "fatal_error.txt");
         EXPECT_FALSE(report.empty());
         EXPECT_NE(result.err.find(" [ERROR] КРИТИЧЕСКАЯ ОШИБКА: " + report + "\n"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(run.work / "panic.txt"));
@@ -177,7 +169,7 @@ TEST(LauncherBinary, StartupErrorWritesTheFatalReportAndExitsWithOne) {
 
         ASSERT_TRUE(result.exited()) << result.err;
         EXPECT_EQ(result.exit_code(), 1);
-        EXPECT_EQ(read_file(run.work / "fatal_error.txt"), expected);
+        EXPECT_EQ(read_file_text(run.work / "fatal_error.txt"), expected);
         auto out = log_lines(result.out);
         ASSERT_FALSE(out.empty()) << result.out;
         EXPECT_EQ(out.front(), "[INFO] Апдейтер запущен...");
@@ -211,7 +203,7 @@ TEST(LauncherBinary, VersionGateEndsStartup) {
         auto result = run.run(VESNOR_TESTPROG_launcher, {c.version});
         ASSERT_TRUE(result.exited()) << result.err;
         EXPECT_EQ(result.exit_code(), 1);
-        const std::string report = read_file(run.work / "fatal_error.txt");
+        const std::string report = read_file_text(run.work / "fatal_error.txt");
         EXPECT_TRUE(report.starts_with(c.error)) << report;
         EXPECT_NE(result.err.find(" [ERROR] КРИТИЧЕСКАЯ ОШИБКА: " + report + "\n"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("Launcher — ошибка запуска: " + report + "\n"), std::string::npos);

@@ -37,7 +37,6 @@ ServerSelectorSettings local_settings() {
     return settings;
 }
 
-std::string refused_base() { return fmt::format("http://127.0.0.1:{}", HttpTestServer::unused_port()); }
 
 std::vector<ui::UpdateSourceReady> ready_events(rt::Receiver<UiEvent>& events) {
     std::vector<ui::UpdateSourceReady> out;
@@ -123,7 +122,7 @@ TEST(ServerSelectorTest, NothingAnsweringGivesNoServerAfterTheDeadline) {
     testing::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
 
-    auto chosen = select_fastest_server(config_for(refused_base(), {failing.base_url(), "file://server/share"}), {},
+    auto chosen = select_fastest_server(config_for(HttpTestServer::refused_base(), {failing.base_url(), "file://server/share"}), {},
                                         "en", ui, local_settings());
 
     EXPECT_FALSE(chosen.has_value());
@@ -140,7 +139,7 @@ TEST(ServerSelectorTest, LocalFolderAnywhereIsTakenWithoutAnyRequest) {
     const std::string folder = dir.path().string();
     auto [ui, events] = rt::channel<UiEvent>();
 
-    auto chosen = select_fastest_server(config_for(server.base_url(), {refused_base(), folder + "/"}), {}, "en", ui,
+    auto chosen = select_fastest_server(config_for(server.base_url(), {HttpTestServer::refused_base(), folder + "/"}), {}, "en", ui,
                                         local_settings());
 
     ASSERT_TRUE(chosen.has_value());
@@ -414,7 +413,7 @@ TEST(PreferredServerTest, UnlistedOrEmptyPreferredGoesStraightToTheSelection) {
 TEST(PreferredServerTest, RefusedPreferredServerWarnsAndSelectsAtOnce) {
     HttpTestServer other;
     other.serve("/health", ok());
-    const std::string preferred = refused_base();
+    const std::string preferred = HttpTestServer::refused_base();
     auto [ui, events] = rt::channel<UiEvent>();
     testing::LogCapture log;
     const auto started = std::chrono::steady_clock::now();

@@ -26,9 +26,10 @@ namespace fs = std::filesystem;
 using testing::ChildOptions;
 using testing::ChildResult;
 using testing::TempDir;
+using testing::log_lines;
 using testsupport::HttpTestServer;
 
-constexpr const char* kTitle = "Проверка запуска";
+constexpr const char* kStartupTitle = "Проверка запуска";
 
 // The lines of a run in normal mode, in this order (other lines may come between them).
 const std::vector<std::string> kNormalOrder = {
@@ -69,7 +70,7 @@ const std::string kServersPanelLine = "[INFO] Панель серверов: CDN
 // Without `servers_panel` the bundle names neither a game-servers nor a site address.
 std::string test_bundle(const UpdateServer& server, bool servers_panel) {
     return "updater_version = \"1.0.0\"\n"
-           "project_name = \"" + std::string(kTitle) + "\"\n"
+           "project_name = \"" + std::string(kStartupTitle) + "\"\n"
            "site_url = \"\"\n"
            "home_hero_servers_url = \"" + (servers_panel ? server.http.url("/hero") : std::string(" ")) + "\"\n"
            "update_server_url = \"" + server.source() + "\"\n"
@@ -120,7 +121,7 @@ struct StartupRun {
     static void close_main_window(pid_t pid, const std::function<void()>& on_main_window) {
         // The splash has the same title; the main window is the one of the bundle's size.
         auto window = test::wait_for_shown_window(
-            pid, [](const test::ShownWindow& w) { return w.title == kTitle && w.width != int(kSplashWidth); },
+            pid, [](const test::ShownWindow& w) { return w.title == kStartupTitle && w.width != int(kSplashWidth); },
             std::chrono::seconds(90));
         if (!window) {
             ADD_FAILURE() << "the main window was never shown";
@@ -137,16 +138,6 @@ struct StartupRun {
                            [](const fs::directory_entry& e) { return e.path().extension() == ".desktop"; });
     }
 };
-
-std::vector<std::string> log_lines(const std::string& stream) {
-    std::vector<std::string> result;
-    static const std::regex line(R"((?:[01]\d|2[0-3]):[0-5]\d:[0-5]\d (\[(?:ERROR|WARN|INFO|DEBUG)\] .*))");
-    std::smatch match;
-    for (const auto& text : testing::split_lines(stream)) {
-        if (std::regex_match(text, match, line)) result.push_back(match[1]);
-    }
-    return result;
-}
 
 bool line_matches(const std::string& line, std::string expected, const std::string& source) {
     if (auto at = expected.find("{source}"); at != std::string::npos) expected.replace(at, 8, source);
@@ -237,7 +228,7 @@ TEST_F(Startup, PreviewModeSkipsTheSplashAndTheShortcutAndStillStartsTheServersP
     UpdateServer server;
     StartupRun run;
     // The preview file's values stand for the whole bundle in preview mode.
-    std::ofstream(run.work / "design.toml") << "project_name = \"" << kTitle << "\"\n"
+    std::ofstream(run.work / "design.toml") << "project_name = \"" << kStartupTitle << "\"\n"
                                             << "site_url = \"\"\n"
                                             << "home_hero_servers_url = \"" << server.http.url("/hero") << "\"\n"
                                             << "update_server_url = \"" << server.source() << "///\"\n"

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ini;
 
-constexpr const char* kDamaged = "Файл аккаунтов защиты повреждён или отредактирован с ошибкой; он не изменён";
+using test::kDamaged;
 constexpr const char* kEncoding = "Файл аккаунтов защиты в неизвестной кодировке";
 
 std::string repeat(std::string_view piece, int times) {

@@ -20,6 +20,9 @@ namespace vesnor::autologin::test {
 
 namespace fs = std::filesystem;
 
+// What the player is told of an accounts file that does not read back.
+inline constexpr const char* kDamaged = "Файл аккаунтов защиты повреждён или отредактирован с ошибкой; он не изменён";
+
 // Every password the tests give; none may appear in a log line or an error text.
 inline const std::vector<std::string>& secrets() {
     static const std::vector<std::string> all = {"Pw-Alpha-7", "Pw-Bravo-8", "Pw-Carol-9", "Pw-Delta-0",

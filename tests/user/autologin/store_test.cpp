@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using test::expect_no_secret;
 using test::ini;
 
-constexpr const char* kDamaged = "Файл аккаунтов защиты повреждён или отредактирован с ошибкой; он не изменён";
+using test::kDamaged;
 
 AutologinAccount panel_account(std::string login, std::string password, std::int32_t order,
                                std::optional<std::string> folder = std::nullopt, std::string title = "") {

@@ -10,6 +10,7 @@
 #include "support/fake_web_window.hpp"
 #include "support/http_server.hpp"
 #include "support/jpeg_data_url.hpp"
+#include "support/queued.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
 #include "user/splash/splash_window.hpp"
@@ -83,11 +84,7 @@ struct WindowRun {
         args.ui_events_rx = std::move(ui.second);
         return run_main_window(std::move(args), seams);
     }
-    std::vector<ControllerCommand> sent() {
-        std::vector<ControllerCommand> out;
-        while (auto r = commands.second.try_receive()) out.push_back(std::move(*r.value));
-        return out;
-    }
+    std::vector<ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
     std::size_t count_calls(const std::string& call) const { return std::ranges::count(calls, call); }
     std::size_t count_scripts_starting(const std::string& prefix) const {
         return std::ranges::count_if(scripts, [&](const std::string& s) { return s.starts_with(prefix); });

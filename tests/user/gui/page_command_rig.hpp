@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "support/queued.hpp"
 #include "user/gui/page_commands.hpp"
 
 namespace vesnor::test {
@@ -35,16 +36,8 @@ struct PageCommandRig {
     void post(const std::string& message) { gui::handle_main_ipc(message, ctx, cells); }
 
     // The commands and events sent since the last call.
-    std::vector<ControllerCommand> sent() {
-        std::vector<ControllerCommand> out;
-        while (auto r = commands.second.try_receive()) out.push_back(std::move(*r.value));
-        return out;
-    }
-    std::vector<UiEvent> ui() {
-        std::vector<UiEvent> out;
-        while (auto r = events.second.try_receive()) out.push_back(std::move(*r.value));
-        return out;
-    }
+    std::vector<ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
+    std::vector<UiEvent> ui() { return vesnor::testing::drain(events.second); }
 };
 
 }  // namespace vesnor::test

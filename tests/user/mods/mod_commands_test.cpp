@@ -15,8 +15,6 @@ namespace {
 
 using controller_test::ControllerHarness;
 
-const std::map<std::string, std::string> kRelease = {{"system/a.dat", "vanilla a"}, {"system/b.ini", "vanilla b"}};
-
 class ModCommandsTest : public ModsFixture {
 protected:
     ModCommandsTest() {
@@ -35,10 +33,10 @@ protected:
     }
 
     void publish_all(ModsSpec mods) {
-        install_release(kRelease);
+        install_release(kVanillaRelease);
         release::ReleaseSpec spec;
         spec.base_url = server_.base_url();
-        for (const auto& [path, content] : kRelease) spec.files.push_back(release::ReleaseFile{path, content});
+        for (const auto& [path, content] : kVanillaRelease) spec.files.push_back(release::ReleaseFile{path, content});
         release::write_release(root_, spec, key_);
         publish(std::move(mods));
     }

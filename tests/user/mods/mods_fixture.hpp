@@ -91,6 +91,10 @@ private:
     int pid_ = -1;
 };
 
+// The game release most mod tests start from.
+inline const std::map<std::string, std::string> kVanillaRelease = {{"system/a.dat", "vanilla a"},
+                                                                  {"system/b.ini", "vanilla b"}};
+
 // A mod with one file replacing `path` (release content `vanilla`) and one new file.
 inline ModSpec sample_mod(std::string id, std::string revision, std::string replaced, std::string vanilla,
                           std::string new_path) {

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::map<std::string, std::string> kRelease = {{"system/a.dat", "vanilla a"}, {"system/b.ini", "vanilla b"}};
-
 class ModsRecoveryTest : public JobsFixture {
 protected:
     void journal(std::vector<std::string> paths, ClientKind client = ClientKind::Interlude) {
@@ -148,7 +146,7 @@ HelperRun run_helper(const std::vector<std::string>& args) {
 TEST_F(ModsRecoveryTest, AnInstallEndedAtAnyFileOperationIsSettledAndCanBeRetried) {
     ModsSpec mods;
     mods.mods = {sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new")};
-    publish_all(kRelease, mods);
+    publish_all(kVanillaRelease, mods);
     const fs::path release_file = temp_.path() / "release.json";
     vesnor::testing::write_file_text(release_file, json::write_pretty(release_manifest()));
     auto helper_args = [&](std::size_t n) {
@@ -166,7 +164,7 @@ TEST_F(ModsRecoveryTest, AnInstallEndedAtAnyFileOperationIsSettledAndCanBeRetrie
     for (std::size_t n = 1; n <= total; ++n) {
         SCOPED_TRACE("ended at operation " + std::to_string(n));
         fs::remove_all(game_);
-        install_release(kRelease);
+        install_release(kVanillaRelease);
         ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {}}));
         ASSERT_EQ(run_helper(helper_args(n)).exit_code, 77);
 

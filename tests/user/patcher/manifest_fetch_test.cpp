@@ -39,7 +39,7 @@ using testsupport::ReleaseSpec;
 
 constexpr const char* kInvalidSignature = "Подпись манифеста НЕДЕЙСТВИТЕЛЬНА. Возможно, файлы были изменены.";
 
-std::vector<testsupport::ReleaseFile> sample_files() {
+std::vector<testsupport::ReleaseFile> manifest_files() {
     return {{"system/qx.exe", std::string(100000, 'q') + "end", false, 1'700'000'001},
             {"data/\xD1\x84 file.txt", "hello", true, 1'700'000'002}};
 }
@@ -69,7 +69,7 @@ protected:
     ReleaseSpec spec() const {
         ReleaseSpec s;
         s.base_url = server_.base_url();
-        s.files = sample_files();
+        s.files = manifest_files();
         return s;
     }
 
@@ -618,7 +618,7 @@ TEST_F(ManifestFetchTest, SourceTextErrors) {
 
 TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
     const fs::path files = dir_.path() / "files";
-    for (const auto& f : sample_files()) testsupport::write_file(files / fs::path(std::u8string(f.path.begin(), f.path.end())), f.content);
+    for (const auto& f : manifest_files()) testsupport::write_file(files / fs::path(std::u8string(f.path.begin(), f.path.end())), f.content);
     const fs::path key_file = dir_.path() / "release.key";
     const std::vector<std::string> args = {"--files", files.string(), "--out", (dir_.path() / "out").string(),
                                            "--base-url", server_.base_url(), "--key", key_file.string(),

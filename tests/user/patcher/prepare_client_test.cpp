@@ -24,6 +24,7 @@
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
+#include "support/test_files.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "user/game_launch.hpp"
 #include "user/i18n_launcher.hpp"
@@ -41,6 +42,7 @@ using controller_test::ControllerHarness;
 using controller_test::JobEnds;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::read_file_text;
 using testsupport::BuiltRelease;
 using testsupport::Ed25519TestKey;
 using testsupport::HttpReply;
@@ -50,17 +52,12 @@ using testsupport::ReleasePlace;
 using testsupport::ReleaseSpec;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kInvalidSignature = "Подпись манифеста НЕДЕЙСТВИТЕЛЬНА. Возможно, файлы были изменены.";
+constexpr const char* kBadSignatureText = "Подпись манифеста НЕДЕЙСТВИТЕЛЬНА. Возможно, файлы были изменены.";
 
 const std::vector<ReleaseFile>& sample_files() {
     static const std::vector<ReleaseFile> files = {{"system/engine.dll", std::string(70000, 'e') + "end"},
                                                    {"data/readme.txt", "hello"}};
     return files;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // "{path} {BLAKE3}" per file, by path.
@@ -191,7 +188,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
         if (!fs::exists(record)) return nullptr;
-        return nlohmann::json::parse(read_file(record));
+        return nlohmann::json::parse(read_file_text(record));
     }
 
     // Starts the controller on a source where nothing listens; an empty mirror
@@ -363,7 +360,7 @@ TEST_F(PrepareClientTest, BrokenReleaseEndsWithItsErrorAndNothingChanges) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"bad signature", [](ReleaseSpec& s) { s.bad_pointer_signature = true; }, kInvalidSignature},
+        {"bad signature", [](ReleaseSpec& s) { s.bad_pointer_signature = true; }, kBadSignatureText},
         {"wrong schema", [](ReleaseSpec& s) { s.pointer_schema = 3; },
          "несовместимая схема указателя: 3 (ожидалось 2)"},
     };
@@ -388,7 +385,7 @@ TEST_F(PrepareClientTest, BrokenReleaseEndsWithItsErrorAndNothingChanges) {
 TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
     const BuiltRelease built = publish(spec());
     const std::string blob = "/" + built.blob_paths[0];
-    HttpReply stalled{200, read_file(built.root / built.blob_paths[0])};
+    HttpReply stalled{200, read_file_text(built.root / built.blob_paths[0])};
     stalled.stall_after = 10;
     server_.serve(blob, stalled);
     harness_.start();
@@ -485,7 +482,7 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
     EXPECT_EQ(Lines(events.begin(), events.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_EQ(Lines(events.end() - 3, events.end()), (Lines{"Progress 100/100", "PatchComplete", "GameLaunched"}));
 
-    for (const auto& file : sample_files()) EXPECT_EQ(read_file(game_dir() / file.path), file.content) << file.path;
+    for (const auto& file : sample_files()) EXPECT_EQ(read_file_text(game_dir() / file.path), file.content) << file.path;
     const nlohmann::json started = game_record(exe);
     ASSERT_FALSE(started.is_null());
     EXPECT_EQ(fs::path(started["cwd"].get<std::string>()), fs::canonical(game_dir()));
@@ -567,7 +564,7 @@ TEST_F(PrepareClientTest, SecondLauncherOnTheSameFolderEndsAtOnceAndAKilledOneFr
     const BuiltRelease built = publish(spec());
     std::vector<std::string> blobs;
     for (const std::string& path : built.blob_paths) {
-        const std::string content = read_file(built.root / path);
+        const std::string content = read_file_text(built.root / path);
         HttpReply stalled{200, content};
         stalled.stall_after = 10;
         blobs.push_back("/" + path);
@@ -597,8 +594,8 @@ TEST_F(PrepareClientTest, SecondLauncherOnTheSameFolderEndsAtOnceAndAKilledOneFr
     harness_.start();
 
     EXPECT_EQ(run(command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
-    EXPECT_EQ(read_file(game_dir() / "old/leftover.bin.download"), "left");
-    EXPECT_EQ(read_file(game_dir() / "data/readme.txt"), "stale");
+    EXPECT_EQ(read_file_text(game_dir() / "old/leftover.bin.download"), "left");
+    EXPECT_EQ(read_file_text(game_dir() / "data/readme.txt"), "stale");
     EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
     EXPECT_EQ(server_.request_count("/game/interlude/current.json"), pointer_requests);
 
@@ -767,7 +764,7 @@ TEST(PrepareClientFailure, ACancelIsTheErrorsKindAndMirrorFailuresAreToldByTheir
          FailureKind::Mirror},
         {Error("invalid peer Certificate"), 2, FailureKind::Mirror},
         {Error("DNS error"), 2, FailureKind::Mirror},
-        {Error(kInvalidSignature), 2, FailureKind::Error},
+        {Error(kBadSignatureText), 2, FailureKind::Error},
         {Error("Не удалось скачать 1 из 2 файлов"), 2, FailureKind::Error},
         {Error("HTTP status 500 Internal Server Error"), 2, FailureKind::Error},
         {Error("Ошибка состояния модов: конфликт"), 2, FailureKind::Error},

@@ -40,7 +40,6 @@ using testsupport::Ed25519TestKey;
 using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 
-std::string refused_base() { return fmt::format("http://127.0.0.1:{}", HttpTestServer::unused_port()); }
 
 // What the page saw, kept after the window is gone.
 struct PageRecord {
@@ -213,7 +212,7 @@ TEST_F(SplashRunTest, PreferredServerThatIsSlowOrDownGivesWayToTheFastest) {
         SCOPED_TRACE(slow ? "slow" : "down");
         HttpTestServer slow_server;
         slow_server.serve("/health", HttpReply{200, "", {}, true, 5000ms});
-        const std::string preferred = slow ? slow_server.base_url() : refused_base();
+        const std::string preferred = slow ? slow_server.base_url() : HttpTestServer::refused_base();
         servers(preferred, fast_.base_url());
         args_.preferred_url = preferred;
         seams_.task.selector.preferred_deadline = 100ms;
@@ -232,7 +231,7 @@ TEST_F(SplashRunTest, PreferredServerThatIsSlowOrDownGivesWayToTheFastest) {
 TEST_F(SplashRunTest, UnlistedPreferredServerIsNeverProbedAloneNorCleared) {
     HttpTestServer unlisted;
     unlisted.serve("/health", HttpReply{});
-    servers(refused_base(), fast_.base_url());
+    servers(HttpTestServer::refused_base(), fast_.base_url());
     args_.preferred_url = unlisted.base_url();
     LauncherSettings settings;
     settings.preferred_update_server_url = unlisted.base_url();
@@ -263,8 +262,8 @@ TEST_F(SplashRunTest, ListedLocalFolderIsChosenWithoutNetwork) {
 class SplashPickerTest : public SplashRunTest {
 protected:
     SplashPickerTest() {
-        down_a_ = refused_base();
-        down_b_ = refused_base();
+        down_a_ = HttpTestServer::refused_base();
+        down_b_ = HttpTestServer::refused_base();
         servers(down_a_, down_b_);
         seams_.task.selector.selection_deadline = 150ms;
     }
@@ -344,7 +343,7 @@ TEST_F(SplashPickerTest, ClosingTheSplashWindowEndsTheProcessWithCodeZero) {
 class SplashUpdateTest : public SplashRunTest {
 protected:
     SplashUpdateTest() {
-        servers(fast_.base_url(), refused_base());
+        servers(fast_.base_url(), HttpTestServer::refused_base());
         config_.server.manifest_public_key = key_.public_key_hex();
         fs::create_directories(bin_);
         write_file_text(exe_, "old launcher");

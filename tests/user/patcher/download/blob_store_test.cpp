@@ -159,7 +159,7 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     write_file(tmp.path() / "b.zst", blob.frame);
 
     ASSERT_TRUE(verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", blob.hash));
-    EXPECT_EQ(read_file(tmp.path() / "p"), blob.content);
+    EXPECT_EQ(read_file_text(tmp.path() / "p"), blob.content);
 
     Status wrong = verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", kHashA);
     ASSERT_FALSE(wrong);
@@ -173,7 +173,7 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
 
     write_file(tmp.path() / "out", "head:");
     ASSERT_TRUE(assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "out"));
-    EXPECT_EQ(read_file(tmp.path() / "out"), "head:" + blob.content);
+    EXPECT_EQ(read_file_text(tmp.path() / "out"), "head:" + blob.content);
 
     Status no_piece = assemble_file_from_chunks(tmp.path() / "none", tmp.path() / "out");
     ASSERT_FALSE(no_piece);
@@ -186,12 +186,12 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     EXPECT_FALSE(fs::exists(tmp.path() / "missing_out")) << "the output is never created here";
 
     copy_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "store" / "x" / "y.zst");
-    EXPECT_EQ(read_file(tmp.path() / "store" / "x" / "y.zst"), blob.frame);
+    EXPECT_EQ(read_file_text(tmp.path() / "store" / "x" / "y.zst"), blob.frame);
     copy_with_parent_dirs(tmp.path() / "none", tmp.path() / "store" / "z.zst");  // ignored
     EXPECT_FALSE(fs::exists(tmp.path() / "store" / "z.zst"));
 
     EXPECT_TRUE(move_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "moved" / "x" / "y.zst"));
-    EXPECT_EQ(read_file(tmp.path() / "moved" / "x" / "y.zst"), blob.frame);
+    EXPECT_EQ(read_file_text(tmp.path() / "moved" / "x" / "y.zst"), blob.frame);
     EXPECT_FALSE(fs::exists(tmp.path() / "b.zst"));
     // Nothing moved: the caller still has a source to delete, as far as it knows.
     EXPECT_FALSE(move_with_parent_dirs(tmp.path() / "none", tmp.path() / "moved" / "z.zst"));
@@ -205,8 +205,8 @@ TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStor
     write_file(t.out, "stale output from an older attempt");
     auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
     ASSERT_TRUE(result) << result.error().chain();
-    EXPECT_EQ(read_file(t.out), blob.content);
-    EXPECT_EQ(read_file(t.stored(blob)), blob.frame);
+    EXPECT_EQ(read_file_text(t.out), blob.content);
+    EXPECT_EQ(read_file_text(t.stored(blob)), blob.frame);
     t.expect_clean_folder();
 
     // A wrong blob written straight into the output fails like any other and leaves no blob behind.
@@ -246,8 +246,8 @@ TEST(ChunkedDownload, OutputIsCreatedAnewOverAReadOnlyLeftoverOrALink) {
         auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
         ASSERT_TRUE(result) << c.name << ": " << result.error().chain();
         EXPECT_FALSE(fs::is_symlink(t.out)) << c.name;
-        EXPECT_EQ(read_file(t.out), blob.content) << c.name;
-        EXPECT_EQ(read_file(outside), "not to be touched") << c.name;
+        EXPECT_EQ(read_file_text(t.out), blob.content) << c.name;
+        EXPECT_EQ(read_file_text(outside), "not to be touched") << c.name;
     }
 }
 
@@ -273,9 +273,9 @@ TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
     auto first = t.run(chunks);
     ASSERT_TRUE(first) << first.error().chain();
     EXPECT_EQ(*first, t.out);
-    EXPECT_EQ(read_file(t.out), a.content + b.content);
-    EXPECT_EQ(read_file(t.stored(a)), a.frame);
-    EXPECT_EQ(read_file(t.stored(b)), b.frame);
+    EXPECT_EQ(read_file_text(t.out), a.content + b.content);
+    EXPECT_EQ(read_file_text(t.stored(a)), a.frame);
+    EXPECT_EQ(read_file_text(t.stored(b)), b.frame);
     EXPECT_EQ(t.context->attempt_bytes.load(), a.frame.size() + b.frame.size());
     t.expect_clean_folder();
 
@@ -283,7 +283,7 @@ TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
     t.progress->downloaded_bytes = 0;
     auto second = t.run(chunks);
     ASSERT_TRUE(second) << second.error().chain();
-    EXPECT_EQ(read_file(t.out), a.content + b.content);
+    EXPECT_EQ(read_file_text(t.out), a.content + b.content);
     EXPECT_EQ(t.server.request_count("/data/" + a.rel()), 1u);
     EXPECT_EQ(t.server.request_count("/data/" + b.rel()), 1u);
     EXPECT_EQ(t.context->attempt_bytes.load(), a.frame.size() + b.frame.size());
@@ -309,7 +309,7 @@ TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
     auto result = t.run({earlier.chunk(t.server.url("/origin/" + earlier.rel())),
                          blob.chunk(t.server.url("/origin/" + blob.rel()))});
     ASSERT_TRUE(result) << result.error().chain();
-    EXPECT_EQ(read_file(t.out), earlier.content + blob.content);
+    EXPECT_EQ(read_file_text(t.out), earlier.content + blob.content);
 
     const auto logs = events_of<ui::Log>(drain(t.ui));
     const ui::Log line{"Чанк " + blob.hash.substr(0, 12) + ": ошибка с зеркала, переключаюсь на следующее…"};
@@ -345,7 +345,7 @@ TEST(ChunkedDownload, ShortWrongBodyOfOneMirrorIsDroppedBeforeTheNext) {
 
         auto result = t.run({blob.chunk(t.server.url("/origin/" + blob.rel()))});
         ASSERT_TRUE(result) << result.error().chain();
-        EXPECT_EQ(read_file(t.out), blob.content);
+        EXPECT_EQ(read_file_text(t.out), blob.content);
         // The second mirror sent the whole blob instead of a tail appended to the first one's body.
         auto m2 = t.server.requests("/m2/data/" + blob.rel());
         ASSERT_EQ(m2.size(), 1u);
@@ -395,9 +395,9 @@ TEST(ChunkedDownload, CorruptStoredBlobIsDeletedAndFetchedAfresh) {
 
     auto second = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
     ASSERT_TRUE(second) << second.error().chain();
-    EXPECT_EQ(read_file(t.out), blob.content);
+    EXPECT_EQ(read_file_text(t.out), blob.content);
     EXPECT_EQ(t.server.request_count("/data/" + blob.rel()), 1u);
-    EXPECT_EQ(read_file(t.stored(blob)), blob.frame);
+    EXPECT_EQ(read_file_text(t.stored(blob)), blob.frame);
 }
 
 TEST(ChunkedDownload, StoredBlobThatIsNotZstdIsReplaced) {
@@ -409,9 +409,9 @@ TEST(ChunkedDownload, StoredBlobThatIsNotZstdIsReplaced) {
         write_file(t.stored(blob), garbage);
         auto result = t.run({blob.chunk(t.server.url("/data/" + blob.rel()))});
         ASSERT_TRUE(result) << result.error().chain();
-        EXPECT_EQ(read_file(t.out), blob.content);
+        EXPECT_EQ(read_file_text(t.out), blob.content);
         EXPECT_FALSE(t.server.requests("/data/" + blob.rel())[0].header("Range"));
-        EXPECT_EQ(read_file(t.stored(blob)), blob.frame);
+        EXPECT_EQ(read_file_text(t.stored(blob)), blob.frame);
     }
 }
 
@@ -471,7 +471,7 @@ TEST(ChunkedDownload, RunsInsideARuntimeJob) {
     auto result = runtime.spawn([&] { return t.run(chunks); }).join();
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error().chain();
-    EXPECT_EQ(read_file(t.out), a.content + b.content);
+    EXPECT_EQ(read_file_text(t.out), a.content + b.content);
     t.expect_clean_folder();
 }
 

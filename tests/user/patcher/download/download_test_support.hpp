@@ -15,6 +15,8 @@
 
 #include "core/http.hpp"
 #include "core/runtime.hpp"
+#include "support/queued.hpp"
+#include "support/test_files.hpp"
 #include "user/controller/events.hpp"
 
 namespace vesnor::testing::download {
@@ -59,17 +61,9 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vesnor::testing::read_file_text;
 
-// Everything queued on the channel so far.
-inline std::vector<UiEvent> drain(rt::Receiver<UiEvent>& receiver) {
-    std::vector<UiEvent> out;
-    while (auto got = receiver.try_receive()) out.push_back(std::move(*got.value));
-    return out;
-}
+using vesnor::testing::drain;
 
 template <class T>
 std::vector<T> events_of(const std::vector<UiEvent>& events) {

@@ -58,7 +58,7 @@ TEST(ResumableDownload, FetchesWholeFileAndReportsProgress) {
     Transfer t(body.size());
     t.server.serve("/f.bin", body_reply(body));
     ASSERT_TRUE(t.fetch("/f.bin", body.size()));
-    EXPECT_EQ(read_file(t.temp), body);
+    EXPECT_EQ(read_file_text(t.temp), body);
     EXPECT_EQ(t.context->attempt_bytes.load(), body.size());
     EXPECT_EQ(t.progress->downloaded(), body.size());
     ASSERT_EQ(t.server.request_count("/f.bin"), 1u);
@@ -97,7 +97,7 @@ TEST(ResumableDownload, CutTransferResumesWithRangeAndEndsByteIdentical) {
     t.progress->take_back(t.context->attempt_bytes.load());
     t.new_attempt();
     ASSERT_TRUE(t.fetch("/f.bin", body.size()));
-    EXPECT_EQ(read_file(t.temp), body);
+    EXPECT_EQ(read_file_text(t.temp), body);
     auto requests = t.server.requests("/f.bin");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(cut) + "-");
@@ -117,7 +117,7 @@ TEST(ResumableDownload, KeepsTheBodyOnlyWhenItIsTheWholeTemporaryFile) {
         t.server.serve("/s.zst", body_reply(small));
         ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
         EXPECT_TRUE(t.context->body_kept);
-        EXPECT_EQ(t.context->kept_body, read_file(t.temp));
+        EXPECT_EQ(t.context->kept_body, read_file_text(t.temp));
 
         // Already complete: no transfer, nothing kept from the one before.
         ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
@@ -129,7 +129,7 @@ TEST(ResumableDownload, KeepsTheBodyOnlyWhenItIsTheWholeTemporaryFile) {
         t.server.serve("/l.zst", body_reply(large));
         ASSERT_TRUE(t.fetch("/l.zst", large.size(), TransferForm::Compressed));
         EXPECT_FALSE(t.context->body_kept) << "too large to keep";
-        EXPECT_EQ(read_file(t.temp), large);
+        EXPECT_EQ(read_file_text(t.temp), large);
     }
     {
         // Continued with a range: the file holds more than this body.
@@ -139,7 +139,7 @@ TEST(ResumableDownload, KeepsTheBodyOnlyWhenItIsTheWholeTemporaryFile) {
         ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
         EXPECT_EQ(t.server.requests("/s.zst")[0].header("Range"), "bytes=1000-");
         EXPECT_FALSE(t.context->body_kept);
-        EXPECT_EQ(read_file(t.temp), small);
+        EXPECT_EQ(read_file_text(t.temp), small);
     }
     {
         // Cut off, or of the wrong length: nothing is kept.
@@ -166,7 +166,7 @@ TEST(ResumableDownload, ServerIgnoringRangeRewritesFromTheStart) {
     t.server.serve("/f.bin", ignoring);
 
     ASSERT_TRUE(t.fetch("/f.bin", body.size()));
-    EXPECT_EQ(read_file(t.temp), body);
+    EXPECT_EQ(read_file_text(t.temp), body);
     EXPECT_EQ(t.server.requests("/f.bin")[0].header("Range"), "bytes=5036-");
     EXPECT_EQ(t.context->attempt_bytes.load(), body.size()) << "bytes already on disk are not counted";
 }
@@ -177,7 +177,7 @@ TEST(ResumableDownload, LongerTemporaryFileIsDeletedAndFetchedWhole) {
     write_file(t.temp, sample_content(20'000, 9));
     t.server.serve("/f.bin", body_reply(body));
     ASSERT_TRUE(t.fetch("/f.bin", body.size()));
-    EXPECT_EQ(read_file(t.temp), body);
+    EXPECT_EQ(read_file_text(t.temp), body);
     EXPECT_FALSE(t.server.requests("/f.bin")[0].header("Range"));
 }
 
@@ -201,7 +201,7 @@ TEST(ResumableDownload, CompleteTemporaryFileNeedsNoRequest) {
         t.server.serve("/f.zst", body_reply(frame));
         ASSERT_TRUE(t.fetch("/f.zst", frame.size(), c.form)) << c.name;
         EXPECT_EQ(t.server.request_count("/f.zst"), c.requested ? 1u : 0u) << c.name;
-        EXPECT_EQ(read_file(t.temp), c.requested ? frame : c.on_disk) << c.name;
+        EXPECT_EQ(read_file_text(t.temp), c.requested ? frame : c.on_disk) << c.name;
         if (c.requested) {
             EXPECT_FALSE(t.server.requests("/f.zst")[0].header("Range")) << c.name;
         }
@@ -221,7 +221,7 @@ TEST(ResumableDownload, HtmlPageUnderZstdNameIsRejectedAndDeleted) {
 
     // The same bytes fetched as the plain form are only checked for their length.
     ASSERT_TRUE(t.fetch("/f.zst", page.size(), TransferForm::Plain));
-    EXPECT_EQ(read_file(t.temp), page);
+    EXPECT_EQ(read_file_text(t.temp), page);
 }
 
 TEST(ResumableDownload, WrongCompressedBodyOfAnyLengthIsDeletedBeforeItsLengthIsJudged) {
@@ -285,7 +285,7 @@ TEST(ResumableDownload, CancelStopsAtTheNextChunkAndKeepsThePartialFile) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Операция отменена");
     EXPECT_TRUE(result.error().is_cancelled());
-    EXPECT_EQ(read_file(t.temp), body.substr(0, 30'000));
+    EXPECT_EQ(read_file_text(t.temp), body.substr(0, 30'000));
 }
 
 TEST(DownloadProgressReport, PercentagesAndTexts) {

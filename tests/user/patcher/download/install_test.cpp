@@ -24,7 +24,7 @@ namespace {
 
 using namespace install_test;
 using namespace std::chrono_literals;
-using testing::download::read_file;
+using testing::download::read_file_text;
 using testing::download::write_file;
 using testing::download::zstd_frame;
 using testsupport::body_reply;
@@ -135,7 +135,7 @@ TEST_F(InstallTask, MissingCompressedFormFallsBackToThePlainFileWithinTheAttempt
 
     const auto outcome = install(entry);
     EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Done{"data/file.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "file.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "file.bin"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/file.bin"));
     EXPECT_EQ(rig_.server.request_count("/game/data/file.bin.zst"), 1u);
     EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
@@ -159,7 +159,7 @@ TEST_F(InstallTask, CompressedFormIsUnpackedAndAnOverrideEndingInZstIsRequestedA
     rig_.server.serve("/blobs/engine.zst", body_reply(packed));
 
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"system/Engine.dll"}}));
-    EXPECT_EQ(read_file(rig_.game() / "system" / "Engine.dll"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "system" / "Engine.dll"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("system/Engine.dll"));
     EXPECT_EQ(rig_.server.request_count("/blobs/engine.zst"), 1u);
     EXPECT_EQ(rig_.server.request_count("/blobs/engine.zst.zst"), 0u);
@@ -177,7 +177,7 @@ TEST_F(InstallTask, CompressedBodyThatDoesNotDecodeIsReplacedByThePlainForm) {
     rig_.server.serve("/game/data/file.bin", body_reply(content));
 
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/file.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "file.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "file.bin"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/file.bin"));
     EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
     const auto logs = log_texts(rig_.take_events());
@@ -197,7 +197,7 @@ TEST_F(InstallTask, HtmlPageUnderTheZstNameIsRejectedAndThePlainFormFetched) {
     rig_.server.serve("/game/data/page.bin", body_reply(content));
 
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/page.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "page.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "page.bin"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/page.bin"));
     EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
     EXPECT_THAT(log_texts(rig_.take_events()),
@@ -218,7 +218,7 @@ TEST_F(InstallTask, HtmlPageOfAnotherLengthUnderTheZstNameGivesThePlainFormAtOnc
         rig_.server.serve("/game/data/" + name + ".bin", body_reply(content));
 
         EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{entry.path}}));
-        EXPECT_EQ(read_file(rig_.game() / "data" / (name + ".bin")), content);
+        EXPECT_EQ(read_file_text(rig_.game() / "data" / (name + ".bin")), content);
         EXPECT_EQ(rig_.server.request_count("/game/data/" + name + ".bin.zst"), 1u);
         EXPECT_EQ(rig_.server.request_count("/game/data/" + name + ".bin"), 1u);
         EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
@@ -259,7 +259,7 @@ TEST_F(InstallTask, InterruptedTransferResumesInTheNextAttempt) {
     rig_.server.serve_sequence("/game/data/big.bin", {cut, body_reply(content)});
 
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/big.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "big.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "big.bin"), content);
     const auto requests = rig_.server.requests("/game/data/big.bin");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[0].header("Range"));
@@ -330,8 +330,8 @@ TEST_F(InstallTask, LocalFolderPrefersTheZstSiblingOfACompressedEntry) {
     b.compressed = true;
     EXPECT_EQ(install(a), (InstallOutcome{InstallOutcome::Done{"sys/a.dll"}}));
     EXPECT_EQ(install(b), (InstallOutcome{InstallOutcome::Done{"sys\\b.dll"}}));
-    EXPECT_EQ(read_file(rig_.game() / "sys" / "a.dll"), content);
-    EXPECT_EQ(read_file(rig_.game() / "sys" / "b.dll"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "sys" / "a.dll"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "sys" / "b.dll"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("sys/a.dll", "sys/b.dll"));
     EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
 }
@@ -346,7 +346,7 @@ TEST_F(InstallTask, LocalZstThatIsNoZstdFailsTheAttemptAndIsCopiedAgain) {
     rig_.clock.on_sleep([&](std::size_t) { write_file(packed, zstd_frame(content)); });
 
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"c.dat"}}));
-    EXPECT_EQ(read_file(rig_.game() / "c.dat"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "c.dat"), content);
     EXPECT_THAT(
         log_texts(rig_.take_events()),
         ElementsAre("Файл «c.dat» на CDN не является валидным zstd (файл не является zstd (6 байт, загрузите заново)), "
@@ -367,7 +367,7 @@ TEST_F(InstallTask, UncompressedEntryWithChunksKeepsItsBlobApartFromTheOutput) {
                                 blob.size()});
 
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/chunked.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "chunked.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "chunked.bin"), content);
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/chunked.bin"));
 }
 
@@ -389,7 +389,7 @@ TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDige
     entry.compressed = true;
     entry.cas_chunks.push_back(chunk);
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/one.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "one.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "one.bin"), content);
     const auto requests = rig_.server.requests(blob_path);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range").value_or(""), "bytes=" + std::to_string(blob.size() / 3) + "-");
@@ -407,7 +407,7 @@ TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDige
     FileEntry by_sha = entry_for("data/sha.bin", content, false);
     by_sha.cas_chunks.push_back(chunk);
     EXPECT_EQ(install(by_sha), (InstallOutcome{InstallOutcome::Done{"data/sha.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "sha.bin"), content);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "sha.bin"), content);
     EXPECT_EQ(rig_.server.requests(blob_path).size(), 2u) << "later files take the blob from the store";
 }
 
@@ -429,7 +429,7 @@ TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
     EXPECT_FALSE(run_->made_folders->contains(rig_.game() / "data"));
 
     EXPECT_EQ(install(second), (InstallOutcome{InstallOutcome::Done{"data/b.bin"}}));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "b.bin"), b);
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "b.bin"), b);
 }
 
 // ---------------------------------------------------------------- links at temporary names
@@ -478,8 +478,8 @@ TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {
         }
 
         EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{entry.path}}));
-        EXPECT_EQ(read_file(rig_.game() / "data" / c.name), c.name == "chunked.bin" ? content + second : content);
-        for (const auto& file : outside) EXPECT_EQ(read_file(file), outside_text) << file;
+        EXPECT_EQ(read_file_text(rig_.game() / "data" / c.name), c.name == "chunked.bin" ? content + second : content);
+        for (const auto& file : outside) EXPECT_EQ(read_file_text(file), outside_text) << file;
         for (const auto& link : c.links) {
             EXPECT_FALSE(fs::is_symlink(rig_.game() / "data" / link)) << link;
             EXPECT_FALSE(fs::exists(rig_.game() / "data" / link)) << link;
@@ -519,7 +519,7 @@ TEST_F(InstallTask, FileInUseIsReplacedWhileItsReaderKeepsTheOldContent) {
     std::ifstream reader(rig_.game() / "system" / "qx.exe", std::ios::binary);
 
     EXPECT_EQ(install(entry_for("system/qx.exe", "new build")), (InstallOutcome{InstallOutcome::Done{"system/qx.exe"}}));
-    EXPECT_EQ(read_file(rig_.game() / "system" / "qx.exe"), "new build");
+    EXPECT_EQ(read_file_text(rig_.game() / "system" / "qx.exe"), "new build");
     std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
     EXPECT_EQ(seen, "old build");
 }
@@ -535,7 +535,7 @@ TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
     ASSERT_GE(running, 0);
 
     EXPECT_EQ(install(entry_for("Launcher", "launcher v2")), (InstallOutcome{InstallOutcome::Done{"Launcher"}}));
-    EXPECT_EQ(read_file(launcher), "launcher v2");
+    EXPECT_EQ(read_file_text(launcher), "launcher v2");
     EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
     EXPECT_THAT(rig_.game_files(), ElementsAre("Launcher")) << "neither the fetched file nor the sibling stays";
     char old[16] = {};
@@ -565,7 +565,7 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     fs::copy_file(VESNOR_TESTPROG_self_replace, launcher);
     const auto old_image = hash::hash_file(launcher, hash::Algorithm::Blake3);
     ASSERT_TRUE(old_image);
-    const std::string new_image = read_file(VESNOR_TESTPROG_fake_game);
+    const std::string new_image = read_file_text(VESNOR_TESTPROG_fake_game);
     write_file(dir.path() / "source" / "game" / "Launcher", new_image);
 
     const auto result =
@@ -580,7 +580,7 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     EXPECT_THAT(result.out, HasSubstr("running image: " + *old_image + "\n"));
     EXPECT_THAT(result.out, HasSubstr("still running\n"));
 
-    EXPECT_EQ(read_file(launcher), new_image);
+    EXPECT_EQ(read_file_text(launcher), new_image);
     EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(client)) names.push_back(item.path().filename().string());
@@ -591,7 +591,7 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     options.env["VESNOR_FAKE_GAME_RECORD"] = (dir.path() / "record.json").string();
     const auto started = testing::run_child(launcher, {"hello"}, options);
     EXPECT_TRUE(started.exited() && started.exit_code() == 0);
-    EXPECT_THAT(read_file(dir.path() / "record.json"), HasSubstr("\"hello\""));
+    EXPECT_THAT(read_file_text(dir.path() / "record.json"), HasSubstr("\"hello\""));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 using namespace install_test;
 using namespace std::chrono_literals;
-using testing::download::read_file;
+using testing::download::read_file_text;
 using testing::download::write_file;
 using testsupport::body_reply;
 using testsupport::HttpReply;
@@ -131,7 +131,7 @@ TEST_F(DownloadRun, ReleaseFromTheServerArrivesWithEventsInOrder) {
 
     ASSERT_TRUE(run(manifest_.files));
 
-    for (const auto& file : spec.files) EXPECT_EQ(read_file(rig_.game() / file.path), file.content) << file.path;
+    for (const auto& file : spec.files) EXPECT_EQ(read_file_text(rig_.game() / file.path), file.content) << file.path;
     EXPECT_THAT(rig_.game_files(), ElementsAre("maps/17_25.map", "system/Engine.dll", "system/qx.exe"));
     EXPECT_TRUE(fs::exists(rig_.local_data() / "VesnorLauncher" / "cas" / "interlude"));
 
@@ -179,7 +179,7 @@ TEST_F(DownloadRun, FileWithTheWrongContentIsGivenUpAfterSevenCycles) {
     const auto status = run({good, bad});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Не удалось скачать 1 из 2 файлов");
-    EXPECT_EQ(read_file(rig_.game() / "data" / "good.bin"), "good");
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "good.bin"), "good");
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/good.bin"));
     EXPECT_EQ(rig_.server.request_count("/game/data/bad.bin"), 7u * 8u);
     EXPECT_EQ(rig_.clock.sleeps().size(), 7u * 7u) << "back-off runs in virtual time";
@@ -212,7 +212,7 @@ TEST_F(DownloadRun, FileThatFailsACycleComesRoundAfterTheQueuedFiles) {
     }
 
     ASSERT_TRUE(run(files));
-    EXPECT_EQ(read_file(rig_.game() / "data" / "flaky.bin"), "late");
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "flaky.bin"), "late");
     EXPECT_EQ(rig_.game_files().size(), 6u);
     const auto events = rig_.take_events();
     std::vector<std::string> finished;
@@ -256,7 +256,7 @@ TEST_F(DownloadRun, MissingCompressedFormFallsBackToThePlainFile) {
     entry.compressed = true;
 
     ASSERT_TRUE(run({entry}));
-    EXPECT_EQ(read_file(rig_.game() / "textures" / "sky.utx"), "sky texture");
+    EXPECT_EQ(read_file_text(rig_.game() / "textures" / "sky.utx"), "sky texture");
     EXPECT_EQ(rig_.server.request_count("/game/textures/sky.utx.zst"), 1u);
     const auto logs = log_texts(rig_.take_events());
     EXPECT_THAT(logs, ElementsAre("Параллельные загрузки: 4", "Сжатый файл не найден, используем обычный: textures/sky.utx"));

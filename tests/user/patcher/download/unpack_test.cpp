@@ -50,7 +50,7 @@ TEST(ZstdUnpack, StreamsAFrameLargerThanEveryBuffer) {
     const std::string content = sample_content(3 * 1024 * 1024 + 17);
     write_file(tmp.path() / "a.zst", zstd_frame(content));
     ASSERT_TRUE(unpack_zstd_file(tmp.path() / "a.zst", tmp.path() / "a"));
-    EXPECT_EQ(read_file(tmp.path() / "a"), content);
+    EXPECT_EQ(read_file_text(tmp.path() / "a"), content);
 }
 
 TEST(ZstdUnpack, ConcatenatedFramesGiveTheConcatenatedContent) {
@@ -61,7 +61,7 @@ TEST(ZstdUnpack, ConcatenatedFramesGiveTheConcatenatedContent) {
     write_file(tmp.path() / "c.zst", zstd_frame(first) + zstd_frame("") + zstd_frame(second) + zstd_frame(third, 19));
     write_file(tmp.path() / "c", "old content that must go away entirely, it is longer than nothing");
     ASSERT_TRUE(unpack_zstd_file(tmp.path() / "c.zst", tmp.path() / "c"));
-    EXPECT_EQ(read_file(tmp.path() / "c"), first + second + third);
+    EXPECT_EQ(read_file_text(tmp.path() / "c"), first + second + third);
 }
 
 TEST(ZstdUnpack, NotZstdStatesTheLength) {
@@ -144,7 +144,7 @@ TEST(ZstdUnpack, EachFileStartsCleanAfterWhateverTheLastOneLeft) {
             auto digest = unpack_zstd_file_blake3(src, dst);
             ASSERT_EQ(digest.ok(), f.content.has_value()) << f.name;
             if (!f.content) continue;
-            EXPECT_EQ(read_file(dst), *f.content) << f.name;
+            EXPECT_EQ(read_file_text(dst), *f.content) << f.name;
             EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << f.name;
         }
     }
@@ -198,7 +198,7 @@ TEST(ZstdUnpack, OneDecoderFromMemoryAndFromFilesIntoOpenTargets) {
                 }
                 continue;
             }
-            EXPECT_EQ(read_file(dst), *f.content) << name;
+            EXPECT_EQ(read_file_text(dst), *f.content) << name;
             EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << name;
         }
     }
@@ -240,7 +240,7 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
     auto fresh = unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "fresh");
     ASSERT_TRUE(fresh) << fresh.error().chain();
     EXPECT_EQ(*fresh, hash::blake3_hex(one + two));
-    EXPECT_EQ(read_file(tmp.path() / "fresh"), one + two);
+    EXPECT_EQ(read_file_text(tmp.path() / "fresh"), one + two);
 
     // Appended to an existing file: the digest covers only what was decoded.
     write_file(tmp.path() / "appended", "head:");
@@ -248,7 +248,7 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
         unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "appended", UnpackTarget::AppendToExisting);
     ASSERT_TRUE(appended) << appended.error().chain();
     EXPECT_EQ(*appended, hash::blake3_hex(one + two));
-    EXPECT_EQ(read_file(tmp.path() / "appended"), "head:" + one + two);
+    EXPECT_EQ(read_file_text(tmp.path() / "appended"), "head:" + one + two);
 
     auto missing =
         unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "missing", UnpackTarget::AppendToExisting);
@@ -278,7 +278,7 @@ TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
     auto result = task.join();
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
-    EXPECT_EQ(read_file(tmp.path() / "a"), content);
+    EXPECT_EQ(read_file_text(tmp.path() / "a"), content);
     EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
 }
 
