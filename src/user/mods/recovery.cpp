@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_no_follow(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 void settle_path(const fs::path& client_folder, const std::string& relative, platform::FileOps& ops) {
     auto target = resolve_client_path(client_folder, relative);
     if (!target) return;

@@ -25,12 +25,12 @@ std::optional<fs::path> in_mods_dir(std::string_view name) {
 
 std::string client_text(ClientKind client) { return std::string(display_client_kind(client)); }
 
+}  // namespace
+
 bool exists_no_follow(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
-
-}  // namespace
 
 std::optional<fs::path> mods_dir() {
     auto local = platform::local_app_data_dir();

@@ -26,6 +26,9 @@ std::optional<std::filesystem::path> mods_catalog_sig_path(ClientKind client);  
 std::optional<std::filesystem::path> mods_staging_dir(ClientKind client);       // staging/{client}
 std::optional<std::filesystem::path> mods_blob_dir(ClientKind client);          // cas/{client}
 
+// Whether anything is at `path`, a link counted as itself (never followed).
+bool exists_no_follow(const std::filesystem::path& path);
+
 // `path` with its last extension replaced by `extension` ("next", "backup").
 std::filesystem::path sibling_with_extension(const std::filesystem::path& path, std::string_view extension);
 

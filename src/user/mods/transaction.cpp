@@ -29,11 +29,6 @@ namespace {
 constexpr std::size_t kBlobTaskLimit = 4;
 constexpr std::size_t kConflictsShown = 8;
 
-bool exists_no_follow(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // Deletes a folder with everything in it, never following links.
 Status remove_tree(const fs::path& folder) {
     CacheClearResult outcome;

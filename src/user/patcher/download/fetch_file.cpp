@@ -23,7 +23,6 @@ namespace {
 
 // Write buffer of the temporary file; the body arrives in pieces of about 16 KiB.
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
-constexpr auto kReportInterval = std::chrono::nanoseconds(33'000'000);
 
 // Seconds as a 64-bit float divided into a byte count, truncated to an
 // unsigned 64-bit value with saturation.
@@ -229,7 +228,7 @@ private:
 
     void report_now_and_then() {
         const auto now = Clock::now();
-        if (now - last_report_ <= kReportInterval) return;
+        if (now - last_report_ <= kFileReportInterval) return;
         const std::uint64_t fresh = written_ > length_ ? written_ - length_ : 0;
         report_download_progress(context_, written_, expected_, bytes_per_second(fresh, seconds_since(started_)));
         last_report_ = now;

@@ -33,6 +33,9 @@ inline constexpr std::string_view kNotZstdDownloadText =
 // How long no byte may arrive before the speed shown falls to 0.
 inline constexpr std::chrono::seconds kQuietSpeedAfter{3};
 
+// A file's progress is reported at most this often (about 30 times a second).
+inline constexpr std::chrono::nanoseconds kFileReportInterval = std::chrono::milliseconds(33);
+
 // The shared progress of one download run, created by the scheduler and held
 // by every task of the run. Every field is read and written under `mutex`.
 struct DownloadProgress {

@@ -29,8 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using manifest_v2::FileEntry;
 
-constexpr std::size_t kCopyBufferSize = 512 * 1024;
-constexpr std::chrono::nanoseconds kReportInterval = std::chrono::milliseconds(33);
+constexpr std::size_t kLocalCopyBufferSize = 512 * 1024;
 
 // Words of an unpack error that mean the body is not zstd data at all.
 constexpr std::array<std::string_view, 6> kNotZstdMarkers = {
@@ -276,7 +275,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
     const rt::SteadyTime started = clock_.now();
     rt::SteadyTime last_report = started;
     std::uint64_t copied = 0;
-    std::vector<char> buffer(kCopyBufferSize, 0);
+    std::vector<char> buffer(kLocalCopyBufferSize, 0);
     for (;;) {
         if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
         auto n = in->read(buffer);
@@ -289,7 +288,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
         add_transfer_bytes(context, *n);
 
         const rt::SteadyTime now = clock_.now();
-        if (now - last_report > kReportInterval) {
+        if (now - last_report > kFileReportInterval) {
             const double seconds = std::chrono::duration<double>(now - started).count();
             const std::uint64_t speed =
                 seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(copied) / seconds) : 0;
