@@ -29,6 +29,7 @@
 #include "platform/atomic_file.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/controller/context.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/verify.hpp"
 #include "user/settings.hpp"
 #include "ui_drain.hpp"

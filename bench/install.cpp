@@ -28,6 +28,7 @@
 #include "shared/manifest_v2.hpp"
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
+#include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/scheduler.hpp"
 #include "user/settings.hpp"
 #include "ui_drain.hpp"
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
         auto job = runtime.spawn(
             [&] { return patcher::run_download_queue(manifest.files, context, manifest, patcher::DownloadSeams{}); });
         auto joined = job.join();
-        status = joined ? *joined : Status(joined.error());
+        status = joined ? joined->status : Status(joined.error());
     }
     context = ControllerContext{};
     const std::uint64_t events = ui.stop();
