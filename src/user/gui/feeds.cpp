@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "user/gui/page_patch.hpp"
 #include "user/gui/ui_pump.hpp"
 #include "user/home_hero_servers.hpp"
 #include "user/utils.hpp"
@@ -140,9 +141,9 @@ void reload_feeds_after_mirror_switch(const FeedsPost& post, std::uint64_t gener
 
 json::Value feeds_patch(const FeedsLoaded& loaded) {
     auto or_null = [](const std::optional<json::Value>& v) { return v ? *v : json::Value(nullptr); };
-    return json::Value{{"newsFeedData", or_null(loaded.news)},
-                       {"changelogFeedData", or_null(loaded.changelog)},
-                       {"streamsFeedData", or_null(loaded.streams)}};
+    return json::Value{{patch_key::kNewsFeedData, or_null(loaded.news)},
+                       {patch_key::kChangelogFeedData, or_null(loaded.changelog)},
+                       {patch_key::kStreamsFeedData, or_null(loaded.streams)}};
 }
 
 std::string feeds_script(const FeedsLoaded& loaded) {

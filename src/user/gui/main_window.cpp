@@ -3,6 +3,7 @@
 #include <atomic>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/assets.hpp"
 #include "core/base64.hpp"
@@ -20,6 +21,7 @@
 #include "user/gui/design_mode.hpp"
 #include "user/gui/geometry.hpp"
 #include "user/gui/page_patch.hpp"
+#include "user/gui/page_restore.hpp"
 #include "user/gui/ui_pump.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/mods/view.hpp"
@@ -82,12 +84,34 @@ platform::WebWindowAttributes window_attributes(const LauncherBundle& bundle) {
     return a;
 }
 
+BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
+    BootInputs in;
+    in.bundle = args.bundle;
+    in.settings = args.settings->snapshot();
+    if (args.preview_mode) in.preview = args.preview_assets.value_or(PreviewAssets{});
+    in.server_panel = args.server_panel;
+    in.version_text = args.version_text;
+    in.chosen_source = args.update_source;
+    in.lang_catalog = std::move(lang_catalog);
+    in.feed_seen = load_feed_seen();
+    in.mods_view = mods::build_mods_view(in.settings.active_client);
+    in.builtin_background_data_url = base64::data_url("image/jpeg", assets::background_jpeg);
+    in.builtin_logo_data_url = base64::data_url("image/png", assets::logo_png);
+    return in;
+}
+
+// The boot call made from what holds now: a page loaded again after its
+// process ended shows the settings, seen markers and mods as they are.
+std::string fresh_boot_script(const MainWindowArgs& args, const json::Value& lang_catalog) {
+    return boot_script(build_boot_payload(boot_inputs(args, lang_catalog)));
+}
+
 class MainWindow {
 public:
     MainWindow(MainWindowArgs args, MainWindowSeams seams, platform::EventLoop& loop, platform::WebWindow& window,
                std::string boot, PageSetup page)
         : args_(std::move(args)), seams_(std::move(seams)), loop_(loop), window_(window), proxy_(loop.proxy()),
-          boot_script_(std::move(boot)), watched_(std::move(page.watched)) {
+          boot_script_(std::move(boot)), watched_(std::move(page.watched)), lang_catalog_(std::move(page.lang_catalog)) {
         cells_.ui_language = args_.settings->read([](const LauncherSettings& s) { return s.language; });
         feeds_ = feed_addresses(args_.update_source, args_.bundle);
         streams_ = stream_sources(feed_update_bases(args_.update_source, args_.bundle), args_.bundle);
@@ -170,8 +194,12 @@ private:
             return;
         }
         // A reload (a design reload, one after the page's process ended, or one
-        // that slipped through) gets the boot call again.
-        window_.evaluate_script(boot_script_);
+        // that slipped through) gets the boot call again, then what the page
+        // had been shown since: the boot call resets it.
+        const bool after_process_end = std::exchange(reload_after_process_end_, false);
+        window_.evaluate_script(after_process_end ? fresh_boot_script(args_, lang_catalog_) : boot_script_);
+        json::Value restore = cells_.pump.restore.patch();
+        if (!restore.is_null()) window_.evaluate_script(apply_patch_when_ready_script(restore));
     }
 
     // A minimised window keeps no view drawing behind it; only a change of
@@ -187,6 +215,7 @@ private:
     // its load has finished (on_main_page_load).
     void on_page_process_ended(const std::string& reason) {
         log::warn(kGuiLog, "Процесс страницы WebView завершился (" + reason + "), страница загружается заново");
+        reload_after_process_end_ = true;
         window_.load_html(html_);
     }
 
@@ -232,7 +261,9 @@ private:
     }
 
     void on(FeedsLoaded& loaded) {
-        if (generations_.accept(loaded.generation)) window_.evaluate_script(feeds_script(loaded));
+        if (!generations_.accept(loaded.generation)) return;
+        cells_.pump.restore.record(feeds_patch(loaded));
+        window_.evaluate_script(feeds_script(loaded));
     }
     void on(window_event::Tick&) {
         if (page_loaded_) pump(tick_sinks_);
@@ -246,7 +277,9 @@ private:
     void on(window_event::ToggleMaximize&) {
         bool maximised = !window_.is_maximised();
         window_.set_maximised(maximised);
-        window_.evaluate_script(apply_patch_when_ready_script(json::Value{{patch_key::kWindowMaximized, maximised}}));
+        json::Value patch{{patch_key::kWindowMaximized, maximised}};
+        cells_.pump.restore.record(patch);
+        window_.evaluate_script(apply_patch_when_ready_script(patch));
     }
     void on(window_event::AfterGameLaunch&) {
         std::string action = args_.settings->read([](const LauncherSettings& s) { return s.after_game_launch; });
@@ -279,6 +312,8 @@ private:
     platform::EventLoopProxy proxy_;
     const std::string boot_script_;
     std::optional<fs::path> watched_;
+    const json::Value lang_catalog_;  // for the boot call after the page's process ended
+    bool reload_after_process_end_ = false;
     std::string html_;  // the page last loaded, loaded again when its process ends
     WindowCells cells_;
     PageCommandContext commands_;
@@ -294,28 +329,12 @@ private:
     std::optional<LauncherWindowState> tick_saved_state_;
 };
 
-BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
-    BootInputs in;
-    in.bundle = args.bundle;
-    in.settings = args.settings->snapshot();
-    if (args.preview_mode) in.preview = args.preview_assets.value_or(PreviewAssets{});
-    in.server_panel = args.server_panel;
-    in.version_text = args.version_text;
-    in.chosen_source = args.update_source;
-    in.lang_catalog = std::move(lang_catalog);
-    in.feed_seen = load_feed_seen();
-    in.mods_view = mods::build_mods_view(in.settings.active_client);
-    in.builtin_background_data_url = base64::data_url("image/jpeg", assets::background_jpeg);
-    in.builtin_logo_data_url = base64::data_url("image/png", assets::logo_png);
-    return in;
-}
-
 }  // namespace
 
 Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
     fill_default_seams(seams);
     PageSetup page = choose_page(args, seams);
-    std::string boot = boot_script(build_boot_payload(boot_inputs(args, std::move(page.lang_catalog))));
+    std::string boot = fresh_boot_script(args, page.lang_catalog);
     auto loop = seams.create_loop();
     if (!loop) return loop.error();
     platform::WebWindowAttributes attributes = window_attributes(args.bundle);

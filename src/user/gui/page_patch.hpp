@@ -26,6 +26,9 @@ inline constexpr const char* kMirrorActiveUrl = "mirrorActiveUrl";
 inline constexpr const char* kModsSnapshot = "modsSnapshot";
 inline constexpr const char* kModProgress = "modProgress";
 inline constexpr const char* kWindowMaximized = "windowMaximized";
+inline constexpr const char* kNewsFeedData = "newsFeedData";
+inline constexpr const char* kChangelogFeedData = "changelogFeedData";
+inline constexpr const char* kStreamsFeedData = "streamsFeedData";
 
 }  // namespace vesnor::gui::patch_key
 

@@ -24,6 +24,7 @@
 #include "user/controller/context.hpp"
 #include "user/controller/events.hpp"
 #include "user/gui/page_patch.hpp"
+#include "user/gui/page_restore.hpp"
 
 namespace vesnor::gui {
 
@@ -45,6 +46,7 @@ struct PumpState {
     bool active_downloads_dirty = false;
     std::optional<UpdaterVersionInfo> pending_launcher_update;
     bool launcher_update_offer_open = false;
+    PageRestore restore;  // every patch a turn ran, for a page loaded again
 };
 
 // Where a turn's results go. An empty after_game_launch / reload_feeds is the

@@ -3,7 +3,7 @@
 // `Play` on the command channel while a link click leaves the page where it
 // is; the page's folder command opens the system's folder dialog; a saved
 // design page reloads and is booted again; a page whose process was killed
-// comes back booted.
+// comes back booted and restored.
 
 #ifndef _WIN32
 
@@ -206,12 +206,14 @@ TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverythin
 
 namespace {
 
-// A design page that reports its own load and its boot through the page
-// channel, as update-source commands the test can read back in order.
+// A design page that reports its own load, its boot and every status text it
+// is patched with through the page channel, as update-source commands the
+// test can read back in order.
 std::string design_page(const std::string& version) {
     return "<!doctype html><html><body><p>" + version + "</p><script>"
            "function say(t){window.ipc.postMessage(JSON.stringify({cmd:'set_update_server',url:t}));}"
-           "window.LauncherUI={boot:function(){say('booted " + version + "');},applyPatch:function(){}};"
+           "window.LauncherUI={boot:function(){say('booted " + version + "');},"
+           "applyPatch:function(p){if(p.statusText)say('status '+p.statusText);}};"
            "say('loaded " + version + "');"
            "</script></body></html>";
 }
@@ -245,24 +247,29 @@ TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
 }
 
 // Killing the page's process, as a crash would, leaves no blank window that
-// cannot be closed: the page comes back booted, without a second page-ready
-// step, and the window then closes as usual.
-TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBooted) {
+// cannot be closed: the page comes back booted and shown what it showed
+// before, without a second page-ready step, and the window then closes as
+// usual.
+TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBootedAndRestored) {
     REQUIRE_DISPLAY();
     DisplayRun run;
     vt::LogCapture logs;
+    UiEventSender events = run.ui.first;
     run.seams.page_html = design_page("v1");
-    auto boots = [&] { return std::ranges::count(run.said(), std::string("booted v1")); };
+    auto count = [&](const char* text) { return std::ranges::count(run.said(), std::string(text)); };
+    bool status_sent = false;
     int killed = 0;
     run.step = [&] {
-        if (killed == 0 && boots() == 1) killed = test::kill_page_processes();
-        if (boots() == 2) run.ask_exit();
+        if (!status_sent && count("booted v1") == 1) status_sent = events.send(ui::Status{"mid-update"});
+        if (killed == 0 && count("status mid-update") == 1) killed = test::kill_page_processes();
+        if (count("status mid-update") == 2) run.ask_exit();
     };
     ASSERT_TRUE(run.run());
     ASSERT_TRUE(run.exit_code.has_value());
     EXPECT_EQ(*run.exit_code, 0) << "99: the page never came back";
     EXPECT_GT(killed, 0);
-    EXPECT_EQ(run.said(), (std::vector<std::string>{"loaded v1", "booted v1", "loaded v1", "booted v1"}));
+    EXPECT_EQ(run.said(), (std::vector<std::string>{"loaded v1", "booted v1", "status mid-update", "loaded v1",
+                                                    "booted v1", "status mid-update"}));
     EXPECT_EQ(run.feeds_loads, 1);
     EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился"));
     EXPECT_TRUE(run.has_exit());

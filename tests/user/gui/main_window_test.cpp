@@ -386,23 +386,36 @@ TEST(MainWindow, DesignPageThatIsNotUtf8IsNotLoaded) {
 }
 
 // The page's process ending leaves no blank window behind: the page is loaded
-// again and booted once that load has finished, the page-ready steps are not
-// repeated, and the window still closes as before.
-TEST(MainWindow, PageProcessEndLoadsThePageAgainAndBootsIt) {
+// again and booted once that load has finished, from the settings as they are
+// now, and gets back what it had been shown (feeds, status, busy state,
+// journal); the page-ready steps are not repeated, and the window still closes
+// as before.
+TEST(MainWindow, PageProcessEndLoadsThePageAgainAndRestoresIt) {
     WindowRun run;
     vt::LogCapture logs;
+    UiEventSender events = run.ui.first;
     int feeds_loads = 0;
     run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
         ++feeds_loads;
         body();
     };
+    std::size_t scripts_before_end = 0;
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
         loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(20, [&] {
+            events.send(ui::Busy{true});
+            events.send(ui::Log{"first line"});
+            events.send(ui::Status{"downloading"});
+            events.send(ui::Log{"second line"});
+        });
         loop.call_after(100, [&] {
+            LauncherSettings changed = run.settings->snapshot();
+            changed.language = "ru";
+            run.settings->replace(changed);
+            scripts_before_end = w.scripts().size();
             w.end_page_process("crashed");
             EXPECT_EQ(w.loaded_pages().size(), 2u);
-            EXPECT_EQ(std::ranges::count_if(w.scripts(), [](auto& s) { return s.starts_with("window.LauncherUI.boot("); }),
-                      1);
+            EXPECT_EQ(w.scripts().size(), scripts_before_end);  // nothing before the new page has loaded
             w.page_load(platform::PageLoad::Started);
             w.page_load(platform::PageLoad::Finished);
         });
@@ -416,4 +429,13 @@ TEST(MainWindow, PageProcessEndLoadsThePageAgainAndBootsIt) {
     EXPECT_EQ(feeds_loads, 1);
     EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился (crashed)"));
     EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
+
+    ASSERT_GE(run.scripts.size(), scripts_before_end + 2);
+    const std::string& boot = run.scripts[scripts_before_end];
+    EXPECT_TRUE(boot.starts_with("window.LauncherUI.boot("));
+    EXPECT_NE(boot.find(R"("langCode":"ru")"), std::string::npos);
+    EXPECT_EQ(run.scripts[scripts_before_end + 1],
+              R"(window.LauncherUI && window.LauncherUI.applyPatch({"changelogFeedData":[],)"
+              R"("logText":"first line\nsecond line","newsFeedData":{"n":1},"statusText":"downloading",)"
+              R"("streamsFeedData":["s"],"updateRunning":true});)");
 }
