@@ -146,8 +146,4 @@ json::Value feeds_patch(const FeedsLoaded& loaded) {
                        {patch_key::kStreamsFeedData, or_null(loaded.streams)}};
 }
 
-std::string feeds_script(const FeedsLoaded& loaded) {
-    return apply_patch_when_ready_script(feeds_patch(loaded));
-}
-
 }  // namespace vesnor::gui

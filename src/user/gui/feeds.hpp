@@ -66,8 +66,6 @@ void reload_feeds_after_mirror_switch(const FeedsPost& post, std::uint64_t gener
 
 // The page patch of a load: all three keys, null for an absent value.
 json::Value feeds_patch(const FeedsLoaded& loaded);
-// "window.LauncherUI && window.LauncherUI.applyPatch({patch});"
-std::string feeds_script(const FeedsLoaded& loaded);
 
 // The window's side: hands out generation numbers and tells whether a load
 // that arrives is still the newest.

@@ -262,8 +262,9 @@ private:
 
     void on(FeedsLoaded& loaded) {
         if (!generations_.accept(loaded.generation)) return;
-        cells_.pump.restore.record(feeds_patch(loaded));
-        window_.evaluate_script(feeds_script(loaded));
+        json::Value patch = feeds_patch(loaded);
+        window_.evaluate_script(apply_patch_when_ready_script(patch));
+        cells_.pump.restore.record(std::move(patch));
     }
     void on(window_event::Tick&) {
         if (page_loaded_) pump(tick_sinks_);
@@ -278,8 +279,8 @@ private:
         bool maximised = !window_.is_maximised();
         window_.set_maximised(maximised);
         json::Value patch{{patch_key::kWindowMaximized, maximised}};
-        cells_.pump.restore.record(patch);
         window_.evaluate_script(apply_patch_when_ready_script(patch));
+        cells_.pump.restore.record(std::move(patch));
     }
     void on(window_event::AfterGameLaunch&) {
         std::string action = args_.settings->read([](const LauncherSettings& s) { return s.after_game_launch; });

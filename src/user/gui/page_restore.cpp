@@ -1,7 +1,9 @@
 #include "user/gui/page_restore.hpp"
 
 #include <array>
+#include <utility>
 
+#include "core/byte_text.hpp"
 #include "user/gui/page_patch.hpp"
 
 namespace vesnor::gui {
@@ -20,26 +22,26 @@ constexpr std::array kLastingKeys = {
 
 }  // namespace
 
-void PageRestore::record(const json::Value& patch) {
+void PageRestore::record(json::Value patch) {
     if (!patch.is_object()) return;
     for (const char* key : kLastingKeys) {
         auto it = patch.find(key);
-        if (it != patch.end()) latest_[key] = *it;
+        if (it != patch.end()) latest_[key] = std::move(*it);
     }
     auto log = patch.find(patch_key::kLogText);
     if (log == patch.end() || !log->is_string()) return;
-    log_blocks_.push_back(log->get<std::string>());
-    if (log_blocks_.size() > kMaxLogBlocks) log_blocks_.pop_front();
+    for (std::string_view line : text::split(log->get_ref<const std::string&>(), '\n')) log_lines_.emplace_back(line);
+    while (log_lines_.size() > kMaxLogLines) log_lines_.pop_front();
 }
 
 json::Value PageRestore::patch() const {
-    if (latest_.empty() && log_blocks_.empty()) return nullptr;
+    if (latest_.empty() && log_lines_.empty()) return nullptr;
     json::Value out = latest_;
-    if (!log_blocks_.empty()) {
+    if (!log_lines_.empty()) {
         std::string journal;
-        for (const auto& block : log_blocks_) {
+        for (const auto& line : log_lines_) {
             if (!journal.empty()) journal += '\n';
-            journal += block;
+            journal += line;
         }
         out[patch_key::kLogText] = std::move(journal);
     }

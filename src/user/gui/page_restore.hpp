@@ -15,12 +15,14 @@ namespace vesnor::gui {
 
 class PageRestore {
 public:
-    // The journal keeps as many blocks as the page draws lines at most.
-    static constexpr std::size_t kMaxLogBlocks = 2000;
+    // The journal keeps as many lines as the page draws at most; lines, not
+    // patches, since one turn's patch may carry hundreds of them.
+    static constexpr std::size_t kMaxLogLines = 2000;
 
     // Keeps the latest value of each key that describes a state and the
-    // journal's blocks; one-shot keys (a modal, a reply) are not kept.
-    void record(const json::Value& patch);
+    // journal's lines; one-shot keys (a modal, a reply) are not kept. Takes
+    // the patch so that its values move in: the pump records every turn.
+    void record(json::Value patch);
 
     // One patch with the kept values and the journal, or null when nothing
     // was recorded.
@@ -28,7 +30,7 @@ public:
 
 private:
     json::Value latest_ = json::Value::object();
-    std::deque<std::string> log_blocks_;
+    std::deque<std::string> log_lines_;
 };
 
 }  // namespace vesnor::gui

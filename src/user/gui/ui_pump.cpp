@@ -393,9 +393,9 @@ PumpTurn pump_ui_events(UiEventReceiver& events, std::string_view language, Pump
     }
     turn.patches = batch.patches.size();
     if (batch.patches.empty()) return turn;
-    for (const auto& patch : batch.patches) state.restore.record(patch);
     std::string script = patches_script(batch.patches);
     turn.script_bytes = script.size();
+    for (auto& patch : batch.patches) state.restore.record(std::move(patch));
     if (sinks.run_script) sinks.run_script(script);
     return turn;
 }

@@ -8,6 +8,7 @@
 #include "support/http_server.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/feeds.hpp"
+#include "user/gui/page_patch.hpp"
 
 using namespace vesnor;
 namespace vt = vesnor::testing;
@@ -94,7 +95,7 @@ TEST(FeedLoad, FirstLoadTriesStreamSourcesInOrder) {
                       {" ", server.url("/s1"), server.url("/s2"), server.url("/s3")}, local_options(server));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].generation, 7u);
-    EXPECT_EQ(feeds_script(posted[0]),
+    EXPECT_EQ(apply_patch_when_ready_script(feeds_patch(posted[0])),
               R"(window.LauncherUI && window.LauncherUI.applyPatch({"changelogFeedData":null,"newsFeedData":{"n":1},)"
               R"("streamsFeedData":{"s":2}});)");
     EXPECT_EQ(server.request_count("/s3"), 0u);

@@ -55,15 +55,29 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"statusText":"s","logText":"one\ntwo\nthree"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PageRestore, JournalKeepsOnlyTheNewestBlocks) {
+TEST(PageRestore, JournalKeepsOnlyTheNewestLines) {
     PageRestore restore;
-    for (std::size_t i = 0; i < PageRestore::kMaxLogBlocks + 5; ++i) {
+    for (std::size_t i = 0; i < PageRestore::kMaxLogLines + 5; ++i) {
         restore.record(Value{{"logText", "line " + std::to_string(i)}});
     }
     const std::string journal = restore.patch()["logText"].get<std::string>();
     EXPECT_TRUE(journal.starts_with("line 5\n"));
-    EXPECT_TRUE(journal.ends_with("\nline " + std::to_string(PageRestore::kMaxLogBlocks + 4)));
-    EXPECT_EQ(std::ranges::count(journal, '\n') + 1, static_cast<long>(PageRestore::kMaxLogBlocks));
+    EXPECT_TRUE(journal.ends_with("\nline " + std::to_string(PageRestore::kMaxLogLines + 4)));
+    EXPECT_EQ(std::ranges::count(journal, '\n') + 1, static_cast<long>(PageRestore::kMaxLogLines));
+}
+
+// One turn's patch may carry many lines: the bound is on lines, so a few
+// large patches cannot hold more than the page shows.
+TEST(PageRestore, JournalBoundCountsLinesNotPatches) {
+    PageRestore restore;
+    std::string block = "first";
+    for (std::size_t i = 1; i < PageRestore::kMaxLogLines; ++i) block += "\nmiddle";
+    restore.record(Value{{"logText", block}});
+    restore.record(Value{{"logText", "last one\nlast two"}});
+    const std::string journal = restore.patch()["logText"].get<std::string>();
+    EXPECT_TRUE(journal.starts_with("middle\n"));
+    EXPECT_TRUE(journal.ends_with("\nlast one\nlast two"));
+    EXPECT_EQ(std::ranges::count(journal, '\n') + 1, static_cast<long>(PageRestore::kMaxLogLines));
 }
 
 }  // namespace
