@@ -1,11 +1,12 @@
-#ifndef _WIN32
-
 #include "platform/image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+
+#include "support/test_files.hpp"
 
 namespace vesnor::platform {
 namespace {
@@ -75,7 +76,40 @@ TEST(DecodeImage, BrokenDataIsAnError) {
         EXPECT_FALSE(decode_image_rgba(data)) << data.size();
 }
 
+// An icon file holding one image as PNG, as icons of 256 pixels are stored.
+std::string icon_with_png(const std::string& png_data, std::uint32_t width, std::uint32_t height) {
+    auto u16 = [](std::string& out, unsigned v) { out += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    std::string out;
+    for (unsigned v : {0u, 1u, 1u}) u16(out, v);  // reserved, type icon, one image
+    out += {static_cast<char>(width & 0xff), static_cast<char>(height & 0xff), '\0', '\0'};  // 256 is written 0
+    for (unsigned v : {1u, 32u}) u16(out, v);  // planes, bits per pixel
+    auto size = static_cast<std::uint32_t>(png_data.size());
+    for (unsigned v : {size & 0xffff, size >> 16, 22u, 0u}) u16(out, v);  // image size, its offset after this entry
+    return out + png_data;
+}
+
+std::uint32_t big_endian_at(const std::string& data, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = at; i < at + 4; ++i) v = (v << 8) | static_cast<unsigned char>(data[i]);
+    return v;
+}
+
+TEST(DecodeImage, TheBuiltInLogoAsPngAndInsideAnIcon) {
+    std::string logo = vesnor::testing::read_file_text(std::filesystem::path(VESNOR_SOURCE_DIR) / "frontend/images/logo.png");
+    ASSERT_GT(logo.size(), 24u);
+    const std::uint32_t width = big_endian_at(logo, 16), height = big_endian_at(logo, 20);  // from its header chunk
+    auto png_image = decode_image_rgba(logo);
+    ASSERT_TRUE(png_image) << png_image.error().chain();
+    EXPECT_EQ(png_image->width, width);
+    EXPECT_EQ(png_image->height, height);
+    ASSERT_EQ(png_image->pixels.size(), std::size_t{width} * height * 4);
+
+    auto icon_image = decode_image_rgba(icon_with_png(logo, width, height));
+    ASSERT_TRUE(icon_image) << icon_image.error().chain();
+    EXPECT_EQ(icon_image->width, width);
+    EXPECT_EQ(icon_image->height, height);
+    EXPECT_EQ(icon_image->pixels, png_image->pixels);
+}
+
 }  // namespace
 }  // namespace vesnor::platform
-
-#endif
