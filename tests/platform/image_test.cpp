@@ -95,7 +95,8 @@ std::uint32_t big_endian_at(const std::string& data, std::size_t at) {
 }
 
 TEST(DecodeImage, TheBuiltInLogoAsPngAndInsideAnIcon) {
-    std::string logo = vesnor::testing::read_file_text(std::filesystem::path(VESNOR_SOURCE_DIR) / "frontend/images/logo.png");
+    const auto file = std::filesystem::path(VESNOR_SOURCE_DIR) / "frontend/images/logo.png";
+    std::string logo = vesnor::testing::read_file_text(file);
     ASSERT_GT(logo.size(), 24u);
     const std::uint32_t width = big_endian_at(logo, 16), height = big_endian_at(logo, 20);  // from its header chunk
     auto png_image = decode_image_rgba(logo);

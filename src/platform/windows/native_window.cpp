@@ -64,7 +64,8 @@ HICON icon_from(const RgbaImage& image) {
     header.bV5Compression = BI_RGB;
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
-    HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP colour =
+        CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
     ReleaseDC(nullptr, screen);
     if (colour == nullptr) return nullptr;
     auto* out = static_cast<std::uint8_t*>(bits);
@@ -139,12 +140,7 @@ void NativeWindow::place(const WebWindowAttributes& a) {
         set_outer_position(*a.position);
         return;
     }
-    auto monitor = current_monitor();
-    if (!monitor) return;
-    Size outer = outer_size();
-    const Rect& m = monitor->bounds;
-    set_outer_position({m.x + (static_cast<std::int32_t>(m.width) - static_cast<std::int32_t>(outer.width)) / 2,
-                        m.y + (static_cast<std::int32_t>(m.height) - static_cast<std::int32_t>(outer.height)) / 2});
+    if (auto monitor = current_monitor()) set_outer_position(centred_in(monitor->bounds, outer_size()));
 }
 
 void NativeWindow::set_icon(const RgbaImage& image) {

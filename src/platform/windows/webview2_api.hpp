@@ -46,26 +46,37 @@ struct ICoreWebView2Environment;
 
 // ---------------------------------------------------------------- handlers
 // Every handler is one Invoke after IUnknown; this program implements them.
+// The two shapes of Invoke, each handler a distinct type by its identifier.
 
-struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
-    static constexpr IID iid{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Environment* created) = 0;
+// An asynchronous call's answer: its failure code and its result.
+template <class Result, const IID& Iid>
+struct CompletedHandler : IUnknown {
+    static constexpr const IID& iid = Iid;
+    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, Result result) = 0;
 };
 
-struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler : IUnknown {
-    static constexpr IID iid{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Controller* created) = 0;
+// An event of the view, with its arguments.
+template <class Args, const IID& Iid>
+struct EventHandler : IUnknown {
+    static constexpr const IID& iid = Iid;
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, Args* args) = 0;
 };
 
-struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler : IUnknown {
-    static constexpr IID iid{0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR id) = 0;
-};
+inline constexpr IID kEnvironmentCompletedIid{0x4e8a3389, 0xc9d8, 0x4bd2,
+                                     {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr IID kControllerCompletedIid{0x6c4819f3, 0xc9b7, 0x4260,
+                                     {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr IID kScriptAddedIid{0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+inline constexpr IID kScriptRunIid{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 
-struct ICoreWebView2ExecuteScriptCompletedHandler : IUnknown {
-    static constexpr IID iid{0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR result_as_json) = 0;
-};
+using ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler =
+    CompletedHandler<ICoreWebView2Environment*, kEnvironmentCompletedIid>;
+using ICoreWebView2CreateCoreWebView2ControllerCompletedHandler =
+    CompletedHandler<ICoreWebView2Controller*, kControllerCompletedIid>;
+// The result is the id of the script added.
+using ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler = CompletedHandler<LPCWSTR, kScriptAddedIid>;
+// The result is the script's value as JSON.
+using ICoreWebView2ExecuteScriptCompletedHandler = CompletedHandler<LPCWSTR, kScriptRunIid>;
 
 // ---------------------------------------------------------------- event arguments
 
@@ -115,35 +126,28 @@ struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
 
 // ---------------------------------------------------------------- event handlers
 
-struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
-    static constexpr IID iid{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
-};
+inline constexpr IID kNavigationStartingIid{0x9adbe429, 0xf36d, 0x432b,
+                                     {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr IID kNavigationCompletedIid{0xd33a35bf, 0x1c49, 0x4f98,
+                                     {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+inline constexpr IID kWebMessageReceivedIid{0x57213f19, 0x00e6, 0x49fa,
+                                     {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+inline constexpr IID kNewWindowRequestedIid{0xd4c185fe, 0xc81c, 0x4989,
+                                     {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+inline constexpr IID kProcessFailedIid{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr IID kDownloadStartingIid{0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
 
-struct ICoreWebView2NavigationCompletedEventHandler : IUnknown {
-    static constexpr IID iid{0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) = 0;
-};
-
-struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
-    static constexpr IID iid{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
-};
-
-struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
-    static constexpr IID iid{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
-};
-
-struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
-    static constexpr IID iid{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
-};
-
-struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
-    static constexpr IID iid{0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
-    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) = 0;
-};
+using ICoreWebView2NavigationStartingEventHandler =
+    EventHandler<ICoreWebView2NavigationStartingEventArgs, kNavigationStartingIid>;
+using ICoreWebView2NavigationCompletedEventHandler =
+    EventHandler<ICoreWebView2NavigationCompletedEventArgs, kNavigationCompletedIid>;
+using ICoreWebView2WebMessageReceivedEventHandler =
+    EventHandler<ICoreWebView2WebMessageReceivedEventArgs, kWebMessageReceivedIid>;
+using ICoreWebView2NewWindowRequestedEventHandler =
+    EventHandler<ICoreWebView2NewWindowRequestedEventArgs, kNewWindowRequestedIid>;
+using ICoreWebView2ProcessFailedEventHandler = EventHandler<ICoreWebView2ProcessFailedEventArgs, kProcessFailedIid>;
+using ICoreWebView2DownloadStartingEventHandler =
+    EventHandler<ICoreWebView2DownloadStartingEventArgs, kDownloadStartingIid>;
 
 // ---------------------------------------------------------------- settings
 

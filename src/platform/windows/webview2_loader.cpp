@@ -50,7 +50,8 @@ Result<WebView2Loader> bind_webview2_loader(const std::filesystem::path& dll) {
     if (!module) return module.error();
     auto create = bind<wv2::CreateEnvironmentWithOptionsFn>(*module, "CreateCoreWebView2EnvironmentWithOptions");
     if (!create) return create.error();
-    auto version = bind<wv2::GetAvailableBrowserVersionStringFn>(*module, "GetAvailableCoreWebView2BrowserVersionString");
+    auto version =
+        bind<wv2::GetAvailableBrowserVersionStringFn>(*module, "GetAvailableCoreWebView2BrowserVersionString");
     if (!version) return version.error();
     return WebView2Loader{*create, *version};
 }

@@ -19,6 +19,19 @@ struct Answer {
     ComRef<T> value;
 };
 
+// A handler that records the answer it is given.
+template <class Handler, class T>
+ComRef<Handler> answering(const std::shared_ptr<Answer<T>>& answer) {
+    ComRef<Handler> handler;
+    *handler.out_typed() = make_handler<Handler>([answer](HRESULT error, T* created) {
+        answer->done = true;
+        answer->error = error;
+        answer->value = ComRef<T>::share(created);
+        return S_OK;
+    });
+    return handler;
+}
+
 std::string code_text(HRESULT hr) { return hresult_text(static_cast<std::uint32_t>(hr)); }
 
 // The loader's answer when it finds no runtime at all.
@@ -45,14 +58,7 @@ HRESULT failure_of(const Answer<T>& answer) {
 Result<ComRef<wv2::ICoreWebView2Environment>> environment_from(const WebView2Loader& loader,
                                                                const std::filesystem::path& user_data_folder) {
     auto answer = std::make_shared<Answer<wv2::ICoreWebView2Environment>>();
-    ComRef<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler;
-    *handler.out_typed() = make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [answer](HRESULT error, wv2::ICoreWebView2Environment* created) {
-            answer->done = true;
-            answer->error = error;
-            answer->value = ComRef<wv2::ICoreWebView2Environment>::share(created);
-            return S_OK;
-        });
+    auto handler = answering<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(answer);
     HRESULT hr = loader.create_environment(nullptr, user_data_folder.c_str(), nullptr, handler.get());
     if (FAILED(hr)) return environment_error(hr);
     if (Status waited = wait_for(answer, "WebView2 environment"); !waited) return waited.error();
@@ -81,8 +87,8 @@ Status pump_messages_until(const std::function<bool()>& done, std::chrono::milli
     return {};
 }
 
-Result<ComRef<wv2::ICoreWebView2Environment>> start_webview2_environment(const std::filesystem::path& loader_path,
-                                                                         const std::filesystem::path& user_data_folder) {
+Result<ComRef<wv2::ICoreWebView2Environment>> start_webview2_environment(
+    const std::filesystem::path& loader_path, const std::filesystem::path& user_data_folder) {
     auto loader = bind_webview2_loader(loader_path);
     if (!loader) return loader.error();
     return environment_from(*loader, user_data_folder);
@@ -91,14 +97,7 @@ Result<ComRef<wv2::ICoreWebView2Environment>> start_webview2_environment(const s
 Result<ComRef<wv2::ICoreWebView2Controller>> start_webview2_controller(wv2::ICoreWebView2Environment* environment,
                                                                        HWND parent) {
     auto answer = std::make_shared<Answer<wv2::ICoreWebView2Controller>>();
-    ComRef<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
-    *handler.out_typed() = make_handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [answer](HRESULT error, wv2::ICoreWebView2Controller* created) {
-            answer->done = true;
-            answer->error = error;
-            answer->value = ComRef<wv2::ICoreWebView2Controller>::share(created);
-            return S_OK;
-        });
+    auto handler = answering<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(answer);
     HRESULT hr = environment->CreateCoreWebView2Controller(parent, handler.get());
     if (FAILED(hr)) return Error("WebView2 controller: " + code_text(hr));
     if (Status waited = wait_for(answer, "WebView2 controller"); !waited) return waited.error();

@@ -65,6 +65,15 @@ ComRef<Handler> handler_of(Function function) {
     return handler;
 }
 
+// Adds a handler running `function` with `add`, one of `source`'s event
+// methods. The view's events end with the controller's Close.
+template <class Source, class Handler, class Function>
+void listen(Source* source, HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, wv2::EventRegistrationToken*),
+            Function function) {
+    wv2::EventRegistrationToken token{};
+    (source->*add)(handler_of<Handler>(std::move(function)).get(), &token);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- creation
@@ -108,27 +117,13 @@ void WebViewHost::configure(const WebViewLook& look) {
 
 // The script must be in place before the first page loads, so its answer is awaited.
 Status WebViewHost::subscribe() {
-    wv2::EventRegistrationToken token{};
-    view_->add_NavigationStarting(handler_of<wv2::ICoreWebView2NavigationStartingEventHandler>(
-                                      [this](wv2::ICoreWebView2*, auto* args) { return on_navigation_starting(args); })
-                                      .get(),
-                                  &token);
-    view_->add_NavigationCompleted(handler_of<wv2::ICoreWebView2NavigationCompletedEventHandler>(
-                                       [this](wv2::ICoreWebView2*, auto* args) { return on_navigation_completed(args); })
-                                       .get(),
-                                   &token);
-    view_->add_WebMessageReceived(handler_of<wv2::ICoreWebView2WebMessageReceivedEventHandler>(
-                                      [this](wv2::ICoreWebView2*, auto* args) { return on_message(args); })
-                                      .get(),
-                                  &token);
-    view_->add_NewWindowRequested(handler_of<wv2::ICoreWebView2NewWindowRequestedEventHandler>(
-                                      [this](wv2::ICoreWebView2*, auto* args) { return on_new_window(args); })
-                                      .get(),
-                                  &token);
-    view_->add_ProcessFailed(handler_of<wv2::ICoreWebView2ProcessFailedEventHandler>(
-                                 [this](wv2::ICoreWebView2*, auto* args) { return on_process_failed(args); })
-                                 .get(),
-                             &token);
+    using View = wv2::ICoreWebView2;
+    View* view = view_.get();
+    listen(view, &View::add_NavigationStarting, [this](View*, auto* args) { return on_navigation_starting(args); });
+    listen(view, &View::add_NavigationCompleted, [this](View*, auto* args) { return on_navigation_completed(args); });
+    listen(view, &View::add_WebMessageReceived, [this](View*, auto* args) { return on_message(args); });
+    listen(view, &View::add_NewWindowRequested, [this](View*, auto* args) { return on_new_window(args); });
+    listen(view, &View::add_ProcessFailed, [this](View*, auto* args) { return on_process_failed(args); });
     if (Status downloads = subscribe_downloads(); !downloads) return downloads;
     return add_ipc_shim();
 }
@@ -140,13 +135,8 @@ Status WebViewHost::subscribe_downloads() {
     HRESULT hr = view_->QueryInterface(wv2::ICoreWebView2_4::iid, view4.out());
     if (FAILED(hr)) return Error("the WebView2 Runtime is too old (no download control): " +
                                  hresult_text(static_cast<std::uint32_t>(hr)));
-    wv2::EventRegistrationToken token{};
-    view4->add_DownloadStarting(handler_of<wv2::ICoreWebView2DownloadStartingEventHandler>(
-                                    [](wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs* args) {
-                                        return args->put_Cancel(TRUE);
-                                    })
-                                    .get(),
-                                &token);
+    listen(view4.get(), &wv2::ICoreWebView2_4::add_DownloadStarting,
+           [](wv2::ICoreWebView2*, auto* args) { return args->put_Cancel(TRUE); });
     return {};
 }
 
