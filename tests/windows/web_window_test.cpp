@@ -260,6 +260,20 @@ TEST_F(NativeWindowTest, MaximisingAHiddenWindowWaitsUntilItIsShown) {
     EXPECT_FALSE(window->is_maximised());
 }
 
+TEST_F(NativeWindowTest, MinimisingIsReportedAndKeepsTheLastSize) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    window->show();
+    sizes.clear();
+    window->minimise();
+    EXPECT_TRUE(window->is_minimised());
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(states.back().minimised);
+    EXPECT_TRUE(sizes.empty()) << "an empty client area while minimised is no new size";
+    ShowWindow(window->hwnd(), SW_RESTORE);
+    EXPECT_FALSE(window->is_minimised());
+    EXPECT_FALSE(states.back().minimised);
+}
+
 TEST_F(NativeWindowTest, MinimumSizeIsTheLogicalMinimumAtTheWindowsScale) {
     ASSERT_NO_FATAL_FAILURE(open());
     MINMAXINFO info{};
