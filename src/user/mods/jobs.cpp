@@ -74,6 +74,10 @@ public:
 
     // True on success; `disabled_any` tells whether other mods were taken out.
     Status run(bool& disabled_any) {
+        auto lock = lock_folder(seams_, folder_);
+        if (!lock) return lock.error();
+        // Clears a Cancel an earlier job left set before anything reads it.
+        patcher::cleanup_old_temp_files(*context_);
         const std::string source = context_->job_update_source->get();
         const rt::CancelFlag cancel = context_->cancel_requested;
 
@@ -85,9 +89,6 @@ public:
 
         auto release = patcher::fetch_client_manifest(*context_);
         if (!release) return release.error();
-        auto lock = lock_folder(seams_, folder_);
-        if (!lock) return lock.error();
-        patcher::cleanup_old_temp_files(*context_);
 
         auto disabled = disable_mods(edition_, fetched->catalog, release->files, folder_);
         if (!disabled) return disabled.error();
@@ -177,11 +178,11 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
                     std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
                     ClientKind edition, bool was_verified, const ModJobSeams& seams) {
     auto run = [&]() -> Status {
-        auto release = patcher::fetch_client_manifest(*context);
-        if (!release) return release.error();
         auto lock = lock_folder(seams, game_dir_for(context->settings->snapshot(), context->config, edition));
         if (!lock) return lock.error();
         patcher::cleanup_old_temp_files(*context);
+        auto release = patcher::fetch_client_manifest(*context);
+        if (!release) return release.error();
         const std::set<std::string> keys = keys_of(vanilla_paths);
         auto keep = [&](const std::string& path) { return is_path_key_in_removed_set(keys, path); };
         return restore_release_files(*context, std::move(*release), keep, true);
