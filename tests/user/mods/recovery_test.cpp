@@ -1,13 +1,15 @@
 // Settling an interrupted mod operation at start-up: the recovery's table of
-// swap states, journals that cannot be used, and a helper process that ends
-// itself at every file operation of an install in turn, after which the
-// recovery settles the folder and a new install succeeds.
+// swap states, journals that cannot be used, a folder another launcher holds,
+// and a helper process that ends itself at every file operation of an install
+// in turn, after which the recovery settles the folder and a new install
+// succeeds.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "jobs_fixture.hpp"
+#include "support/piped_child.hpp"
 #include "support/test_files.hpp"
 #include "user/mods/recovery.hpp"
 #include "user/patcher/file_state_cache.hpp"
@@ -98,6 +100,49 @@ TEST_F(ModsRecoveryTest, UnusableJournalsAreDeletedWithoutTouchingFiles) {
     recover_mods_transaction(ClientKind::Interlude, game_);
     EXPECT_TRUE(fs::exists(cache()));
     EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(ModsRecoveryTest, AFolderAnotherLauncherHoldsIsLeftForALaterStart) {
+    fs::create_directories(game_ / "system");
+    vesnor::testing::write_file_text(game_ / "system/x.mod-backup", "old");
+    vesnor::testing::write_file_text(game_ / "system/x.mod-next", "new");
+    journal({"system/x.dll"});
+    vesnor::testing::write_file_text(cache(), "{}");
+    ModsSpec mods;
+    mods.mods = {sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new")};
+    const BuiltMods built = publish(mods);
+    ASSERT_TRUE(save_mods_state(ClientKind::Interlude,
+                                ModsState{1, ClientKind::Interlude, {{"hd", "1", 1, built.manifests.at("hd")}}}));
+    const fs::path state_file = local_mods() / "mods_state_interlude.json";
+    const std::string journal_before = vesnor::testing::read_file_text(journal_path());
+    const std::string state_before = vesnor::testing::read_file_text(state_file);
+
+    vesnor::testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {game_.string()});
+    ASSERT_TRUE(other.wait_for_line("taken"));
+    {
+        vesnor::testing::LogCapture logs;
+        LauncherSettings settings;
+        settings.interlude_game_path = game_.string();
+        recover_mods_transactions(settings, config_);
+        EXPECT_TRUE(logs.contains("Незавершённая операция с модами для interlude оставлена до следующего запуска: "
+                                  "Папка игры уже обновляется другим лаунчером: " +
+                                  game_.string()))
+            << ::testing::PrintToString(logs.lines());
+    }
+    EXPECT_FALSE(fs::exists(game_ / "system/x.dll"));
+    EXPECT_EQ(read("system/x.mod-backup"), "old");
+    EXPECT_EQ(read("system/x.mod-next"), "new");
+    EXPECT_EQ(vesnor::testing::read_file_text(journal_path()), journal_before);
+    EXPECT_EQ(vesnor::testing::read_file_text(state_file), state_before);
+    EXPECT_TRUE(fs::exists(cache()));
+
+    // Once the other launcher lets go, the next start settles it.
+    other.close_stdin();
+    ASSERT_TRUE(other.wait_for_line("released"));
+    recover_mods_transaction(ClientKind::Interlude, game_);
+    EXPECT_EQ(read("system/x.dll"), "old");
+    EXPECT_FALSE(fs::exists(journal_path()));
+    EXPECT_EQ(vesnor::testing::read_file_text(state_file), state_before);
 }
 
 TEST_F(ModsRecoveryTest, StartUpPassesOverABlankFolderSetting) {
