@@ -7,6 +7,7 @@
 #include "user/game_folder.hpp"
 #include "user/mods/detection.hpp"
 #include "user/mods/overlay.hpp"
+#include "user/mods/removal.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"
 #include "user/mods/transaction.hpp"
@@ -222,16 +223,9 @@ void fill_controller_services(ControllerServices& services, const ModJobSeams& s
                        was_verified, seams);
     };
     services.is_game_running = is_game_running;
-    services.load_mods_state = load_mods_state;
-    services.save_mods_state = [](ClientKind edition, const ModsState& state) { return save_mods_state(edition, state); };
-    services.save_mods_transaction = [](ClientKind edition, const ModsTransaction& journal) {
-        return save_mods_transaction(edition, journal);
+    services.remove_mod = [seams](ClientKind edition, const fs::path& folder, const std::string& mod_id) {
+        return remove_mod(edition, folder, mod_id, seams.file_ops ? *seams.file_ops : platform::system_file_ops());
     };
-    services.delete_mods_transaction = [](ClientKind edition) { delete_mods_transaction(edition); };
-    services.resolve_client_path = [](const fs::path& folder, const std::string& relative) {
-        return resolve_client_path(folder, relative);
-    };
-    services.invalidate_file_state_cache = invalidate_file_state_cache;
     services.build_mods_view = build_mods_view;
 }
 

@@ -64,7 +64,9 @@ public:
         if (Status ok = stage(); !ok) return ok;
         // From the journal on nothing stops half-way: Cancel is honoured up to here.
         if (cancelled()) return Error::cancelled(std::string(kHttpCancelledText));
-        if (Status ok = save_mods_transaction(env_.client, journal(), ops_); !ok) return ok;
+        if (Status ok = begin_mods_journal(env_.client, ModOperation::Install, mod_id_, touched_paths(), ops_); !ok) {
+            return ok;
+        }
         for (const ModFileOverride& file : manifest_.files) {
             if (Status ok = swap(file); !ok) return ok;
         }
@@ -288,14 +290,11 @@ private:
         return {};
     }
 
-    ModsTransaction journal() const {
-        ModsTransaction journal;
-        journal.client = env_.client;
-        journal.operation = ModOperation::Install;
-        journal.mod_id = mod_id_;
-        for (const ModFileOverride& file : manifest_.files) journal.touched_paths.push_back(file.relative_path);
-        journal.started_at = unix_now_secs();
-        return journal;
+    // Every file of the revision.
+    std::vector<std::string> touched_paths() const {
+        std::vector<std::string> paths;
+        for (const ModFileOverride& file : manifest_.files) paths.push_back(file.relative_path);
+        return paths;
     }
 
     // One file: copy beside the target, old file aside, new file in, old file gone.
