@@ -95,6 +95,39 @@ TEST_F(ModTransactionTest, UpdateReplacesThePreviousRevision) {
     EXPECT_EQ(state.active[0].revision, "2");
 }
 
+TEST_F(ModTransactionTest, UpdateDeletesTheFilesTheNewRevisionNoLongerAdds) {
+    ModSpec first = sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new");
+    first.files.push_back(ModFileSpec{"system/old.new", "hd 1 old file", std::nullopt});
+    first.files.push_back(ModFileSpec{"data/taken.dat", "hd 1 taken file", std::nullopt});
+    ModsSpec spec;
+    spec.mods = {first};
+    publish(spec);
+    ASSERT_EQ(install("hd"), "");
+    ASSERT_EQ(read("system/old.new"), "hd 1 old file");
+    // The release has since taken one of the mod's paths for a file of its own.
+    std::map<std::string, std::string> release = kRelease;
+    release["data/taken.dat"] = "release's own";
+    install_release(release);
+
+    publish_hd("2");
+    ASSERT_EQ(install("hd"), "");
+
+    EXPECT_FALSE(fs::exists(game_ / "system/old.new"));
+    EXPECT_EQ(read("data/taken.dat"), "release's own");
+    EXPECT_EQ(read("system/a.dat"), hd_content("2", "system/a.dat"));
+    EXPECT_EQ(read("system/hd.new"), hd_content("2", "system/hd.new"));
+    for (const auto& [path, content] : kRelease) {
+        if (path != "system/a.dat") {
+            EXPECT_EQ(read(path), content) << path;
+        }
+    }
+    EXPECT_TRUE(swap_names().empty());
+    EXPECT_FALSE(fs::exists(local_mods() / "mods_transaction_interlude.json"));
+    const ModsState state = load_mods_state(ClientKind::Interlude);
+    ASSERT_EQ(state.active.size(), 1u);
+    EXPECT_EQ(state.active[0].revision, "2");
+}
+
 TEST_F(ModTransactionTest, AReleaseWithOnlySha256StillLetsTheUpdateThrough) {
     // The previous revision's hash is a BLAKE3 whatever the release uses.
     publish_hd("1");
