@@ -9,6 +9,7 @@
 
 #include "mods_fixture.hpp"
 #include "user/controller/controller_harness.hpp"
+#include "user/mods/detection.hpp"
 #include "user/mods/jobs.hpp"
 
 namespace vesnor::mods::testing {
@@ -21,11 +22,15 @@ protected:
     ModCommandsTest() {
         h_.services = default_controller_services();
         fill_controller_services(h_.services);
+        // The running-client check reads every process of the machine, where a
+        // demo client or a player's game may run under a built-in client name:
+        // here it reads this test's own children only.
+        h_.services.is_game_running = [](const std::string& game_exe) {
+            return is_client_among(game_exe, child_process_names());
+        };
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.config.network.connect_timeout_sec = 30;
         h_.config.network.read_timeout_sec = 30;
-        // The running-client check looks at every process of the machine: a
-        // demo client another test plays must not read as this game running.
         h_.config.game.game_exe = "system/vesnor-client-" + std::to_string(::getpid()) + ".exe";
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};
