@@ -9,6 +9,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
 #include "user/startup.hpp"
+#include "user/updater_version.hpp"
 
 namespace vesnor {
 namespace {
@@ -31,6 +32,8 @@ int launcher_main(const std::vector<std::string>& args) {
     log::install();
     install_panic_hook();
     log::info(log::kMain, "Апдейтер запущен...");
+    // The release tool reads this version from the program file: it must stay in it.
+    log::debug(log::kMain, fmt::format("Версия сборки: {}", built_updater_version()));
 
     int exit_code = 0;
     Status status = run_launcher(args, default_startup_seams());
