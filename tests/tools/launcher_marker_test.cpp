@@ -17,13 +17,7 @@
 namespace vesnor {
 namespace {
 
-namespace fs = std::filesystem;
-using release_tool_test::files_under;
-using release_tool_test::printed;
-using release_tool_test::run_tool;
-using release_tool_test::succeeded;
-using testing::read_file_text;
-using testing::TempDir;
+using namespace release_tool_test;  // fs, TempDir, read_file_text and the tool's runs
 
 std::string version_marker_bytes(const std::string& version) {
     return std::string(kUpdaterVersionMarkerPrefix) + version + std::string(1, '\0');

@@ -17,13 +17,7 @@
 namespace vesnor {
 namespace {
 
-namespace fs = std::filesystem;
-using release_tool_test::files_under;
-using release_tool_test::printed;
-using release_tool_test::run_tool;
-using release_tool_test::succeeded;
-using testing::read_file_text;
-using testing::TempDir;
+using namespace release_tool_test;  // fs, TempDir, read_file_text and the tool's runs
 
 TEST(ReleaseKey, NewKeyWritesAKeyOnlyItsOwnerReadsAndNeverOverwrites) {
     TempDir dir;
@@ -57,24 +51,22 @@ TEST(ReleaseKey, OnlyAnExistingPrivateKeyFileSigns) {
     dir.write("keys/printed.txt", "public_key=" + key.public_key_hex() + "\n");
     dir.write("keys/old.key", key.seed_hex() + "\n");
     fs::create_directories(dir.path() / "keys/folder.key");
-    struct Case {
-        const char* file;
-        const char* says;
-    } cases[] = {
+    // The key file given, and what the refusal says.
+    const std::vector<std::pair<std::string, std::string>> cases = {
         {"keys/relase.key", "does not exist (No such file or directory (os error 2)); make a key with"},
         {"keys/public.key", "64 bare hex characters, not a private key of this tool"},
         {"keys/printed.txt", "is not a private key of this tool"},
         {"keys/old.key", "64 bare hex characters"},
         {"keys/folder.key", "is not a file"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+    for (const auto& [file, says] : cases) {
+        SCOPED_TRACE(file);
         const fs::path out = dir.path() / "out";
         auto run = run_tool({"--files", (dir.path() / "game").string(), "--out", out.string(), "--base-url",
-                             "http://127.0.0.1:1", "--key", (dir.path() / c.file).string()});
+                             "http://127.0.0.1:1", "--key", (dir.path() / file).string()});
         EXPECT_EQ(run.exit_code(), 1);
-        EXPECT_NE(run.err.find((dir.path() / c.file).string()), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find((dir.path() / file).string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(out));
     }

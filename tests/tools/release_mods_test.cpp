@@ -16,20 +16,17 @@
 namespace vesnor {
 namespace {
 
-namespace fs = std::filesystem;
-using release_tool_test::files_under;
-using release_tool_test::run_tool;
-using release_tool_test::succeeded;
-using testing::read_file_text;
-using testing::TempDir;
+using namespace release_tool_test;  // fs, TempDir, read_file_text and the tool's runs
 
 // A release with a mods folder, published by the tool into "out".
 class ModsFolder : public ::testing::Test {
 protected:
-    ModsFolder() {
-        dir_.write("game/system/demo.dat", "release data");
-        dir_.write("mods/demo-hd/system/demo.dat", "hd data");
+    void SetUp() override {
         testsupport::write_new_key_file(dir_.path() / "release.key");
+        for (const auto& [file, text] : {std::pair{"game/system/demo.dat", "release data"},
+                                          std::pair{"mods/demo-hd/system/demo.dat", "hd data"}}) {
+            dir_.write(file, text);
+        }
     }
 
     testing::ChildResult publish() const {

@@ -25,13 +25,7 @@
 namespace vesnor {
 namespace {
 
-namespace fs = std::filesystem;
-using release_tool_test::files_under;
-using release_tool_test::printed;
-using release_tool_test::run_tool;
-using release_tool_test::succeeded;
-using testing::read_file_text;
-using testing::TempDir;
+using namespace release_tool_test;  // fs, TempDir, read_file_text and the tool's runs
 
 // A client folder, a key and the arguments that publish them into "out".
 class PublishFolder : public ::testing::Test {

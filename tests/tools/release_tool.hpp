@@ -11,10 +11,13 @@
 
 #include "platform/child_process.hpp"
 #include "support/release_builder.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::release_tool_test {
 
 namespace fs = std::filesystem;
+using testing::read_file_text;
+using testing::TempDir;
 
 inline testing::ChildResult run_tool(const std::vector<std::string>& args, const fs::path& working_dir = {}) {
     testing::ChildOptions options;

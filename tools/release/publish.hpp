@@ -25,14 +25,14 @@ struct PublishRequest {
 // What a publication did.
 struct PublishReport {
     std::string public_key;
-    std::string pointer_path;
-    std::string legacy_path;
-    std::string launcher_descriptor;
-    std::string launcher_version;
     std::size_t files = 0;
-    std::size_t mods = 0;
+    std::string pointer_path;  // empty: none written
     std::uint64_t bytes = 0;
-    std::size_t new_blobs = 0;
+    std::string legacy_path;
+    std::size_t new_blobs = 0;  // the others held their content already
+    std::string launcher_descriptor;
+    std::size_t mods = 0;
+    std::string launcher_version;
     double seconds = 0;
 };
 

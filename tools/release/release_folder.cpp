@@ -28,9 +28,10 @@ constexpr std::uint64_t kLargestKeyFile = 1024;
 }
 
 std::string relative_text(const fs::path& file, const fs::path& folder) {
-    const fs::path relative = file.lexically_relative(folder);
-    const auto text = platform::path_utf8(fs::path(relative.generic_string<fs::path::value_type>()));
+    auto text = platform::path_utf8(file.lexically_relative(folder));
     if (!text) throw std::runtime_error(fmt::format("{}: the name is not valid Unicode", shown(file)));
+    // "/" between segments on every system (Windows names hold no "/").
+    std::replace(text->begin(), text->end(), static_cast<char>(fs::path::preferred_separator), '/');
     return *text;
 }
 
