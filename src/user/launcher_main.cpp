@@ -14,6 +14,10 @@
 namespace vesnor {
 namespace {
 
+// The release tool reads the version built into the program file: the marker
+// is used here, so that no link leaves it out.
+const char* volatile g_version_marker = nullptr;
+
 // Writes the text exactly, replacing an older report; a failure is ignored.
 void write_fatal_error_file(const std::string& text) {
     std::ofstream out(platform::utf8_path(kFatalErrorFile), std::ios::binary | std::ios::trunc);
@@ -32,8 +36,7 @@ int launcher_main(const std::vector<std::string>& args) {
     log::install();
     install_panic_hook();
     log::info(log::kMain, "Апдейтер запущен...");
-    // The release tool reads this version from the program file: it must stay in it.
-    log::debug(log::kMain, fmt::format("Версия сборки: {}", built_updater_version()));
+    g_version_marker = built_updater_version().data();
 
     int exit_code = 0;
     Status status = run_launcher(args, default_startup_seams());

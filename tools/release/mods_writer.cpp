@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -176,8 +177,19 @@ ModInfo read_info(const fs::path& mod_folder) {
     return std::move(*read);
 }
 
+// The BLAKE3 of each release file by its path in lower case.
+using VanillaHashes = std::map<std::string, std::string>;
+
+VanillaHashes vanilla_hashes(const std::vector<ReleaseFile>& release_files, const BuiltRelease& release) {
+    VanillaHashes out;
+    for (std::size_t i = 0; i < release_files.size(); ++i) {
+        out[text::to_lower_ascii(release_files[i].path)] = release.digests.at(i).blake3;
+    }
+    return out;
+}
+
 // The mod of one publisher's folder.
-ModSpec read_mod(const fs::path& mod_folder, const std::vector<ReleaseFile>& release_files, const BuiltRelease& release) {
+ModSpec read_mod(const fs::path& mod_folder, const VanillaHashes& vanilla) {
     ModSpec mod;
     mod.id = platform::path_utf8_lossy(mod_folder.filename());
     mod.folder = platform::path_utf8_lossy(mod_folder);
@@ -195,10 +207,8 @@ ModSpec read_mod(const fs::path& mod_folder, const std::vector<ReleaseFile>& rel
             continue;
         }
         ModFileSpec spec{file.path, {}, std::nullopt, file.source, std::nullopt};
-        for (std::size_t i = 0; i < release_files.size(); ++i) {
-            if (text::to_lower_ascii(release_files[i].path) == text::to_lower_ascii(spec.path)) {
-                spec.vanilla_blake3 = release.digests.at(i).blake3;
-            }
+        if (auto found = vanilla.find(text::to_lower_ascii(spec.path)); found != vanilla.end()) {
+            spec.vanilla_blake3 = found->second;
         }
         mod.files.push_back(std::move(spec));
     }
@@ -262,8 +272,9 @@ std::vector<ModSpec> read_mods_folder(const fs::path& folder, const std::vector<
                          Error::from_error_code(ec).message()));
     }
     std::sort(mod_folders.begin(), mod_folders.end());
+    const VanillaHashes vanilla = vanilla_hashes(release_files, release);
     std::vector<ModSpec> out;
-    for (const fs::path& mod_folder : mod_folders) out.push_back(read_mod(mod_folder, release_files, release));
+    for (const fs::path& mod_folder : mod_folders) out.push_back(read_mod(mod_folder, vanilla));
     return out;
 }
 
