@@ -77,9 +77,7 @@ TEST_F(ModsFolder, AModTheLauncherWouldRefuseIsNotPublished) {
 
 TEST_F(ModsFolder, AModsDateIsItsNewestFileOrTheOneItsPublisherGives) {
     const auto at = [](std::int64_t unix_seconds) {
-        return fs::file_time_type::clock::now() +
-               std::chrono::duration_cast<fs::file_time_type::duration>(
-                   std::chrono::seconds(unix_seconds) - std::chrono::system_clock::now().time_since_epoch());
+        return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds)));
     };
     dir_.write("mods/demo-hd/system/hd.dat", "hd textures");
     fs::last_write_time(dir_.path() / "mods/demo-hd/system/demo.dat", at(1'600'000'000));
