@@ -342,8 +342,12 @@ TEST_F(LauncherUpdateCheck, SignedDescriptorsWhenAKeyIsConfigured) {
 
 // The release tool writes a signed launcher update that the check accepts from a local folder.
 TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
-    const fs::path program = dir_.write("Launcher.exe", "launcher 2.1");
+    // A stand-in program that carries its version as a built launcher does.
+    const std::string program_bytes = std::string("launcher 2.1 ") + std::string(kUpdaterVersionMarkerPrefix) + "2.1" +
+                                      std::string(1, '\0') + "rest";
+    const fs::path program = dir_.write("Launcher.exe", program_bytes);
     const fs::path out = dir_.path() / "out";
+    testsupport::write_new_key_file(dir_.path() / "release.key");
     auto made = testing::run_child(VESNOR_TOOL_make_release,
                                    {"--launcher", path_text(program), "--launcher-version", "2.1", "--out",
                                     path_text(out), "--key", path_text(dir_.path() / "release.key")},
@@ -358,8 +362,8 @@ TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
     ASSERT_TRUE(result.ok()) << result.error().chain();
     ASSERT_TRUE(result->has_value()) << made.out;
     EXPECT_EQ((*result)->version, "2.1");
-    EXPECT_EQ((*result)->sha256, hash::sha256_hex("launcher 2.1"));
-    EXPECT_EQ(read_file_text(platform::utf8_path((*result)->url)), "launcher 2.1");
+    EXPECT_EQ((*result)->sha256, hash::sha256_hex(program_bytes));
+    EXPECT_EQ(read_file_text(platform::utf8_path((*result)->url)), program_bytes);
 }
 
 // ---------------------------------------------------------------- download and install

@@ -620,6 +620,7 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
     const fs::path files = dir_.path() / "files";
     for (const auto& f : manifest_files()) testsupport::write_file(files / fs::path(std::u8string(f.path.begin(), f.path.end())), f.content);
     const fs::path key_file = dir_.path() / "release.key";
+    testsupport::write_new_key_file(key_file);
     const std::vector<std::string> args = {"--files", files.string(), "--out", (dir_.path() / "out").string(),
                                            "--base-url", server_.base_url(), "--key", key_file.string(),
                                            "--version", "2.0", "--legacy", "game"};
