@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "platform/child_process.hpp"
+#include "support/doc_examples.hpp"
 #include "support/http_server.hpp"
 #include "support/sshd_server.hpp"
 #include "support/test_files.hpp"
@@ -573,6 +575,40 @@ TEST_F(SiteFeedsSftp, Ed25519KeyIsComparedWhenTheServerHasAnEcdsaKeyToo) {
     sync_site_feeds(bundle, site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << line_with(logs, "публикация на CDN");
     EXPECT_TRUE(fs::exists(updater() / "site-feeds-meta.json"));
+}
+
+// The commands of the operator's guide (docs/operator/feeds.md) that read a
+// server's host key give the value the launcher compares, on a server with
+// an ECDSA key besides, as a stock one has.
+TEST_F(SiteFeedsSftp, OperatorGuideHostKeyCommandsGiveTheKeyThatIsCompared) {
+    sshd = std::make_unique<SshdServer>(true);
+    const std::string page = testing::read_file_text(fs::path(VESNOR_SOURCE_DIR) / "docs/operator/feeds.md");
+    // The page names a stock server's key file and a documentation address; the test server has its own.
+    auto put = [](std::string& text, std::string_view from, const std::string& to) {
+        if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    };
+    std::vector<std::string> fingerprints;
+    for (std::string command : testsupport::code_blocks_in(page, "sh")) {
+        if (command.find("ssh-keygen") == std::string::npos) continue;
+        put(command, "/etc/ssh/ssh_host_ed25519_key.pub", sshd->host_key_file().string());
+        put(command, "-p 22 203.0.113.41", fmt::format("-p {} 127.0.0.1", sshd->port()));
+        auto ran = testing::run_child("/bin/sh", {"-c", command}, {});
+        ASSERT_TRUE(ran.exited() && ran.exit_code() == 0) << command << ran.err;
+        std::istringstream fields(ran.out);
+        std::string bits, fingerprint;
+        fields >> bits >> fingerprint;
+        fingerprints.push_back(fingerprint);
+    }
+    ASSERT_EQ(fingerprints.size(), 2u) << "on the server, and from another machine";
+    EXPECT_EQ(fingerprints[0], fingerprints[1]);
+
+    Site site;
+    LauncherBundle bundle = site.bundle();
+    bundle.feed_publish = {target()};
+    bundle.feed_publish[0].ssh_host_key = fingerprints[0];
+    LogCapture logs;
+    sync_site_feeds(bundle, site.source());
+    EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << line_with(logs, "публикация на CDN");
 }
 
 TEST_F(SiteFeedsSftp, TargetWithoutPasswordDoesNotStopTheNext) {
