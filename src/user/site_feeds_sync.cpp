@@ -143,11 +143,20 @@ struct SshConnection {
     }
 };
 
-// The key `ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub` shows, where
-// the server has one: left to itself the library asks for an ECDSA key first,
-// which is not the key an operator is told to look up.
-constexpr const char* kHostKeyPreference =
-    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+// The host key kinds the library knows, Ed25519 first: the key
+// `ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub` shows, where the server
+// has one. Left to itself the library asks for an ECDSA key first, which is
+// not the key an operator is told to look up. Only known names: the library
+// mishandles a list that holds others.
+std::string host_key_preference(LIBSSH2_SESSION* session) {
+    const char** known = nullptr;
+    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &known);
+    if (count <= 0 || known == nullptr) return {};
+    std::vector<std::string> names(known, known + count);
+    libssh2_free(session, static_cast<void*>(known));
+    std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return name == "ssh-ed25519"; });
+    return fmt::format("{}", fmt::join(names, ","));
+}
 
 Status check_host_key(LIBSSH2_SESSION* session, const FeedPublishTarget& target, const std::string& address) {
     std::size_t length = 0;
@@ -187,8 +196,10 @@ Status connect_to_server(SshConnection& c, const FeedPublishTarget& target) {
     if (c.session == nullptr) return Error("ssh2 session: the SSH library could not create a session");
     libssh2_session_set_blocking(c.session, 1);
     libssh2_session_set_timeout(c.session, kSshTimeoutMs);
-    // Names the library does not know are left out; it never fails with this list.
-    (void)libssh2_session_method_pref(c.session, LIBSSH2_METHOD_HOSTKEY, kHostKeyPreference);
+    // Without the preference the library's own order holds; the key check below still decides.
+    if (const std::string preference = host_key_preference(c.session); !preference.empty()) {
+        (void)libssh2_session_method_pref(c.session, LIBSSH2_METHOD_HOSTKEY, preference.c_str());
+    }
     if (libssh2_session_handshake(c.session, static_cast<libssh2_socket_t>(c.socket.native())) != 0) {
         return Error(fmt::format("ssh handshake {}: {}", address, ssh_error(c.session)));
     }
