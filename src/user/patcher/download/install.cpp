@@ -75,6 +75,7 @@ private:
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
     void make_folder();
+    void wait_to_retry(std::uint32_t failed, const Error& error);
     void forget_folder() const {
         if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
     }
@@ -128,6 +129,8 @@ InstallOutcome FileInstall::run() {
                                 run_->blob_base_urls, edition_};
         if (entry_.compressed) {
             send(report::Unpacking{entry_.path});
+        } else if (attempt > 0) {
+            send(report::Downloading{entry_.path});
         }
 
         Result<fs::path> result = Error();
@@ -145,10 +148,7 @@ InstallOutcome FileInstall::run() {
                 remove_file_async(temp_files());
                 return {InstallOutcome::Failed{std::move(entry_), result.error().chain()}};
             }
-            const auto delay = retry_delay(attempt, clock_.wall_now());
-            log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, result.error().chain(),
-                            attempt, kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
-            clock_.sleep_for(delay);
+            wait_to_retry(attempt, result.error());
             continue;
         }
 
@@ -187,6 +187,16 @@ InstallOutcome FileInstall::run() {
         send(report::FilesCount{done, run_->files_total});
         return {InstallOutcome::Done{entry_.path}};
     }
+}
+
+// The retry line goes to the log; the wait, with its cause, to the status.
+void FileInstall::wait_to_retry(std::uint32_t failed, const Error& error) {
+    const auto delay = retry_delay(failed, clock_.wall_now());
+    const std::string cause = error.chain();
+    log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, cause, failed,
+                    kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
+    send(report::RetryWait{entry_.path, cause, failed, kInstallAttemptLimit, delay});
+    clock_.sleep_for(delay);
 }
 
 Result<Fetched> FileInstall::fetch(TransferContext& context) {
