@@ -141,7 +141,8 @@ private:
         Status opened = platform::is_web_address(*url) && ctx_.host.open_uri ? ctx_.host.open_uri(*url)
                                                                                : Status(Error("not a web address"));
         if (opened) return;
-        modal(tr("launcherOpenLinkFailedTitle"), "Windows не смог открыть ссылку: " + *url,
+        const std::string system(platform::desktop_system_name());
+        modal(tr("launcherOpenLinkFailedTitle"), tr("launcherOpenLinkFailedMessage", {{"system", system}, {"url", *url}}),
               tr("launcherOpenLinkFailedHint"));
     }
 

@@ -170,15 +170,21 @@ TEST(PageCommands, OpenUrlOnlyWebAddresses) {
         } else {
             ASSERT_EQ(events.size(), 1u) << c.url;
             EXPECT_EQ(events[0], UiEvent(ui::Modal{translate("en", "launcherOpenLinkFailedTitle"),
-                                                   "Windows не смог открыть ссылку: " + c.url,
+                                                   "Linux could not open the link: " + c.url,
                                                    translate("en", "launcherOpenLinkFailedHint")}));
         }
     }
-    // The browser failing to start is reported the same way.
+    // The browser failing to start is reported the same way, in the window's language, naming this system.
     Harness h;
     h.open_result = Error("no browser");
+    h.cells.ui_language = "ru";
     h.post(R"({"cmd":"open_url","url":"https://x.example"})");
-    EXPECT_EQ(h.ui().size(), 1u);
+    EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Modal{"Не удалось открыть ссылку",
+                                                      "Linux не смог открыть ссылку: https://x.example",
+                                                      translate("ru", "launcherOpenLinkFailedHint")}}));
+    // On Windows the Russian text is the system's own sentence.
+    EXPECT_EQ(translate("ru", "launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}}),
+              "Windows не смог открыть ссылку: https://x");
 }
 
 TEST(PageCommands, SetLanguage) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/test_files.hpp"
 #include "user/controller/context.hpp"
 #include "user/controller/file_jobs.hpp"
+#include "user/i18n_launcher.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 
 namespace vesnor::patcher {
@@ -545,6 +547,38 @@ TEST_F(ManifestFetchTest, OlderFormatPassesAfterNetworkFailures) {
         EXPECT_TRUE(lines[i].ends_with(fmt::format(". Попытка {}/5, повтор через {:.1f}s", i + 1, seconds))) << lines[i];
         EXPECT_GE(seconds, 0.75 * (1 << i));
         EXPECT_LE(seconds, 1.25 * (1 << i));
+    }
+}
+
+// Each wait between passes is also the status, with its cause and the pass that failed.
+TEST_F(ManifestFetchTest, OlderFormatWaitsBetweenPassesAreStatuses) {
+    HttpReply cut{200, std::string(4000, 'x')};
+    cut.cut_after = 10;
+    for (const char* path : {"/game/interlude/manifest.json", "/game/manifest.json", "/manifest.json"}) {
+        server_.serve(path, cut);
+    }
+    set_source(server_.base_url());
+    ASSERT_FALSE(fetch_client_manifest(context_, clock_).ok());
+
+    std::vector<MarkedText> waits;
+    while (auto e = events_.try_receive()) {
+        if (const auto* status = std::get_if<ui::Status>(&*e.value)) {
+            auto marked = read_marked_text(status->text);
+            ASSERT_TRUE(marked) << status->text;
+            waits.push_back(std::move(*marked));
+        }
+    }
+    ASSERT_EQ(waits.size(), 4u);
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const std::map<std::string, std::string> values(waits[i].values.begin(), waits[i].values.end());
+        EXPECT_EQ(waits[i].key, "launcherRetryWaitStatus");
+        EXPECT_EQ(values.at("path"), "manifest.json");
+        EXPECT_EQ(values.at("attempt"), std::to_string(i + 1));
+        EXPECT_EQ(values.at("limit"), "5");
+        EXPECT_EQ(values.at("error"), "error reading response body for url (" + url("/manifest.json") +
+                                          ") → unexpected EOF: the connection closed after 10 of 4000 bytes");
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(clock_.sleeps()[i]).count();
+        EXPECT_EQ(values.at("seconds"), std::to_string(seconds));
     }
 }
 
