@@ -11,7 +11,6 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_file.hpp"

@@ -1,8 +1,9 @@
 #pragma once
 // The panel's load and save: the account list with the folders file, shared
 // with the protection component and other launcher processes. The save keeps
-// accounts someone else added since the panel last saw the list, refuses to
-// write over a change made under it, and replaces the file atomically.
+// accounts someone else added since the panel last saw the list (and, while
+// the panel was never shown the files, their accounts and folders), refuses
+// to write over a change made under it, and replaces the file atomically.
 
 #include <set>
 #include <string>
