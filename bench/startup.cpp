@@ -11,14 +11,19 @@
 // main window is asked to close as the window system would and the round ends
 // when the launcher and every process it started have ended. One round before
 // the timed ones fills the web view's caches, as any earlier start has.
+// It also counts the CPU time the launcher and all its processes used from
+// start to end, a figure a busy machine changes less than the wall time.
 // Prints each round, then medians and minimums and whether the median
-// reaches the goal; exits non-zero only when a round broke. --log: the
-// launcher's output goes to the end of FILE instead of this program's.
+// reaches the goal; exits non-zero only when a round broke. The launcher's
+// output, each line marked with its time since the round's start, and the
+// three moments go to the end of FILE (--log) or to this program's stderr:
+// where the time of a start goes, without a tracer slowing it down.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,12 +59,22 @@ struct Round {
     std::optional<double> splash_s;
     std::optional<double> main_mapped_s;
     std::optional<double> drawn_s;
+    std::optional<double> cpu_s;  // user + system of the launcher and its processes, start to end
 };
 
 constexpr auto kRoundLimit = std::chrono::seconds(60);
 constexpr auto kExitLimit = std::chrono::seconds(20);
 constexpr int kPollMs = 4;
 constexpr std::size_t kDrawnColours = 32;
+
+double cpu_of_children() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& tv) {
+        return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -103,20 +118,42 @@ bool looks_drawn(Display* d, Window w, int width, int height) {
     return colours.size() > kDrawnColours;
 }
 
-pid_t start(const Options& o) {
+// The launcher's output, line by line, marked with the time since the round's start.
+struct Timeline {
+    Clock::time_point started;
+    FILE* out;
+    int fd = -1;  // the read end of the launcher's stdout and stderr
+    std::string partial;
+
+    void note(std::string_view text) const {
+        std::fprintf(out, "+%.3f %.*s\n", since(started), static_cast<int>(text.size()), text.data());
+    }
+    void drain() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) partial.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = partial.find('\n')) != std::string::npos) {
+            note(std::string_view(partial).substr(0, end));
+            partial.erase(0, end + 1);
+        }
+    }
+};
+
+pid_t start(const Options& o, Timeline& timeline) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
     const pid_t child = ::fork();
     if (child == 0) {
-        if (!o.log.empty()) {
-            const int fd = ::open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                ::dup2(fd, STDOUT_FILENO);
-                ::dup2(fd, STDERR_FILENO);
-            }
-        }
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(ends[1], STDERR_FILENO);
         ::execv(o.command[0], o.command.data());
         std::perror("bench_startup: exec");
         ::_exit(127);
     }
+    ::close(ends[1]);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    timeline.fd = ends[0];
     return child;
 }
 
@@ -124,6 +161,7 @@ pid_t start(const Options& o) {
 struct Watch {
     Display* d;
     const Options& o;
+    Timeline& timeline;
     Clock::time_point started;
     Round round;
     Window main = 0;
@@ -135,8 +173,10 @@ struct Watch {
         if (XGetWindowAttributes(d, w, &a) == 0) return;
         if (a.width < o.main_min_width) {
             if (!round.splash_s) round.splash_s = since(started);
+            timeline.note("[bench_startup] splash mapped");
             return;
         }
+        timeline.note("[bench_startup] main window mapped");
         main = w;
         width = a.width;
         height = a.height;
@@ -156,15 +196,18 @@ struct Watch {
         fd_set in;
         FD_ZERO(&in);
         FD_SET(fd, &in);
+        FD_SET(timeline.fd, &in);
         timeval tv{0, kPollMs * 1000};
-        (void)::select(fd + 1, &in, nullptr, nullptr, &tv);
+        (void)::select(std::max(fd, timeline.fd) + 1, &in, nullptr, nullptr, &tv);
     }
 
     bool run() {
         while (Clock::now() - started < kRoundLimit) {
             drain_events();
+            timeline.drain();
             if (main != 0 && looks_drawn(d, main, width, height)) {
                 round.drawn_s = since(started);
+                timeline.note("[bench_startup] main page drawn");
                 return true;
             }
             wait_a_moment();
@@ -185,12 +228,14 @@ void ask_to_close(Display* d, Window w) {
     XFlush(d);
 }
 
-// Waits for the launcher and, as their reaper, for every process it left.
-// What outlives the limit is killed (the launcher) or left (anything else).
-void reap_all(pid_t launcher) {
+// Waits for the launcher and, as their reaper, for every process it left,
+// reading what they still write. What outlives the limit is killed (the
+// launcher) or left (anything else).
+void reap_all(pid_t launcher, Timeline& timeline) {
     const auto deadline = Clock::now() + kExitLimit;
     bool killed = false;
     for (;;) {
+        timeline.drain();
         const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
         if (ended < 0 && errno == ECHILD) return;
         if (ended > 0) continue;
@@ -207,16 +252,22 @@ void reap_all(pid_t launcher) {
     }
 }
 
-std::optional<Round> one_round(Display* d, const Options& o) {
+std::optional<Round> one_round(Display* d, const Options& o, FILE* log, int number) {
     XSync(d, True);  // events of the previous round are dropped
-    Watch watch{d, o, Clock::now(), {}};
-    const pid_t launcher = start(o);
+    std::fprintf(log, "== round %d\n", number);
+    const double cpu_before = cpu_of_children();
+    Timeline timeline{Clock::now(), log, -1, {}};
+    Watch watch{d, o, timeline, timeline.started, {}};
+    const pid_t launcher = start(o, timeline);
     if (launcher < 0) return std::nullopt;
     const bool drawn = watch.run();
     if (watch.main != 0) ask_to_close(d, watch.main);
     else ::kill(launcher, SIGTERM);
-    reap_all(launcher);
+    reap_all(launcher, timeline);
+    ::close(timeline.fd);
+    std::fflush(log);
     if (!drawn) return std::nullopt;
+    watch.round.cpu_s = cpu_of_children() - cpu_before;
     return watch.round;
 }
 
@@ -239,7 +290,7 @@ void print_summary(const std::vector<Round>& rounds, const Options& o) {
     std::printf("\n| moment from process start | median s | min s | max s |\n|---|---|---|---|\n");
     const std::pair<const char*, std::optional<double> Round::*> rows[] = {
         {"splash mapped", &Round::splash_s}, {"main window mapped", &Round::main_mapped_s},
-        {"main page drawn", &Round::drawn_s}};
+        {"main page drawn", &Round::drawn_s}, {"CPU s, start to end", &Round::cpu_s}};
     for (const auto& [name, field] : rows) {
         const auto v = column(rounds, field);
         if (v.empty()) continue;
@@ -269,18 +320,23 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the web view's processes come back to us when the launcher ends
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
 
-    std::printf("round | splash mapped s | main mapped s | main drawn s\n");
+    std::printf("round | splash mapped s | main mapped s | main drawn s | CPU s\n");
+    FILE* log = options->log.empty() ? stderr : std::fopen(options->log.c_str(), "a");
+    if (log == nullptr) {
+        std::perror("bench_startup: --log");
+        return 1;
+    }
     std::vector<Round> rounds;
     for (int i = 0; i <= options->rounds; ++i) {
-        auto round = one_round(d, *options);
+        auto round = one_round(d, *options, log, i);
         if (!round) {
             std::fprintf(stderr, "bench_startup: round %d: the main page was not drawn within %lld s\n", i,
                          static_cast<long long>(kRoundLimit.count()));
             return 1;
         }
-        std::printf("%5s | %15s | %13s | %12s\n", i == 0 ? "warm" : std::to_string(i).c_str(),
+        std::printf("%5s | %15s | %13s | %12s | %5s\n", i == 0 ? "warm" : std::to_string(i).c_str(),
                     seconds_text(round->splash_s).c_str(), seconds_text(round->main_mapped_s).c_str(),
-                    seconds_text(round->drawn_s).c_str());
+                    seconds_text(round->drawn_s).c_str(), seconds_text(round->cpu_s).c_str());
         std::fflush(stdout);
         if (i > 0) rounds.push_back(*round);
     }
