@@ -64,7 +64,8 @@ struct Round {
 
 constexpr auto kRoundLimit = std::chrono::seconds(60);
 constexpr auto kExitLimit = std::chrono::seconds(20);
-constexpr int kPollMs = 4;
+constexpr int kPollMs = 5;
+constexpr int kSampleRows = 16;
 constexpr std::size_t kDrawnColours = 32;
 
 double cpu_of_children() {
@@ -107,14 +108,16 @@ std::string window_title(Display* d, Window w) {
 }
 
 // A painted page has text, pictures and edges; an unpainted window is flat.
+// A few rows across the window tell them apart at a small cost to the display.
 bool looks_drawn(Display* d, Window w, int width, int height) {
-    XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
-    if (image == nullptr) return false;
     std::unordered_set<unsigned long> colours;
-    for (int y = 0; y < height && colours.size() <= kDrawnColours; y += 3)
-        for (int x = 0; x < width && colours.size() <= kDrawnColours; x += 3) colours.insert(XGetPixel(image, x, y));
-    XDestroyImage(image);
+    for (int row = 1; row <= kSampleRows && colours.size() <= kDrawnColours; ++row) {
+        const int y = height * row / (kSampleRows + 1);
+        XImage* image = XGetImage(d, w, 0, y, static_cast<unsigned>(width), 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        for (int x = 0; x < width && colours.size() <= kDrawnColours; ++x) colours.insert(XGetPixel(image, x, 0));
+        XDestroyImage(image);
+    }
     return colours.size() > kDrawnColours;
 }
 
