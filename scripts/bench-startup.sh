@@ -30,11 +30,13 @@ if [[ -z $startup_display ]]; then
   startup_display=:$startup_number
 fi
 
-rm -f "$BIN/startup-launcher.log"
+# scripts/run starts the runner in the demo's folder: absolute paths.
+startup_bin=$(cd "$BIN" && pwd)
+rm -f "$startup_bin/startup-launcher.log"
 # The runner's words are split on white space: build paths with spaces are not supported here.
 startup_status=0
 DISPLAY=$startup_display JOBS=${BENCH_JOBS:-$(nproc)} \
-  VESNOR_DEMO_RUNNER="$BIN/bench/bench_startup --rounds $STARTUP_ROUNDS --goal $STARTUP_GOAL_S --log $BIN/startup-launcher.log --" \
+  VESNOR_DEMO_RUNNER="$startup_bin/bench/bench_startup --rounds $STARTUP_ROUNDS --goal $STARTUP_GOAL_S --log $startup_bin/startup-launcher.log --" \
   "$ROOT/scripts/run" >"$BIN/startup.log" 2>&1 || startup_status=$?
 stop_startup_xvfb
 sed -n '/^round |/,$p' "$BIN/startup.log" | grep -v '^scripts/run:'
