@@ -357,10 +357,14 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer'], 'nothing shows before the host saved it');
     assert.equal(await page.locator('[data-action="editor-save"]').isDisabled(), true, 'one save at a time');
 
+    // The host writes why in Russian; the English window shows it in English, and a switch follows.
     const refusal = 'Аккаунт №4: логин не может содержать пробелы и «;»';
     await patch(page, { autologin: { error: refusal } });
     assert.equal(await isHidden(page, '#autologin-editor'), false);
+    assert.equal(await text(page, '.al-editor-error'), 'Account #4: the login cannot contain spaces or “;”');
+    await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'ru' }));
     assert.equal(await text(page, '.al-editor-error'), refusal);
+    await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'en' }));
     assert.equal(await page.locator('[data-action="editor-save"]').isDisabled(), false);
     assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer']);
     assert.equal(await text(page, '.al-folder[data-filter="all"] .al-folder-count'), '3');
@@ -387,13 +391,13 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     const page = await openAutologin();
     const problem = 'Папки авто-входа не прочитаны: not a regular file';
     await patch(page, { autologin: { visible: true, store: autologinStore(), error: problem } });
-    assert.equal(await text(page, '#autologin-error'), problem);
+    assert.equal(await text(page, '#autologin-error'), 'The auto-login folders were not read: not a regular file');
     await takeSent(page);
     await page.dragAndDrop('.al-account[data-account="a2"]', '.al-folder[data-filter="f2"]');
     assert.equal((await takeSaves(page)).length, 1);
     const busy = 'Файл аккаунтов занят игрой, повторите';
     await patch(page, { autologin: { error: busy } });
-    assert.equal(await text(page, '#autologin-error'), busy);
+    assert.equal(await text(page, '#autologin-error'), 'The accounts file is in use by the game, try again');
     await page.click('.al-folder[data-filter="f2"]');
     assert.deepEqual(await accountTitles(page), ['Healer'], 'the card stays where it was saved');
     // The next move goes, and a saved store clears the error.

@@ -9,6 +9,7 @@
 
 #include "core/assets.hpp"
 #include "core/json.hpp"
+#include "user/autologin/account_list.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/game_folder_lock.hpp"
 
@@ -436,4 +437,35 @@ TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
          "Windows не смог открыть ссылку: https://x"},
     };
     for (const auto& c : cases) EXPECT_EQ(translate("ru", c.key, c.values), c.written) << c.key;
+}
+
+// The accounts editor shows why a save was refused; the page finds each reason
+// in the Russian catalog, so the catalog must hold the rule texts as written.
+TEST(I18nLauncher, RussianCatalogHoldsTheAccountRules) {
+    using namespace autologin;
+    const std::string long_field(129, 'x');
+    struct Case {
+        const char* key;
+        GuardAccount account;
+    } cases[] = {
+        {"autologinLoginEmpty", {"", "", "pw"}},
+        {"autologinLoginBadCharacters", {"semi;user", "", "pw"}},
+        {"autologinLoginTooLong", {long_field, "", "pw"}},
+        {"autologinPasswordMissing", {"amy", "", ""}},
+        {"autologinPasswordBadCharacters", {"amy", "", " pw"}},
+        {"autologinPasswordTooLong", {"amy", "", long_field}},
+        {"autologinDescriptionInvalid", {"amy", "a;b", "pw"}},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> why = validate_guard_account(c.account);
+        ASSERT_TRUE(why) << c.key;
+        EXPECT_EQ(translate("ru", c.key), *why) << c.key;
+        EXPECT_EQ(translate("ru", "autologinRefusedAccount", {{"n", "2"}, {"reason", *why}}),
+                  refused_account_text(2, *why))
+            << c.key;
+    }
+    const std::vector<GuardAccount> too_many(kMaxAccounts + 1, GuardAccount{"amy", "", "pw"});
+    EXPECT_EQ(translate("ru", "autologinTooManyAccounts", {{"n", std::to_string(kMaxAccounts)}}),
+              render_accounts_ini(too_many).error().message());
+    EXPECT_EQ(translate("ru", "autologinFileDamaged"), parse_accounts_ini("not a header").error().message());
 }

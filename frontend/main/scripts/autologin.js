@@ -10,7 +10,7 @@ const Autologin = (() => {
     uuid4,
   } = Dom;
   const { ipcSend } = Ipc;
-  const { I18N, textsApplied, t } = I18n;
+  const { I18N, textsApplied, t, showText } = I18n;
   const { SHELL, registerOverlay, closeOtherOverlays } = Shell;
   const { v4OnOverlayChange } = Feeds;
 
@@ -19,6 +19,8 @@ const Autologin = (() => {
     store: { folders: [], accounts: [] }, open: false, filter: 'all', hostStore: false, editor: null, dragId: null,
     // The save sent and not yet answered ({ then }: what to do once it is saved), else null.
     saving: null, error: '',
+    // Why the editor's last save was refused, as the host wrote it (shown in the window's language).
+    editorError: '',
   };
 
   function autologinIsOpen() {
@@ -137,7 +139,7 @@ const Autologin = (() => {
   function renderAutologinError() {
     const line = $('autologin-error');
     if (!line) return;
-    line.textContent = AL.error;
+    line.textContent = showText(AL.error);
     line.hidden = !AL.error;
   }
 
@@ -191,7 +193,8 @@ const Autologin = (() => {
   function showEditorError(text) {
     const line = document.querySelector('#autologin-editor .al-editor-error');
     if (!line) return false;
-    line.textContent = text;
+    AL.editorError = text;
+    line.textContent = showText(text);
     line.hidden = !text;
     return true;
   }
@@ -430,6 +433,7 @@ const Autologin = (() => {
 
   textsApplied.add(() => {
     if (autologinIsOpen()) renderAutologinPanel();
+    if (AL.editorError) showEditorError(AL.editorError);
   });
 
   return { autologinApplyPatch, autologinInit };
