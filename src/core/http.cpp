@@ -26,6 +26,9 @@ constexpr std::size_t kMaxIdleHandles = 16;  // idle connections kept for reuse
 constexpr long kPoolIdleSeconds = 90;        // an idle connection older than this is not reused
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxRedirects = 10;
+// Bytes taken from the socket at once, as the curl tool does: libcurl's 16 KiB default cost a
+// receive and a poll per 16 KiB of a large body.
+constexpr long kReceiveBufferSize = 100 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -521,6 +524,7 @@ struct HttpClient::Impl {
         }
         // With a per-host limit a handle keeps just its last connection, so idle handles count connections.
         if (settings.max_idle_per_host > 0) curl_multi_setopt(h.multi, CURLMOPT_MAXCONNECTS, 1L);
+        configure_handle(h.easy);
         return h;
     }
 
@@ -567,18 +571,10 @@ struct HttpClient::Impl {
         return std::nullopt;
     }
 
-    // Every option of one transfer on a freshly reset handle.
-    void configure(CURL* easy, const HttpRequest& request, Transfer& t, RequestOptions& options,
-                   std::chrono::steady_clock::time_point started) const {
-        curl_easy_reset(easy);
-        options.range = fmt::format("{}-", request.range_from);
-        for (const auto& [k, v] : request.headers) {
-            options.headers = curl_slist_append(options.headers, (k + ": " + v).c_str());
-        }
-
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // The options every transfer of a handle shares, set once when the handle is made: resetting and
+    // setting them all again cost more than a small file's whole transfer.
+    void configure_handle(CURL* easy) const {
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, options.errbuf.data());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -590,41 +586,61 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
         curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPoolIdleSeconds);
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
-        configure_time_limits(easy, request, t, started);
-        if (options.resolve != nullptr) curl_easy_setopt(easy, CURLOPT_RESOLVE, options.resolve);
-        if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
-        // An empty proxy text switches off libcurl's own reading of the environment.
-        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, mode == ProxyMode::Environment ? env_no_proxy.c_str() : "");
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (options.headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, options.headers);
-        if (request.range_from > 0) curl_easy_setopt(easy, CURLOPT_RANGE, options.range.c_str());
-        if (request.head) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        connect_callbacks(easy, t);
-    }
-
-    void configure_time_limits(CURL* easy, const HttpRequest& request, Transfer& t,
-                               std::chrono::steady_clock::time_point started) const {
         if (settings.connect_timeout.count() > 0) {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_seconds(settings.connect_timeout) * 1000L);
         }
+        if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    }
+
+    // The options of one transfer. Each one a request may set is set at every request, to its
+    // value or back to libcurl's default, so nothing of the handle's last request carries over.
+    void configure(CURL* easy, const HttpRequest& request, Transfer& t, RequestOptions& options,
+                   std::chrono::steady_clock::time_point started) const {
+        for (const auto& [k, v] : request.headers) {
+            options.headers = curl_slist_append(options.headers, (k + ": " + v).c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, options.errbuf.data());
+        // HTTPGET also undoes an earlier request's NOBODY.
+        if (request.head) {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
+        configure_time_limit(easy, request, t, started);
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, options.resolve);
+        // An empty proxy text switches off libcurl's own reading of the environment.
+        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, mode == ProxyMode::Environment ? env_no_proxy.c_str() : "");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, options.headers);
+        if (request.range_from > 0) {
+            options.range = fmt::format("{}-", request.range_from);
+            curl_easy_setopt(easy, CURLOPT_RANGE, options.range.c_str());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+        }
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
+
+    void configure_time_limit(CURL* easy, const HttpRequest& request, Transfer& t,
+                              std::chrono::steady_clock::time_point started) const {
         // libcurl's low-speed limit averages over several seconds, so the read time-out is kept here.
         t.read_timeout = std::chrono::milliseconds(clamp_seconds(settings.read_timeout) * 1000L);
+        long whole_ms = 0;  // no limit
         if (request.timeout.count() > 0) {
             auto spent =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(1L, clamp_ms(request.timeout - spent)));
+            whole_ms = std::max(1L, clamp_ms(request.timeout - spent));
         }
-    }
-
-    static void connect_callbacks(CURL* easy, Transfer& t) {
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, whole_ms);
     }
 
     // Drops the handle's pointers into the transfer's options and puts it back in the pool.

@@ -2,12 +2,18 @@
 // which need no library).
 #include "core/text.hpp"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace vesnor::text {
 
 std::string to_lower(std::string_view s) {
+    // ASCII text (most paths) lowers the same without ICU's round trip through UTF-16.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return to_lower_ascii(s);
+    }
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;

@@ -186,6 +186,35 @@ TEST_F(HttpTest, RangeRequestGetsTheRestOr200FromAServerThatIgnoresRanges) {
     EXPECT_EQ(whole->body, body);
 }
 
+// Requests one after another on one thread go through the same pooled handle: what one set must not reach the next.
+TEST_F(HttpTest, ReusedHandleCarriesNothingOfTheLastRequestIntoTheNext) {
+    const std::string body = pattern(3000);
+    HttpTestServer server;
+    server.serve("/first", HttpReply{.body = body});
+    server.serve("/slow", HttpReply{.body = body, .delay = 600ms});
+    HttpClient client = client_with(10s);
+
+    HttpRequest first = request_for(server.url("/first"));
+    first.head = true;
+    first.range_from = 1000;
+    first.headers = {{"X-Probe", "1"}};
+    first.timeout = 300ms;
+    auto head = client.fetch(first);
+    ASSERT_TRUE(head.ok()) << head.error().chain();
+    ASSERT_EQ(server.requests("/first").at(0).header("Range"), "bytes=1000-");
+
+    // Slower than the first request's whole-request limit.
+    auto second = client.get(server.url("/slow"));
+    ASSERT_TRUE(second.ok()) << second.error().chain();
+    EXPECT_EQ(second->head.status, 200);
+    EXPECT_EQ(second->body, body);
+    const testsupport::RecordedRequest got = server.requests("/slow").at(0);
+    EXPECT_EQ(got.method, "GET");
+    EXPECT_FALSE(got.header("Range").has_value());
+    EXPECT_FALSE(got.header("X-Probe").has_value());
+    EXPECT_EQ(got.remote_port, server.requests("/first").at(0).remote_port) << "the handle was not reused";
+}
+
 TEST_F(HttpTest, HeadHandlerCanStopBeforeTheBody) {
     HttpTestServer server;
     server.serve("/big", HttpReply{.body = pattern(50'000), .stall_after = 10});

@@ -46,14 +46,16 @@ private:
 };
 
 // One job's reports as events: the texts that depend on the language and the
-// server are made here, the check's status template once per job.
+// server are made here, the check's and the unpacking's status templates once per job.
 class UiReport {
 public:
     UiReport(UiEventSender events, FileJobTexts texts)
         : events_(std::move(events)),
           texts_(std::move(texts)),
           checking_(fill_placeholders(translate(texts_.language, "launcherFileCheckingStatus"),
-                                      {{"server", texts_.server_label}})) {}
+                                      {{"server", texts_.server_label}})),
+          unpacking_(fill_placeholders(translate(texts_.language, "launcherDecompressingStatus"),
+                                       {{"server", texts_.server_label}})) {}
 
     void send(patcher::FileReport report) const { send_ui_event(events_, std::visit(*this, std::move(report))); }
 
@@ -76,8 +78,7 @@ public:
     UiEvent operator()(patcher::report::BytesCleared) const { return ui::DownloadStats{}; }
     UiEvent operator()(patcher::report::Checking r) const { return ui::Status{checking_(r.path)}; }
     UiEvent operator()(patcher::report::Unpacking r) const {
-        return ui::Status{translate(texts_.language, "launcherDecompressingStatus",
-                                    {{"server", texts_.server_label}, {"path", r.path}})};
+        return ui::Status{unpacking_(r.path)};
     }
     // Marked texts: the window shows them in its language, whenever it changes.
     UiEvent operator()(patcher::report::RetryWait r) const {
@@ -101,6 +102,7 @@ private:
     UiEventSender events_;
     FileJobTexts texts_;
     StatusText checking_;
+    StatusText unpacking_;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Write buffer of the temporary file; the body arrives in pieces of about 16 KiB.
+// Write buffer of the temporary file; the body arrives in pieces of up to 100 KiB (the HTTP client's).
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 // Seconds as a 64-bit float divided into a byte count, truncated to an
