@@ -58,6 +58,36 @@ TEST(InputFile, ReadsTheContentAndTellsSizeAndTime) {
     EXPECT_EQ(by_path->modified_unix_sec, 1'700'000'123u);
 }
 
+// Pieces read by offset from several threads at once: each its own bytes,
+// short only at the end, and the file position left where it was.
+TEST(InputFile, ReadsAtOffsetsFromManyThreads) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "pieces.bin";
+    std::string content(300'001, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 251);
+    write_file_text(file, content);
+    auto opened = InputFile::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+
+    constexpr std::size_t kPiece = 4096;
+    std::vector<std::future<std::string>> pieces;
+    for (std::size_t offset = 0; offset < content.size() + kPiece; offset += kPiece) {
+        pieces.push_back(std::async(std::launch::async, [&, offset] {
+            std::vector<std::uint8_t> block(kPiece);
+            auto got = opened->read_at(offset, block);
+            return got ? std::string(reinterpret_cast<const char*>(block.data()), *got) : "error";
+        }));
+    }
+    std::string joined;
+    for (auto& piece : pieces) joined += piece.get();
+    EXPECT_EQ(joined, content);
+
+    std::vector<std::uint8_t> first(10);
+    auto got = opened->read(first);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(std::string(first.begin(), first.end()), content.substr(0, 10));
+}
+
 TEST(InputFile, TimesBefore1970AndThingsThatAreNotFiles) {
     TempDir tmp;
     const fs::path file = tmp.path() / "old.txt";

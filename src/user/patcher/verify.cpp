@@ -277,7 +277,9 @@ Status FileCheck::full_scan_pass() {
     const std::size_t workers = full_scan_worker_count(total_, processors());
     report_.log(fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers));
 
-    HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file);
+    // A large file is hashed in pieces by every processor, not by its worker alone.
+    const unsigned cores = processors();
+    HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file, PieceSharing{cores > 1 ? cores - 1 : 0});
     const std::size_t window = workers * kFilesAheadPerWorker;
     std::size_t next = 0;
     std::size_t in_flight = 0;

@@ -1,0 +1,60 @@
+#include "core/blake3_pieces.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/hash.hpp"
+
+namespace vesnor::hash {
+namespace {
+
+std::vector<std::uint8_t> pseudo_random(std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    std::uint32_t state = 0x12345678u;
+    for (auto& byte : out) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return out;
+}
+
+// The digest of `data` cut into pieces of `piece` bytes, the pieces hashed in
+// reverse order to show that no piece depends on another.
+Digest256 in_pieces(std::span<const std::uint8_t> data, std::size_t piece) {
+    const std::size_t count = (data.size() + piece - 1) / piece;
+    std::vector<Blake3ChainingValue> values(count);
+    std::vector<std::uint8_t> scratch;
+    for (std::size_t i = count; i-- > 0;) {
+        const std::size_t from = i * piece;
+        values[i] = blake3_piece(data.subspan(from, std::min(piece, data.size() - from)), from / kBlake3ChunkBytes,
+                                 scratch);
+    }
+    return blake3_join(values);
+}
+
+TEST(Blake3PiecesTest, PiecesJoinIntoTheOnePassDigestAtEveryAwkwardSize) {
+    const auto data = pseudo_random(9 * 1024 * 1024 + 4099);
+    const std::size_t piece_sizes[] = {1024, 2048, 64 * 1024, 1024 * 1024};
+    // Chunk, block and subtree boundaries, one byte either side, and many pieces.
+    const std::size_t sizes[] = {1025, 1087, 2047, 2048, 2049, 3072, 4095, 4096, 4097, 5000, 65535, 65536,
+                                 65537, 131071, 131072, 131073, 200'000, 1048575, 1048576, 1048577,
+                                 3 * 1048576 + 1024, 9 * 1024 * 1024 + 4099};
+    for (const std::size_t piece : piece_sizes) {
+        for (const std::size_t size : sizes) {
+            if (size <= piece) continue;  // one piece: the plain hasher's work
+            const auto input = std::span<const std::uint8_t>(data).first(size);
+            EXPECT_EQ(in_pieces(input, piece), blake3(input)) << "size " << size << ", piece " << piece;
+        }
+    }
+}
+
+TEST(Blake3PiecesTest, PieceSizesArePowersOfTwoChunks) {
+    for (std::size_t good : {1024u, 2048u, 4096u, 1u << 20}) EXPECT_TRUE(is_blake3_piece_size(good)) << good;
+    for (std::size_t bad : {0u, 512u, 1023u, 1025u, 3072u, 5u << 20}) EXPECT_FALSE(is_blake3_piece_size(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vesnor::hash
