@@ -97,12 +97,23 @@ Blake3ChainingValue blake3_piece(std::span<const std::uint8_t> piece, std::uint6
     return out;
 }
 
-std::array<std::uint8_t, 32> blake3_join(std::span<const Blake3ChainingValue> pieces) {
+namespace {
+
+// The top of the tree over `pieces` (two or more), its last compression with `flags`.
+Blake3ChainingValue join_values(std::span<const Blake3ChainingValue> pieces, std::uint8_t flags) {
     std::vector<std::uint8_t> values(2 * pieces.size() * kCv);
     for (std::size_t i = 0; i < pieces.size(); ++i) std::memcpy(values.data() + i * kCv, pieces[i].data(), kCv);
-    std::array<std::uint8_t, 32> out{};
-    parent_value(join_to_two(values.data(), values.data() + pieces.size() * kCv, pieces.size()), ROOT, out.data());
+    Blake3ChainingValue out{};
+    parent_value(join_to_two(values.data(), values.data() + pieces.size() * kCv, pieces.size()), flags, out.data());
     return out;
 }
+
+}  // namespace
+
+std::array<std::uint8_t, 32> blake3_join(std::span<const Blake3ChainingValue> pieces) {
+    return join_values(pieces, ROOT);
+}
+
+Blake3ChainingValue blake3_join_piece(std::span<const Blake3ChainingValue> parts) { return join_values(parts, 0); }
 
 }  // namespace vesnor::hash

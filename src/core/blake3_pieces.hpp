@@ -32,4 +32,8 @@ Blake3ChainingValue blake3_piece(std::span<const std::uint8_t> piece, std::uint6
 // order; at least two (an input of one piece is hashed by Blake3Hasher).
 std::array<std::uint8_t, 32> blake3_join(std::span<const Blake3ChainingValue> pieces);
 
+// The chaining value of a piece from the values of its smaller pieces, in
+// order; at least two. So a piece can be read and hashed a little at a time.
+Blake3ChainingValue blake3_join_piece(std::span<const Blake3ChainingValue> parts);
+
 }  // namespace vesnor::hash

@@ -51,6 +51,25 @@ TEST(Blake3PiecesTest, PiecesJoinIntoTheOnePassDigestAtEveryAwkwardSize) {
     }
 }
 
+// A piece hashed a part at a time, its parts' values joined, has the value
+// of the piece hashed at once.
+TEST(Blake3PiecesTest, APieceJoinedFromItsPartsHasTheValueOfThePiece) {
+    const auto data = pseudo_random(3 * 65536 + 777);
+    std::vector<std::uint8_t> scratch;
+    for (const std::size_t part : {1024u, 4096u, 65536u}) {
+        for (const std::size_t size : {part + 1, 2 * part, 2 * part + 1, 3 * part + 777}) {
+            if (size > data.size()) continue;
+            const auto piece = std::span<const std::uint8_t>(data).first(size);
+            std::vector<Blake3ChainingValue> parts;
+            for (std::size_t from = 0; from < size; from += part) {
+                parts.push_back(blake3_piece(piece.subspan(from, std::min(part, size - from)),
+                                             8 + from / kBlake3ChunkBytes, scratch));
+            }
+            EXPECT_EQ(blake3_join_piece(parts), blake3_piece(piece, 8, scratch)) << size << " in parts of " << part;
+        }
+    }
+}
+
 TEST(Blake3PiecesTest, PieceSizesArePowersOfTwoChunks) {
     for (std::size_t good : {1024u, 2048u, 4096u, 1u << 20}) EXPECT_TRUE(is_blake3_piece_size(good)) << good;
     for (std::size_t bad : {0u, 512u, 1023u, 1025u, 3072u, 5u << 20}) EXPECT_FALSE(is_blake3_piece_size(bad)) << bad;

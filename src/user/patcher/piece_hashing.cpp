@@ -24,6 +24,41 @@ struct PieceQueue::File {
 
 PieceQueue::PieceQueue(std::size_t piece_bytes) : piece_bytes_(piece_bytes) {}
 
+namespace {
+
+// A piece's value, or what went wrong: told to its file under the lock.
+struct PieceOutcome {
+    hash::Blake3ChainingValue value{};
+    std::optional<Error> error;
+    bool short_read = false;
+};
+
+// Reads and hashes one piece a block at a time, without the lock.
+PieceOutcome read_and_hash(platform::InputFile& input, std::uint64_t offset, std::size_t size, PieceTools& tools) {
+    PieceOutcome out;
+    const std::size_t block = std::min(size, kPieceReadBytes);
+    tools.buffer.resize(block);
+    tools.parts.clear();
+    for (std::size_t done = 0; done < size; done += block) {
+        const std::size_t want = std::min(block, size - done);
+        auto got = input.read_at(offset + done, std::span(tools.buffer.data(), want));
+        if (!got) {
+            out.error = std::move(got.error());
+            return out;
+        }
+        if (*got != want) {
+            out.short_read = true;
+            return out;
+        }
+        tools.parts.push_back(hash::blake3_piece(std::span<const std::uint8_t>(tools.buffer.data(), want),
+                                                 (offset + done) / hash::kBlake3ChunkBytes, tools.scratch));
+    }
+    out.value = tools.parts.size() == 1 ? tools.parts.front() : hash::blake3_join_piece(tools.parts);
+    return out;
+}
+
+}  // namespace
+
 // Takes the next piece of the first open file and hashes it, the lock let go
 // meanwhile; false when no piece is waiting.
 bool PieceQueue::hash_one_piece(std::unique_lock<std::mutex>& lock, PieceTools& tools) {
@@ -34,22 +69,16 @@ bool PieceQueue::hash_one_piece(std::unique_lock<std::mutex>& lock, PieceTools& 
     lock.unlock();
 
     const std::uint64_t offset = static_cast<std::uint64_t>(piece) * piece_bytes_;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes_, file.size - offset));
-    tools.buffer.resize(piece_bytes_);
-    auto got = file.input.read_at(offset, std::span(tools.buffer.data(), want));
-    hash::Blake3ChainingValue value{};
-    if (got && *got == want) {
-        value = hash::blake3_piece(std::span<const std::uint8_t>(tools.buffer.data(), want),
-                                   offset / hash::kBlake3ChunkBytes, tools.scratch);
-    }
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes_, file.size - offset));
+    PieceOutcome outcome = read_and_hash(file.input, offset, size, tools);
 
     lock.lock();
-    if (!got) {
-        if (!file.error) file.error = std::move(got.error());
-    } else if (*got != want) {
+    if (outcome.error) {
+        if (!file.error) file.error = std::move(outcome.error);
+    } else if (outcome.short_read) {
         file.short_read = true;
     } else {
-        file.values[piece] = value;
+        file.values[piece] = outcome.value;
     }
     if (++file.done == file.pieces) changed_.notify_all();
     return true;

@@ -8,6 +8,7 @@
 //
 // Memory: one piece buffer per thread that hashes, whatever the file sizes.
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,19 @@
 
 namespace vesnor::patcher {
 
-// 1 MiB: a piece costs a lock and a read besides its hashing, a few
-// microseconds against about 200 for the hashing.
+// 1 MiB: a piece costs a lock besides its hashing, well under a microsecond
+// against about 200 for the hashing, and 32 bytes of the file's memory.
 inline constexpr std::size_t kHashPieceBytes = 1 << 20;
 
-// A thread's piece buffer and the hasher's scratch room, reused from piece to piece.
+// A piece is read and hashed this much at a time, as a stream reads a file: a
+// block this small stays in the processor's cache between the read and the hashing.
+inline constexpr std::size_t kPieceReadBytes = 64 * 1024;
+
+// A thread's read block and the hasher's room, reused from piece to piece.
 struct PieceTools {
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint8_t> scratch;
+    std::vector<std::array<std::uint8_t, 32>> parts;
 };
 
 class PieceQueue {

@@ -211,9 +211,8 @@ TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
 // Large files are hashed in pieces on several threads: at every awkward size
 // the digest is the one-pass BLAKE3 digest, and SHA-256 files are streamed as before.
 TEST(HashWorkersTest, FilesHashedInPiecesGiveTheOnePassDigestAtEveryAwkwardSize) {
-    constexpr std::size_t kPiece = 4096;
     const std::size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 4095, 4096, 4097, 8191, 8192, 8193, 12289,
-                                 65536, 65537, (5u << 20) + 3, 7u << 20};
+                                 65536, 65537, 131071, 131072, 131073, 262145, (5u << 20) + 3, 7u << 20};
     TempDir dir;
     std::vector<std::string> contents;
     std::vector<HashJob> jobs;
@@ -226,8 +225,10 @@ TEST(HashWorkersTest, FilesHashedInPiecesGiveTheOnePassDigestAtEveryAwkwardSize)
         contents.push_back(std::move(content));
     }
     rt::Runtime runtime;
-    for (const std::size_t helpers : {0u, 3u}) {
-        HashWorkers workers(runtime, 2, rt::CancelFlag(), {}, PieceSharing{helpers, kPiece});
+    // Pieces of one read block and of several (read 64 KiB at a time).
+    for (const PieceSharing sharing : {PieceSharing{0, 4096}, PieceSharing{3, 4096}, PieceSharing{2, 131072}}) {
+        const std::size_t helpers = sharing.helpers;
+        HashWorkers workers(runtime, 2, rt::CancelFlag(), {}, sharing);
         auto outcomes = run_all(workers, jobs);
         ASSERT_EQ(outcomes.size(), jobs.size());
         for (auto& outcome : outcomes) {
@@ -235,7 +236,7 @@ TEST(HashWorkersTest, FilesHashedInPiecesGiveTheOnePassDigestAtEveryAwkwardSize)
             const std::string& content = contents[outcome.index];
             EXPECT_EQ(*outcome.digest,
                       outcome.index % 2 == 0 ? hash::blake3_hex(content) : hash::sha256_hex(content))
-                << "size " << content.size() << ", helpers " << helpers;
+                << "size " << content.size() << ", helpers " << helpers << ", piece " << sharing.piece_bytes;
         }
     }
 }
