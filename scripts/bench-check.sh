@@ -151,12 +151,13 @@ for shape in "${CHECK_SHAPES[@]}"; do
   goal "full scan $name: engine / $fast_b3_name (the faster b3sum; engine / b3sum $(ratio_of engine_full peer_b3sum), / b3sum --no-mmap $(ratio_of engine_full peer_b3sum_nommap))" \
     "$(ratio_of engine_full $fast_b3)" "$full_goal"
   goal "warm quick check $name: engine / find" "$(ratio_of engine_quick peer_find)" "$quick_goal"
-  PER_FILE_US[$name]=$(awk -v a="$(stat_of engine_quick wall_s median)" -v k="$count" 'BEGIN { printf "%.2f", a / k * 1e6 }')
+  # Per file from the time inside the process: its start would swamp a small folder's figure.
+  PER_FILE_US[$name]=$(awk -v a="$(inside_of engine_quick)" -v k="$count" 'BEGIN { printf "%.2f", a / k * 1e6 }')
 done
 small=${CHECK_FLAT[0]} large=${CHECK_FLAT[1]}
 if [[ -n ${PER_FILE_US[$small]:-} && -n ${PER_FILE_US[$large]:-} ]]; then
   flat=$(awk -v a="${PER_FILE_US[$small]}" -v b="${PER_FILE_US[$large]}" 'BEGIN { printf "%.2f", b / a }')
-  goal "quick check time per file: ${PER_FILE_US[$small]} us at $small, ${PER_FILE_US[$large]} us at $large, ratio" \
+  goal "quick check time per file (inside the process): ${PER_FILE_US[$small]} us at $small, ${PER_FILE_US[$large]} us at $large, ratio" \
     "$flat" "${CHECK_FLAT[2]}"
 fi
 
