@@ -1,12 +1,13 @@
 #include "core/blake3_pieces.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/hash.hpp"
+#include <blake3.h>
 
 namespace vesnor::hash {
 namespace {
@@ -23,7 +24,19 @@ std::vector<std::uint8_t> pseudo_random(std::size_t n) {
 
 // The digest of `data` cut into pieces of `piece` bytes, the pieces hashed in
 // reverse order to show that no piece depends on another.
-Digest256 in_pieces(std::span<const std::uint8_t> data, std::size_t piece) {
+using Digest = std::array<std::uint8_t, 32>;
+
+// The one-pass digest, from the library's own hasher.
+Digest one_pass(std::span<const std::uint8_t> data) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, data.data(), data.size());
+    Digest out{};
+    blake3_hasher_finalize(&hasher, out.data(), out.size());
+    return out;
+}
+
+Digest in_pieces(std::span<const std::uint8_t> data, std::size_t piece) {
     const std::size_t count = (data.size() + piece - 1) / piece;
     std::vector<Blake3ChainingValue> values(count);
     std::vector<std::uint8_t> scratch;
@@ -46,7 +59,7 @@ TEST(Blake3PiecesTest, PiecesJoinIntoTheOnePassDigestAtEveryAwkwardSize) {
         for (const std::size_t size : sizes) {
             if (size <= piece) continue;  // one piece: the plain hasher's work
             const auto input = std::span<const std::uint8_t>(data).first(size);
-            EXPECT_EQ(in_pieces(input, piece), blake3(input)) << "size " << size << ", piece " << piece;
+            EXPECT_EQ(in_pieces(input, piece), one_pass(input)) << "size " << size << ", piece " << piece;
         }
     }
 }
