@@ -2,8 +2,12 @@
 # CACHE, CHECK, MEASURE, die, value, median, minimum).
 CHECK_REPEAT=${BENCH_CHECK_REPEAT:-5}
 CHECK_GENERATOR=1
-# name:count:size
-CHECK_SHAPES=("3x512MiB:3:536870912" "20000x16KiB:20000:16384" "100000x4KiB:100000:4096")
+# name:count:size:full-scan goal:quick-check goal (goals as ratios to the peer; - for none). The full
+# scan's peer is the faster of b3sum (its mmap mode hashes one file on every core) and b3sum --no-mmap.
+CHECK_SHAPES=("3x512MiB:3:536870912:1.0:-" "2000x16KiB:2000:16384:-:-" "20000x16KiB:20000:16384:0.4:1.0"
+  "100000x16KiB:100000:16384:0.4:1.0")
+# The quick check's time per file at the larger count within this factor of that at the smaller.
+CHECK_FLAT=("2000x16KiB" "100000x16KiB" 1.3)
 # BENCH_CHECK_ONLY="20000x16KiB ...": only the folders named.
 if [[ -n ${BENCH_CHECK_ONLY:-} ]]; then
   kept=()
@@ -17,7 +21,7 @@ trap 'rm -rf "$CHECK_WORK"' EXIT
 
 echo "== check folders ($CACHE/check)"
 for shape in "${CHECK_SHAPES[@]}"; do
-  IFS=: read -r name count size <<<"$shape"
+  IFS=: read -r name count size _ <<<"$shape"
   dir=$CACHE/check/$name
   params="generator=$CHECK_GENERATOR count=$count size=$size"
   if [[ -f $dir/list && "$(cat "$dir/params" 2>/dev/null)" == "$params" ]]; then
@@ -68,7 +72,7 @@ CHECK_GOALS=()
 CHECK_MET=1
 declare -A PER_FILE_US
 for shape in "${CHECK_SHAPES[@]}"; do
-  IFS=: read -r name count size <<<"$shape"
+  IFS=: read -r name count size full_goal quick_goal <<<"$shape"
   dir=$CACHE/check/$name
   echo "== $name: warming the page cache and the file-state cache"
   (cd "$dir/game" && xargs -a ../paths -d '\n' cat) >/dev/null
@@ -92,10 +96,11 @@ for shape in "${CHECK_SHAPES[@]}"; do
       [[ $fn == engine_full ]] && rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
     done
     echo "run $i: full $(value "$CHECK_WORK/m.engine_full.$name.$i" wall_s) s," \
+      "b3sum $(value "$CHECK_WORK/m.peer_b3sum.$name.$i" wall_s) s," \
       "b3sum --no-mmap $(value "$CHECK_WORK/m.peer_b3sum_nommap.$name.$i" wall_s) s," \
       "quick $(value "$CHECK_WORK/m.engine_quick.$name.$i" wall_s) s, find $(value "$CHECK_WORK/m.peer_find.$name.$i" wall_s) s"
   done
-  for fn in engine_full peer_b3sum_nommap engine_quick peer_find; do
+  for fn in engine_full peer_b3sum_nommap peer_b3sum engine_quick peer_find; do
     cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
     count_run "$CHECK_WORK/c.$fn.$name" -- bash -c "$fn \"\$1\"" bench "$dir"
     rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
@@ -120,44 +125,47 @@ for shape in "${CHECK_SHAPES[@]}"; do
         l, m, n, pm, pn, m / pm, n / pn, c, pc, sc / k, psc / k, cs / k, pcs / k }'
   }
   inside_of() { cat "$CHECK_WORK"/in.$1.$name.* | median; }
+  # The full scan's peer: whichever b3sum mode was faster here.
+  fast_b3=peer_b3sum_nommap fast_b3_name="b3sum --no-mmap"
+  if awk -v a="$(stat_of peer_b3sum wall_s median)" -v b="$(stat_of peer_b3sum_nommap wall_s median)" \
+    'BEGIN { exit !(a < b) }'; then fast_b3=peer_b3sum fast_b3_name=b3sum; fi
   CHECK_INSIDE+=("$(awk -v l="$name" -v f="$(inside_of engine_full)" -v q="$(inside_of engine_quick)" \
-    -v pf="$(stat_of peer_b3sum_nommap wall_s median)" -v pq="$(stat_of peer_find wall_s median)" \
-    'BEGIN { printf "%-12s full scan %.3f s (%.2f of b3sum --no-mmap), quick check %.3f s (%.2f of find)", l, f, f / pf, q, q / pq }')")
-  CHECK_ROWS+=("$(row "full scan" engine_full peer_b3sum_nommap)")
+    -v pf="$(stat_of $fast_b3 wall_s median)" -v pq="$(stat_of peer_find wall_s median)" -v pn="$fast_b3_name" \
+    'BEGIN { printf "%-13s full scan %.3f s (%.2f of %s), quick check %.3f s (%.2f of find)", l, f, f / pf, pn, q, q / pq }')")
+  CHECK_ROWS+=("$(row "full scan" engine_full $fast_b3)")
   CHECK_ROWS+=("$(row "quick (warm)" engine_quick peer_find)")
-  b3=$(stat_of peer_b3sum wall_s median)
-  CHECK_ROWS+=("$(awk -v l="  plain b3sum $name" -v m="$b3" -v mn="$(stat_of peer_b3sum wall_s minimum)" \
-    'BEGIN { printf "| %-24s | %7.3f | %7.3f |", l, m, mn }')")
+  for peer in peer_b3sum peer_b3sum_nommap; do
+    [[ $peer == peer_b3sum ]] && label="b3sum" || label="b3sum --no-mmap"
+    CHECK_ROWS+=("$(awk -v l="  $label" -v m="$(stat_of $peer wall_s median)" -v mn="$(stat_of $peer wall_s minimum)" \
+      -v c="$(cpu_of $peer)" 'BEGIN { printf "| %-24s | %7.3f | %7.3f |         |         |       |       | %6.2f |", l, m, mn, c }')")
+  done
 
-  full_ratio=$(awk -v a="$(stat_of engine_full wall_s median)" -v b="$(stat_of peer_b3sum_nommap wall_s median)" \
-    'BEGIN { printf "%.2f", a / b }')
-  quick_ratio=$(awk -v a="$(stat_of engine_quick wall_s median)" -v b="$(stat_of peer_find wall_s median)" \
-    'BEGIN { printf "%.2f", a / b }')
-  PER_FILE_US[$name]=$(awk -v a="$(stat_of engine_quick wall_s median)" -v k="$count" 'BEGIN { printf "%.2f", a / k * 1e6 }')
-  if [[ $name != 100000x4KiB ]]; then
-    ok=$(awk -v r="$full_ratio" 'BEGIN { print (r <= 0.5) ? "holds" : "does NOT hold" }')
-    CHECK_GOALS+=("full scan $name: engine / b3sum --no-mmap = $full_ratio <= 0.5 $ok")
-    [[ $ok == holds ]] || CHECK_MET=0
-  else
-    CHECK_GOALS+=("full scan $name: engine / b3sum --no-mmap = $full_ratio (no goal)")
-  fi
-  if [[ $name != 3x512MiB ]]; then
-    ok=$(awk -v r="$quick_ratio" 'BEGIN { print (r <= 1.5) ? "holds" : "does NOT hold" }')
-    CHECK_GOALS+=("warm quick check $name: engine / find = $quick_ratio <= 1.5 $ok")
-    [[ $ok == holds ]] || CHECK_MET=0
-  fi
+  ratio_of() { awk -v a="$(stat_of "$1" wall_s median)" -v b="$(stat_of "$2" wall_s median)" 'BEGIN { printf "%.2f", a / b }'; }
+  goal() {  # text ratio goal
+    if [[ $3 == - ]]; then CHECK_GOALS+=("$1 = $2 (no goal)"); return; fi
+    local ok
+    ok=$(awk -v r="$2" -v g="$3" 'BEGIN { print (r <= g) ? "met" : "NOT met" }')
+    CHECK_GOALS+=("$1 = $2, goal <= $3: $ok")
+    [[ $ok == met ]] || CHECK_MET=0
+  }
+  goal "full scan $name: engine / $fast_b3_name (the faster b3sum; engine / b3sum $(ratio_of engine_full peer_b3sum), / b3sum --no-mmap $(ratio_of engine_full peer_b3sum_nommap))" \
+    "$(ratio_of engine_full $fast_b3)" "$full_goal"
+  goal "warm quick check $name: engine / find" "$(ratio_of engine_quick peer_find)" "$quick_goal"
+  # Per file from the time inside the process: its start would swamp a small folder's figure.
+  PER_FILE_US[$name]=$(awk -v a="$(inside_of engine_quick)" -v k="$count" 'BEGIN { printf "%.2f", a / k * 1e6 }')
 done
-if [[ -n ${PER_FILE_US[20000x16KiB]:-} && -n ${PER_FILE_US[100000x4KiB]:-} ]]; then
-  flat=$(awk -v a="${PER_FILE_US[20000x16KiB]}" -v b="${PER_FILE_US[100000x4KiB]}" 'BEGIN { printf "%.2f", b / a }')
-  ok=$(awk -v r="$flat" 'BEGIN { print (r <= 1.25) ? "holds" : "does NOT hold" }')
-  CHECK_GOALS+=("quick check cost per file flat: ${PER_FILE_US[20000x16KiB]} us at 20,000, ${PER_FILE_US[100000x4KiB]} us at 100,000 (x$flat <= 1.25) $ok")
-  [[ $ok == holds ]] || CHECK_MET=0
+small=${CHECK_FLAT[0]} large=${CHECK_FLAT[1]}
+if [[ -n ${PER_FILE_US[$small]:-} && -n ${PER_FILE_US[$large]:-} ]]; then
+  flat=$(awk -v a="${PER_FILE_US[$small]}" -v b="${PER_FILE_US[$large]}" 'BEGIN { printf "%.2f", b / a }')
+  goal "quick check time per file (inside the process): ${PER_FILE_US[$small]} us at $small, ${PER_FILE_US[$large]} us at $large, ratio" \
+    "$flat" "${CHECK_FLAT[2]}"
 fi
 
 echo
 echo "File check benchmark: $(nproc) processors, page cache warm, $CHECK_REPEAT interleaved run(s);"
 echo "times in seconds (median, minimum); CPU is user + sys (median); syscalls and context switches"
-echo "per file from one counted run ($([[ $PERF_OK == 1 ]] && echo "perf stat" || echo "strace -c -f")), peer = b3sum --no-mmap / find -printf."
+echo "per file from one counted run ($([[ $PERF_OK == 1 ]] && echo "perf stat" || echo "strace -c -f")); peer = the faster b3sum mode"
+echo "(full scan; both modes listed below it) / find -printf (quick check)."
 echo
 printf '| %-24s | %-7s | %-7s | %-7s | %-7s | %-5s | %-5s | %-6s | %-6s | %-6s | %-6s | %-5s | %-5s |\n' \
   work median min "peer md" "peer mn" ratio "r min" CPU "p CPU" sys/f "p sys/f" cs/f "p cs/f"
@@ -168,7 +176,7 @@ printf '  %s\n' "${CHECK_INSIDE[@]}"
 echo
 echo "Goals:"
 printf '  %s\n' "${CHECK_GOALS[@]}"
-if [[ $CHECK_MET == 1 ]]; then echo "All check goals hold."; else echo "Some check goals do NOT hold."; fi
+if [[ $CHECK_MET == 1 ]]; then echo "All check goals met."; else echo "Some check goals NOT met."; fi
 echo
 rm -rf "$CHECK_WORK"
 trap - EXIT

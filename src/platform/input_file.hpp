@@ -43,6 +43,10 @@ public:
 
     // Fills up to `buffer.size()` bytes; 0 at the end of the file.
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    // Fills `buffer` from `offset` on, short only at the end of the file. The
+    // reads do not depend on the file position, so threads may read one file
+    // at once; Windows moves the position, so do not mix with read().
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 private:
     friend class FolderReader;

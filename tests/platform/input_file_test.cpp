@@ -31,12 +31,18 @@ void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
 
+// `size` bytes of a pattern written at `file`; the content.
+std::string write_patterned(const fs::path& file, std::size_t size, std::size_t step) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * step % 251);
+    write_file_text(file, content);
+    return content;
+}
+
 TEST(InputFile, ReadsTheContentAndTellsSizeAndTime) {
     TempDir tmp;
     const fs::path file = tmp.path() / "data.bin";
-    std::string content(200'000, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 253);
-    write_file_text(file, content);
+    const std::string content = write_patterned(file, 200'000, 7);
     set_mtime(file, 1'700'000'123);
 
     auto opened = InputFile::open(file);
@@ -56,6 +62,29 @@ TEST(InputFile, ReadsTheContentAndTellsSizeAndTime) {
     EXPECT_TRUE(by_path->is_regular);
     EXPECT_EQ(by_path->size, content.size());
     EXPECT_EQ(by_path->modified_unix_sec, 1'700'000'123u);
+}
+
+// Pieces read by offset from several threads at once: each its own bytes,
+// short only at the end.
+TEST(InputFile, ReadsAtOffsetsFromManyThreads) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "pieces.bin";
+    const std::string content = write_patterned(file, 300'001, 13);
+    auto opened = InputFile::open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+
+    constexpr std::size_t kPiece = 4096;
+    std::vector<std::future<std::string>> pieces;
+    for (std::size_t offset = 0; offset < content.size() + kPiece; offset += kPiece) {
+        pieces.push_back(std::async(std::launch::async, [&, offset] {
+            std::vector<std::uint8_t> block(kPiece);
+            auto got = opened->read_at(offset, block);
+            return got ? std::string(reinterpret_cast<const char*>(block.data()), *got) : "error";
+        }));
+    }
+    std::string joined;
+    for (auto& piece : pieces) joined += piece.get();
+    EXPECT_EQ(joined, content);
 }
 
 TEST(InputFile, TimesBefore1970AndThingsThatAreNotFiles) {

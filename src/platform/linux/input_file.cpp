@@ -113,4 +113,17 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
                            std::span<char>(reinterpret_cast<char*>(buffer.data()), buffer.size()));
 }
 
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), buffer.data() + done, buffer.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Error::from_errno(errno);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 }  // namespace vesnor::platform

@@ -87,4 +87,25 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
     return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t at = offset + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const std::size_t left = buffer.size() - done;
+        const DWORD want = left > 0x7fffffffu ? 0x7fffffffu : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!ReadFile(as_handle(handle_), buffer.data() + done, want, &got, &where)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return Error::from_os(static_cast<int>(error));
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 }  // namespace vesnor::platform

@@ -112,23 +112,41 @@ std::string write_file_state_cache(const FileStateMap& map) {
     return out;
 }
 
-FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec, bool* intact) {
+namespace {
+
+// Entries last seen before this are dropped.
+std::uint64_t retention_cutoff(std::uint64_t now_unix_sec) {
+    return now_unix_sec > kFileStateRetentionSecs ? now_unix_sec - kFileStateRetentionSecs : 0;
+}
+
+}  // namespace
+
+FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_sec, bool* intact,
+                                   std::uint64_t* oldest_seen) {
     if (intact != nullptr) *intact = false;
-    auto map = read_written_layout_file(file);
+    if (oldest_seen != nullptr) *oldest_seen = retention_cutoff(now_unix_sec);
+    std::uint64_t oldest = 0;  // unknown for the general reader: the map is pruned
+    auto map = read_written_layout_file(file, &oldest);
     if (!map) {
         const auto bytes = platform::read_file_bytes(file);
         if (!bytes) return {};
         map = read_general_json(*bytes);
         if (!map) return {};
+        oldest = 0;
     }
-    const bool pruned = prune_file_state_cache(*map, now_unix_sec);
+    const bool pruned = file_state_cache_may_prune(oldest, now_unix_sec) && prune_file_state_cache(*map, now_unix_sec);
     if (intact != nullptr) *intact = !pruned;
+    if (oldest_seen != nullptr) *oldest_seen = std::max(oldest, retention_cutoff(now_unix_sec));
     return std::move(*map);
 }
 
 bool prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec) {
-    const std::uint64_t cutoff = now_unix_sec > kFileStateRetentionSecs ? now_unix_sec - kFileStateRetentionSecs : 0;
+    const std::uint64_t cutoff = retention_cutoff(now_unix_sec);
     return std::erase_if(map, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; }) > 0;
+}
+
+bool file_state_cache_may_prune(std::uint64_t oldest_seen, std::uint64_t now_unix_sec) {
+    return oldest_seen < retention_cutoff(now_unix_sec);
 }
 
 const CachedFileState* find_cached_file_state(const FileStateMap& map, const std::string& manifest_path) {

@@ -70,12 +70,19 @@ std::string write_file_state_cache(const FileStateMap& map);
 // malformed) gives an empty map, silently. `intact`, when given, tells
 // whether the map holds exactly what the file held (read, parsed, nothing
 // pruned), so that a check which changed nothing need not write it again.
+// `oldest_seen`, when given, gets a time no entry of the map was last seen
+// before (see file_state_cache_may_prune).
 FileStateMap load_file_state_cache(const std::filesystem::path& file, std::uint64_t now_unix_sec,
-                                   bool* intact = nullptr);
+                                   bool* intact = nullptr, std::uint64_t* oldest_seen = nullptr);
 
 // Drops every entry whose last_seen_unix_sec lies more than the retention
 // period before `now_unix_sec`; true when any was dropped.
 bool prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec);
+
+// Whether pruning at `now_unix_sec` could drop anything from a map none of
+// whose entries was last seen before `oldest_seen`: when not, the pass over a
+// large map, a cache miss per entry, is left out.
+bool file_state_cache_may_prune(std::uint64_t oldest_seen, std::uint64_t now_unix_sec);
 
 // The entry stored under a manifest path, or nullptr.
 const CachedFileState* find_cached_file_state(const FileStateMap& map, const std::string& manifest_path);

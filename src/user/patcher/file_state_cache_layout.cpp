@@ -1,8 +1,10 @@
 #include "user/patcher/file_state_cache_layout.hpp"
 
 #include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +63,8 @@ public:
 
     void reserve(std::size_t entries) { map_.reserve(entries); }
 
+    std::uint64_t oldest_seen() const { return oldest_seen_; }
+
 private:
     bool step(std::string_view text) {
         switch (expect_) {
@@ -107,6 +111,7 @@ private:
     }
 
     bool store(Expect then) {
+        oldest_seen_ = std::min(oldest_seen_, state_.last_seen_unix_sec);
         map_.insert_or_assign(std::move(key_), std::move(state_));  // a repeated key keeps the last
         key_.clear();
         state_ = CachedFileState{};
@@ -117,6 +122,7 @@ private:
     std::string key_;
     CachedFileState state_;
     FileStateMap map_;
+    std::uint64_t oldest_seen_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Hands `layout` each line of what `read` fills blocks with; a line that a
@@ -162,12 +168,13 @@ std::optional<FileStateMap> read_written_layout(std::string_view text) {
     return layout.finish();
 }
 
-std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path& file) {
+std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path& file, std::uint64_t* oldest_seen) {
     auto input = platform::InputFile::open(file);
     if (!input) return std::nullopt;
     WrittenLayout layout;
     if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1);
     if (!feed_lines([&](std::span<std::uint8_t> block) { return input->read(block); }, layout)) return std::nullopt;
+    if (oldest_seen != nullptr) *oldest_seen = layout.oldest_seen();
     return layout.finish();
 }
 

@@ -50,7 +50,8 @@ Result<std::string> hash_local_file(platform::FolderReader& folder, const fs::pa
 }
 
 struct HashWorkers::Shared {
-    explicit Shared(std::size_t workers) : low_water(workers), leases(workers) {}
+    Shared(std::size_t workers, const PieceSharing& sharing)
+        : low_water(workers), pieces(sharing.piece_bytes), leases(workers + sharing.helpers) {}
 
     std::mutex mutex;
     std::condition_variable work_ready;
@@ -66,7 +67,8 @@ struct HashWorkers::Shared {
     std::size_t wanted = 0;       // results the check waits for; 0 while it does not wait
     bool prompt = false;          // a result that should not wait for the batch
     bool closed = false;
-    LeaseCount leases;  // one per worker
+    PieceQueue pieces;  // large files, hashed by every worker and helper
+    LeaseCount leases;  // one per worker and helper
 
     // The next job, by value; nullopt once the queue is closed.
     std::optional<HashJob> take_job() {
@@ -107,23 +109,36 @@ struct HashWorkers::Shared {
 
 namespace {
 
-// A worker's own reader and read block, reused from file to file.
+// A worker's own reader and read blocks, reused from file to file.
 struct WorkerTools {
     platform::FolderReader folder;
     std::vector<std::uint8_t> buffer;
+    PieceTools pieces;
 };
 
-Result<std::string> hash_job(const HashJob& job, const rt::CancelFlag& cancel, const FileHasher& hasher,
-                             WorkerTools& tools) {
+// A file larger than a piece, in pieces on every thread of the scan; as a
+// stream when it changed size meanwhile.
+Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, WorkerTools& tools) {
+    auto file = tools.folder.open(job.local);
+    if (!file) return file.error().flattened();
+    auto digest = pieces.hash(*file, job.meta.size, tools.pieces);
+    if (!digest) return digest.error().flattened();
+    if (*digest) return std::move(**digest);
+    return hash_local_file(tools.folder, job.local, true, tools.buffer);
+}
+
+Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, const rt::CancelFlag& cancel,
+                             const FileHasher& hasher, WorkerTools& tools) {
     if (cancel.is_set()) return Error::cancelled(kCancelledText);
     if (hasher) return hasher(job.local, job.blake3);
+    if (job.blake3 && job.meta.size > shared.pieces.piece_bytes()) return hash_in_pieces(shared.pieces, job, tools);
     return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer);
 }
 
 void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const FileHasher& hasher) {
     WorkerTools tools;
     while (auto job = shared.take_job()) {
-        HashOutcome outcome{job->index, job->meta, hash_job(*job, cancel, hasher, tools)};
+        HashOutcome outcome{job->index, job->meta, hash_job(shared, *job, cancel, hasher, tools)};
         const std::uint64_t bytes = outcome.digest ? outcome.meta.size : 0;
         shared.put(std::move(outcome), bytes);
     }
@@ -131,12 +146,16 @@ void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const
 
 }  // namespace
 
-HashWorkers::HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher)
-    : shared_(std::make_shared<Shared>(count)) {
+HashWorkers::HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher,
+                         PieceSharing pieces)
+    : shared_(std::make_shared<Shared>(count, pieces)) {
     for (std::size_t i = 0; i < count; ++i) {
         // The task handle is not kept: the lease tells when the worker is gone.
         (void)runtime.spawn_blocking(
             [lease = TaskLease<Shared>(shared_), cancel, hasher] { run_worker(*lease, cancel, hasher); });
+    }
+    for (std::size_t i = 0; i < pieces.helpers; ++i) {
+        (void)runtime.spawn_blocking([lease = TaskLease<Shared>(shared_)] { (*lease).pieces.help(); });
     }
 }
 
@@ -148,6 +167,7 @@ HashWorkers::~HashWorkers() {
         shared_->next_job = 0;
     }
     shared_->work_ready.notify_all();
+    shared_->pieces.close();
     // A worker's hasher may refer to what our owner holds, so none may outlive us.
     shared_->leases.wait_all_ended();
 }

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/input_file.hpp"
+#include "user/patcher/piece_hashing.hpp"
 #include "user/patcher/verify.hpp"
 
 namespace vesnor::patcher {
@@ -50,14 +51,23 @@ struct HashOutcome {
 Result<std::string> hash_local_file(platform::FolderReader& folder, const std::filesystem::path& path, bool blake3,
                                     std::vector<std::uint8_t>& buffer);
 
+// How a BLAKE3 file larger than a piece is shared out: `helpers` tasks besides
+// the workers that only hash pieces of such files, and the piece size.
+struct PieceSharing {
+    std::size_t helpers = 0;
+    std::size_t piece_bytes = kHashPieceBytes;
+};
+
 class HashWorkers {
 public:
-    // Starts `count` worker tasks on `runtime`. A job taken while `cancel` is
-    // set comes back as "Операция отменена" without hashing; `hasher`, when
-    // given, replaces the real hashing.
-    HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher);
-    // Drops the jobs not taken and waits until every worker has ended (a
-    // worker finishes the file in hand first).
+    // Starts `count` worker tasks and the piece helpers on `runtime`. A job
+    // taken while `cancel` is set comes back as "Операция отменена" without
+    // hashing; `hasher`, when given, replaces the real hashing (and files are
+    // not cut into pieces).
+    HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher,
+                PieceSharing pieces = {});
+    // Drops the jobs not taken and waits until every worker and helper has
+    // ended (a worker finishes the file in hand first).
     ~HashWorkers();
     HashWorkers(const HashWorkers&) = delete;
     HashWorkers& operator=(const HashWorkers&) = delete;

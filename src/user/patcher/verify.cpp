@@ -155,6 +155,7 @@ private:
     FileStateMap cache_;
     // A cache that ends the check exactly as it was read need not be written again.
     bool cache_changed_ = true;
+    std::uint64_t oldest_seen_ = 0;  // no loaded entry was last seen before this
     std::size_t done_ = 0;
     std::vector<PendingFile> pending_;
 };
@@ -165,7 +166,7 @@ void FileCheck::start_looking_ahead() { look_ahead_.emplace(*runtime_, game_dir_
 void FileCheck::load_cache() {
     if (!cache_path_) return;
     bool intact = false;
-    cache_ = load_file_state_cache(*cache_path_, now(), &intact);
+    cache_ = load_file_state_cache(*cache_path_, now(), &intact, &oldest_seen_);
     cache_changed_ = !intact;
     // Every file the check finds correct is stored: room for them all at once.
     cache_.reserve(total_);
@@ -277,7 +278,9 @@ Status FileCheck::full_scan_pass() {
     const std::size_t workers = full_scan_worker_count(total_, processors());
     report_.log(fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers));
 
-    HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file);
+    // A large file is hashed in pieces by every processor, not by its worker alone.
+    const unsigned cores = processors();
+    HashWorkers hashing(*runtime_, workers, cancel_, seams_.hash_file, PieceSharing{cores > 1 ? cores - 1 : 0});
     const std::size_t window = workers * kFilesAheadPerWorker;
     std::size_t next = 0;
     std::size_t in_flight = 0;
@@ -311,9 +314,13 @@ Status FileCheck::full_scan_pass() {
 // The end of a check that settled every file: the cache written back when it changed.
 void FileCheck::save_cache() {
     if (!cache_path_) return;
-    if (prune_file_state_cache(cache_, now())) cache_changed_ = true;
+    // Entries stored by this check were seen now: only those loaded may have aged.
+    const std::uint64_t at_end = now();
+    if (file_state_cache_may_prune(oldest_seen_, at_end) && prune_file_state_cache(cache_, at_end)) {
+        cache_changed_ = true;
+    }
     if (!cache_changed_) return;
-    auto saved = save_file_state_cache(*cache_path_, cache_, now());
+    auto saved = save_file_state_cache(*cache_path_, cache_, at_end);
     if (!saved) report_.log(fmt::format("Не удалось сохранить кэш проверки: {}", saved.error().message()));
 }
 

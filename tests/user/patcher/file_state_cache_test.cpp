@@ -229,6 +229,33 @@ TEST(FileStateCacheTest, SaveAndLoad) {
     EXPECT_TRUE(intact);
 }
 
+// The load tells how old its oldest entry is, in both readers, so that a
+// check prunes again only when an entry may have aged past the retention.
+TEST(FileStateCacheTest, LoadTellsWhenAPruneCouldDropAnything) {
+    TempDir dir;
+    const fs::path file = dir.path() / "cache.json";
+    FileStateMap map = sample_map();
+    map["older"] = CachedFileState{1, 1, "x", kNow - 100};
+    ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
+    const std::string general = "{\"entries\": {\"older\": {\"size\": 1, \"modified_unix_sec\": 1, "
+                                "\"sha256\": \"x\", \"last_seen_unix_sec\": " + std::to_string(kNow - 100) + "}}}";
+    for (const bool written_layout : {true, false}) {
+        if (!written_layout) write_file_text(file, general);
+        std::uint64_t oldest = 0;
+        EXPECT_EQ(load_file_state_cache(file, kNow, nullptr, &oldest).count("older"), 1u);
+        // Nothing can go in the second of the load; then, with the written
+        // layout, nothing until the oldest entry passes the retention. The
+        // general reader does not tell its oldest entry: any later prune may drop one.
+        EXPECT_FALSE(file_state_cache_may_prune(oldest, kNow));
+        EXPECT_EQ(file_state_cache_may_prune(oldest, kNow + 1), !written_layout);
+        EXPECT_EQ(file_state_cache_may_prune(oldest, kNow - 100 + kFileStateRetentionSecs), !written_layout);
+        EXPECT_TRUE(file_state_cache_may_prune(oldest, kNow - 99 + kFileStateRetentionSecs));
+    }
+    std::uint64_t oldest = 0;
+    EXPECT_TRUE(load_file_state_cache(dir.path() / "missing.json", kNow, nullptr, &oldest).empty());
+    EXPECT_FALSE(file_state_cache_may_prune(oldest, kNow));
+}
+
 TEST(FileStateCacheTest, LargeCacheLoadsWhole) {
     TempDir dir;
     const fs::path file = dir.path() / "file_state_cache_classic.json";

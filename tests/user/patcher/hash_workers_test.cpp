@@ -208,5 +208,57 @@ TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
     EXPECT_LE(at_end, 20);
 }
 
+// Large files are hashed in pieces on several threads: at every awkward size
+// the digest is the one-pass BLAKE3 digest, and SHA-256 files are streamed as before.
+TEST(HashWorkersTest, FilesHashedInPiecesGiveTheOnePassDigestAtEveryAwkwardSize) {
+    const std::size_t sizes[] = {0, 1, 1023, 1024, 1025, 2048, 4095, 4096, 4097, 8191, 8192, 8193, 12289,
+                                 65536, 65537, 131071, 131072, 131073, 262145, (5u << 20) + 3, 7u << 20};
+    TempDir dir;
+    std::vector<std::string> contents;
+    std::vector<HashJob> jobs;
+    for (std::size_t i = 0; i < std::size(sizes) * 2; ++i) {
+        std::string content(sizes[i / 2], '\0');
+        for (std::size_t b = 0; b < content.size(); ++b) content[b] = static_cast<char>((b * 131 + i) % 251);
+        const fs::path path = dir.path() / fmt::format("{:03}.dat", i);
+        write_file_text(path, content);
+        jobs.push_back(HashJob{i, path, i % 2 == 0, LocalMeta{content.size(), 1'600'000'000}});
+        contents.push_back(std::move(content));
+    }
+    rt::Runtime runtime;
+    // Pieces of one read block and of several (read 64 KiB at a time).
+    for (const PieceSharing sharing : {PieceSharing{0, 4096}, PieceSharing{3, 4096}, PieceSharing{2, 131072}}) {
+        const std::size_t helpers = sharing.helpers;
+        HashWorkers workers(runtime, 2, rt::CancelFlag(), {}, sharing);
+        auto outcomes = run_all(workers, jobs);
+        ASSERT_EQ(outcomes.size(), jobs.size());
+        for (auto& outcome : outcomes) {
+            ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
+            const std::string& content = contents[outcome.index];
+            EXPECT_EQ(*outcome.digest,
+                      outcome.index % 2 == 0 ? hash::blake3_hex(content) : hash::sha256_hex(content))
+                << "size " << content.size() << ", helpers " << helpers << ", piece " << sharing.piece_bytes;
+        }
+    }
+}
+
+// A file whose size changed after it was read is hashed as it is when read,
+// as a stream would hash it.
+TEST(HashWorkersTest, AFileThatChangedSizeIsHashedAsItIsNow) {
+    TempDir dir;
+    const std::string content(50'000, 'x');
+    const fs::path path = dir.path() / "changed.dat";
+    write_file_text(path, content);
+    rt::Runtime runtime;
+    HashWorkers workers(runtime, 1, rt::CancelFlag(), {}, PieceSharing{2, 4096});
+    // Read as shorter (the file grew since) and as longer (it shrank).
+    auto outcomes = run_all(workers, {HashJob{0, path, true, LocalMeta{20'000, 1}},
+                                      HashJob{1, path, true, LocalMeta{90'000, 1}}});
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
+        EXPECT_EQ(*outcome.digest, hash::blake3_hex(content)) << outcome.index;
+    }
+}
+
 }  // namespace
 }  // namespace vesnor::patcher

@@ -209,6 +209,30 @@ TEST_F(ClientCheck, CacheEntriesAgeOutAfterSixtyDaysWithoutRenewal) {
     EXPECT_EQ(cache.at("a.dat").sha256, hash::blake3_hex("a"));
 }
 
+// An entry loaded just inside the retention that passes it while the check
+// runs is still dropped when the cache is written at the end.
+TEST_F(ClientCheck, CacheEntryThatAgesDuringTheCheckIsDroppedAtItsEnd) {
+    add("a.dat", "a");
+    add("b.dat", "b");
+    EXPECT_TRUE(checked_paths(false).empty());
+    // b.dat changes, so the next check stores it and writes the cache; while
+    // it is hashed, the clock passes a.dat's 60 days.
+    write_file_text(game_dir() / "b.dat", "c");
+    set_mtime(game_dir() / "b.dat", kStart - kDay);
+    manifest_.files[1].blake3 = hash::blake3_hex("c");
+    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
+    seams_.hash_file = [this](const fs::path& path, bool blake3) {
+        ++hashes_;
+        clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
+        return hash_file_hex(path, blake3);
+    };
+    EXPECT_TRUE(checked_paths(false).empty());
+    EXPECT_EQ(hashes_, 1);
+    const auto cache = load_file_state_cache(cache_file(), kStart);
+    EXPECT_EQ(cache.count("a.dat"), 0u);
+    EXPECT_EQ(cache.count("b.dat"), 1u);
+}
+
 TEST_F(ClientCheck, CacheFileFollowsWhatTheChecksLearn) {
     add("a.dat", "aaaa");
     add("b.dat", "bbbb");
