@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/hash.hpp"
+#include "platform/folders.hpp"
 #include "platform/watched_process.hpp"
 #include "shared/webview_install.hpp"
 #include "support/http_server.hpp"
@@ -94,7 +95,7 @@ public:
     // Whatever is left in the temporary folder (a provisioning run must leave nothing).
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(tmp)) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) names.push_back(platform::path_to_utf8(entry.path().filename()));
         return names;
     }
 
