@@ -102,6 +102,7 @@ target_compile_definitions(vesnor_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AN
 
 enable_testing()
 include(${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/webview2_loader.cmake)
 
 # The executable's resources: the manifest, the icon made of the built-in
 # logo, and the version information from the built-in bundle's version.
@@ -142,7 +143,7 @@ endfunction()
 # The test support the Windows tests share: files, servers, releases,
 # children, and the Windows forms of the per-system helpers.
 function(_vesnor_windows_test_support modules)
-  set(support test_files http_server https_server release_builder faulty_file_ops piped_child
+  set(support test_files http_server https_server release_builder faulty_file_ops piped_child doc_examples
     fake_web_window threaded_event_loop client_program)
   list(TRANSFORM support PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
   list(TRANSFORM support APPEND .cpp)
@@ -180,6 +181,7 @@ function(vesnor_build_windows)
   _vesnor_windows_tests_accounted("${VESNOR_MODULE_TESTS}")
   _vesnor_windows_test_program(vesnor_tests ${VESNOR_MODULE_TESTS})
   target_compile_definitions(vesnor_tests PRIVATE ${program_paths})
+  vesnor_copy_webview2_loader(vesnor_tests)  # the web window's tests load it
   _vesnor_wine_session()
   get_property(cases_left_out GLOBAL PROPERTY VESNOR_WINDOWS_CASES_LEFT_OUT)
   vesnor_add_gtest_suites(vesnor_tests TIMEOUT 120 FIXTURE wine_session EXCLUDE ${cases_left_out})
