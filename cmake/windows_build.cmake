@@ -99,6 +99,11 @@ if(VESNOR_WERROR)
 endif()
 # The Win32 API in its wide-character form only.
 target_compile_definitions(vesnor_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# mingw g++ 12's inliner takes the move of a command variant into the
+# controller's channel for a read of an uninitialized member, though each
+# member has its initializer: a false alarm, silenced in this file only.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/user/controller/controller_harness.cpp
+  PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
 
 enable_testing()
 include(${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake)

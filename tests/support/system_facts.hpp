@@ -116,4 +116,9 @@ Result<std::string> protect_for_user(std::string_view bytes);
 // Whether the connected socket is in blocking mode.
 bool socket_is_blocking(std::uintptr_t socket);
 
+// Bounds this process's memory to `bytes`, so that a larger allocation fails
+// (std::bad_alloc) instead of taking the machine's memory. Linux: the address
+// space limit; Windows: a job object's process memory limit.
+void bound_process_memory(std::uint64_t bytes);
+
 }  // namespace vesnor::testing::os

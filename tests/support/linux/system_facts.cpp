@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ Result<std::string> protect_for_user(std::string_view) {
 
 bool socket_is_blocking(std::uintptr_t socket) {
     return (::fcntl(static_cast<int>(socket), F_GETFL, 0) & O_NONBLOCK) == 0;
+}
+
+void bound_process_memory(std::uint64_t bytes) {
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 }  // namespace vesnor::testing::os

@@ -136,6 +136,17 @@ bool socket_is_blocking(std::uintptr_t socket) {
     return error == WSAETIMEDOUT;
 }
 
+// The job object stays open for the rest of the process: closing it would end the limit.
+void bound_process_memory(std::uint64_t bytes) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(bytes);
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job, GetCurrentProcess());
+}
+
 }  // namespace vesnor::testing::os
 
 namespace vesnor::testsupport {
