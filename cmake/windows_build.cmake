@@ -202,7 +202,7 @@ endfunction()
 # for it long after the test ended. Ended after the last test.
 function(_vesnor_wine_session)
   add_test(NAME wine_session_start COMMAND ${VESNOR_WINE_ENV} sh -c
-    "\"$0\" -p && \"$1\" wineboot </dev/null >/dev/null 2>&1" ${VESNOR_WINESERVER} /usr/lib/wine/wine64)
+    "\"$0\" -p </dev/null >/dev/null 2>&1 && \"$1\" wineboot </dev/null >/dev/null 2>&1" ${VESNOR_WINESERVER} /usr/lib/wine/wine64)
   add_test(NAME wine_session_end COMMAND ${VESNOR_WINE_ENV} sh -c "\"$0\" -k; exit 0" ${VESNOR_WINESERVER})
   set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
   set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine_session)
