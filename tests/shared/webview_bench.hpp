@@ -15,6 +15,7 @@
 #include "platform/watched_process.hpp"
 #include "shared/webview_install.hpp"
 #include "support/http_server.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::testing {
@@ -49,7 +50,7 @@ public:
     ProvisioningBench() {
         std::filesystem::create_directories(tmp);
         std::filesystem::create_directories(reports);
-        env.set("TMPDIR", tmp.string());
+        env.set(os::temp_folder_variable(), tmp.string());
         env.set("VESNOR_FAKE_INSTALLER_DIR", reports.string());
         env.set("VESNOR_FAKE_INSTALLER_VERSION", "120.0.2210.91");
         env.set("VESNOR_FAKE_INSTALLER_EXIT", std::nullopt);

@@ -88,6 +88,9 @@ private:
     std::intptr_t handle_;
 };
 
+// The environment variable that names the temporary folder (platform::temp_dir).
+const char* temp_folder_variable();
+
 // The host name by which the tests reach their HTTPS server on 127.0.0.1.
 std::string tls_loopback_host();
 

@@ -53,6 +53,8 @@ std::string HeldFile::read_start(std::size_t size) const {
     return bytes;
 }
 
+const char* temp_folder_variable() { return "TMPDIR"; }
+
 std::string tls_loopback_host() { return "127.0.0.1"; }
 
 TrustedAuthority::TrustedAuthority(const std::filesystem::path&)

@@ -80,6 +80,9 @@ std::string HeldFile::read_start(std::size_t size) const {
     return bytes;
 }
 
+// GetTempPathW reads TMP first.
+const char* temp_folder_variable() { return "TMP"; }
+
 // Wine's certificate check matches a host name only, never an IP address.
 std::string tls_loopback_host() { return "localhost"; }
 

@@ -257,7 +257,8 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
         unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "missing", UnpackTarget::AppendToExisting);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain(),
-              "Ошибка создания " + (tmp.path() / "missing").string() + ": No such file or directory (os error 2)");
+              "Ошибка создания " + (tmp.path() / "missing").string() + ": " +
+                  Error::from_os(testing::os::error_codes().file_not_found).message());
     EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
 
     write_file(tmp.path() / "cut.zst", zstd_frame(one).substr(0, 1000));
