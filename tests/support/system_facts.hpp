@@ -108,7 +108,7 @@ public:
 
 private:
     std::optional<std::string> refused_;
-    std::intptr_t added_ = 0;  // the certificate as added to the store
+    [[maybe_unused]] std::intptr_t added_ = 0;  // the certificate as added to the store (Windows)
 };
 
 // `bytes` protected for the current user by the system's per-user data
