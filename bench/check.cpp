@@ -27,6 +27,8 @@
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/env.hpp"
+#include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/controller/context.hpp"
 #include "user/controller/file_jobs.hpp"
@@ -123,7 +125,7 @@ int run(Args args) {
     if (!manifest) return fail(manifest.error().message());
     std::error_code ec;
     fs::create_directories(args.local, ec);
-    ::setenv("LOCALAPPDATA", fs::absolute(args.local).c_str(), 1);
+    platform::set_env("LOCALAPPDATA", platform::path_utf8_lossy(fs::absolute(args.local)));
 
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
     bench::UiEventDrain ui(std::move(ui_rx));

@@ -25,6 +25,8 @@
 
 #include "core/http.hpp"
 #include "core/runtime.hpp"
+#include "platform/env.hpp"
+#include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/config.hpp"
 #include "user/controller/context.hpp"
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
     fs::create_directories(local, ec);
     game = fs::absolute(game);
     local = fs::absolute(local);
-    ::setenv("LOCALAPPDATA", local.c_str(), 1);
+    platform::set_env("LOCALAPPDATA", platform::path_utf8_lossy(local));
 
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
     bench::UiEventDrain ui(std::move(ui_rx));

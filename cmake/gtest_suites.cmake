@@ -5,17 +5,22 @@
 # off every single test while failures still name their suite.
 #
 # vesnor_add_gtest_suites(<target> TIMEOUT <seconds per test> [ENVIRONMENT <list>]
-#                         [DISPLAY_SUITES <suite>...])
-# DISPLAY_SUITES run one at a time (CTest resource lock "display"). A cross
-# build lists and runs the binary through its emulator (Wine).
+#                         [DISPLAY_SUITES <suite>...] [FIXTURE <name>]
+#                         [EXCLUDE <Suite.Case pattern>...])
+# DISPLAY_SUITES run one at a time (CTest resource lock "display"); every
+# suite requires the CTest fixture FIXTURE when one is named; the EXCLUDE
+# cases are left out of their suite's run. A cross build lists and runs the
+# binary through its emulator (Wine).
 function(vesnor_add_gtest_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT;DISPLAY_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;FIXTURE" "ENVIRONMENT;DISPLAY_SUITES;EXCLUDE" ${ARGN})
   string(REPLACE ";" "," display_suites "${ARG_DISPLAY_SUITES}")
+  string(REPLACE ";" "," exclude "${ARG_EXCLUDE}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
       -DEXE=$<TARGET_FILE:${target}> -DOUT=${out} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
       -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}" "-DDISPLAY_SUITES=${display_suites}"
+      "-DFIXTURE=${ARG_FIXTURE}" "-DEXCLUDE=${exclude}"
       -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites_list.cmake
     BYPRODUCTS ${out}
     VERBATIM)

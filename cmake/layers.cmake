@@ -6,10 +6,11 @@
 #   it: every layer gets its own include root in the build tree holding links
 #   to its headers only, so an include of a higher layer's header is "file not
 #   found" at compile time. docs/architecture.md draws the graph.
-# - the Windows cross build (cmake/windows_build.cmake) has only some of the
-#   outside libraries, so it takes module by module: every module whose
-#   libraries and used modules it has, each with an include root of its own
-#   headers, and runs the tests the module lists.
+# - the Windows cross build (cmake/windows_build.cmake) takes module by
+#   module: each an object library with an include root of its own headers,
+#   seeing those of the modules it uses, all linked whole, so that a use left
+#   undeclared fails there. It runs the tests the modules list, and names the
+#   test files it does not run with why (vesnor_windows_tests_left_out).
 #
 # vesnor_layer(<name>
 #   [LAYERS <layer>...]          layers below, linked PUBLIC; the allowed graph
@@ -24,7 +25,9 @@
 #   FILES <stem>...              files under src/ without extension ("*" globs),
 #                                or one file with its extension
 #   [USES <module|layer>...]     modules of its own layer declared before it, or
-#                                modules or whole layers its layer reaches
+#                                modules or whole layers its layer reaches (a
+#                                whole layer with the layers it reaches, as a
+#                                layer library links them)
 #   [PUBLIC_DEPENDS <lib>...]    outside libraries the module's headers expose
 #   [DEPENDS <lib>...]           outside libraries only its sources use
 #   [TESTS <file>...])           test sources under tests/ ("*" globs) that the
@@ -36,6 +39,14 @@
 #
 # A layer or module whose outside library is not a target here (e.g. no
 # libcurl), or that sits on one skipped, is skipped with a note.
+#
+# vesnor_windows_tests_left_out(<test> <why> [<test> <why>...])
+#                                what the Windows build does not run, each with
+#                                the reason (which holds no ";"): a test file
+#                                under tests/ ("*.cpp"), or cases of a file it
+#                                runs ("Suite.Case", GoogleTest's patterns).
+#                                The build checks that every test file is
+#                                either a module's TESTS or here
 
 set_property(GLOBAL PROPERTY VESNOR_LAYERS "")
 set_property(GLOBAL PROPERTY VESNOR_MODULES "")
@@ -61,6 +72,22 @@ function(vesnor_layer name)
   elseif(L_PUBLIC_DEPENDS OR L_DEPENDS OR L_TESTS)
     message(FATAL_ERROR "vesnor_layer(${name}): libraries and tests belong to its FILES or its modules")
   endif()
+endfunction()
+
+function(vesnor_windows_tests_left_out)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args file why)
+    if(NOT why)
+      message(FATAL_ERROR "vesnor_windows_tests_left_out(${file}): the reason is missing")
+    endif()
+    if(file MATCHES "\\.cpp$")
+      set_property(GLOBAL APPEND PROPERTY VESNOR_WINDOWS_TESTS_LEFT_OUT ${file})
+    else()
+      set_property(GLOBAL APPEND PROPERTY VESNOR_WINDOWS_CASES_LEFT_OUT ${file})
+    endif()
+    set_property(GLOBAL PROPERTY VESNOR_WINDOWS_TEST_${file}_WHY "${why}")
+  endwhile()
 endfunction()
 
 function(vesnor_module name)
@@ -277,17 +304,31 @@ function(vesnor_build_layers)
   endforeach()
 endfunction()
 
+# The modules a use stands for: a module itself; a whole layer all its modules
+# and those of the layers it reaches, as a layer library links the layers
+# below it in the native build.
+function(_vesnor_use_modules item out)
+  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
+  if(NOT item IN_LIST layers)
+    set(${out} ${item} PARENT_SCOPE)
+    return()
+  endif()
+  _vesnor_layer_reach(${item} reach)
+  set(parts)
+  foreach(layer ${item} ${reach})
+    get_property(modules GLOBAL PROPERTY VESNOR_LAYER_${layer}_MODULES)
+    list(APPEND parts ${modules})
+  endforeach()
+  set(${out} "${parts}" PARENT_SCOPE)
+endfunction()
+
 # Which of a module's uses are not built: a module by its name, a whole layer
-# by the layer's name when any of its modules is missing.
+# by the layer's name when any module it stands for is missing.
 function(_vesnor_unbuilt_uses name built out)
   get_property(uses GLOBAL PROPERTY VESNOR_MODULE_${name}_USES)
-  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
   set(unbuilt)
   foreach(item ${uses})
-    set(parts ${item})
-    if(item IN_LIST layers)
-      get_property(parts GLOBAL PROPERTY VESNOR_LAYER_${item}_MODULES)
-    endif()
+    _vesnor_use_modules(${item} parts)
     foreach(part ${parts})
       if(NOT part IN_LIST built)
         list(APPEND unbuilt ${item})
@@ -298,19 +339,16 @@ function(_vesnor_unbuilt_uses name built out)
   set(${out} "${unbuilt}" PARENT_SCOPE)
 endfunction()
 
-# The targets of a module's uses, a whole layer standing for all its modules.
+# The targets of a module's uses (see _vesnor_use_modules).
 function(_vesnor_used_targets name out)
   get_property(uses GLOBAL PROPERTY VESNOR_MODULE_${name}_USES)
-  get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
   set(targets)
   foreach(item ${uses})
-    set(parts ${item})
-    if(item IN_LIST layers)
-      get_property(parts GLOBAL PROPERTY VESNOR_LAYER_${item}_MODULES)
-    endif()
+    _vesnor_use_modules(${item} parts)
     list(TRANSFORM parts PREPEND vesnor_)
     list(APPEND targets ${parts})
   endforeach()
+  list(REMOVE_DUPLICATES targets)
   set(${out} "${targets}" PARENT_SCOPE)
 endfunction()
 

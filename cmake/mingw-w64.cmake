@@ -15,6 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Release at -O2, as the Linux build: at -O3 mingw g++ 12 inlines its way into
+# false alarms (-Wrestrict in libstdc++'s string copies, GCC bug 105329, and
+# -Wmaybe-uninitialized in a variant's move), and takes longer.
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
+
 # No runtime DLLs to ship or to find under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Unicode entry points (wmain/wWinMain), for the executables that have one; not
@@ -23,5 +29,6 @@ set(VESNOR_UNICODE_ENTRY -municode)
 
 # Wine with a prefix of the build's own, quiet. The prefix is made on first use.
 set(VESNOR_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of this build's tests")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  ${CMAKE_COMMAND} -E env WINEPREFIX=${VESNOR_WINEPREFIX} WINEDEBUG=-all /usr/lib/wine/wine64)
+set(VESNOR_WINE_ENV ${CMAKE_COMMAND} -E env WINEPREFIX=${VESNOR_WINEPREFIX} WINEDEBUG=-all)
+set(VESNOR_WINESERVER /usr/lib/wine/wineserver)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VESNOR_WINE_ENV} /usr/lib/wine/wine64)

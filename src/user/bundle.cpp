@@ -9,6 +9,7 @@
 #include "core/assets.hpp"
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "platform/env.hpp"
 #include "platform/path_text.hpp"
 #include "user/config.hpp"
 
@@ -104,7 +105,7 @@ void apply_feed_publish_passwords(LauncherBundle& bundle) {
         if (!target.ssh_password.empty()) continue;
         std::string variable = feed_publish_password_variable(target.name);
         if (variable.empty()) continue;
-        if (const char* value = std::getenv(variable.c_str())) target.ssh_password = value;
+        if (auto value = platform::get_env(variable.c_str())) target.ssh_password = *value;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::hash {
@@ -104,10 +105,12 @@ TEST_F(HashTemp, FileErrorsAreSystemErrors) {
     EXPECT_EQ(missing.error().os_code(), ENOENT);
     EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
 
+    // Linux opens a folder and fails its read (EISDIR); Windows refuses the open (access denied).
     auto folder = hash_file(dir_, Algorithm::Sha256);
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().os_code(), EISDIR);
-    EXPECT_TRUE(text::ends_with(folder.error().message(), "(os error 21)")) << folder.error().message();
+    const int folder_code = vesnor::testing::os::error_codes().folder_as_file;
+    EXPECT_EQ(folder.error().os_code(), folder_code);
+    EXPECT_EQ(folder.error().message(), Error::from_os(folder_code).message());
 }
 
 }  // namespace

@@ -2,12 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,10 +9,11 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/tcp_connect.hpp"
 #include "support/http_server.hpp"
+#include "support/piped_child.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
-
-extern char** environ;
 
 using namespace vesnor;
 using namespace std::chrono_literals;
@@ -50,48 +45,16 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-// Sets or removes environment variables for one test and puts them back after it.
-class EnvGuard {
-public:
-    void set(const char* name, const std::string& value) {
-        remember(name);
-        ::setenv(name, value.c_str(), 1);
-    }
-    void unset(const char* name) {
-        remember(name);
-        ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        for (auto& [n, v] : saved_) {
-            if (n == name) return;
-        }
-        const char* v = std::getenv(name);
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // No proxy variable of the machine may steer the tests that do not ask for one.
 class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
                                  "NO_PROXY", "no_proxy"}) {
-            env_.unset(name);
+            env_.set(name, std::nullopt);
         }
     }
-    EnvGuard env_;
+    vesnor::testing::ScopedEnv env_;
 };
 
 }  // namespace
@@ -492,20 +455,14 @@ namespace {
 int free_port() { return HttpTestServer::unused_port(); }
 
 bool port_accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+    auto address = platform::resolve_host("127.0.0.1", static_cast<std::uint16_t>(port));
+    return address && !address->empty() && platform::connect_tcp(address->front(), 1s).ok();
 }
 
-std::optional<std::string> find_program(const char* name) {
+std::optional<std::filesystem::path> find_program(const char* name) {
     for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/bin", "/sbin"}) {
         auto p = std::filesystem::path(dir) / name;
-        if (::access(p.c_str(), X_OK) == 0) return p.string();
+        if (std::filesystem::is_regular_file(p)) return p;
     }
     return std::nullopt;
 }
@@ -513,29 +470,28 @@ std::optional<std::string> find_program(const char* name) {
 // A real proxy process on a loopback port, ended (by its own id) with the test.
 class ProxyProcess {
 public:
-    ProxyProcess(const std::string& program, std::vector<std::string> args, int port) : port_(port) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 1000 && pid_ > 0 && !port_accepts(port_); ++i) std::this_thread::sleep_for(10ms);
+    ProxyProcess(const std::filesystem::path& program, const std::vector<std::string>& args, int port,
+                 const std::filesystem::path& log)
+        : port_(port), child_(program, args, vesnor::testing::PipedChildOptions{{}, log, false}) {
+        for (int i = 0; i < 1000 && child_.running() && !port_accepts(port_); ++i) std::this_thread::sleep_for(10ms);
     }
-    ~ProxyProcess() { stop(); }
     void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        if (child_.running()) child_.kill_hard();
     }
-    bool running() const { return pid_ > 0 && port_accepts(port_); }
+    bool running() const { return child_.running() && port_accepts(port_); }
     int port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
     int port_;
+    vesnor::testing::PipedChild child_;
 };
+
+// Why no proxy program can be run here, for GTEST_SKIP; nullopt when `name` can.
+std::optional<std::string> no_proxy_program_reason(const char* name) {
+    if (auto reason = vesnor::testing::os::no_linux_programs_reason()) return reason;
+    if (!find_program(name)) return std::string(name) + " is not installed (scripts/deps installs it)";
+    return std::nullopt;
+}
 
 std::unique_ptr<ProxyProcess> start_tinyproxy(const std::filesystem::path& dir) {
     auto program = find_program("tinyproxy");
@@ -545,15 +501,16 @@ std::unique_ptr<ProxyProcess> start_tinyproxy(const std::filesystem::path& dir) 
     auto conf = dir / "tinyproxy.conf";
     std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
                         << "LogLevel Critical\n";
-    return std::make_unique<ProxyProcess>(*program, std::vector<std::string>{"-d", "-c", conf.string()}, port);
+    return std::make_unique<ProxyProcess>(*program, std::vector<std::string>{"-d", "-c", conf.string()}, port,
+                                          dir / "tinyproxy.log");
 }
 
-std::unique_ptr<ProxyProcess> start_microsocks() {
+std::unique_ptr<ProxyProcess> start_microsocks(const std::filesystem::path& dir) {
     auto program = find_program("microsocks");
     if (!program) return nullptr;
     const int port = free_port();
     return std::make_unique<ProxyProcess>(
-        *program, std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)}, port);
+        *program, std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port)}, port, dir / "microsocks.log");
 }
 
 }  // namespace
@@ -565,8 +522,8 @@ protected:
 };
 
 TEST_F(HttpProxyTest, ConfiguredHttpProxyCarriesTheRequestAndReplacesTheEnvironment) {
+    if (auto reason = no_proxy_program_reason("tinyproxy")) GTEST_SKIP() << *reason;
     auto proxy = start_tinyproxy(dir_);
-    if (!proxy) GTEST_SKIP() << "tinyproxy is not installed (scripts/deps installs it)";
     ASSERT_TRUE(proxy->running());
     HttpTestServer server;
     server.serve("/via", HttpReply{.body = "through the proxy"});
@@ -588,18 +545,18 @@ TEST_F(HttpProxyTest, ConfiguredHttpProxyCarriesTheRequestAndReplacesTheEnvironm
 }
 
 TEST_F(HttpProxyTest, EnvironmentProxyVariablesApplyInBothCases) {
+    if (auto reason = no_proxy_program_reason("tinyproxy")) GTEST_SKIP() << *reason;
     auto proxy = start_tinyproxy(dir_);
-    if (!proxy) GTEST_SKIP() << "tinyproxy is not installed (scripts/deps installs it)";
     ASSERT_TRUE(proxy->running());
     HttpTestServer server;
     server.serve("/env", HttpReply{.body = "ok"});
     const std::string address = "127.0.0.1:" + std::to_string(proxy->port());
 
     for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-        EnvGuard env;
+        vesnor::testing::ScopedEnv env;
         env.set(name, address);
         HttpClient client;  // blank proxy setting: the environment applies
-        env.unset(name);    // read when the client is built
+        env.set(name, std::nullopt);  // read when the client is built
         auto r = client.get(server.url("/env"));
         ASSERT_TRUE(r.ok()) << name << ": " << r.error().chain();
         EXPECT_TRUE(server.requests("/env").back().header("Via").has_value()) << name;
@@ -607,7 +564,7 @@ TEST_F(HttpProxyTest, EnvironmentProxyVariablesApplyInBothCases) {
 
     // NO_PROXY sends the listed host direct.
     {
-        EnvGuard env;
+        vesnor::testing::ScopedEnv env;
         env.set("HTTP_PROXY", address);
         env.set("NO_PROXY", "127.0.0.1");
         HttpClient client;
@@ -632,8 +589,8 @@ TEST_F(HttpProxyTest, UnusableProxyTextMeansNoProxyAtAll) {
 }
 
 TEST_F(HttpProxyTest, Socks5ProxiesCarryTheRequest) {
-    auto proxy = start_microsocks();
-    if (!proxy) GTEST_SKIP() << "microsocks is not installed (scripts/deps installs it)";
+    if (auto reason = no_proxy_program_reason("microsocks")) GTEST_SKIP() << *reason;
+    auto proxy = start_microsocks(dir_);
     ASSERT_TRUE(proxy->running());
     HttpTestServer server;
     server.serve("/socks", HttpReply{.body = "socks body"});

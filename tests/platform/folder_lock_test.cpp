@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/piped_child.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::platform {
@@ -61,18 +62,20 @@ TEST(FolderLock, EverySpellingOfTheHeldFolderIsRefusedUntilItIsReleased) {
     TempDir dir;
     const fs::path game = dir.path() / "game";
     fs::create_directories(game / "system");
-    fs::create_directory_symlink(game, dir.path() / "link");
     struct Case {
         const char* name;
         fs::path path;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"the same path", game},
         {"a trailing separator", game / ""},
         {"a dot segment", dir.path() / "." / "game"},
         {"a step down and back", game / "system" / ".."},
-        {"a link to it", dir.path() / "link"},
     };
+    if (!testing::os::no_symbolic_links_reason()) {
+        fs::create_directory_symlink(game, dir.path() / "link");
+        cases.push_back({"a link to it", dir.path() / "link"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FolderLock held = take(game);
@@ -110,10 +113,11 @@ TEST(FolderLock, FoldersThatCannotBeLockedAreErrors) {
         fs::path path;
         std::string error;
     };
+    const auto& codes = testing::os::error_codes();
     const std::vector<Case> cases = {
-        {"missing", dir.path() / "missing", "No such file or directory (os error 2)"},
-        {"a file", file, "Not a directory (os error 20)"},
-        {"below a file", file / "sub", "Not a directory (os error 20)"},
+        {"missing", dir.path() / "missing", Error::from_os(codes.file_not_found).message()},
+        {"a file", file, Error::from_os(codes.file_as_folder).message()},
+        {"below a file", file / "sub", Error::from_os(codes.below_a_file).message()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +183,7 @@ TEST(FolderLock, AnotherProcessAndThisOneExcludeEachOther) {
     FolderLock held = take(game);
     OtherLauncher refused(game);
     EXPECT_EQ(refused.answer(), "busy");
-    EXPECT_EQ(WEXITSTATUS(refused.child.wait()), 3);
+    EXPECT_EQ(testing::exit_code_of(refused.child.wait()), 3);
 }
 
 TEST(FolderLock, KilledHolderLeavesTheFolderFree) {

@@ -19,14 +19,14 @@
 //   migrate                            the start-up migration: "log=LINE" for each log line
 // Exit codes: 0 done, 2 bad arguments, 3 a step failed (its text on stderr).
 
-#include <sys/resource.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "user/autologin/account_lock.hpp"
 #include "user/autologin/folders_file.hpp"
@@ -113,9 +113,7 @@ int write_folders(const std::filesystem::path& folders_file, const std::string& 
 // std::bad_alloc instead of taking the machine's memory.
 void bound_memory() {
 #ifndef VESNOR_CHILD_ASAN
-    constexpr rlim_t kBytes = rlim_t{1} << 30;
-    const rlimit limit{kBytes, kBytes};
-    ::setrlimit(RLIMIT_AS, &limit);
+    vesnor::testing::os::bound_process_memory(std::uint64_t{1} << 30);
 #endif
 }
 

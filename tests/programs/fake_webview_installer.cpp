@@ -7,15 +7,16 @@
 // It writes "args.txt" (one argument a line) and "exit_code.txt" (the full
 // code: a POSIX exit status keeps only its low 8 bits), then "version.txt",
 // each whole through a temporary file, and exits with the code.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
 #include "platform/path_text.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
     using namespace vesnor;
@@ -24,11 +25,11 @@ int main(int argc, char** argv) {
     const auto dir = platform::utf8_path(*dir_text);
 
     std::string args;
-    for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    for (const std::string& arg : platform::command_line_args(argc, argv)) args += arg + "\n";
     if (!platform::replace_file_durably(dir / "args.txt", args)) return 2;
 
     if (platform::get_env("VESNOR_FAKE_INSTALLER_HANG") == "1") {
-        for (;;) ::pause();
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     const auto code_text = platform::get_env("VESNOR_FAKE_INSTALLER_EXIT");
     const std::uint32_t code = code_text ? static_cast<std::uint32_t>(std::stoul(*code_text)) : 0;
@@ -36,5 +37,5 @@ int main(int argc, char** argv) {
     if (auto version = platform::get_env("VESNOR_FAKE_INSTALLER_VERSION")) {
         if (!platform::replace_file_durably(dir / "version.txt", *version)) return 2;
     }
-    return static_cast<int>(code & 0xFF);
+    return static_cast<int>(code);  // the system keeps what it keeps of it
 }

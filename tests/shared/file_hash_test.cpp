@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hash_file.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::manifest_v2 {
@@ -31,7 +32,7 @@ TEST(FileHashTest, SystemErrorOfOpeningOrReading) {
     EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
     auto folder = hash_file_blake3(dir.path());
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().message(), Error::from_os(EISDIR).message());
+    EXPECT_EQ(folder.error().message(), Error::from_os(vesnor::testing::os::error_codes().folder_as_file).message());
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "core/hash.hpp"
+#include "platform/folders.hpp"
 #include "platform/watched_process.hpp"
 #include "shared/webview_install.hpp"
 #include "support/http_server.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::testing {
@@ -48,7 +50,7 @@ public:
     ProvisioningBench() {
         std::filesystem::create_directories(tmp);
         std::filesystem::create_directories(reports);
-        env.set("TMPDIR", tmp.string());
+        env.set(os::temp_folder_variable(), tmp.string());
         env.set("VESNOR_FAKE_INSTALLER_DIR", reports.string());
         env.set("VESNOR_FAKE_INSTALLER_VERSION", "120.0.2210.91");
         env.set("VESNOR_FAKE_INSTALLER_EXIT", std::nullopt);
@@ -94,7 +96,7 @@ public:
     // Whatever is left in the temporary folder (a provisioning run must leave nothing).
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(tmp)) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) names.push_back(platform::path_to_utf8(entry.path().filename()));
         return names;
     }
 

@@ -232,7 +232,7 @@ TEST(WebViewProvisioning, CancelAfterTheBodyButBeforeTheInstallerStillCancels) {
 
 TEST(WebViewProvisioning, AFolderThatCannotBeCreatedEndsBeforeAnything) {
     ProvisioningBench bench;
-    bench.env.set("TMPDIR", (bench.dir.path() / "missing" / "tmp").string());
+    bench.env.set(testing::os::temp_folder_variable(), (bench.dir.path() / "missing" / "tmp").string());
     auto result = bench.run(false);
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->ok());

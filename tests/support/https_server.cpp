@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/system_facts.hpp"
+
 namespace vesnor::testsupport {
 
 namespace {
@@ -69,7 +71,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
         add_extension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(c, signer, NID_key_usage, "critical,digitalSignature");
         add_extension(c, signer, NID_ext_key_usage, "serverAuth");
-        add_extension(c, signer, NID_subject_alt_name, "IP:127.0.0.1");
+        add_extension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     }
     check(X509_sign(c, issuer_key, EVP_sha256()) > 0, "signing");
     return cert;
@@ -139,7 +141,9 @@ void HttpsTestServer::stop() {
     }
 }
 
-std::string HttpsTestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string HttpsTestServer::base_url() const {
+    return "https://" + vesnor::testing::os::tls_loopback_host() + ":" + std::to_string(port_);
+}
 
 std::string HttpsTestServer::url(std::string_view path) const { return base_url() + std::string(path); }
 

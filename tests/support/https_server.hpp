@@ -1,5 +1,6 @@
 #pragma once
-// An HTTPS server on 127.0.0.1 inside the test process. Its certificate is
+// An HTTPS server on 127.0.0.1 inside the test process. Its certificate
+// names both 127.0.0.1 and localhost and is
 // issued at start by a certificate authority made up for this server alone
 // (fresh keys every time, nothing stored in the repository); clients trust it
 // through the authority's PEM file, `ca_file()`.
@@ -40,7 +41,7 @@ public:
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
     int port() const { return port_; }
-    std::string base_url() const;                  // "https://127.0.0.1:{port}"
+    std::string base_url() const;                  // "https://{os::tls_loopback_host()}:{port}"
     std::string url(std::string_view path) const;  // base_url() + path
     // The authority's certificate, PEM.
     const std::filesystem::path& ca_file() const { return ca_file_; }

@@ -1,47 +1,6 @@
 #include "support/piped_child.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
-#include <utility>
-
-extern char** environ;
-
 namespace vesnor::testing {
-
-namespace {
-
-// This process's environment with `overrides` set over it, as "NAME=value" texts.
-std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : overrides) merged[name] = value;
-    std::vector<std::string> out;
-    for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& s : texts) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-}
-
-}  // namespace
 
 PipedChild::PipedChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env) {
@@ -53,43 +12,11 @@ PipedChild::PipedChild(const std::filesystem::path& program, const std::vector<s
     start(program, args, options);
 }
 
-void PipedChild::start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const PipedChildOptions& options) {
-    std::vector<std::string> env_strings = merged_environment(options.env);
-    std::vector<std::string> argv_strings{program.string()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> envp = pointers(env_strings);
-    std::vector<char*> argv = pointers(argv_strings);
-
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-    const bool pipes_ok = ::pipe2(in, O_CLOEXEC) == 0 && (options.output_file || ::pipe2(out, O_CLOEXEC) == 0) &&
-                          (!options.keep_stderr || ::pipe2(err, O_CLOEXEC) == 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    if (options.output_file) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output_file->c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    }
-    if (options.keep_stderr) posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    if (!pipes_ok || ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close_fd(in[0]);
-    close_fd(out[1]);
-    close_fd(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-}
-
 PipedChild::~PipedChild() {
     if (running()) kill_hard();
     close_stdin();
-    close_fd(stdout_);
-    close_fd(stderr_);
+    close_pipe(stdout_);
+    close_pipe(stderr_);
 }
 
 std::optional<std::string> PipedChild::read_line() {
@@ -98,13 +25,14 @@ std::optional<std::string> PipedChild::read_line() {
         if (end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
+            // A Windows program may end its lines with "\r\n".
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
         char chunk[4096];
-        const ssize_t n = ::read(stdout_, chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t n = stdout_ == kNone ? 0 : read_some(stdout_, chunk, sizeof chunk);
+        if (n == 0) return std::nullopt;
+        buffer_.append(chunk, n);
     }
 }
 
@@ -118,45 +46,13 @@ bool PipedChild::wait_for_lines(std::string_view wanted, int count) {
     return true;
 }
 
-void PipedChild::close_stdin() { close_fd(stdin_); }
-
-void PipedChild::kill_hard() {
-    ::kill(pid_, SIGKILL);
-    wait();
-}
-
-int PipedChild::wait() {
-    if (!status_) {
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        status_ = status;
-    }
-    return *status_;
-}
-
-std::optional<int> PipedChild::wait_within(std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = status;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!status_) {
-        kill_hard();
-        return std::nullopt;
-    }
-    return status_;
-}
+void PipedChild::close_stdin() { close_pipe(stdin_); }
 
 std::string PipedChild::error_text() {
     std::string text;
     char buf[4096];
-    ssize_t n;
-    while (stderr_ >= 0 && (n = ::read(stderr_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    std::size_t n = 0;
+    while (stderr_ != kNone && (n = read_some(stderr_, buf, sizeof buf)) > 0) text.append(buf, n);
     return text;
 }
 

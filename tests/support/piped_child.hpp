@@ -1,12 +1,13 @@
 #pragma once
-// A child process the test talks to while it runs (POSIX): its standard input
-// is a pipe the test can close, its standard output is read line by line (or
-// goes to a file), its standard error can be kept for the end, and it can be
-// killed. A child still running at the end is killed.
-
-#include <sys/types.h>
+// A child process the test talks to while it runs: its standard input is a
+// pipe the test can close, its standard output is read line by line (or goes
+// to a file), its standard error can be kept for the end, and it can be
+// killed. A child still running at the end is killed. One implementation per
+// system (support/linux, support/windows); the line reading is shared.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,8 +36,8 @@ public:
     PipedChild& operator=(const PipedChild&) = delete;
     ~PipedChild();
 
-    bool started() const { return pid_ > 0; }
-    bool running() const { return pid_ > 0 && !status_; }
+    bool started() const { return process_ != kNone; }
+    bool running() const { return started() && !status_; }
 
     // The next line the child writes, without its "\n"; nullopt once its output has ended.
     std::optional<std::string> read_line();
@@ -51,7 +52,7 @@ public:
 
     void kill_hard();
 
-    // Waits for the child to end; its wait status.
+    // Waits for the child to end; its wait status (see exit_code_of).
     int wait();
     // The same within `patience`; nullopt when the child did not end in time
     // (it is then killed).
@@ -61,15 +62,27 @@ public:
     std::string error_text();
 
 private:
+    // A process, a pipe end: a POSIX id or descriptor, or a Windows handle.
+    using Handle = std::intptr_t;
+    static constexpr Handle kNone = -1;
+
     void start(const std::filesystem::path& program, const std::vector<std::string>& args,
                const PipedChildOptions& options);
+    // Up to `size` bytes from `pipe`; 0 at its end or on an error.
+    static std::size_t read_some(Handle pipe, char* buffer, std::size_t size);
+    static void close_pipe(Handle& pipe);
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    int stderr_ = -1;
+    Handle process_ = kNone;
+    Handle stdin_ = kNone;
+    Handle stdout_ = kNone;
+    Handle stderr_ = kNone;
     std::string buffer_;
     std::optional<int> status_;
 };
+
+// The exit code in a wait status; -1 when the child did not exit by itself.
+int exit_code_of(int wait_status);
+// Whether the wait status is that of a child ended by kill_hard().
+bool ended_by_kill(int wait_status);
 
 }  // namespace vesnor::testing

@@ -5,15 +5,29 @@
 #include <fmt/format.h>
 
 #include "support/http_server.hpp"
+#include "support/https_server.hpp"
 
 namespace vesnor::testsupport {
 
-void serve_folder(HttpTestServer& server, const std::filesystem::path& root, std::string_view prefix) {
+namespace {
+
+template <class Server>
+void serve_files(Server& server, const std::filesystem::path& root, std::string_view prefix) {
     for (const auto& file : read_release_files(root)) {
         HttpReply reply;
         reply.body = file.content;
         server.serve(fmt::format("{}/{}", prefix, file.path), std::move(reply));
     }
+}
+
+}  // namespace
+
+void serve_folder(HttpTestServer& server, const std::filesystem::path& root, std::string_view prefix) {
+    serve_files(server, root, prefix);
+}
+
+void serve_folder(HttpsTestServer& server, const std::filesystem::path& root, std::string_view prefix) {
+    serve_files(server, root, prefix);
 }
 
 }  // namespace vesnor::testsupport

@@ -11,6 +11,7 @@
 namespace vesnor::testsupport {
 
 class HttpTestServer;
+class HttpsTestServer;
 
 // A key generated for one test.
 using Ed25519TestKey = release::Ed25519Key;
@@ -33,5 +34,6 @@ using release::zstd_compress;
 
 // Serves every file under `root` at "{prefix}/{relative path}".
 void serve_folder(HttpTestServer& server, const std::filesystem::path& root, std::string_view prefix = "");
+void serve_folder(HttpsTestServer& server, const std::filesystem::path& root, std::string_view prefix = "");
 
 }  // namespace vesnor::testsupport

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/error.hpp"
 
 namespace vesnor::testing::os {
 
@@ -24,6 +27,8 @@ struct ErrorCodes {
     int invalid_argument;    // an argument the system refuses
     int no_working_folder;   // a program started in a folder that is not there
     int connection_refused;  // nothing listens at the address
+    int file_as_folder;      // a file opened as a folder
+    int below_a_file;        // a path that goes on below a file
 };
 const ErrorCodes& error_codes();
 
@@ -62,6 +67,10 @@ std::string unknown_host_text_start();
 // Why no symbolic link can be made here, for GTEST_SKIP; nullopt where one can.
 std::optional<std::string> no_symbolic_links_reason();
 
+// Why the Linux programs some tests run as helpers (the proxies) cannot be
+// used here, for GTEST_SKIP; nullopt where they can.
+std::optional<std::string> no_linux_programs_reason();
+
 // A file held open for reading, sharing delete, while the test renames or
 // replaces its path, as a running program holds its own image.
 class HeldFile {
@@ -79,7 +88,40 @@ private:
     std::intptr_t handle_;
 };
 
+// The environment variable that names the temporary folder (platform::temp_dir).
+const char* temp_folder_variable();
+
+// The host name by which the tests reach their HTTPS server on 127.0.0.1.
+std::string tls_loopback_host();
+
+// The authority of the PEM certificate file trusted by the system's TLS for
+// the current user while the value lives (Windows: the user's root store).
+// Where a test cannot change what the system trusts, refused() says why.
+class TrustedAuthority {
+public:
+    explicit TrustedAuthority(const std::filesystem::path& pem);
+    TrustedAuthority(const TrustedAuthority&) = delete;
+    TrustedAuthority& operator=(const TrustedAuthority&) = delete;
+    ~TrustedAuthority();
+
+    const std::optional<std::string>& refused() const { return refused_; }
+
+private:
+    std::optional<std::string> refused_;
+    [[maybe_unused]] std::intptr_t added_ = 0;  // the certificate as added to the store (Windows)
+};
+
+// `bytes` protected for the current user by the system's per-user data
+// protection (Windows: CryptProtectData, no entropy); an error where the
+// system has none.
+Result<std::string> protect_for_user(std::string_view bytes);
+
 // Whether the connected socket is in blocking mode.
 bool socket_is_blocking(std::uintptr_t socket);
+
+// Bounds this process's memory to `bytes`, so that a larger allocation fails
+// (std::bad_alloc) instead of taking the machine's memory. Linux: the address
+// space limit; Windows: a job object's process memory limit.
+void bound_process_memory(std::uint64_t bytes);
 
 }  // namespace vesnor::testing::os

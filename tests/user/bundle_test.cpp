@@ -7,6 +7,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/toml.hpp"
+#include "platform/folders.hpp"
 #include "support/test_files.hpp"
 #include "user/bundle.hpp"
 
@@ -288,7 +289,7 @@ TEST(PreviewFile, ReadsBundleAndAssets) {
         {"", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        std::string path = dir.write("preview.toml", c.content);
+        std::string path = platform::path_to_utf8(dir.write("preview.toml", c.content));
         auto r = read_preview_file(path);
         ASSERT_TRUE(r.ok()) << c.content << r.error().message();
         EXPECT_EQ(r->bundle, LauncherBundle{}) << "missing keys take their missing-key values";
@@ -300,7 +301,7 @@ TEST(PreviewFile, ReadsBundleAndAssets) {
 
 TEST(PreviewFile, BundleKeysAtTopLevelReplaceTheBuiltInBundle) {
     TempDir dir;
-    std::string path = dir.write("p.toml", R"(
+    std::string path = platform::path_to_utf8(dir.write("p.toml", R"(
 project_name = "Preview"
 window_width = 1024
 show_classic_client = true
@@ -311,7 +312,7 @@ name = "Local"
 url = "D:/release"
 [links]
 discord = "https://discord.gg/x"
-)");
+)"));
     auto r = read_preview_file(path);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->bundle.project_name, "Preview");
@@ -329,13 +330,13 @@ TEST(PreviewFile, TargetsGetNoPasswordFromTheEnvironment) {
     // A preview file naming a built-in target must not pull its password to a host of its own.
     ScopedEnv eu("VESNOR_FEED_PASSWORD_SERVER_EU", "s3cret eu");
     TempDir dir;
-    std::string path = dir.write("p.toml", R"(
+    std::string path = platform::path_to_utf8(dir.write("p.toml", R"(
 [[feed_publish]]
 name = "Server EU"
 ssh_host = "attacker.example"
 remote_updater_dir = "./updater"
 ssh_host_key = "SHA256:attacker"
-)");
+)"));
     auto r = read_preview_file(path);
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(r->bundle.feed_publish.size(), 1u);
@@ -363,7 +364,7 @@ TEST(PreviewFile, Failures) {
         {"design_id = \n", nullptr},  // a syntax error: the TOML parser's own wording
     };
     for (const auto& c : cases) {
-        std::string path = dir.write("bad.toml", c.content);
+        std::string path = platform::path_to_utf8(dir.write("bad.toml", c.content));
         auto bad = read_preview_file(path);
         ASSERT_FALSE(bad.ok()) << c.content;
         const std::string prefix = "Некорректный TOML предпросмотра (" + path + "): ";
@@ -373,7 +374,7 @@ TEST(PreviewFile, Failures) {
         }
     }
 
-    std::string not_utf8 = dir.write("latin1.toml", "project_name = \"caf\xE9\"\n");
+    std::string not_utf8 = platform::path_to_utf8(dir.write("latin1.toml", "project_name = \"caf\xE9\"\n"));
     auto enc = read_preview_file(not_utf8);
     ASSERT_FALSE(enc.ok());
     EXPECT_EQ(enc.error().message(), "stream did not contain valid UTF-8");

@@ -12,6 +12,7 @@
 
 #include "platform/folder_lock.hpp"
 #include "platform/folders.hpp"
+#include "platform/named_lock.hpp"
 #include "platform/path_text.hpp"
 #include "support/piped_child.hpp"
 #include "support/queued.hpp"
@@ -73,7 +74,9 @@ TEST(GameLaunch, StartsTheGameInItsFolderWithTheAutologinArguments) {
     nlohmann::json record = wait_for_record(exe);
     ASSERT_FALSE(record.is_null());
     EXPECT_EQ(record["args"], nlohmann::json::array({"account=hero", "password=" + password}));
-    EXPECT_EQ(fs::path(record["cwd"].get<std::string>()), fs::canonical(folder));
+    // The same folder, however it is spelt (Windows may start the game under its short name).
+    const fs::path cwd = platform::utf8_path(record["cwd"].get<std::string>());
+    EXPECT_EQ(platform::final_folder_path(cwd).value_or(cwd), platform::final_folder_path(folder).value_or(folder));
 
     ASSERT_EQ(result.log_lines.size(), 2u);
     EXPECT_NE(result.log_lines[0].find(fmt::format("[INFO] Запуск игры: {} (cwd: {}, autologin=true)",
@@ -112,7 +115,9 @@ TEST(GameLaunch, AbsoluteExecutableStillRunsInTheGameFolder) {
     EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(result.events[0]));
     nlohmann::json record = wait_for_record(exe);
     ASSERT_FALSE(record.is_null());
-    EXPECT_EQ(fs::path(record["cwd"].get<std::string>()), fs::canonical(folder));
+    // The same folder, however it is spelt (Windows may start the game under its short name).
+    const fs::path cwd = platform::utf8_path(record["cwd"].get<std::string>());
+    EXPECT_EQ(platform::final_folder_path(cwd).value_or(cwd), platform::final_folder_path(folder).value_or(folder));
 }
 
 TEST(GameLaunch, MissingExecutableIsReportedWithItsFullPath) {

@@ -55,6 +55,9 @@ std::string SocketAddress::host_text() const {
 
 Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
     if (Status s = ensure_winsock(); !s) return s.error();
+    // GetAddrInfoW answers an empty name with this machine's own addresses;
+    // no name is no host, as on Linux.
+    if (host.empty()) return Error::from_os(WSAHOST_NOT_FOUND);
 
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;

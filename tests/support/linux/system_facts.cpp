@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 namespace vesnor::testing::os {
 
 const ErrorCodes& error_codes() {
-    static const ErrorCodes codes{ENOENT, ENOENT, EISDIR, EISDIR, EEXIST, EINVAL, ENOENT, ECONNREFUSED};
+    static const ErrorCodes codes{ENOENT, ENOENT, EISDIR, EISDIR, EEXIST, EINVAL, ENOENT, ECONNREFUSED, ENOTDIR, ENOTDIR};
     return codes;
 }
 
@@ -35,6 +36,8 @@ std::string unknown_host_text_start() { return "failed to lookup address informa
 
 std::optional<std::string> no_symbolic_links_reason() { return std::nullopt; }
 
+std::optional<std::string> no_linux_programs_reason() { return std::nullopt; }
+
 HeldFile::HeldFile(const std::filesystem::path& path) : handle_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
 HeldFile::~HeldFile() {
@@ -50,8 +53,27 @@ std::string HeldFile::read_start(std::size_t size) const {
     return bytes;
 }
 
+const char* temp_folder_variable() { return "TMPDIR"; }
+
+std::string tls_loopback_host() { return "127.0.0.1"; }
+
+TrustedAuthority::TrustedAuthority(const std::filesystem::path&)
+    : refused_("the launcher's TLS here (libcurl over OpenSSL) trusts the system's bundle file only, "
+               "which a test does not change") {}
+
+TrustedAuthority::~TrustedAuthority() = default;
+
+Result<std::string> protect_for_user(std::string_view) {
+    return Error("Linux has no per-user data protection");
+}
+
 bool socket_is_blocking(std::uintptr_t socket) {
     return (::fcntl(static_cast<int>(socket), F_GETFL, 0) & O_NONBLOCK) == 0;
+}
+
+void bound_process_memory(std::uint64_t bytes) {
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    ::setrlimit(RLIMIT_AS, &limit);
 }
 
 }  // namespace vesnor::testing::os

@@ -4,15 +4,20 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <dpapi.h>
+#include <wincrypt.h>
+
 #include "core/error.hpp"
 #include "support/silent_listener.hpp"
+#include "support/test_files.hpp"
 
 namespace vesnor::testing::os {
 
 const ErrorCodes& error_codes() {
     static const ErrorCodes codes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
                                   ERROR_ACCESS_DENIED,  ERROR_FILE_EXISTS,    ERROR_INVALID_PARAMETER,
-                                  ERROR_DIRECTORY,      WSAECONNREFUSED};
+                                  ERROR_DIRECTORY,      WSAECONNREFUSED,      ERROR_DIRECTORY,
+                                  ERROR_PATH_NOT_FOUND};
     return codes;
 }
 
@@ -47,6 +52,14 @@ std::optional<std::string> no_symbolic_links_reason() {
     return std::nullopt;
 }
 
+std::optional<std::string> no_linux_programs_reason() {
+    if (under_wine()) {
+        return "Wine starts a Linux program but can neither wait for it nor end it "
+               "(WaitForSingleObject and TerminateProcess fail on its handle)";
+    }
+    return "these helpers are Linux programs";
+}
+
 HeldFile::HeldFile(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ,
                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -67,6 +80,50 @@ std::string HeldFile::read_start(std::size_t size) const {
     return bytes;
 }
 
+// GetTempPathW reads TMP first.
+const char* temp_folder_variable() { return "TMP"; }
+
+// Wine's certificate check matches a host name only, never an IP address.
+std::string tls_loopback_host() { return "localhost"; }
+
+TrustedAuthority::TrustedAuthority(const std::filesystem::path& pem) {
+    const std::string text = vesnor::testing::read_file_text(pem);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                              &size, nullptr, nullptr)) {
+        refused_ = "no certificate in " + pem.string();
+        return;
+    }
+    std::string der(size, '\0');
+    CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
+                         reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    PCCERT_CONTEXT added = nullptr;
+    if (store == nullptr ||
+        !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
+                                          CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+        refused_ = "the user's root store refused the authority: " + Error::from_os(static_cast<int>(GetLastError())).message();
+    }
+    added_ = reinterpret_cast<std::intptr_t>(added);
+    if (store != nullptr) CertCloseStore(store, 0);
+}
+
+// Taken out again, so the authority made for one test is trusted no longer.
+TrustedAuthority::~TrustedAuthority() {
+    if (added_ != 0) CertDeleteCertificateFromStore(reinterpret_cast<PCCERT_CONTEXT>(added_));
+}
+
+Result<std::string> protect_for_user(std::string_view bytes) {
+    DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        return Error::from_os(static_cast<int>(GetLastError()));
+    }
+    std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return sealed;
+}
+
 // Windows cannot be asked for a socket's mode: a receive with a short limit
 // on a connection that never sends tells them apart (a non-blocking socket
 // refuses at once, a blocking one waits out the limit).
@@ -80,6 +137,17 @@ bool socket_is_blocking(std::uintptr_t socket) {
     const DWORD no_limit = 0;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&no_limit), sizeof no_limit);
     return error == WSAETIMEDOUT;
+}
+
+// The job object stays open for the rest of the process: closing it would end the limit.
+void bound_process_memory(std::uint64_t bytes) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(bytes);
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    AssignProcessToJobObject(job, GetCurrentProcess());
 }
 
 }  // namespace vesnor::testing::os

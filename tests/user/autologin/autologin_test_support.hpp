@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,14 +74,18 @@ private:
     AutologinPaths paths_;
 };
 
-// Whether some holder has the list's lock now: a try that does not wait.
+// Whether some holder has the list's lock now: a try that does not wait, from
+// a thread of its own (a Windows mutex lets the thread that holds it take it
+// again, so the holder's own thread would never see it held).
 inline bool accounts_lock_is_held(const fs::path& accounts_file) {
     auto folder = platform::final_folder_path(accounts_file.parent_path());
     if (!folder) return false;
     const std::string name = accounts_lock_name(
         accounts_lock_key_text(platform::path_to_utf8(*folder), platform::path_to_utf8(accounts_file.filename())));
-    auto lock = platform::NamedLock::open(*folder, name);
-    return lock && lock->wait(std::chrono::milliseconds(0)) == platform::LockWait::TimedOut;
+    return std::async(std::launch::async, [&] {
+               auto lock = platform::NamedLock::open(*folder, name);
+               return lock && lock->wait(std::chrono::milliseconds(0)) == platform::LockWait::TimedOut;
+           }).get();
 }
 
 // "[Account]" and one line per "login;password" or "login;description;password", CR LF each.

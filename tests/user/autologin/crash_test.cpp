@@ -1,8 +1,6 @@
-// Processes killed with SIGKILL while they write the autologin files: the
+// Processes killed while they write the autologin files: the
 // account list and the folders file always hold one whole version, the old
 // one or the new one, never an empty or cut file.
-
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +81,7 @@ TEST_F(AutologinCrash, AWriterKilledRightBeforeItsRenameLeavesTheOldListWhole) {
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(testing::read_file_text(pending[0]), new_list);
     writer.kill_hard();
-    ASSERT_TRUE(WIFSIGNALED(writer.wait()));
+    ASSERT_TRUE(testing::ended_by_kill(writer.wait()));
 
     EXPECT_EQ(accounts_bytes(), old_list);
     // The killed writer's lock went with it: a save goes ahead and keeps every account.

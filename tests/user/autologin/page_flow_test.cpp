@@ -2,8 +2,6 @@
 // files: the panel opens with the account list, a save writes it, and Play on
 // an account starts a stand-in game client with that account.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/env.hpp"
 #include "platform/path_text.hpp"
 #include "user/controller/controller_harness.hpp"
 #include "user/gui/page_commands.hpp"
@@ -342,7 +343,7 @@ TEST(ControllerTest, FailedSettingsSaveStillSwitchesTheSource) {
     h.start();
     const fs::path not_a_folder = h.root / "file";
     std::ofstream(not_a_folder) << "x";
-    ::setenv("APPDATA", not_a_folder.c_str(), 1);
+    platform::set_env("APPDATA", platform::path_utf8_lossy(not_a_folder));
 
     h.send(command::SetUpdateSource{"https://b.example", false});
     h.fence();
@@ -431,7 +432,7 @@ TEST(ControllerTest, SelectClientSavesTheEditionAndShowsItsMods) {
     // A failed save: the error, and the shared settings stay as they were.
     const fs::path not_a_folder = h.root / "file";
     std::ofstream(not_a_folder) << "x";
-    ::setenv("APPDATA", not_a_folder.c_str(), 1);
+    platform::set_env("APPDATA", platform::path_utf8_lossy(not_a_folder));
     LauncherSettings wanted = h.settings();
     wanted.active_client = ClientKind::Interlude;
     const Status expected = save_settings(wanted);

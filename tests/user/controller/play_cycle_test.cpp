@@ -3,8 +3,6 @@
 // files is brought to the published release (served over HTTP, or from a
 // local update folder), and the game installed by that download is started.
 
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -349,5 +347,3 @@ INSTANTIATE_TEST_SUITE_P(Sources, PlayCycleTest,
 
 }  // namespace
 }  // namespace vesnor::controller_test
-
-#endif  // _WIN32

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "platform/open_uri.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/page_command_rig.hpp"
 #include "user/gui/page_commands.hpp"
@@ -170,7 +171,8 @@ TEST(PageCommands, OpenUrlOnlyWebAddresses) {
         } else {
             ASSERT_EQ(events.size(), 1u) << c.url;
             EXPECT_EQ(events[0], UiEvent(ui::Modal{translate("en", "launcherOpenLinkFailedTitle"),
-                                                   "Linux could not open the link: " + c.url,
+                                                   std::string(platform::desktop_system_name()) +
+                                                       " could not open the link: " + c.url,
                                                    translate("en", "launcherOpenLinkFailedHint")}));
         }
     }
@@ -180,7 +182,8 @@ TEST(PageCommands, OpenUrlOnlyWebAddresses) {
     h.cells.ui_language = "ru";
     h.post(R"({"cmd":"open_url","url":"https://x.example"})");
     EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Modal{"Не удалось открыть ссылку",
-                                                      "Linux не смог открыть ссылку: https://x.example",
+                                                      std::string(platform::desktop_system_name()) +
+                                                          " не смог открыть ссылку: https://x.example",
                                                       translate("ru", "launcherOpenLinkFailedHint")}}));
     // On Windows the Russian text is the system's own sentence.
     EXPECT_EQ(translate("ru", "launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}}),

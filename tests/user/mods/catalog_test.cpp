@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mods_fixture.hpp"
+#include "support/system_facts.hpp"
 #include "user/mods/rules.hpp"
 
 namespace vesnor::mods::testing {
@@ -204,7 +205,7 @@ TEST_F(ModsCatalogTest, TheKeptCopyServesWhenTheCatalogCannotBeFetched) {
     std::filesystem::remove_all(local_mods());
     auto none = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
     ASSERT_FALSE(none);
-    EXPECT_NE(none.error().message().find("os error 2"), std::string::npos) << none.error().message();
+    EXPECT_EQ(none.error().message(), Error::from_os(vesnor::testing::os::error_codes().folder_not_found).message());
 }
 
 }  // namespace

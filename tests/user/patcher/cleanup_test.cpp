@@ -137,7 +137,7 @@ TEST_F(TempCleanup, FailedDeletionStopsAndIsLogged) {
     const auto events = job_.take_events();
     ASSERT_EQ(events.size(), 3u);
     const std::string prefix = "Log: Не удалось очистить старые временные файлы: Не удалось удалить временный файл " +
-                               (game_ / "locked/a.download").string() + ": ";
+                               (game_ / "locked" / "a.download").string() + ": ";
     EXPECT_EQ(events[0].rfind(prefix, 0), 0u) << events[0];
     EXPECT_NE(events[0].find("(os error "), std::string::npos) << events[0];
     EXPECT_EQ(events[1], "Progress: 0/0");
@@ -259,7 +259,7 @@ TEST_F(Prune, ReportsAtMostTwentyFailures) {
     EXPECT_EQ(result->removed, 3u);
     ASSERT_EQ(result->failures.size(), 20u);
     for (const auto& failure : result->failures) {
-        EXPECT_EQ(failure.rfind("locked/f", 0), 0u) << failure;
+        EXPECT_EQ(failure.rfind((fs::path("locked") / "f").string(), 0), 0u) << failure;
         EXPECT_NE(failure.find(".dat ("), std::string::npos) << failure;
         EXPECT_EQ(failure.back(), ')') << failure;
     }

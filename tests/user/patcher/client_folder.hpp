@@ -1,15 +1,9 @@
 #pragma once
 // Test helpers for the client-folder operations: a job context over a
 // temporary game folder, the UiEvent stream as text, files with their
-// digests, and a folder whose entries cannot be deleted.
+// digests, and a folder whose entries cannot be deleted (support/undeletable_entries).
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,6 +19,7 @@
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
 #include "support/test_files.hpp"
+#include "support/undeletable_entries.hpp"
 #include "user/controller/context.hpp"
 #include "user/patcher/event_line.hpp"
 #include "user/settings.hpp"
@@ -73,49 +68,6 @@ private:
     UiEventReceiver events_;
 };
 
-// Makes the entries of a folder undeletable while it lives: a read-only
-// folder for an ordinary user, the immutable attribute for root (which
-// permissions do not stop). `ok()` is false where neither works.
-class UndeletableEntries {
-public:
-    explicit UndeletableEntries(fs::path folder) : folder_(std::move(folder)) {
-        if (::geteuid() != 0) {
-            ok_ = ::chmod(folder_.c_str(), 0555) == 0;
-            return;
-        }
-        int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            immutable_ = ok_;
-        }
-        ::close(fd);
-    }
-    ~UndeletableEntries() {
-        if (!ok_) return;
-        if (!immutable_) {
-            ::chmod(folder_.c_str(), 0755);
-            return;
-        }
-        int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        ::close(fd);
-    }
-    UndeletableEntries(const UndeletableEntries&) = delete;
-    UndeletableEntries& operator=(const UndeletableEntries&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    fs::path folder_;
-    bool ok_ = false;
-    bool immutable_ = false;
-};
+using testing::UndeletableEntries;
 
 }  // namespace vesnor::patcher_test

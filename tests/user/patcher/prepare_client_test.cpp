@@ -20,6 +20,8 @@
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
 #include "platform/folder_lock.hpp"
+#include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "support/piped_child.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
@@ -412,12 +414,12 @@ TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
 
 TEST_F(PrepareClientTest, DownloadFailureNamingAFolderWithTheCancelWordIsAnError) {
     publish(spec());
-    const fs::path game = local_.path() / "Загрузка отменена";
+    const fs::path game = local_.path() / platform::utf8_path("Загрузка отменена");
     // A folder where the file belongs: putting the file in place fails, and the text names the folder.
     testsupport::write_file(game / "data/readme.txt/inner.txt", "in the way");
     harness_.start();
     LauncherSettings settings = harness_.settings();
-    settings.interlude_game_path = game.string();
+    settings.interlude_game_path = platform::path_to_utf8(game);
     harness_.set_settings(settings);
 
     const Lines events = run(command::Play{});

@@ -15,6 +15,7 @@
 #include "core/hash_file.hpp"
 #include "core/text.hpp"
 #include "platform/input_file.hpp"
+#include "support/system_facts.hpp"
 #include "user/controller/file_jobs.hpp"
 #include "user/patcher/client_folder.hpp"
 #include "user/patcher/file_state_cache.hpp"
@@ -384,7 +385,7 @@ TEST_F(ClientCheck, HashFailureFailsTheCheckWithTheSystemError) {
     for (bool full_scan : {false, true}) {
         auto result = check(full_scan);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().message(), Error::from_os(ENOTDIR).message());
+        EXPECT_EQ(result.error().message(), Error::from_os(vesnor::testing::os::error_codes().below_a_file).message());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/hash.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
+#include "support/system_facts.hpp"
 #include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/download_test_support.hpp"
 
@@ -177,12 +178,13 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
 
     Status no_piece = assemble_file_from_chunks(tmp.path() / "none", tmp.path() / "out");
     ASSERT_FALSE(no_piece);
+    const auto& codes = vesnor::testing::os::error_codes();
     EXPECT_EQ(no_piece.error().chain(),
-              "открытие " + (tmp.path() / "none").string() + ": No such file or directory (os error 2)");
+              "открытие " + (tmp.path() / "none").string() + ": " + Error::from_os(codes.file_not_found).message());
     Status no_output = assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "missing_out");
     ASSERT_FALSE(no_output);
     EXPECT_EQ(no_output.error().chain(),
-              "дозапись " + (tmp.path() / "missing_out").string() + ": No such file or directory (os error 2)");
+              "дозапись " + (tmp.path() / "missing_out").string() + ": " + Error::from_os(codes.file_not_found).message());
     EXPECT_FALSE(fs::exists(tmp.path() / "missing_out")) << "the output is never created here";
 
     copy_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "store" / "x" / "y.zst");
@@ -455,8 +457,8 @@ TEST(ChunkedDownload, OutputThatCannotBeCreated) {
     const fs::path out = t.tmp.path() / "no_folder" / "f.download";
     auto result = download_file_chunked({}, out, t.blob_tmp, t.client, *t.context);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().chain(),
-              "Не удалось создать " + out.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().chain(), "Не удалось создать " + out.string() + ": " +
+                                          Error::from_os(vesnor::testing::os::error_codes().folder_not_found).message());
 }
 
 TEST(ChunkedDownload, RunsInsideARuntimeJob) {

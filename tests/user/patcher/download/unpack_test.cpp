@@ -9,6 +9,7 @@
 
 #include "core/hash.hpp"
 #include "platform/scoped_env.hpp"
+#include "support/system_facts.hpp"
 #include "user/patcher/download/download_test_support.hpp"
 
 namespace vesnor::patcher {
@@ -211,14 +212,16 @@ TEST(ZstdUnpack, OpenAndCreateFailuresNameThePath) {
     fs::path missing_src = tmp.path() / "none.zst";
     Status open = unpack_zstd_file(missing_src, tmp.path() / "out");
     ASSERT_FALSE(open);
+    const auto& codes = vesnor::testing::os::error_codes();
     EXPECT_EQ(open.error().chain(),
-              "Ошибка открытия " + missing_src.string() + ": No such file or directory (os error 2)");
+              "Ошибка открытия " + missing_src.string() + ": " + Error::from_os(codes.file_not_found).message());
 
     fs::path dst = tmp.path() / "no_such_folder" / "a";
     Status create = unpack_zstd_file(tmp.path() / "a.zst", dst);
     ASSERT_FALSE(create);
-    EXPECT_EQ(create.error().chain(), "Ошибка создания " + dst.string() + ": No such file or directory (os error 2)");
-    EXPECT_EQ(create.error().chain(), format_create_error(dst, "No such file or directory (os error 2)"));
+    const std::string no_folder = Error::from_os(codes.folder_not_found).message();
+    EXPECT_EQ(create.error().chain(), "Ошибка создания " + dst.string() + ": " + no_folder);
+    EXPECT_EQ(create.error().chain(), format_create_error(dst, no_folder));
 }
 
 TEST(ZstdRemove, RemovesEachAndIgnoresFailures) {
@@ -254,7 +257,8 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
         unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "missing", UnpackTarget::AppendToExisting);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain(),
-              "Ошибка создания " + (tmp.path() / "missing").string() + ": No such file or directory (os error 2)");
+              "Ошибка создания " + (tmp.path() / "missing").string() + ": " +
+                  Error::from_os(testing::os::error_codes().file_not_found).message());
     EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
 
     write_file(tmp.path() / "cut.zst", zstd_frame(one).substr(0, 1000));
