@@ -52,6 +52,7 @@ target_compile_definitions(vesnor_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AN
 
 enable_testing()
 include(${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/webview2_loader.cmake)
 
 # The Windows backend files of the left-out modules still compile, so that
 # Windows code no build links cannot rot unnoticed: an object library that
@@ -89,4 +90,5 @@ function(vesnor_build_windows)
   target_link_options(vesnor_tests PRIVATE ${VESNOR_UNICODE_ENTRY})
   target_compile_definitions(vesnor_tests PRIVATE VESNOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   vesnor_add_gtest_suites(vesnor_tests TIMEOUT 120)
+  vesnor_copy_webview2_loader(vesnor_tests)  # the web window's tests load it
 endfunction()

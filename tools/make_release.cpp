@@ -1,42 +1,19 @@
-// vesnor_make_release: builds an update-server folder for one release from a
-// folder of client files.
-//
-//   vesnor_make_release --files DIR --out DIR --base-url URL --key FILE
-//                       [--edition interlude|classic] [--version TEXT] [--legacy edition|game|root]
-//                       [--no-pointer] [--prune] [--mandatory]
-//                       [--launcher FILE --launcher-version TEXT [--launcher-dev]]
-//                       [--mods DIR]
-//
-// FILE holds the private Ed25519 seed as 64 hex characters; it is created with
-// a new key (readable by its owner only) when missing. The public key, the
-// value for the bundle's `manifest_public_key`, is printed as "public_key={hex}".
-// With --legacy the older "manifest.json" and "manifest.sig" are written too
-// (a local update folder reads "game/manifest.json": use --legacy game).
-//
-// With --launcher the launcher update is written as well: FILE as
-// "updater/Launcher.exe" and "updater/version.json" with its SHA-256 and
-// "sig" ("updater/dev/" with --launcher-dev); --files may then be left out to
-// write only the launcher update.
-//
-// With --mods the edition's mods are published under "game/{edition}/mods/":
-// DIR holds one folder per mod id with the mod's files by client path (a file
-// the release also has replaces it, any other is added) and optionally
-// "mod.json" {"revision", "title", "description", "exclusive_group"} and
-// "card.png", the picture of the mod's card; the signed catalog, each mod's
-// manifest, its picture and the zstd blobs are written.
+// vesnor_make_release: publishes a game release, its mods and a launcher
+// update onto an update server's folder, signed with the project's release
+// key; or makes that key (--new-key). The options are in kHelp below.
+#include <chrono>
+#include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "platform/atomic_file.hpp"
+#include <fmt/format.h>
+
 #include "platform/path_text.hpp"
-#include "release/mods_writer.hpp"
-#include "release/release_writer.hpp"
+#include "release/publish.hpp"
+#include "release/signing_key.hpp"
 
 namespace {
 
@@ -44,119 +21,187 @@ namespace fs = std::filesystem;
 using namespace vesnor::release;
 using vesnor::platform::utf8_path;
 
+constexpr std::string_view kUsage =
+    "usage: vesnor_make_release --files DIR --out DIR --base-url URL --key FILE [options]\n"
+    "       vesnor_make_release --launcher FILE --out DIR --key FILE [--launcher-version TEXT] [--launcher-dev]\n"
+    "       vesnor_make_release --new-key FILE\n"
+    "       vesnor_make_release --help\n";
+
+constexpr std::string_view kHelp = R"(
+Publishes a release of the game client onto an update server's folder (--out),
+which any static file server then serves at --base-url. Over a folder already
+served, new files are written under temporary names and renamed into place,
+blobs that hold the right content are left untouched, and the pointer
+"current.json" is written last, so players never download a half-written file.
+
+Release:
+  --files DIR          the client files, as players' game folders hold them
+  --out DIR            the update server's folder (created when missing)
+  --base-url URL       the http:// or https:// address --out is served at
+  --key FILE           the private release key (see "The key")
+  --edition NAME       interlude (default) or classic
+  --version TEXT       the release's version (default 1.0.0); publishing an
+                       older version than the pointer names, or another
+                       release of the same version, is refused
+  --replace-release    publish anyway over a newer version or over another
+                       release of the same version
+  --mandatory          players must update before they can play
+  --prune              the launcher deletes client files the release lacks
+  --legacy PLACE       also the older "manifest.json" with "manifest.sig" and
+                       the plain files under "game/"; PLACE is edition, game
+                       or root (a local update folder reads game)
+  --no-pointer         no pointer and no manifest (with --legacy)
+
+Mods (--mods DIR, with --files and --base-url):
+  DIR holds one folder per mod, named by the mod's id (2 to 64 of a-z, 0-9,
+  "-" and "_"), with the mod's files by client path: a file the release also
+  has is replaced, any other is added. Optional in each mod's folder:
+  "mod.json" {"revision", "title": {"ru", "en", "uk"}, "description": {...},
+  "exclusive_group", "published_at": Unix seconds} and "card.png", the
+  picture of the mod's card. A mod's date is "published_at", else the time
+  of its newest file. Every record is checked with the launcher's own rules
+  before the catalog "game/{edition}/mods/catalog.json" is signed.
+
+Launcher update (--launcher FILE, with or without --files):
+  FILE is the Launcher program built with the project's bundle; it is
+  published as "updater/Launcher.exe" with "updater/version.json"
+  ("updater/dev/" with --launcher-dev). The version offered is the one built
+  into FILE (the bundle's updater_version); --launcher-version TEXT, when
+  given, must equal it.
+
+The key:
+  --new-key FILE       makes a new key: FILE (which must not exist yet,
+                       readable by its owner only) and "public_key={hex}",
+                       the value of the bundle's manifest_public_key
+  The key file's first line is "vesnor-release-key ed25519-private", its
+  second the 32-byte private seed in hex. Keep it outside every folder that
+  is published: the tool refuses to release a folder that holds it.
+
+Output: "public_key=", "pointer=", "files=", "bytes=", "new_blobs=", "mods=",
+"launcher_descriptor=", "launcher_version=" and "seconds=" lines; progress
+goes to the standard error on a long run.
+)";
+
 struct Options {
-    fs::path files, out, key_file, launcher, mods;
-    std::string launcher_version;
-    bool launcher_dev = false;
-    ReleaseSpec spec;
+    PublishRequest request;
+    fs::path new_key;
+    bool help = false;
 };
 
 int usage(std::string_view why) {
-    std::cerr << "vesnor_make_release: " << why << "\n"
-              << "usage: vesnor_make_release --files DIR --out DIR --base-url URL --key FILE\n"
-              << "           [--edition interlude|classic] [--version TEXT] [--legacy edition|game|root]\n"
-              << "           [--no-pointer] [--prune] [--mandatory]\n"
-              << "           [--launcher FILE --launcher-version TEXT [--launcher-dev]] [--mods DIR]\n";
+    std::cerr << "vesnor_make_release: " << why << "\n" << kUsage << "(--help tells more)\n";
     return 2;
+}
+
+// Options that take no value; false when `arg` is none of them.
+bool parse_flag(std::string_view arg, Options& o) {
+    ReleaseSpec& spec = o.request.spec;
+    if (arg == "--no-pointer") spec.write_pointer = false;
+    else if (arg == "--prune") spec.prune_extra_client_files = true;
+    else if (arg == "--mandatory") spec.mandatory_update = true;
+    else if (arg == "--launcher-dev") o.request.launcher_dev = true;
+    else if (arg == "--replace-release") spec.replace_release = true;
+    else if (arg == "--help" || arg == "-h") o.help = true;
+    else return false;
+    return true;
+}
+
+// An option with its value; the reason it is not usable, or "" when `arg` is no such option.
+std::optional<std::string> parse_valued(std::string_view arg, std::string_view v, Options& o) {
+    PublishRequest& r = o.request;
+    if (arg == "--files") r.files = utf8_path(v);
+    else if (arg == "--out") r.out = utf8_path(v);
+    else if (arg == "--base-url") r.spec.base_url = std::string(v);
+    else if (arg == "--key") r.key_file = utf8_path(v);
+    else if (arg == "--new-key") o.new_key = utf8_path(v);
+    else if (arg == "--version") r.spec.version = std::string(v);
+    else if (arg == "--launcher") r.launcher = utf8_path(v);
+    else if (arg == "--launcher-version") r.launcher_version = std::string(v);
+    else if (arg == "--mods") r.mods = utf8_path(v);
+    else if (arg == "--edition") {
+        if (v != "interlude" && v != "classic") return "--edition takes interlude or classic";
+        r.spec.edition = std::string(v);
+    } else if (arg == "--legacy") {
+        r.spec.write_legacy = true;
+        if (v == "edition") r.spec.legacy_place = ReleasePlace::Edition;
+        else if (v == "game") r.spec.legacy_place = ReleasePlace::Game;
+        else if (v == "root") r.spec.legacy_place = ReleasePlace::Root;
+        else return "--legacy takes edition, game or root";
+    } else return "";
+    return std::nullopt;
+}
+
+// Which options go together; the reason when they do not.
+std::optional<std::string> check_combination(const Options& o) {
+    const PublishRequest& r = o.request;
+    if (o.help) return std::nullopt;
+    if (!o.new_key.empty()) {
+        if (!r.files.empty() || !r.out.empty() || !r.key_file.empty() || !r.launcher.empty()) return "--new-key stands alone";
+        return std::nullopt;
+    }
+    if ((r.files.empty() && r.launcher.empty()) || r.out.empty() || r.key_file.empty()) {
+        return "--files (or --launcher), --out and --key are required";
+    }
+    if (!r.files.empty() && r.spec.write_pointer && r.spec.base_url.empty()) return "--base-url is required for the pointer";
+    if (!r.mods.empty() && (r.files.empty() || r.spec.base_url.empty())) return "--mods needs --files and --base-url";
+    return std::nullopt;
 }
 
 // The options, or the reason they are not usable.
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
+    o.request.spec.replace_release = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (arg == "--files" && (v = value())) {
-            o.files = utf8_path(v);
-        } else if (arg == "--out" && (v = value())) {
-            o.out = utf8_path(v);
-        } else if (arg == "--base-url" && (v = value())) {
-            o.spec.base_url = v;
-        } else if (arg == "--key" && (v = value())) {
-            o.key_file = utf8_path(v);
-        } else if (arg == "--edition" && (v = value())) {
-            o.spec.edition = v;
-            if (o.spec.edition != "interlude" && o.spec.edition != "classic") return "unknown edition";
-        } else if (arg == "--version" && (v = value())) {
-            o.spec.version = v;
-        } else if (arg == "--legacy" && (v = value())) {
-            const std::string_view place = v;
-            o.spec.write_legacy = true;
-            if (place == "edition") o.spec.legacy_place = ReleasePlace::Edition;
-            else if (place == "game") o.spec.legacy_place = ReleasePlace::Game;
-            else if (place == "root") o.spec.legacy_place = ReleasePlace::Root;
-            else return "--legacy takes edition, game or root";
-        } else if (arg == "--no-pointer") {
-            o.spec.write_pointer = false;
-        } else if (arg == "--prune") {
-            o.spec.prune_extra_client_files = true;
-        } else if (arg == "--mandatory") {
-            o.spec.mandatory_update = true;
-        } else if (arg == "--launcher" && (v = value())) {
-            o.launcher = utf8_path(v);
-        } else if (arg == "--launcher-version" && (v = value())) {
-            o.launcher_version = v;
-        } else if (arg == "--mods" && (v = value())) {
-            o.mods = utf8_path(v);
-        } else if (arg == "--launcher-dev") {
-            o.launcher_dev = true;
-        } else {
-            return "unexpected argument " + std::string(arg);
+        if (parse_flag(arg, o)) continue;
+        if (i + 1 < argc) {
+            auto why = parse_valued(arg, argv[i + 1], o);
+            if (!why) {
+                ++i;
+                continue;
+            }
+            if (!why->empty()) return why;
         }
+        return "unexpected argument " + std::string(arg);
     }
-    if ((o.files.empty() && o.launcher.empty()) || o.out.empty() || o.key_file.empty()) {
-        return "--files, --out and --key are required";
-    }
-    if (!o.files.empty() && o.spec.write_pointer && o.spec.base_url.empty()) {
-        return "--base-url is required for the release pointer";
-    }
-    if (!o.launcher.empty() && o.launcher_version.empty()) return "--launcher needs --launcher-version";
-    if (!o.mods.empty() && (o.files.empty() || o.spec.base_url.empty())) return "--mods needs --files and --base-url";
-    return std::nullopt;
+    return check_combination(o);
 }
 
-std::string read_bytes(const fs::path& file) {
-    auto bytes = vesnor::platform::read_file(file);
-    if (!bytes) throw std::runtime_error("cannot read " + vesnor::platform::path_utf8_lossy(file) + ": " +
-                                         bytes.error().message());
-    return std::move(*bytes);
+std::string gib(std::uint64_t bytes) { return fmt::format("{:.2f} GiB", static_cast<double>(bytes) / (1 << 30)); }
+
+// Tells the standard error how far a step is, at most every two seconds.
+ProgressFn progress_printer() {
+    using Clock = std::chrono::steady_clock;
+    return [last = Clock::now()](const Progress& p) mutable {
+        const bool step_over = p.files_done == p.files;
+        if (Clock::now() - last < std::chrono::seconds(2) || step_over) return;
+        last = Clock::now();
+        std::cerr << fmt::format("{}: {} of {} files, {} of {}\n", p.step, p.files_done, p.files, gib(p.bytes_done),
+                                 gib(p.bytes));
+    };
 }
 
-// The signing key: the seed in `file`, or a new key written there first.
-Ed25519Key load_or_create_key(const fs::path& file) {
-    if (fs::exists(file)) return Ed25519Key::from_seed_hex(read_bytes(file));
-    Ed25519Key key = Ed25519Key::generate();
-    // The private seed is readable by its owner only, before it is written.
-    write_file(file, "");
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    write_file(file, key.seed_hex() + "\n");
-    return key;
+void print_report(const PublishReport& report) {
+    std::cout << "public_key=" << report.public_key << "\n";
+    if (!report.pointer_path.empty()) std::cout << "pointer=" << report.pointer_path << "\n";
+    if (!report.legacy_path.empty()) std::cout << "legacy_manifest=" << report.legacy_path << "\n";
+    std::cout << "files=" << report.files << "\nbytes=" << report.bytes << "\nnew_blobs=" << report.new_blobs << "\n";
+    std::cout << "mods=" << report.mods << "\n";
+    if (!report.launcher_descriptor.empty()) {
+        std::cout << "launcher_descriptor=" << report.launcher_descriptor << "\n";
+        std::cout << "launcher_version=" << report.launcher_version << "\n";
+    }
+    std::cout << fmt::format("seconds={:.1f}\n", report.seconds);
 }
 
-void build(Options& o) {
-    const Ed25519Key key = load_or_create_key(o.key_file);
-    std::cout << "public_key=" << key.public_key_hex() << "\n";
-    if (!o.files.empty()) {
-        o.spec.files = read_release_files(o.files);
-        const BuiltRelease built = write_release(o.out, o.spec, key);
-        if (!built.pointer_path.empty()) std::cout << "pointer=" << built.pointer_path << "\n";
-        if (!built.legacy_path.empty()) std::cout << "legacy_manifest=" << built.legacy_path << "\n";
-        std::cout << "files=" << o.spec.files.size() << "\n";
+int run(Options& options) {
+    if (!options.new_key.empty()) {
+        const Ed25519Key key = write_new_key_file(options.new_key);
+        std::cout << "public_key=" << key.public_key_hex() << "\n";
+        return 0;
     }
-    if (!o.mods.empty()) {
-        ModsSpec mods;
-        mods.base_url = o.spec.base_url;
-        while (!mods.base_url.empty() && mods.base_url.back() == '/') mods.base_url.pop_back();
-        mods.edition = o.spec.edition;
-        mods.mods = read_mods_folder(o.mods, o.spec.files);
-        const BuiltMods built = write_mods(o.out, mods, key);
-        std::cout << "mods=" << built.catalog.mods.size() << "\n";
-    }
-    if (!o.launcher.empty()) {
-        const std::string channel = o.launcher_dev ? "updater/dev" : "updater";
-        write_launcher_update(o.out, channel, o.launcher_version, read_bytes(o.launcher), &key);
-        std::cout << "launcher_descriptor=" << channel << "/version.json\n";
-    }
+    options.request.spec.progress = progress_printer();
+    print_report(publish(options.request));
+    return 0;
 }
 
 }  // namespace
@@ -164,11 +209,14 @@ void build(Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (auto why = parse(argc, argv, options)) return usage(*why);
+    if (options.help) {
+        std::cout << kUsage << kHelp;
+        return 0;
+    }
     try {
-        build(options);
+        return run(options);
     } catch (const std::exception& e) {
         std::cerr << "vesnor_make_release: " << e.what() << "\n";
         return 1;
     }
-    return 0;
 }

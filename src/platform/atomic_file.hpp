@@ -19,9 +19,10 @@ namespace vesnor::platform {
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target);
 
 // Who may read what a replacement or a folder creation makes. Shared: the
-// system's usual (Linux files 0644, folders 0755). OwnerOnly, for secrets:
-// Linux files 0600 and folders 0700. Windows gives both the folder's
-// inherited access list.
+// system's usual (Linux files 0644, folders 0755; Windows the parent's
+// inherited access list). OwnerOnly, for secrets: Linux files 0600 and
+// folders 0700; Windows an explicit access list, protected from inheritance,
+// that lets in only the user, SYSTEM and the Administrators.
 enum class FileMode { Shared, OwnerOnly };
 
 // How many taken temporary names one replacement steps over before it gives up.
@@ -48,8 +49,9 @@ Status replace_file_durably(const std::filesystem::path& target, std::string_vie
 // (nullptr: nothing). Set it before any replacement starts.
 void set_before_replace_rename_hook_for_testing(std::function<void(const std::filesystem::path& temp)> hook);
 
-// Creates the folder and its missing parents; the folders this call makes get
-// `mode`, existing ones are left as they are. The system error on failure.
+// Creates the folder and its missing parents; the folder itself, when this
+// call makes it, gets `mode`, the parents it makes the Shared one, and
+// existing ones are left as they are. The system error on failure.
 Status create_folders(const std::filesystem::path& folder, FileMode mode);
 
 // Whether opening a file failed because it, or a folder on its path, is not

@@ -13,6 +13,7 @@ namespace vesnor::platform {
 struct EntryInfo {
     bool is_folder = false;   // a real folder (links excluded)
     bool is_link = false;     // symbolic link; Windows: any name-surrogate reparse point, junctions included
+    bool is_reparse_point = false;  // Windows: any reparse point, links or not; Linux: a symbolic link
     std::uint64_t size = 0;   // of the entry itself (for a link, the link's own size)
 };
 

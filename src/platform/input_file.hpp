@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
@@ -28,6 +30,10 @@ class InputFile {
 public:
     // Opens for reading; the system error when that fails.
     static Result<InputFile> open(const std::filesystem::path& path);
+    // Opens a regular file for reading without waiting on anything: a FIFO,
+    // a device, a folder or a socket at `path` (links followed) is refused at
+    // once with kNotRegularFile, so no reader blocks on a pipe without writer.
+    static Result<InputFile> open_regular(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -43,6 +49,13 @@ private:
     explicit InputFile(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = -1;  // a descriptor on Linux, a HANDLE on Windows
 };
+
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// At most `limit` + 1 bytes of the regular file at `path`
+// (InputFile::open_regular): one byte over the limit tells a file at its
+// limit from a larger one, and no more is read whatever the file's size.
+Result<std::string> read_regular_file_up_to(const std::filesystem::path& path, std::size_t limit);
 
 // file_meta and InputFile::open for many files that mostly share folders, as a
 // check walks a client: where the system allows, the last folder stays open and

@@ -22,4 +22,8 @@ Result<void> open_uri(const std::string& uri);
 // Shows a folder in the system's file manager.
 Result<void> open_folder(const std::filesystem::path& folder);
 
+// The name of the system that opens them ("Windows", "Linux"), for the
+// message that says it could not.
+std::string_view desktop_system_name();
+
 }  // namespace vesnor::platform

@@ -4,6 +4,13 @@
 
 namespace vesnor::platform {
 
+Point centred_in(const Rect& area, Size outer) {
+    auto offset = [](std::uint32_t room, std::uint32_t size) {
+        return static_cast<std::int32_t>((static_cast<std::int64_t>(room) - size) / 2);
+    };
+    return Point{area.x + offset(area.width, outer.width), area.y + offset(area.height, outer.height)};
+}
+
 void EventLoopProxy::Shared::close() {
     std::deque<std::function<void()>> dropped;
     {

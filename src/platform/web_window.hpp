@@ -49,6 +49,9 @@ struct Rect {
     std::int32_t bottom() const { return y + static_cast<std::int32_t>(height); }
 };
 
+// The outer top-left corner that centres a window of `outer` size in `area`.
+Point centred_in(const Rect& area, Size outer);
+
 struct MonitorInfo {
     Rect bounds;         // the whole monitor
     Rect work_area;      // without panels and task bars

@@ -10,6 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "platform/spawn.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 
 namespace vesnor {
 
@@ -75,6 +76,13 @@ std::vector<std::string> game_arguments(const std::optional<GameAccount>& autolo
 
 void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
                         const std::optional<GameAccount>& autologin) {
+    // Another launcher may be rewriting the folder: the game starts only while
+    // no one else holds its lock, and the lock goes as soon as the start returns.
+    Result<platform::FolderLock> lock = patcher::lock_game_folder(game_folder, patcher::MissingFolder::Skip);
+    if (!lock) {
+        send_ui_event(ui_events, ui::Error{lock.error().chain()});
+        return;
+    }
     fs::path full_path = game_full_path(game_exe, game_folder);
     // Only existence is tested: a folder of that name fails at process creation.
     std::error_code ec;

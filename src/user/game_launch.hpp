@@ -29,7 +29,9 @@ std::vector<std::string> game_arguments(const std::optional<GameAccount>& autolo
 
 // Starts the game client and reports GameLaunched or Error on `ui_events`
 // (log target "Launcher"; the password is never logged). Blocks only until
-// the process is created or the shell call returns.
+// the process is created or the shell call returns. The game folder's lock is
+// held for that time only: while another holder has it, nothing starts and the
+// Error is the lock's ("Папка игры уже обновляется другим лаунчером: {folder}").
 void launch_game_client(const std::string& game_exe, const std::filesystem::path& game_folder,
                         const UiEventSender& ui_events, const std::optional<GameAccount>& autologin);
 

@@ -111,19 +111,44 @@ std::string translate(std::string_view language, std::string_view key, const Tra
     return translate_in(load_lang_catalog(), language, key, values);
 }
 
-std::string i18n_marked(std::string_view key) {
+std::string i18n_marked(std::string_view key, const TranslateArgs& values) {
     std::string out(kI18nMarker);
     out += key;
-    return out;
+    if (values.empty()) return out;
+    json::Value object = json::Value::object();
+    for (const auto& [name, value] : values) object[name] = value;
+    return out + json::write_compact(object);
 }
 
-std::optional<std::string_view> i18n_marked_key(std::string_view text) {
+namespace {
+
+// The values of a marked text: a JSON object whose members are all texts.
+std::optional<TranslateArgs> marked_values(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    TranslateArgs values;
+    for (const auto& [name, value] : parsed->items()) {
+        if (!value.is_string()) return std::nullopt;
+        values.emplace_back(name, value.get<std::string>());
+    }
+    return values;
+}
+
+}  // namespace
+
+std::optional<MarkedText> read_marked_text(std::string_view text) {
     if (text.size() < kI18nMarker.size() || !text.starts_with(kI18nMarker)) return std::nullopt;
-    return text.substr(kI18nMarker.size());
+    const std::string_view rest = text.substr(kI18nMarker.size());
+    if (const std::size_t brace = rest.find('{'); brace != std::string_view::npos) {
+        if (auto values = marked_values(rest.substr(brace))) {
+            return MarkedText{std::string(rest.substr(0, brace)), std::move(*values)};
+        }
+    }
+    return MarkedText{std::string(rest), {}};
 }
 
 std::string localize_notice(std::string_view language, std::string_view text) {
-    if (auto key = i18n_marked_key(text)) return translate(language, *key);
+    if (auto marked = read_marked_text(text)) return translate(language, marked->key, marked->values);
     return std::string(text);
 }
 

@@ -7,7 +7,9 @@
 // window hands the merged catalog to the page at boot.
 //
 // A job that does not know the UI language sends a Status or Log text made of
-// the marker "__qxi18n:" and a catalog key; the window translates it.
+// the marker "__qxi18n:" and a catalog key, optionally followed by the
+// placeholder values as one JSON object of texts; the window shows it in its
+// language.
 
 #include <optional>
 #include <string>
@@ -69,14 +71,24 @@ std::string translate_in(const LangCatalog& catalog, std::string_view language, 
 // what earlier ones inserted; unknown placeholders stay.
 std::string fill_placeholders(std::string text, const TranslateArgs& values);
 
-// "__qxi18n:" followed by the key: a Status or Log text to be translated by the window.
-std::string i18n_marked(std::string_view key);
+// "__qxi18n:" followed by the key, then, when there are values, the values as
+// one compact JSON object of texts: a Status or Log text to be translated by the window.
+std::string i18n_marked(std::string_view key, const TranslateArgs& values = {});
 
-// The key of a marked text (at least the 9 marker bytes, beginning with them), else none.
-std::optional<std::string_view> i18n_marked_key(std::string_view text);
+// What a marked text holds: its key and its values (by name, in byte order).
+struct MarkedText {
+    std::string key;
+    TranslateArgs values;
+};
+
+// A marked text (at least the 9 marker bytes, beginning with them) taken
+// apart, else none. After the marker the key runs up to the first "{" when
+// the rest from there is a JSON object of texts (the values); otherwise the
+// whole rest is the key.
+std::optional<MarkedText> read_marked_text(std::string_view text);
 
 // A Status or Log text as the page should show it: a marked text becomes the
-// key's text in the language (no placeholder values), any other text stays.
+// key's text in the language with its values, any other text stays.
 std::string localize_notice(std::string_view language, std::string_view text);
 
 }  // namespace vesnor

@@ -9,9 +9,14 @@
 #include "platform/dialogs.hpp"
 #include "platform/path_text.hpp"
 #include "user/startup.hpp"
+#include "user/updater_version.hpp"
 
 namespace vesnor {
 namespace {
+
+// The release tool reads the version built into the program file: the marker
+// is used here, so that no link leaves it out.
+const char* volatile g_version_marker = nullptr;
 
 // Writes the text exactly, replacing an older report; a failure is ignored.
 void write_fatal_error_file(const std::string& text) {
@@ -31,6 +36,7 @@ int launcher_main(const std::vector<std::string>& args) {
     log::install();
     install_panic_hook();
     log::info(log::kMain, "Апдейтер запущен...");
+    g_version_marker = built_updater_version().data();
 
     int exit_code = 0;
     Status status = run_launcher(args, default_startup_seams());

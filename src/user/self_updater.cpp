@@ -1,5 +1,6 @@
 #include "user/self_updater.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -19,6 +21,7 @@
 #include "core/text.hpp"
 #include "core/byte_text.hpp"
 #include "core/windows_path.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
@@ -125,35 +128,29 @@ Status check_descriptor_signature(std::string_view document, const UpdaterVersio
     return patcher::verify_ed25519_signature(message, *signature->sig, public_key);
 }
 
-// Reads and checks one descriptor; the error text goes into the caller's Warn line.
-struct ParsedDescriptor {
-    std::optional<UpdaterVersionInfo> info;
-    std::string parse_error;      // not valid JSON or not the record
-    std::string signature_error;  // valid, but not signed by the configured key
+// One descriptor as a source gave it. One not signed by the configured key
+// keeps its version, so that a newer one can be reported as refused.
+struct Descriptor {
+    UpdaterVersionInfo info;
+    std::string where;            // its address or path, for the log
+    std::string signature_error;  // not signed by the configured key; empty when it is
 };
-ParsedDescriptor parse_descriptor(std::string_view document, std::string_view public_key) {
-    ParsedDescriptor parsed;
+
+// Reads and checks one descriptor; the reader's error when it is no valid record.
+Result<Descriptor> parse_descriptor(std::string_view document, std::string_view public_key, std::string where) {
     auto info = json::read<UpdaterVersionInfo>(document);
-    if (!info) {
-        parsed.parse_error = info.error().chain();
-        return parsed;
-    }
-    if (auto signed_ok = check_descriptor_signature(document, *info, public_key); !signed_ok) {
+    if (!info) return info.error();
+    Descriptor parsed{std::move(*info), std::move(where), {}};
+    if (auto signed_ok = check_descriptor_signature(document, parsed.info, public_key); !signed_ok) {
         parsed.signature_error = signed_ok.error().chain();
-        return parsed;
     }
-    parsed.info = std::move(*info);
     return parsed;
 }
 
-void log_signature_refusal(std::string_view where, std::string_view why) {
-    log_warn(fmt::format("Проверка обновления: {} — подпись version.json не принята: {}", where, why));
-}
-
 // One remote source: the descriptor or nothing (after its Warn line).
-std::optional<UpdaterVersionInfo> fetch_remote_descriptor(const HttpClient& client, const std::string& base,
-                                                          std::string_view channel, std::string_view public_key,
-                                                          std::string_view current_version) {
+std::optional<Descriptor> fetch_remote_descriptor(const HttpClient& client, const std::string& base,
+                                                  std::string_view channel, std::string_view public_key,
+                                                  std::string_view current_version) {
     const std::string_view trimmed_base = text::strip_trailing_slashes(base);
     const std::string address = fmt::format("{}/{}/version.json", trimmed_base, channel);
     log_info(fmt::format("Проверка обновления: GET {}", address));
@@ -176,27 +173,24 @@ std::optional<UpdaterVersionInfo> fetch_remote_descriptor(const HttpClient& clie
         log_warn(fmt::format("Проверка обновления: {} — ошибка парсинга JSON: {}", address, transfer.error->chain()));
         return std::nullopt;
     }
-    ParsedDescriptor parsed = parse_descriptor(body, public_key);
-    if (!parsed.parse_error.empty()) {
-        log_warn(fmt::format("Проверка обновления: {} — ошибка парсинга JSON: {}", address, parsed.parse_error));
+    auto parsed = parse_descriptor(body, public_key, address);
+    if (!parsed) {
+        log_warn(fmt::format("Проверка обновления: {} — ошибка парсинга JSON: {}", address, parsed.error().chain()));
         return std::nullopt;
     }
-    if (!parsed.signature_error.empty()) {
-        log_signature_refusal(address, parsed.signature_error);
-        return std::nullopt;
+    if (parsed->signature_error.empty()) {
+        log_info(fmt::format("Проверка обновления: сервер {} версия {} (текущая {})", address, parsed->info.version,
+                             current_version));
     }
-    UpdaterVersionInfo info = std::move(*parsed.info);
-    log_info(fmt::format("Проверка обновления: сервер {} версия {} (текущая {})", address, info.version,
-                         current_version));
-    info.source_base_url = base;
-    return info;
+    parsed->info.source_base_url = base;
+    return std::move(*parsed);
 }
 
 // One local folder: the descriptor, nothing (after its Warn line), or the
 // error that ends the whole check.
-Result<std::optional<UpdaterVersionInfo>> read_local_descriptor(const fs::path& folder, std::string_view channel,
-                                                                std::string_view public_key,
-                                                                std::string_view current_version) {
+Result<std::optional<Descriptor>> read_local_descriptor(const fs::path& folder, std::string_view channel,
+                                                        std::string_view public_key,
+                                                        std::string_view current_version) {
     auto descriptor_path = patcher::confine_local_update_path(folder, fmt::format("{}/version.json", channel));
     if (!descriptor_path) return descriptor_path.error();
     const std::string shown = path_text(*descriptor_path);
@@ -205,19 +199,17 @@ Result<std::optional<UpdaterVersionInfo>> read_local_descriptor(const fs::path& 
     auto document = read_whole_file(*descriptor_path);
     if (!document) {
         log_warn(fmt::format("Проверка обновления: не удалось прочитать {}: {}", shown, document.error().chain()));
-        return std::optional<UpdaterVersionInfo>();
+        return std::optional<Descriptor>();
     }
-    ParsedDescriptor parsed = parse_descriptor(*document, public_key);
-    if (!parsed.parse_error.empty()) {
-        log_warn(fmt::format("Проверка обновления: ошибка парсинга {}: {}", shown, parsed.parse_error));
-        return std::optional<UpdaterVersionInfo>();
+    auto parsed = parse_descriptor(*document, public_key, shown);
+    if (!parsed) {
+        log_warn(fmt::format("Проверка обновления: ошибка парсинга {}: {}", shown, parsed.error().chain()));
+        return std::optional<Descriptor>();
     }
-    if (!parsed.signature_error.empty()) {
-        log_signature_refusal(shown, parsed.signature_error);
-        return std::optional<UpdaterVersionInfo>();
-    }
-    UpdaterVersionInfo info = std::move(*parsed.info);
+    // Not signed: nothing of it is used but its version.
+    if (!parsed->signature_error.empty()) return std::optional<Descriptor>(std::move(*parsed));
 
+    UpdaterVersionInfo& info = parsed->info;
     const std::string_view url = text::trim(info.url);
     auto executable = url.empty() ? patcher::confine_local_update_path(folder, kDefaultLauncherPath)
                                   : patcher::resolve_update_file(folder, url);
@@ -225,7 +217,7 @@ Result<std::optional<UpdaterVersionInfo>> read_local_descriptor(const fs::path& 
     info.url = path_text(*executable);
     info.source_base_url = path_text(folder);
     log_info(fmt::format("Проверка обновления (локально): версия {} (текущая {})", info.version, current_version));
-    return std::optional<UpdaterVersionInfo>(std::move(info));
+    return std::optional<Descriptor>(std::move(*parsed));
 }
 
 std::vector<std::string> update_source_list(const Config& config, const std::optional<std::string>& source) {
@@ -250,6 +242,82 @@ fs::path staging_path_for(const fs::path& executable) {
 std::optional<fs::path> running_executable(const SelfUpdateSeams& seams) {
     return seams.executable_path ? seams.executable_path() : platform::executable_path();
 }
+
+// Weighs the descriptors of the sources one by one: the best offer, the
+// refusals of newer unsigned ones, and the running program's digest, taken
+// once an offer needs it.
+class OfferJudge {
+public:
+    OfferJudge(const RunningLauncher& running, const SelfUpdateSeams& seams) : running_(running), seams_(seams) {}
+
+    void consider(Descriptor found) {
+        UpdaterVersionInfo& info = found.info;
+        const bool newer = is_newer_version(info.version, running_.version);
+        if (!found.signature_error.empty()) return refuse_unsigned(found, newer);
+        if (!newer) {
+            log_info(fmt::format("Обновление не требуется: сервер {} <= текущая {}", info.version, running_.version));
+            return;
+        }
+        if (is_same_program(info)) return;
+        log_info(fmt::format("Найдено обновление: {} > {} (источник: {})", info.version, running_.version,
+                             info.source_base_url));
+        if (!best_ || is_newer_version(info.version, best_->version)) best_ = std::move(info);
+    }
+
+    LauncherUpdateOutcome result() && {
+        LauncherUpdateOutcome checked;
+        if (best_) {
+            checked.offer = std::move(best_);
+        } else {
+            checked.refused = fmt::format("{}", fmt::join(refused_, "; "));
+        }
+        return checked;
+    }
+
+private:
+    void refuse_unsigned(const Descriptor& found, bool newer) {
+        log_warn(fmt::format("Проверка обновления: {} — подпись version.json не принята: {}", found.where,
+                             found.signature_error));
+        if (!newer) return;
+        refused_.push_back(fmt::format("Обновление до версии {} отклонено: подпись version.json не принята ({})",
+                                       found.info.version, found.signature_error));
+    }
+
+    // The offer is this very program, or the one the previous start installed:
+    // the published "version.json" names a version its program was not built with.
+    bool is_same_program(const UpdaterVersionInfo& info) {
+        if (!own_digest().empty() && info.sha256 == own_digest()) {
+            log_warn(fmt::format("Обновление {} пропущено: это файл запущенного лаунчера (sha256 {}), а в нём "
+                                 "версия {}; version.json называет версию, с которой он не собран",
+                                 info.version, info.sha256, running_.version));
+            return true;
+        }
+        if (!running_.installed_sha256.empty() && info.sha256 == running_.installed_sha256) {
+            log_warn(fmt::format("Обновление {} пропущено: этот файл (sha256 {}) уже установлен при прошлом запуске, "
+                                 "а версия в нём по-прежнему {}",
+                                 info.version, info.sha256, running_.version));
+            return true;
+        }
+        return false;
+    }
+
+    // Empty when the program's file is unknown or unreadable: nothing matches it then.
+    const std::string& own_digest() {
+        if (!own_digest_) {
+            own_digest_ = std::string();
+            if (const auto executable = running_executable(seams_)) {
+                if (auto digest = hash_file_sha256(*executable)) own_digest_ = std::move(*digest);
+            }
+        }
+        return *own_digest_;
+    }
+
+    const RunningLauncher& running_;
+    const SelfUpdateSeams& seams_;
+    std::optional<UpdaterVersionInfo> best_;
+    std::vector<std::string> refused_;
+    std::optional<std::string> own_digest_;
+};
 
 bool has_scheme_prefix(std::string_view text) {
     return text.starts_with("http://") || text.starts_with("https://") || text.starts_with("file://");
@@ -314,13 +382,9 @@ Status on_pool(F&& fn) {
     return std::move(*result);
 }
 
-Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
-    const auto executable = running_executable(seams);
-    if (!executable) return Error("Не удалось определить путь к исполняемому файлу лаунчера");
-    const fs::path staging = staging_path_for(*executable);
-
-    std::error_code ignored;
-    fs::remove(staging, ignored);
+// The offered program into the staging file, whole and flushed. The file is
+// made before the location is worked out.
+Status write_staging(const UpdaterVersionInfo& offer, const fs::path& staging, const SelfUpdateSeams& seams) {
     auto out = patcher::fileio::StreamFile::open(staging, patcher::fileio::OpenMode::CreateTruncate, kCopyBufferSize);
     if (!out) return out.error();
 
@@ -336,17 +400,54 @@ Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& se
         if (auto copied = copy_local(source->local()->folder, *out); !copied) return copied;
     }
     if (auto closed = out->close(); !closed) return closed;
-    if (auto synced = on_pool([staging] { return platform::sync_file(staging); }); !synced) return synced;
+    return on_pool([staging] { return platform::sync_file(staging); });
+}
 
+Status check_staging_digest(const fs::path& staging, const std::string& expected) {
     auto digest = patcher::run_blocking([staging] { return hash_file_sha256(staging); });
     if (!digest) return digest.error();
     if (!*digest) return digest->error();
-    if (**digest != offer.sha256) return Error(std::string(kUpdateDigestMismatchText));
+    if (**digest != expected) return Error(std::string(kUpdateDigestMismatchText));
+    return {};
+}
 
+Status replace_running(const fs::path& staging, const fs::path& executable) {
     auto replaced =
-        on_pool([staging, exe = *executable] { return platform::replace_running_executable(staging, exe); });
+        on_pool([staging, executable] { return platform::replace_running_executable(staging, executable); });
     if (!replaced) return Error(format_replace_error(replaced.error()));
+    return {};
+}
+
+// A refused or broken download goes at once instead of waiting beside the
+// program for the next start. Nothing to say when it was never made.
+void discard_staging(const fs::path& staging) {
+    std::error_code ec;
+    if (fs::symlink_status(staging, ec).type() == fs::file_type::not_found) return;
     remove_downloaded_update(staging);
+}
+
+// What the next start reads (clean_update_staging) so that it does not take
+// the same offer again; it takes the download's place.
+void leave_installed_digest(const fs::path& staging, const std::string& sha256) {
+    if (platform::replace_file_durably(staging, sha256 + "\n")) return;
+    remove_downloaded_update(staging);
+}
+
+Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
+    const auto executable = running_executable(seams);
+    if (!executable) return Error("Не удалось определить путь к исполняемому файлу лаунчера");
+    const fs::path staging = staging_path_for(*executable);
+
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+    Status installed = write_staging(offer, staging, seams);
+    if (installed) installed = check_staging_digest(staging, offer.sha256);
+    if (installed) installed = replace_running(staging, *executable);
+    if (!installed) {
+        discard_staging(staging);
+        return installed;
+    }
+    leave_installed_digest(staging, offer.sha256);
 
     // The path found before the replacement: asked again, Linux names the
     // replaced image "{path} (deleted)" instead of the file now at the path.
@@ -375,10 +476,11 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
     return false;
 }
 
-Result<std::optional<UpdaterVersionInfo>> check_launcher_update(const Config& config, std::string_view current_version,
-                                                                const std::optional<std::string>& source,
-                                                                const std::optional<UiEventSender>& ui_events) {
-    log_info(fmt::format("Проверка обновления апдейтера: текущая версия {}", current_version));
+Result<LauncherUpdateOutcome> check_launcher_update(const Config& config, const RunningLauncher& running,
+                                                  const std::optional<std::string>& source,
+                                                  const std::optional<UiEventSender>& ui_events,
+                                                  const SelfUpdateSeams& seams) {
+    log_info(fmt::format("Проверка обновления апдейтера: текущая версия {}", running.version));
 
     std::unique_ptr<HttpClient> client;
     try {
@@ -392,7 +494,7 @@ Result<std::optional<UpdaterVersionInfo>> check_launcher_update(const Config& co
 
     const std::string channel = config.server.dev_mode ? "updater/dev" : "updater";
     const std::string public_key(text::trim(config.server.manifest_public_key));
-    std::optional<UpdaterVersionInfo> best;
+    OfferJudge judge(running, seams);
 
     for (const auto& item : sources) {
         auto parsed = patcher::parse_update_source(item);
@@ -400,32 +502,30 @@ Result<std::optional<UpdaterVersionInfo>> check_launcher_update(const Config& co
             log_warn(fmt::format("Проверка обновления: некорректный источник '{}': {}", item, parsed.error().chain()));
             continue;
         }
-        std::optional<UpdaterVersionInfo> found;
+        std::optional<Descriptor> found;
         if (const auto* remote = parsed->remote()) {
-            found = fetch_remote_descriptor(*client, remote->base_url, channel, public_key, current_version);
+            found = fetch_remote_descriptor(*client, remote->base_url, channel, public_key, running.version);
         } else {
-            auto local = read_local_descriptor(parsed->local()->folder, channel, public_key, current_version);
+            auto local = read_local_descriptor(parsed->local()->folder, channel, public_key, running.version);
             if (!local) return local.error();
             found = std::move(*local);
         }
-        if (!found) continue;
-
-        if (is_newer_version(found->version, current_version)) {
-            log_info(fmt::format("Найдено обновление: {} > {} (источник: {})", found->version, current_version,
-                                 found->source_base_url));
-            if (!best || is_newer_version(found->version, best->version)) best = std::move(found);
-        } else {
-            log_info(fmt::format("Обновление не требуется: сервер {} <= текущая {}", found->version, current_version));
-        }
+        if (found) judge.consider(std::move(*found));
     }
 
-    if (!best) {
-        log_info(fmt::format("Обновление апдейтера не требуется (версия {} актуальна)", current_version));
-        return std::optional<UpdaterVersionInfo>();
+    LauncherUpdateOutcome checked = std::move(judge).result();
+    if (checked.offer) {
+        log_info(fmt::format("Найдено обновление до версии {} (sha256: {})", checked.offer->version,
+                             checked.offer->sha256));
+        if (ui_events) send_ui_event(*ui_events, ui::LauncherUpdateOffer{*checked.offer});
+    } else if (!checked.refused.empty()) {
+        // Not "no update needed": a newer launcher is published, and this one refused it.
+        log_warn(fmt::format("Обновление апдейтера не установлено, остаётся версия {}: {}", running.version,
+                             checked.refused));
+    } else {
+        log_info(fmt::format("Обновление апдейтера не требуется (версия {} актуальна)", running.version));
     }
-    log_info(fmt::format("Найдено обновление до версии {} (sha256: {})", best->version, best->sha256));
-    if (ui_events) send_ui_event(*ui_events, ui::LauncherUpdateOffer{*best});
-    return best;
+    return checked;
 }
 
 Status download_launcher_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
@@ -456,6 +556,20 @@ std::string format_replace_error(const Error& error) {
 
 namespace {
 
+// The digest a successful install left in the staging file's place, else
+// empty. A download cut short is no such note: only a small file is read.
+std::string installed_digest_in(const fs::path& staging) {
+    constexpr std::uintmax_t kNoteSizeLimit = 128;
+    std::error_code ec;
+    if (!fs::is_regular_file(staging, ec) || fs::file_size(staging, ec) > kNoteSizeLimit || ec) return {};
+    auto bytes = platform::read_file_bytes(staging);
+    const std::string_view digest = bytes ? text::trim(*bytes) : std::string_view();
+    const bool is_digest = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+        return text::hex_digit_value(c) >= 0;
+    });
+    return is_digest ? std::string(digest) : std::string();
+}
+
 // The download beside the executable: its removal is logged.
 void remove_staging_beside(const fs::path& executable) {
     if (!executable.has_parent_path()) return;
@@ -479,12 +593,17 @@ void remove_temp_staging() {
 
 }  // namespace
 
-void clean_update_staging(const SelfUpdateSeams& seams) {
+std::string clean_update_staging(const SelfUpdateSeams& seams) {
     const auto executable = running_executable(seams);
+    const std::string installed = executable ? installed_digest_in(staging_path_for(*executable)) : std::string();
     if (executable) remove_staging_beside(*executable);
     // Needs no executable path: this leftover goes even when that path is unknown.
     remove_temp_staging();
     if (executable) platform::remove_replaced_executable(*executable);
+    if (!installed.empty()) {
+        log_info(fmt::format("Предыдущий запуск установил обновление лаунчера (sha256 {})", installed));
+    }
+    return installed;
 }
 
 }  // namespace vesnor

@@ -39,18 +39,6 @@ inline constexpr std::string_view kUpdateDigestMismatchText = "Ошибка пр
 // for 64 bits, counts as 0 too.
 bool is_newer_version(std::string_view candidate, std::string_view reference);
 
-// Looks for a launcher newer than `current_version` on `source` alone (when
-// given and not blank), else on the configured update server and mirrors, one
-// after the other. The result: nullopt when there is no update, the best offer
-// (the highest version; the first of equal ones) with its `source_base_url`
-// set, or an error when the HTTP client cannot be built or a local
-// descriptor's `url` leaves its folder. Every other failure only skips its
-// source (a Warn line). With `ui_events` an offer is also sent as
-// LauncherUpdateOffer. Blocking: run it inside a job.
-Result<std::optional<UpdaterVersionInfo>> check_launcher_update(const Config& config, std::string_view current_version,
-                                                                const std::optional<std::string>& source,
-                                                                const std::optional<UiEventSender>& ui_events);
-
 // What tests replace in the download and install.
 struct SelfUpdateSeams {
     // The running executable's path; nullopt: platform::executable_path().
@@ -64,12 +52,45 @@ struct SelfUpdateSeams {
     std::chrono::seconds idle_limit{30};
 };
 
+// The launcher that runs the check. An offer of the very program that runs,
+// or of the one the previous start installed, is no update: a published
+// launcher built with a lower version than its "version.json" names would
+// otherwise be installed again at every start.
+struct RunningLauncher {
+    std::string version;           // the bundle's updater_version
+    std::string installed_sha256;  // what the previous start installed (clean_update_staging), else empty
+};
+
+// What a check that did not fail found.
+struct LauncherUpdateOutcome {
+    std::optional<UpdaterVersionInfo> offer;  // the update to install
+    // Without an offer: why the newer launchers offered were refused (a
+    // descriptor not signed by the release key), for the user; else empty.
+    std::string refused;
+};
+
+// Looks for a launcher newer than `running.version` on `source` alone (when
+// given and not blank), else on the configured update server and mirrors, one
+// after the other. The result: the best offer (the highest version; the first
+// of equal ones) with its `source_base_url` set, or none, with the refusals of
+// newer descriptors that were not signed; an error when the HTTP client cannot
+// be built or a local descriptor's `url` leaves its folder. Every other
+// failure only skips its source (a Warn line). An offer whose digest is the
+// running program's (`seams.executable_path`) or `running.installed_sha256`
+// is skipped with a Warn line saying why. With `ui_events` an offer is also
+// sent as LauncherUpdateOffer. Blocking: run it inside a job.
+Result<LauncherUpdateOutcome> check_launcher_update(const Config& config, const RunningLauncher& running,
+                                                  const std::optional<std::string>& source,
+                                                  const std::optional<UiEventSender>& ui_events,
+                                                  const SelfUpdateSeams& seams = {});
+
 // Downloads the offered executable into the staging file, checks its SHA-256
 // against `offer.sha256` byte for byte, puts it in place of the running
-// executable, deletes the staging file, starts the new executable without
-// arguments and ends the process with exit code 0. Returns only on failure
-// (see SelfUpdateSeams::exit_process): the error text for the user. Blocking:
-// run it inside a job.
+// executable, leaves the installed digest in the staging file's place for
+// the next start, starts the new executable without arguments and ends the
+// process with exit code 0. Returns only on failure (see
+// SelfUpdateSeams::exit_process): the error text for the user; the download
+// is then already deleted. Blocking: run it inside a job.
 Status download_launcher_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams = {});
 
 // The body of the task the update dialog's primary button starts (detached):
@@ -87,7 +108,8 @@ std::string format_replace_error(const Error& error);
 // Start-up: deletes the staging files of an earlier attempt (the one beside the
 // running executable with an Info line, the one in the temporary folder
 // silently) and what an earlier replacement left beside the executable.
-// Never fails.
-void clean_update_staging(const SelfUpdateSeams& seams = {});
+// Returns the digest of the launcher the previous start installed, when its
+// staging file says so, else an empty text. Never fails.
+std::string clean_update_staging(const SelfUpdateSeams& seams = {});
 
 }  // namespace vesnor

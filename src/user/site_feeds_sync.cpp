@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -125,22 +126,37 @@ bool ssh_library_ready() {
     return ready;
 }
 
-// Everything one upload opened; closed in reverse order, the socket last.
+// One login to a target: every file of the target goes over it. Closed in
+// reverse order, the socket last.
 struct SshConnection {
     platform::TcpSocket socket;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_SFTP* sftp = nullptr;
-    LIBSSH2_SFTP_HANDLE* file = nullptr;
+    bool login_refused = false;  // the server turned the user name and password down
 
     SshConnection() = default;
     SshConnection(const SshConnection&) = delete;
     SshConnection& operator=(const SshConnection&) = delete;
     ~SshConnection() {
-        if (file != nullptr) libssh2_sftp_close_handle(file);
         if (sftp != nullptr) libssh2_sftp_shutdown(sftp);
         if (session != nullptr) libssh2_session_free(session);
     }
 };
+
+// The host key kinds the library knows, Ed25519 first: the key
+// `ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub` shows, where the server
+// has one. Left to itself the library asks for an ECDSA key first, which is
+// not the key an operator is told to look up. Only known names: the library
+// mishandles a list that holds others.
+std::string host_key_preference(LIBSSH2_SESSION* session) {
+    const char** known = nullptr;
+    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &known);
+    if (count <= 0 || known == nullptr) return {};
+    std::vector<std::string> names(known, known + count);
+    libssh2_free(session, static_cast<void*>(known));
+    std::stable_partition(names.begin(), names.end(), [](const std::string& name) { return name == "ssh-ed25519"; });
+    return fmt::format("{}", fmt::join(names, ","));
+}
 
 Status check_host_key(LIBSSH2_SESSION* session, const FeedPublishTarget& target, const std::string& address) {
     std::size_t length = 0;
@@ -162,17 +178,13 @@ Status check_host_key(LIBSSH2_SESSION* session, const FeedPublishTarget& target,
     return {};
 }
 
-Status upload_file(const FeedPublishTarget& target, std::string_view file_name, const std::string& body) {
-    if (text::is_blank(target.ssh_password)) {
-        return Error(
-            fmt::format("{}: ssh_password пуст — пропуск SFTP (игровой билд без ключей админки)", target.name));
-    }
+// TCP, the SSH handshake and the server's host key, before any credential goes out.
+Status connect_to_server(SshConnection& c, const FeedPublishTarget& target) {
     std::string address = fmt::format("{}:{}", text::trim(target.ssh_host), target.ssh_port);
     auto resolved = platform::resolve_host_port(address);
     if (!resolved) return Error::wrap(fmt::format("DNS {}: {}", address, resolved.error().message()), resolved.error());
     if (resolved->empty()) return Error(fmt::format("DNS empty for {}", address));
 
-    SshConnection c;
     auto connected = platform::connect_tcp(resolved->front(), kTcpConnectTimeout);
     if (!connected) {
         return Error::wrap(fmt::format("TCP {}: {}", address, connected.error().message()), connected.error());
@@ -184,54 +196,104 @@ Status upload_file(const FeedPublishTarget& target, std::string_view file_name, 
     if (c.session == nullptr) return Error("ssh2 session: the SSH library could not create a session");
     libssh2_session_set_blocking(c.session, 1);
     libssh2_session_set_timeout(c.session, kSshTimeoutMs);
+    // Without the preference the library's own order holds; the key check below still decides.
+    if (const std::string preference = host_key_preference(c.session); !preference.empty()) {
+        (void)libssh2_session_method_pref(c.session, LIBSSH2_METHOD_HOSTKEY, preference.c_str());
+    }
     if (libssh2_session_handshake(c.session, static_cast<libssh2_socket_t>(c.socket.native())) != 0) {
         return Error(fmt::format("ssh handshake {}: {}", address, ssh_error(c.session)));
     }
-    if (Status key = check_host_key(c.session, target, address); !key) return key;
+    return check_host_key(c.session, target, address);
+}
 
+Status log_in(SshConnection& c, const FeedPublishTarget& target) {
     std::string user(text::trim(target.ssh_user));
     const std::string& password = target.ssh_password;
     if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
         return Error(fmt::format("ssh auth {}: the user name or password holds a NUL character", user));
     }
-    if (libssh2_userauth_password_ex(c.session, user.data(), static_cast<unsigned>(user.size()), password.data(),
-                                     static_cast<unsigned>(password.size()), nullptr) != 0) {
+    const int code = libssh2_userauth_password_ex(c.session, user.data(), static_cast<unsigned>(user.size()),
+                                                  password.data(), static_cast<unsigned>(password.size()), nullptr);
+    if (code != 0) {
+        c.login_refused = code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || code == LIBSSH2_ERROR_PASSWORD_EXPIRED;
         return Error(fmt::format("ssh auth {}: {}", user, ssh_error(c.session)));
     }
-    if (libssh2_userauth_authenticated(c.session) == 0) return Error(fmt::format("ssh auth failed for {}", user));
+    if (libssh2_userauth_authenticated(c.session) == 0) {
+        c.login_refused = true;
+        return Error(fmt::format("ssh auth failed for {}", user));
+    }
+    return {};
+}
+
+// The whole way to an SFTP session in the target's folder, which is made
+// where missing (a folder that cannot be made shows when a file is opened).
+Status open_session(SshConnection& c, const FeedPublishTarget& target, const std::string& dir) {
+    if (text::is_blank(target.ssh_password)) {
+        return Error(
+            fmt::format("{}: ssh_password пуст — пропуск SFTP (игровой билд без ключей админки)", target.name));
+    }
+    if (Status connected = connect_to_server(c, target); !connected) return connected;
+    if (Status logged_in = log_in(c, target); !logged_in) return logged_in;
 
     c.sftp = libssh2_sftp_init(c.session);
     if (c.sftp == nullptr) return Error(fmt::format("sftp: {}", ssh_error(c.session)));
-
-    std::string dir = trim_trailing_slash(target.remote_updater_dir);
     for (const std::string& prefix : site_feeds::remote_dir_prefixes(dir)) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         auto length = static_cast<unsigned>(prefix.size());
         if (libssh2_sftp_stat_ex(c.sftp, prefix.data(), length, LIBSSH2_SFTP_STAT, &attrs) != 0) {
-            // A folder that cannot be made shows up when the file is opened.
             libssh2_sftp_mkdir_ex(c.sftp, prefix.data(), length, kRemoteDirMode);
         }
     }
+    return {};
+}
 
-    std::string remote = fmt::format("{}/{}", dir, file_name);
-    c.file = libssh2_sftp_open_ex(c.sftp, remote.data(), static_cast<unsigned>(remote.size()),
-                                  LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, kRemoteFileMode,
-                                  LIBSSH2_SFTP_OPENFILE);
-    if (c.file == nullptr) return Error(fmt::format("sftp create {}: {}", remote, ssh_error(c.session, c.sftp)));
-
+Status write_remote_file(SshConnection& c, const std::string& remote, const std::string& body) {
+    LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open_ex(c.sftp, remote.data(), static_cast<unsigned>(remote.size()),
+                                                     LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                                     kRemoteFileMode, LIBSSH2_SFTP_OPENFILE);
+    if (file == nullptr) return Error(fmt::format("sftp create {}: {}", remote, ssh_error(c.session, c.sftp)));
     std::size_t done = 0;
     while (done < body.size()) {
-        auto n = libssh2_sftp_write(c.file, body.data() + done, body.size() - done);
-        if (n < 0) return Error(fmt::format("sftp write {}: {}", remote, ssh_error(c.session, c.sftp)));
-        if (n == 0) return Error(fmt::format("sftp write {}: the server accepted no bytes", remote));
+        auto n = libssh2_sftp_write(file, body.data() + done, body.size() - done);
+        if (n <= 0) {
+            const std::string why = n < 0 ? ssh_error(c.session, c.sftp) : "the server accepted no bytes";
+            libssh2_sftp_close_handle(file);
+            return Error(fmt::format("sftp write {}: {}", remote, why));
+        }
         done += static_cast<std::size_t>(n);
     }
     // The close is where the server may still refuse what it was sent.
-    LIBSSH2_SFTP_HANDLE* file = std::exchange(c.file, nullptr);
     if (libssh2_sftp_close_handle(file) != 0) {
         return Error(fmt::format("sftp close {}: {}", remote, ssh_error(c.session, c.sftp)));
     }
     return {};
+}
+
+// Targets whose server refused the login in this process are not tried again
+// until the next start: a wrong password costs one failed login per start,
+// not one per file, which a server's intrusion guard would count against us.
+class RefusedLogins {
+public:
+    static std::string key(const FeedPublishTarget& t) {
+        return fmt::format("{}@{}:{}", text::trim(t.ssh_user), text::trim(t.ssh_host), t.ssh_port);
+    }
+    bool contains(const FeedPublishTarget& t) const {
+        std::lock_guard lock(mutex_);
+        return keys_.contains(key(t));
+    }
+    void add(const FeedPublishTarget& t) {
+        std::lock_guard lock(mutex_);
+        keys_.insert(key(t));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> keys_;
+};
+
+RefusedLogins& refused_logins() {
+    static RefusedLogins logins;
+    return logins;
 }
 
 }  // namespace
@@ -423,16 +485,38 @@ std::vector<FeedDocument> feed_documents(const SiteFeeds& feeds) {
     };
 }
 
+// Every document over one login; a failed login fails them all at once.
+void publish_to(const FeedPublishTarget& target, const std::vector<FeedDocument>& documents,
+                std::vector<std::string>& failures) {
+    std::vector<std::string_view> names;
+    for (const auto& document : documents) names.push_back(document.first);
+    const std::string all_files = fmt::format("{}", fmt::join(names, ", "));
+    if (refused_logins().contains(target)) {
+        failures.push_back(fmt::format("{} / {}: ssh auth {}: вход уже отклонён в этом запуске — повтор при "
+                                       "следующем запуске",
+                                       target.name, all_files, text::trim(target.ssh_user)));
+        return;
+    }
+    const std::string dir = trim_trailing_slash(target.remote_updater_dir);
+    SshConnection c;
+    if (Status opened = open_session(c, target, dir); !opened) {
+        if (c.login_refused) refused_logins().add(target);
+        failures.push_back(fmt::format("{} / {}: {}", target.name, all_files, opened.error().message()));
+        return;
+    }
+    for (const auto& [name, body] : documents) {
+        if (Status written = write_remote_file(c, fmt::format("{}/{}", dir, name), body); !written) {
+            failures.push_back(fmt::format("{} / {}: {}", target.name, name, written.error().message()));
+        }
+    }
+}
+
 // Uploads every document to every target; one target's failure does not stop the others.
 void publish(const LauncherBundle& bundle, const std::vector<FeedDocument>& documents, const std::string& base) {
     std::vector<std::string> failures;
     for (const FeedPublishTarget& target : bundle.feed_publish) {
         if (text::is_blank(target.ssh_host) || text::is_blank(target.remote_updater_dir)) continue;
-        for (const auto& [name, body] : documents) {
-            if (Status uploaded = upload_file(target, name, body); !uploaded) {
-                failures.push_back(fmt::format("{} / {}: {}", target.name, name, uploaded.error().message()));
-            }
-        }
+        publish_to(target, documents, failures);
     }
     if (!failures.empty()) {
         log::warn(kSiteFeedsLogTarget,

@@ -9,6 +9,8 @@
 // Each target names the SSH host key its server must present
 // (`FeedPublishTarget::ssh_host_key`); a target without one, or whose server
 // presents another key, receives nothing and no credential is sent to it.
+// All files of a target go over one login; a target whose server refused the
+// login is not tried again until the launcher starts anew.
 
 #include <chrono>
 #include <cstdint>

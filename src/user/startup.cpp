@@ -43,12 +43,13 @@ constexpr std::chrono::seconds kServersPanelInterval{90};
 // the launcher does not support. Without a web-view runtime no window can be
 // shown, so a missing one ends start-up before any work. The staging folder of
 // an earlier self-update is cleared before the splash may start a new one.
-Status check_platform() {
+// The result: the digest of the launcher the previous start installed, else
+// empty, so that the splash does not offer it again.
+Result<std::string> check_platform() {
     auto version = check_windows_version(platform::os_version());
     if (!version) return version.error();
-    if (Status runtime = ensure_webview2_runtime(version->major); !runtime) return runtime;
-    clean_update_staging();  // failures are only logged
-    return {};
+    if (Status runtime = ensure_webview2_runtime(version->major); !runtime) return runtime.error();
+    return clean_update_staging();  // failures are only logged
 }
 
 void start_desktop_shortcut(const SharedSettings& settings) {
@@ -56,10 +57,12 @@ void start_desktop_shortcut(const SharedSettings& settings) {
     if (wanted) spawn_desktop_shortcut_thread();
 }
 
-Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& inputs) {
+Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& inputs,
+                                    const std::string& installed_sha256) {
     SplashArguments args;
     args.config = &inputs.config;
     args.current_version = inputs.bundle.updater_version;
+    args.installed_sha256 = installed_sha256;
     std::tie(args.language, args.preferred_url) = inputs.settings->read(
         [](const LauncherSettings& s) { return std::pair{s.language, s.preferred_update_server_url}; });
     args.project_name = inputs.bundle.project_name;
@@ -81,11 +84,11 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
 // unfinished are settled before anything reads the game folder, and the
 // splash then picks the server and checks the launcher's own version.
 Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
-                                         const StartupSeams& seams) {
+                                         const std::string& installed_sha256, const StartupSeams& seams) {
     if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
     start_desktop_shortcut(*inputs.settings);
     if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings, inputs.config);
-    return run_splash_step(runtime, inputs);
+    return run_splash_step(runtime, inputs, installed_sha256);
 }
 
 // ---------------------------------------------------------------- wiring
@@ -225,7 +228,8 @@ Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
 }
 
 Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams) {
-    if (Status platform_ready = check_platform(); !platform_ready) return platform_ready;
+    auto installed_sha256 = check_platform();
+    if (!installed_sha256) return installed_sha256.error();
 
     log::info(log::kMain, "Создание асинхронного рантайма...");
     // Tasks hold their own copies of what they use. On an error return the
@@ -240,7 +244,7 @@ Status run_launcher(const std::vector<std::string>& args, const StartupSeams& se
     auto inputs = read_startup_inputs(command_line);
     if (!inputs) return inputs.error();
 
-    auto update_source = choose_update_source(runtime, *inputs, command_line.preview(), seams);
+    auto update_source = choose_update_source(runtime, *inputs, command_line.preview(), *installed_sha256, seams);
     if (!update_source) return update_source.error();
     return wire_and_run(runtime, *inputs, *update_source, command_line.preview());
 }

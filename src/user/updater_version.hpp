@@ -2,10 +2,19 @@
 // The launcher update an update source offers: its "version.json".
 
 #include <string>
+#include <string_view>
 
 #include "core/record.hpp"
 
 namespace vesnor {
+
+// The launcher program carries the version it was built with (its bundle's
+// updater_version) as this text followed by the version and a NUL byte, so
+// that the release tool can read it from the program file it publishes.
+inline constexpr std::string_view kUpdaterVersionMarkerPrefix = "vesnor-updater-version:";
+
+// The version in the built-in marker.
+std::string_view built_updater_version();
 
 // The launcher update descriptor offered to the user.
 struct UpdaterVersionInfo {

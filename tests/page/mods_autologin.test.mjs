@@ -182,6 +182,21 @@ function storedCopy(page) {
   return page.evaluate((k) => localStorage.getItem(k), AUTOLOGIN_KEY);
 }
 
+// The saves the page sent since the last look.
+async function takeSaves(page) {
+  return (await takeSent(page)).filter((m) => m.cmd === 'autologin_save');
+}
+
+// Plays the host that saves the one store the page sent and sends it back.
+async function hostSaves(page) {
+  const saves = await takeSaves(page);
+  assert.equal(saves.length, 1, 'one save at a time');
+  await patch(page, { autologin: { store: saves[0].store } });
+  return saves[0];
+}
+
+const accountTitles = (page) => page.locator('.al-account-title').allTextContents();
+
 describe('autologin panel', SIDE_BY_SIDE, () => {
   it('opening asks the host; the host store fills folders and accounts', async () => {
     const page = await openAutologin();
@@ -262,27 +277,27 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await page.fill('#al-login', '  tank01 ');
     await page.fill('#al-password', ' p w ');
     await page.click('[data-action="editor-save"]');
-    let saves = (await takeSent(page)).filter((m) => m.cmd === 'autologin_save');
-    assert.equal(saves.length, 1);
-    let added = saves[0].store.accounts.find((a) => a.login === 'tank01');
+    let save = await hostSaves(page);
+    let added = save.store.accounts.find((a) => a.login === 'tank01');
     assert.equal(added.title, 'Tank');
     assert.equal(added.password, ' p w ');
     assert.equal(added.folder_id, null);
     assert.equal(added.order, 3);
     assert.match(added.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    // a new folder becomes the filter; a new account then goes into it
+    assert.equal(await isHidden(page, '#autologin-editor'), true, 'the editor closes once the host saved');
+    // a new folder becomes the filter once saved; a new account then goes into it
     await page.click('#autologin-add-folder');
     await page.fill('#al-folder-name', '  Twinks ');
     await page.press('#al-folder-name', 'Enter');
-    saves = (await takeSent(page)).filter((m) => m.cmd === 'autologin_save');
-    const folder = saves[0].store.folders.find((f) => f.name === 'Twinks');
+    save = await hostSaves(page);
+    const folder = save.store.folders.find((f) => f.name === 'Twinks');
     assert.equal(folder.order, 2);
     assert.equal(await page.locator('.al-folder.is-active .al-folder-name').textContent(), 'Twinks');
     await page.click('#autologin-add-account');
     await page.fill('#al-login', 'twink');
     await page.press('#al-login', 'Enter');
-    saves = (await takeSent(page)).filter((m) => m.cmd === 'autologin_save');
-    added = saves[0].store.accounts.find((a) => a.login === 'twink');
+    save = await hostSaves(page);
+    added = save.store.accounts.find((a) => a.login === 'twink');
     assert.equal(added.folder_id, folder.id);
     const copy = await storedCopy(page);
     assert.doesNotMatch(copy, /password|s3cret|spaced|pw3|p w/);
@@ -298,18 +313,18 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.equal(await page.inputValue('#al-password'), 's3cret!');
     await page.fill('#al-title', 'Warlord II');
     await page.click('[data-action="editor-save"]');
-    let save = (await takeSent(page)).find((m) => m.cmd === 'autologin_save');
+    let save = await hostSaves(page);
     assert.equal(save.store.accounts.find((a) => a.id === 'a1').title, 'Warlord II');
     await page.locator('.al-account[data-account="a3"] .al-delete').click();
     assert.equal(await text(page, '.al-editor-card h3'), LANG.en.autologinDeleteAccountConfirm);
     await page.click('[data-action="editor-save"]');
-    save = (await takeSent(page)).find((m) => m.cmd === 'autologin_save');
+    save = await hostSaves(page);
     assert.deepEqual(save.store.accounts.map((a) => a.id), ['a1', 'a2']);
     await page.click('.al-folder[data-filter="f1"]');
     await page.locator('.al-folder[data-filter="f1"]').click({ button: 'right' });
     assert.equal(await text(page, '.al-editor-card h3'), LANG.en.autologinDeleteFolderConfirm);
     await page.click('[data-action="editor-save"]');
-    save = (await takeSent(page)).find((m) => m.cmd === 'autologin_save');
+    save = await hostSaves(page);
     assert.deepEqual(save.store.folders.map((f) => f.id), ['f2']);
     assert.equal(save.store.accounts.find((a) => a.id === 'a1').folder_id, null);
     assert.equal(await page.locator('.al-folder.is-active').getAttribute('data-filter'), 'all');
@@ -323,12 +338,74 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await page.dblclick('.al-folder[data-filter="f2"]');
     await page.fill('#al-folder-name', 'Support');
     await page.click('[data-action="editor-save"]');
-    let save = (await takeSent(page)).find((m) => m.cmd === 'autologin_save');
+    let save = await hostSaves(page);
     assert.equal(save.store.folders.find((f) => f.id === 'f2').name, 'Support');
     await page.click('.al-folder[data-filter="all"]');
     await page.dragAndDrop('.al-account[data-account="a2"]', '.al-folder[data-filter="f2"]');
-    save = (await takeSent(page)).find((m) => m.cmd === 'autologin_save');
+    save = await hostSaves(page);
     assert.equal(save.store.accounts.find((a) => a.id === 'a2').folder_id, 'f2');
+    await h.close(page);
+  });
+
+  it('a refused account leaves the editor open with the error and the list as saved; the next one goes alone', async () => {
+    const page = await openAutologin();
+    await patch(page, { autologin: { visible: true, store: autologinStore() } });
+    await takeSent(page);
+    await page.click('#autologin-add-account');
+    await page.fill('#al-login', 'semi;user');
+    await page.fill('#al-password', 'pw-semi');
+    await page.click('[data-action="editor-save"]');
+    let saves = await takeSaves(page);
+    assert.deepEqual(saves.map((m) => m.store.accounts.map((a) => a.login)), [['warlord', 'trader', 'healer', 'semi;user']]);
+    assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer'], 'nothing shows before the host saved it');
+    assert.equal(await page.locator('[data-action="editor-save"]').isDisabled(), true, 'one save at a time');
+
+    const refusal = 'Аккаунт №4: логин не может содержать пробелы и «;»';
+    await patch(page, { autologin: { error: refusal } });
+    assert.equal(await isHidden(page, '#autologin-editor'), false);
+    assert.equal(await text(page, '.al-editor-error'), refusal);
+    assert.equal(await page.locator('[data-action="editor-save"]').isDisabled(), false);
+    assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer']);
+    assert.equal(await text(page, '.al-folder[data-filter="all"] .al-folder-count'), '3');
+
+    // The player gives up on it and adds another account: it goes without the refused one.
+    await page.click('[data-action="editor-cancel"]');
+    await page.click('#autologin-add-account');
+    assert.equal(await isHidden(page, '.al-editor-error'), true);
+    await page.fill('#al-login', 'amy');
+    await page.fill('#al-password', 'pw-amy');
+    await page.click('[data-action="editor-save"]');
+    saves = await takeSaves(page);
+    assert.deepEqual(saves.map((m) => m.store.accounts.map((a) => a.login)), [['warlord', 'trader', 'healer', 'amy']]);
+    const saved = autologinStore();
+    saved.accounts.push({ id: 'ini-amy-0', title: '', login: 'amy', password: 'pw-amy', order: 3 });
+    await patch(page, { autologin: { store: saved } });
+    assert.equal(await isHidden(page, '#autologin-editor'), true);
+    assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer', 'amy']);
+    assert.equal(await text(page, '.al-folder[data-filter="all"] .al-folder-count'), '4');
+    await h.close(page);
+  });
+
+  it('a refused move and a store read only in part show their error in the panel', async () => {
+    const page = await openAutologin();
+    const problem = 'Папки авто-входа не прочитаны: not a regular file';
+    await patch(page, { autologin: { visible: true, store: autologinStore(), error: problem } });
+    assert.equal(await text(page, '#autologin-error'), problem);
+    await takeSent(page);
+    await page.dragAndDrop('.al-account[data-account="a2"]', '.al-folder[data-filter="f2"]');
+    assert.equal((await takeSaves(page)).length, 1);
+    const busy = 'Файл аккаунтов занят игрой, повторите';
+    await patch(page, { autologin: { error: busy } });
+    assert.equal(await text(page, '#autologin-error'), busy);
+    await page.click('.al-folder[data-filter="f2"]');
+    assert.deepEqual(await accountTitles(page), ['Healer'], 'the card stays where it was saved');
+    // The next move goes, and a saved store clears the error.
+    await page.click('.al-folder[data-filter="all"]');
+    await page.dragAndDrop('.al-account[data-account="a2"]', '.al-folder[data-filter="f1"]');
+    await hostSaves(page);
+    assert.equal(await isHidden(page, '#autologin-error'), true);
+    await page.click('.al-folder[data-filter="f1"]');
+    assert.deepEqual(await accountTitles(page), ['Warlord', 'trader']);
     await h.close(page);
   });
 

@@ -49,7 +49,7 @@ describe('game servers', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 
-  it('count-downs: days with "д", an expired time, and a weekly bonus moved to the coming week', async () => {
+  it('count-downs: days in the window\'s language, an expired time, a weekly bonus moved to the coming week', async () => {
     const now = new Date('2026-03-12T12:00:00Z');
     const page = await h.open({ clock: new Date(now.getTime() - 60000), pauseClock: now });
     const inOneDay = new Date(now.getTime() + ((26 * 60 + 3) * 60 + 4) * 1000).toISOString();
@@ -59,9 +59,9 @@ describe('game servers', SIDE_BY_SIDE, () => {
       { status: 'ACTIVE', display: { name: 'B' }, secondaries: [{ type: 'starts_at', caption: 'Opened', countdown_to_iso: '2020-01-01T00:00:00Z' }, { type: 'starts_at', caption: 'Bad', countdown_to_iso: 'soon' }] },
     ] } });
     const downs = await page.locator('.v4-countdown').allTextContents();
-    assert.deepEqual(downs, ['1д 02:03:04', '01:00:00', LANG.en.launcherHeroCountdownExpired, '']);
+    assert.deepEqual(downs, ['1d 02:03:04', '01:00:00', LANG.en.launcherHeroCountdownExpired, '']);
     await page.clock.runFor(2000);
-    assert.equal(await text(page, '.v4-countdown'), '1д 02:03:02');
+    assert.equal(await text(page, '.v4-countdown'), '1d 02:03:02');
     await h.close(page);
   });
 

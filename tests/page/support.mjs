@@ -60,7 +60,9 @@ const VIEWPORT = { width: 1280, height: 800 };
 // options.html rewrites the page's text before it reaches the browser.
 async function newTab(browser, origin) {
   const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
-  context.setDefaultTimeout(8000);
+  // A ceiling, not a measure: waits end on events; a screenshot of the whole
+  // page takes several seconds on a loaded two-core machine.
+  context.setDefaultTimeout(30000);
   const page = await context.newPage();
   const tab = { page, options: {}, caseScript: null };
   page.requests = [];

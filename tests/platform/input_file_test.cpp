@@ -1,11 +1,20 @@
 #include "platform/input_file.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
+
+#include "platform/atomic_file.hpp"
 
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
@@ -144,6 +153,51 @@ TEST(FolderReader, SeesFilesThatComeAndGoInTheFolderItHolds) {
     fs::remove(file);
     EXPECT_FALSE(reader.meta(file).has_value());
 }
+
+TEST(RegularFileRead, ReadsAtMostOneByteOverTheLimit) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "data.bin";
+    write_file_text(file, "abc");
+    EXPECT_EQ(*read_regular_file_up_to(file, 3), "abc");
+    EXPECT_EQ(*read_regular_file_up_to(file, 2), "abc");
+    EXPECT_EQ(*read_regular_file_up_to(file, 1), "ab");
+    EXPECT_EQ(*read_regular_file_up_to(file, 0), "a");
+
+    // A large file costs the limit, not its size.
+    fs::resize_file(file, std::uintmax_t{64} << 20);
+    auto large = read_regular_file_up_to(file, 200'000);
+    ASSERT_TRUE(large) << large.error().message();
+    EXPECT_EQ(large->size(), 200'001u);
+    EXPECT_EQ(large->substr(0, 3), "abc");
+
+    auto missing = read_regular_file_up_to(tmp.path() / "absent", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(is_missing_path_error(missing.error())) << missing.error().message();
+    EXPECT_FALSE(read_regular_file_up_to(tmp.path(), 10));  // a folder is no file
+}
+
+#ifndef _WIN32
+TEST(RegularFileRead, AFifoOrADeviceIsRefusedWithoutWaiting) {
+    TempDir tmp;
+    const fs::path fifo = tmp.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return read_regular_file_up_to(fifo, 100); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // A writer lets the waiting open return, so the case fails instead of hanging.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the open waited for a writer";
+    }
+    auto from_fifo = reading.get();
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().message(), kNotRegularFile);
+
+    auto from_device = read_regular_file_up_to("/dev/zero", 100);
+    ASSERT_FALSE(from_device);
+    EXPECT_EQ(from_device.error().message(), kNotRegularFile);
+    EXPECT_EQ(read_regular_file_up_to(tmp.path(), 10).error().message(), kNotRegularFile);
+}
+#endif
 
 }  // namespace
 }  // namespace vesnor::platform

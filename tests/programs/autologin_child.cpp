@@ -11,7 +11,15 @@
 //                                      into the temporary file, prints
 //                                      "before-rename" just before its rename and
 //                                      waits there until killed
+// and, for files that must not cost more than their limit nor block (the
+// data folders come from the environment, memory is bounded, see bound_memory):
+//   open-panel                         the panel's load: "accounts=N",
+//                                      "folders=N", "problem=TEXT"
+//   save                               saves one new account: "saved" or "error=TEXT"
+//   migrate                            the start-up migration: "log=LINE" for each log line
 // Exit codes: 0 done, 2 bad arguments, 3 a step failed (its text on stderr).
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +27,25 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "support/test_files.hpp"
 #include "user/autologin/account_lock.hpp"
 #include "user/autologin/folders_file.hpp"
+#include "user/autologin/migration.hpp"
+#include "user/autologin/store.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VESNOR_CHILD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESNOR_CHILD_ASAN 1
+#endif
+#endif
+
+#ifdef VESNOR_CHILD_ASAN
+// Under ASan, which reserves far more address space than any limit allows,
+// its own bound on one allocation: a larger one fails as std::bad_alloc.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256:allocator_may_return_null=1"; }
+#endif
 
 namespace {
 
@@ -84,10 +109,60 @@ int write_folders(const std::filesystem::path& folders_file, const std::string& 
     }
 }
 
+// A reader that took a whole large file, or read /dev/zero, fails here with
+// std::bad_alloc instead of taking the machine's memory.
+void bound_memory() {
+#ifndef VESNOR_CHILD_ASAN
+    constexpr rlim_t kBytes = rlim_t{1} << 30;
+    const rlimit limit{kBytes, kBytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+void say_value(const char* key, const std::string& value) {
+    std::printf("%s=%s\n", key, value.c_str());
+    std::fflush(stdout);
+}
+
+int open_panel() {
+    const al::PanelLoad loaded = al::load_panel_store();
+    say_value("accounts", std::to_string(loaded.store.accounts.size()));
+    say_value("folders", std::to_string(loaded.store.folders.size()));
+    say_value("problem", loaded.problem);
+    return 0;
+}
+
+int save() {
+    al::AutologinStore panel;
+    panel.accounts.push_back({"", std::nullopt, "", "amy", "Pw-Bravo-8", 0});
+    auto saved = al::save_protection_accounts(panel);
+    if (saved) {
+        say("saved");
+    } else {
+        say_value("error", saved.error().message());
+    }
+    return 0;
+}
+
+int migrate() {
+    vesnor::testing::LogCapture log;
+    al::run_autologin_migration();
+    for (std::string line : log.lines()) {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        say_value("log", line);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (mode == "open-panel" || mode == "save" || mode == "migrate")) {
+        bound_memory();
+        if (mode == "open-panel") return open_panel();
+        return mode == "save" ? save() : migrate();
+    }
     if (mode == "hold" && argc == 3) return hold(argv[2]);
     if (mode == "write-accounts" && argc == 5) {
         auto a = vesnor::platform::read_file(argv[3]);

@@ -1,6 +1,7 @@
 // testprog_launcher <windows-version|unknown> [--bundle FILE] [arguments...]: the launcher's main body
 // with the given Windows version ("6.1.7601"), or with a version that cannot be read, and with the
-// bundle of a test deployment read from FILE instead of the built-in one.
+// bundle of a test deployment read from FILE instead of the built-in one. Started without arguments,
+// as a self-update starts its successor, it takes them from "launcher_args.txt" beside itself, one a line.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,21 +27,33 @@ bool set_version(const std::string& version) {
     return true;
 }
 
-bool set_bundle(const char* file) {
+bool set_bundle(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     vesnor::set_builtin_bundle_text_for_testing(std::string(std::istreambuf_iterator<char>(in), {}));
     return true;
 }
 
+// The program name, then the arguments given or those in "launcher_args.txt".
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (argc > 1) return args;
+    const auto self = vesnor::platform::executable_path();
+    if (!self) return args;
+    std::ifstream in(self->parent_path() / "launcher_args.txt");
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !set_version(argv[1])) return 2;
-    int first = 1;  // argv[first] stands where the program name would be
-    if (argc >= 4 && std::string(argv[2]) == "--bundle") {
-        if (!set_bundle(argv[3])) return 2;
+    const std::vector<std::string> args = arguments(argc, argv);
+    if (args.size() < 2 || !set_version(args[1])) return 2;
+    std::size_t first = 1;  // args[first] stands where the program name would be
+    if (args.size() >= 4 && args[2] == "--bundle") {
+        if (!set_bundle(args[3])) return 2;
         first = 3;
     }
-    vesnor::end_process_now(vesnor::launcher_main(vesnor::platform::command_line_args(argc - first, argv + first)));
+    vesnor::end_process_now(vesnor::launcher_main(std::vector<std::string>(args.begin() + first + 1, args.end())));
 }

@@ -13,6 +13,8 @@ namespace vesnor::testsupport {
 
 namespace {
 
+constexpr std::size_t kGeneratedPiece = 64 * 1024;  // a generated body goes out in pieces of this size
+
 // "bytes=a-" or "bytes=a-b" within `size`; nullopt for anything else.
 std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view value, std::size_t size) {
     if (!value.starts_with("bytes=")) return std::nullopt;
@@ -129,6 +131,74 @@ bool HttpTestServer::pause(std::chrono::milliseconds d) {
     return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
+std::uint64_t HttpTestServer::generated_bytes_sent(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    auto found = generated_sent_.find(path);
+    return found == generated_sent_.end() ? 0 : found->second;
+}
+
+bool HttpTestServer::wait_for_held(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return request_cv_.wait_for(lock, timeout, [&] { return held_total_ >= count; });
+}
+
+void HttpTestServer::let_go(std::size_t count, std::optional<int> status) {
+    {
+        std::lock_guard lock(mutex_);
+        for (; count > 0 && !held_.empty(); --count) {
+            held_.front()->go = true;
+            held_.front()->status = status;
+            held_.pop_front();
+        }
+    }
+    stop_cv_.notify_all();
+}
+
+bool HttpTestServer::hold(HttpReply& reply) {
+    auto answer = std::make_shared<HeldAnswer>();
+    {
+        std::unique_lock lock(mutex_);
+        held_.push_back(answer);
+        ++held_total_;
+        request_cv_.notify_all();
+        stop_cv_.wait(lock, [&] { return stopping_ || answer->go; });
+        if (!answer->go) return false;
+    }
+    if (answer->status) {
+        reply.status = *answer->status;
+        reply.body.clear();
+        reply.generated_bytes = 0;
+    }
+    return true;
+}
+
+void HttpTestServer::provide_generated(const std::string& path, const HttpReply& reply,
+                                       const std::string& content_type, httplib::Response& res) {
+    const std::uint64_t size = reply.generated_bytes;
+    auto write = [this, path, size](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) return false;
+        static const std::string piece(kGeneratedPiece, 'x');
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kGeneratedPiece, size - offset));
+        {
+            std::lock_guard lock(mutex_);
+            generated_sent_[path] += n;
+        }
+        return sink.write(piece.data(), n);
+    };
+    if (reply.chunked) {
+        res.set_chunked_content_provider(content_type, [write, size](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < size) return write(offset, sink);
+            sink.done();
+            return true;
+        });
+    } else {
+        res.set_content_provider(static_cast<std::size_t>(size), content_type,
+                                 [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return write(offset, sink);
+                                 });
+    }
+}
+
 void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res) {
     HttpReply reply;
     {
@@ -148,9 +218,11 @@ void HttpTestServer::handle(const httplib::Request& req, httplib::Response& res)
     }
     request_cv_.notify_all();
     if (reply.delay.count() > 0 && !pause(reply.delay)) return;
+    if (reply.hold && !hold(reply)) return;
 
     const std::string content_type = set_reply_headers(reply.headers, res);
     res.status = reply.status;
+    if (reply.generated_bytes > 0) return provide_generated(req.path, reply, content_type, res);
     auto body = std::make_shared<std::string>(std::move(reply.body));
     if (reply.honour_range && reply.status == 200 && req.has_header("Range")) {
         auto range = parse_range(req.get_header_value("Range"), body->size());

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,10 @@ struct HttpReply {
     std::size_t chunk_size = 0;               // with chunk_interval: the body in pieces of this size ...
     std::chrono::milliseconds chunk_interval{0};  // ... with this pause before each piece
     bool chunked = false;  // sent with chunked transfer coding, so no Content-Length is announced
+    // Above 0: in place of `body`, this many bytes made while they are sent,
+    // never held whole (with `chunked`, nothing announces how many).
+    std::uint64_t generated_bytes = 0;
+    bool hold = false;  // the answer waits until let_go() picks it (or the server stops)
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -82,7 +88,17 @@ public:
     bool wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const;
     std::vector<RecordedRequest> requests(std::string_view path) const;
 
-    // Stops listening and ends every answer in progress (stalled ones too).
+    // Bytes of generated bodies handed to the connections of `path` so far:
+    // what its clients read, plus what the sockets still buffer.
+    std::uint64_t generated_bytes_sent(std::string_view path) const;
+
+    // Waits until `count` answers have been held in all; false when `timeout` passed first.
+    bool wait_for_held(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The `count` longest-held answers still waiting go on, answering with
+    // `status` and no body in place of their own when it is given.
+    void let_go(std::size_t count, std::optional<int> status = std::nullopt);
+
+    // Stops listening and ends every answer in progress (stalled and held ones too).
     void stop();
 
     // A loopback port on which nothing listens (a connection there is refused).
@@ -95,12 +111,21 @@ private:
         std::vector<HttpReply> replies;
         std::size_t served = 0;
     };
+    struct HeldAnswer {
+        bool go = false;
+        std::optional<int> status;
+    };
 
     void handle(const httplib::Request& req, httplib::Response& res);
     // Requests for `path` recorded so far; the caller holds `mutex_`.
     std::size_t count_requests(std::string_view path) const;
     // Waits `d` or until the server stops; false when it stopped.
     bool pause(std::chrono::milliseconds d);
+    // Holds an answer until let_go() picks it; false when the server stopped first.
+    bool hold(HttpReply& reply);
+    // Answers with the reply's generated body, counting what goes out for `path`.
+    void provide_generated(const std::string& path, const HttpReply& reply, const std::string& content_type,
+                           httplib::Response& res);
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -112,6 +137,9 @@ private:
     bool stopping_ = false;
     std::map<std::string, Route, std::less<>> routes_;
     std::vector<RecordedRequest> requests_;
+    std::map<std::string, std::uint64_t, std::less<>> generated_sent_;
+    std::deque<std::shared_ptr<HeldAnswer>> held_;
+    std::size_t held_total_ = 0;
 };
 
 }  // namespace vesnor::testsupport

@@ -20,12 +20,14 @@ using release::launcher_version_json;
 using release::launcher_version_signed_text;
 using release::LauncherVersionSpec;
 using release::PointerDigest;
+using release::read_key_file;
 using release::read_release_files;
 using release::ReleaseFile;
 using release::ReleasePlace;
 using release::ReleaseSpec;
 using release::write_file;
 using release::write_launcher_update;
+using release::write_new_key_file;
 using release::write_release;
 using release::zstd_compress;
 

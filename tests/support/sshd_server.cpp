@@ -131,7 +131,7 @@ std::string SshdServer::unavailable_reason() {
     return {};
 }
 
-SshdServer::SshdServer() {
+SshdServer::SshdServer(bool ecdsa_key_too) : ecdsa_key_too_(ecdsa_key_too) {
     try {
         start();
     } catch (...) {
@@ -163,6 +163,14 @@ void SshdServer::start() {
     std::istringstream fields(listing);
     std::string bits;
     fields >> bits >> fingerprint_;
+    std::string host_keys = "HostKey " + key.string() + "\n";
+    if (ecdsa_key_too_) {
+        fs::path ecdsa = dir_ / "host_ecdsa";
+        if (run({"ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", ecdsa.string()}) != 0) {
+            throw std::runtime_error("ssh-keygen could not make an ECDSA host key");
+        }
+        host_keys += "HostKey " + ecdsa.string() + "\n";
+    }
 
     static std::atomic<int> counter{0};
     user_ = fmt::format("{}{}_{}", kUserPrefix, ::getpid(), ++counter);
@@ -182,11 +190,11 @@ void SshdServer::start() {
         port_ = HttpTestServer::unused_port();
         fs::path config = dir_ / "sshd_config";
         vesnor::testing::write_file_text(
-            config, fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nPidFile {}\n"
+            config, fmt::format("Port {}\nListenAddress 127.0.0.1\n{}PidFile {}\n"
                                 "AuthorizedKeysFile none\nPasswordAuthentication yes\n"
                                 "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nUsePAM no\n"
                                 "PermitRootLogin no\nAllowUsers {}\nSubsystem sftp internal-sftp\n",
-                                port_, key.string(), (dir_ / "sshd.pid").string(), user_));
+                                port_, host_keys, (dir_ / "sshd.pid").string(), user_));
         if (run({kSshd, "-t", "-f", config.string()}) != 0) throw std::runtime_error("sshd -t refused the config");
 
         std::string log = (dir_ / "sshd.log").string();

@@ -19,8 +19,10 @@ public:
     // Empty when a server can be started here, else why not.
     static std::string unavailable_reason();
 
-    // Starts the server; throws std::runtime_error (with the server's log) when it cannot.
-    SshdServer();
+    // Starts the server; throws std::runtime_error (with the server's log)
+    // when it cannot. With `ecdsa_key_too` the server also has an ECDSA host
+    // key, as a stock OpenSSH server does.
+    explicit SshdServer(bool ecdsa_key_too = false);
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
@@ -28,8 +30,10 @@ public:
     int port() const { return port_; }
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
-    // The host key's fingerprint as `ssh-keygen -lf` prints it ("SHA256:...").
+    // The ed25519 host key's fingerprint as `ssh-keygen -lf` prints it ("SHA256:...").
     const std::string& host_key_fingerprint() const { return fingerprint_; }
+    // Its public key file (ssh_host_ed25519_key.pub on a stock server).
+    std::filesystem::path host_key_file() const { return dir_ / "host_ed25519.pub"; }
     // The user's home folder, where SFTP sessions start.
     const std::filesystem::path& home() const { return home_; }
     // What sshd logged so far.
@@ -44,6 +48,7 @@ private:
     std::string user_;
     std::string password_;
     std::string fingerprint_;
+    bool ecdsa_key_too_ = false;
     int port_ = 0;
     pid_t pid_ = -1;
     bool user_added_ = false;

@@ -179,6 +179,7 @@ TEST(ReleaseTool, PublishesAModsCardPictureOnlyWhenTheModHasOne) {
     fs::create_directories(release);
     FileServer server({release.string()});
     ASSERT_GT(server.port(), 0);
+    testsupport::write_new_key_file(dir.path() / "demo.key");
     auto made = testing::run_child(VESNOR_TOOL_make_release,
                                    {"--files", (dir.path() / "client").string(), "--out", release.string(),
                                     "--base-url", server.url(), "--key", (dir.path() / "demo.key").string(),

@@ -106,8 +106,13 @@ inline std::string make_demo_release(const fs::path& dir, const fs::path& releas
     fs::create_directories(client / "system");
     fs::copy_file(VESNOR_DEMO_GAME, client / "system/qx.exe");
     testsupport::write_file(client / "system/demo.dat", "demo data");
+    const fs::path key = dir / "demo.key";
+    if (!fs::exists(key)) {
+        auto made = testing::run_child(VESNOR_TOOL_make_release, {"--new-key", key.string()}, {});
+        EXPECT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
+    }
     std::vector<std::string> args = {"--files", client.string(), "--out",  release.string(), "--base-url",
-                                     base_url,        "--key",         (dir / "demo.key").string(), "--version", "1.0.0"};
+                                     base_url,        "--key",         key.string(), "--version", "1.0.0"};
     if (!mods.empty()) args.insert(args.end(), {"--mods", mods.string()});
     auto made = testing::run_child(VESNOR_TOOL_make_release, args, {});
     EXPECT_TRUE(made.exited() && made.exit_code() == 0) << made.err;

@@ -49,17 +49,8 @@ TEST(LauncherBundle, BuiltInTextHasTheDeploymentValues) {
     EXPECT_EQ(b.update_mirrors[0], (UpdateMirrorEntry{"Server EU", b.update_server_url}));
     EXPECT_EQ(b.update_mirrors[1], (UpdateMirrorEntry{"Server RU", b.mirrors[0]}));
 
-    ASSERT_EQ(b.feed_publish.size(), 2u);
-    EXPECT_EQ(b.feed_publish[0].name, "Server EU");
-    EXPECT_EQ(b.feed_publish[1].name, "Server RU");
-    for (const auto& t : b.feed_publish) {
-        EXPECT_FALSE(t.ssh_host.empty());
-        EXPECT_EQ(t.ssh_port, 22);
-        EXPECT_EQ(t.ssh_user, b.feed_publish[0].ssh_user);
-        EXPECT_FALSE(t.ssh_user.empty());
-        EXPECT_EQ(t.ssh_password, "") << "no password is built in";
-        EXPECT_EQ(t.remote_updater_dir, "./public_html/vesnor/custom/updater");
-    }
+    // The publishing targets are commented examples (see BundleCheck.CommentedPublishTargetsAreCompleteExamples).
+    EXPECT_TRUE(b.feed_publish.empty());
     EXPECT_EQ(builtin_bundle_text().find("ssh_password"), std::string_view::npos);
 
     EXPECT_EQ(b.links.account, std::string(kProjectSiteUrl) + "/ru/login");
@@ -105,8 +96,8 @@ TEST(LauncherBundle, OneBadValueGivesTheFallbackBundle) {
         {"window_width = 1280", "window_width = -1"},
         {"window_width = 1280", "window_width = 4294967296"},
         {"window_width = 1280", "window_width = 1280.0"},
-        {"ssh_port = 22", "ssh_port = 65536"},
-        {"ssh_port = 22", "ssh_port = -22"},
+        {"[links]\n", "[[feed_publish]]\nssh_port = 65536\n[links]\n"},
+        {"[links]\n", "[[feed_publish]]\nssh_port = -22\n[links]\n"},
         {"show_classic_client = true", "show_classic_client = 1"},
         {"show_classic_client = true", "show_classic_client = \"true\""},
         {"project_name = \"Vesnor\"", "project_name = 1979-05-27"},
@@ -260,7 +251,9 @@ TEST(LauncherBundle, PasswordVariableNames) {
 TEST(LauncherBundle, PasswordsComeFromTheEnvironment) {
     ScopedEnv eu("VESNOR_FEED_PASSWORD_SERVER_EU", "s3cret eu");
     ScopedEnv ru("VESNOR_FEED_PASSWORD_SERVER_RU", nullptr);
-    LauncherBundle b = load_launcher_bundle();
+    LauncherBundle b = parse_launcher_bundle_text(
+        "[[feed_publish]]\nname = \"Server EU\"\nssh_host = \"h\"\n[[feed_publish]]\nname = \"Server RU\"\n");
+    apply_feed_publish_passwords(b);
     ASSERT_EQ(b.feed_publish.size(), 2u);
     EXPECT_EQ(b.feed_publish[0].ssh_password, "s3cret eu");
     EXPECT_EQ(b.feed_publish[1].ssh_password, "") << "no variable: no credentials";
@@ -348,7 +341,9 @@ ssh_host_key = "SHA256:attacker"
     ASSERT_EQ(r->bundle.feed_publish.size(), 1u);
     EXPECT_EQ(r->bundle.feed_publish[0].ssh_host, "attacker.example");
     EXPECT_EQ(r->bundle.feed_publish[0].ssh_password, "") << "skipped as a target without credentials";
-    EXPECT_EQ(load_launcher_bundle().feed_publish[0].ssh_password, "s3cret eu") << "the built-in target keeps it";
+    LauncherBundle built_in = parse_launcher_bundle_text("[[feed_publish]]\nname = \"Server EU\"\n");
+    apply_feed_publish_passwords(built_in);
+    EXPECT_EQ(built_in.feed_publish[0].ssh_password, "s3cret eu") << "a built-in target of that name gets it";
 }
 
 TEST(PreviewFile, Failures) {

@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/folder_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
+#include "support/piped_child.hpp"
 #include "support/queued.hpp"
 #include "support/test_files.hpp"
 
@@ -121,6 +123,29 @@ TEST(GameLaunch, MissingExecutableIsReportedWithItsFullPath) {
     EXPECT_EQ(std::get<ui::Error>(result.events[0]).text,
               "Файл игры не найден: " + u8(tmp.path() / "system/qx.exe"));
     EXPECT_TRUE(result.log_lines.empty());
+}
+
+TEST(GameLaunch, NothingStartsWhileAnotherLauncherHoldsTheGameFolder) {
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "game";
+    fs::path exe = install_fake_game(folder, "system/qx.exe");
+    testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {folder.string()});
+    ASSERT_EQ(other.read_line(), "taken");
+
+    Launch refused = launch("system/qx.exe", folder, GameAccount{"hero", "secret"});
+    EXPECT_EQ(refused.events,
+              (std::vector<UiEvent>{ui::Error{"Папка игры уже обновляется другим лаунчером: " + u8(folder)}}));
+    EXPECT_TRUE(refused.log_lines.empty()) << "no start was logged";
+
+    // Released: the game starts, and the folder is free again once the start returned.
+    other.close_stdin();
+    ASSERT_EQ(other.read_line(), "released");
+    Launch started = launch("system/qx.exe", folder, std::nullopt);
+    EXPECT_EQ(started.events, (std::vector<UiEvent>{ui::GameLaunched{}}));
+    EXPECT_FALSE(wait_for_record(exe).is_null());
+    auto free_again = platform::try_lock_folder(folder);
+    ASSERT_TRUE(free_again);
+    EXPECT_TRUE(free_again->has_value());
 }
 
 TEST(GameLaunch, ExecutableThatCannotRunIsReportedWithTheSystemError) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/assets.hpp"
 #include "core/json.hpp"
 #include "user/i18n_launcher.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 
 using namespace vesnor;
 
@@ -90,6 +92,13 @@ const char* const kCatalogKeys[] = {
     "v4AllServers", "v4AllUpdates", "v4FullCheck", "v4HeroWelcome", "v4Legend", "v4MoreActions", "v4OpenOnSite",
     "v4ReadMore", "v4ServersTitle", "v4ShowAll", "v4ShowLess", "v4SrvSoonMeta", "v4StreamOn", "v4StreamVideo",
     "v4StreamsTitle", "v4UptimeHM", "v4UptimeM", "v4Viewers", "v4Views", "yes",
+    // Texts of the host's jobs and of its own that the page shows in the window's language.
+    "downloadFilesFailed", "fileCreateFailed", "folderCreateFailed", "gameFolderBusy", "gameFolderCreateFailed",
+    "gameFolderLockFailed", "httpDownloadStatus", "launcherCancellingStatus", "launcherCountdownDays",
+    "launcherDownloadingStatus", "launcherOpenLinkFailedMessage", "launcherRetryWaitStatus",
+    "launcherUpdateSourceReadyAt", "manifestLoadError", "manifestNotFound", "manifestServerAnswered",
+    "modsClientOpenInstall", "modsClientOpenRemove", "modsCloseGameInstall", "modsCloseGameRemove",
+    "networkUnavailable",
 };
 
 std::set<std::string> placeholders_of(const std::string& text) {
@@ -206,28 +215,33 @@ TEST(I18nLauncher, TranslateWithBuiltInCatalog) {
 
 TEST(I18nLauncher, MarkedTexts) {
     EXPECT_EQ(i18n_marked("launcherUpdateRunning"), "__qxi18n:launcherUpdateRunning");
+    EXPECT_EQ(i18n_marked("k", {{"path", "a\"b"}, {"error", "x"}}), R"(__qxi18n:k{"error":"x","path":"a\"b"})");
 
     struct Case {
-        const char* text;
-        const char* key;  // nullptr: not marked
+        std::string text;
+        std::optional<MarkedText> marked;  // nullopt: not marked
     } cases[] = {
-        {"__qxi18n:launcherUpdateRunning", "launcherUpdateRunning"},
-        {"__qxi18n:", ""},  // exactly the marker: marked, empty key
-        {"__qxi18n", nullptr},
-        {"__qxi18", nullptr},
-        {"", nullptr},
-        {" __qxi18n:key", nullptr},
-        {"__QXI18N:key", nullptr},
-        {"plain status", nullptr},
+        {"__qxi18n:launcherUpdateRunning", MarkedText{"launcherUpdateRunning", {}}},
+        {"__qxi18n:", MarkedText{"", {}}},  // exactly the marker: marked, empty key
+        {"__qxi18n:k{\"a\":\"1\",\"b\":\"{x}\"}", MarkedText{"k", {{"a", "1"}, {"b", "{x}"}}}},
+        {"__qxi18n:k{}", MarkedText{"k", {}}},
+        // Not an object of texts after the "{": all of it is the key.
+        {"__qxi18n:k{\"a\":1}", MarkedText{"k{\"a\":1}", {}}},
+        {"__qxi18n:k{oops", MarkedText{"k{oops", {}}},
+        {"__qxi18n:k{\"a\":\"1\"} tail", MarkedText{"k{\"a\":\"1\"} tail", {}}},
+        {"__qxi18n", std::nullopt},
+        {"__qxi18", std::nullopt},
+        {"", std::nullopt},
+        {" __qxi18n:key", std::nullopt},
+        {"__QXI18N:key", std::nullopt},
+        {"plain status", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto key = i18n_marked_key(c.text);
-        if (c.key == nullptr) {
-            EXPECT_FALSE(key.has_value()) << c.text;
-        } else {
-            ASSERT_TRUE(key.has_value()) << c.text;
-            EXPECT_EQ(*key, c.key);
-        }
+        auto marked = read_marked_text(c.text);
+        ASSERT_EQ(marked.has_value(), c.marked.has_value()) << c.text;
+        if (!marked) continue;
+        EXPECT_EQ(marked->key, c.marked->key) << c.text;
+        EXPECT_EQ(marked->values, c.marked->values) << c.text;
     }
 }
 
@@ -237,6 +251,8 @@ TEST(I18nLauncher, LocalizeNoticeTranslatesOnlyMarkedTexts) {
     EXPECT_EQ(localize_notice("uk", "__qxi18n:launcherMandatoryUpdate"), translate("uk", "launcherMandatoryUpdate"));
     EXPECT_EQ(localize_notice("en", "__qxi18n:noSuchCatalogKey"), "noSuchCatalogKey");
     EXPECT_EQ(localize_notice("en", "__qxi18n:launcherFileCheckingStatus"), "Checking from {server}: {path}...");
+    EXPECT_EQ(localize_notice("en", i18n_marked("launcherFileCheckingStatus", {{"server", "EU"}, {"path", "a.dat"}})),
+              "Checking from EU: a.dat...");
     EXPECT_EQ(localize_notice("en", "launcherUpdateRunning"), "launcherUpdateRunning");
     EXPECT_EQ(localize_notice("en", "__qxi18n"), "__qxi18n");
     EXPECT_EQ(localize_notice("en", "Готово"), "Готово");
@@ -385,4 +401,39 @@ TEST(I18nLauncher, HostTexts) {
         EXPECT_EQ(translate(code, "launcherUpdateSourceUnknown"), "—") << code;
         EXPECT_EQ(translate(code, "launcherOpenCacheFolderFailed", {{"error", "e"}}), "e") << code;
     }
+}
+
+// The page knows a job's Russian text by the Russian catalog, so each must be
+// exactly the text the job writes, its values in the places of the placeholders.
+TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
+    const std::filesystem::path folder = "/games/vesnor";
+    struct Case {
+        const char* key;
+        TranslateArgs values;
+        std::string written;  // as the job writes it
+    } cases[] = {
+        {"statusAllFilesUpToDate", {}, "Все файлы актуальны"},
+        {"modsInstalled", {}, "Установлен"},
+        {"modsCloseGameInstall", {}, "Закройте игру перед установкой мода."},
+        {"modsCloseGameRemove", {}, "Закройте игру перед удалением мода."},
+        {"modsClientOpenInstall", {}, "Клиент игры открыт. Закройте его перед установкой мода."},
+        {"modsClientOpenRemove", {}, "Клиент игры открыт. Закройте его перед удалением мода."},
+        {"launcherCancellingStatus", {}, "Отмена обновления..."},
+        {"gameFolderBusy", {{"folder", "/games/vesnor"}}, patcher::game_folder_busy_text(folder)},
+        {"gameFolderCreateFailed", {{"folder", "/g"}, {"error", "e"}}, "Не удалось создать папку игры /g: e"},
+        {"gameFolderLockFailed", {{"folder", "/g"}, {"error", "e"}}, "Не удалось заблокировать папку игры /g: e"},
+        {"folderCreateFailed", {{"folder", "/g/data"}, {"error", "e"}}, "Не удалось создать папку /g/data: e"},
+        {"fileCreateFailed", {{"path", "/g/a.download"}, {"error", "e"}}, "Не удалось создать /g/a.download: e"},
+        {"downloadFilesFailed", {{"failed", "3"}, {"total", "40"}}, "Не удалось скачать 3 из 40 файлов"},
+        {"httpDownloadStatus", {{"status", "503"}}, "HTTP 503 при загрузке файла"},
+        {"manifestLoadError", {{"error", "e"}, {"base", "b"}}, "Ошибка загрузки манифеста: e (база: b)"},
+        {"manifestServerAnswered", {{"status", "500 Internal Server Error"}, {"url", "u"}},
+         "Ошибка загрузки манифеста: сервер ответил 500 Internal Server Error на запрос u"},
+        {"manifestNotFound", {{"status", "404 Not Found"}},
+         "Манифест не найден: 404 Not Found (пробовали …/game/manifest.json и …/manifest.json)"},
+        {"networkUnavailable", {{"error", "e"}}, "сеть недоступна: e"},
+        {"launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}},
+         "Windows не смог открыть ссылку: https://x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(translate("ru", c.key, c.values), c.written) << c.key;
 }

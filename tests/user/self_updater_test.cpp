@@ -94,11 +94,21 @@ protected:
     LauncherUpdateCheck() {
         config_.server.update_server_url = server_a_.base_url();
         config_.server.mirrors = {};
+        seams_.executable_path = [exe = running_exe_] { return std::optional<fs::path>(exe); };
     }
 
+    Result<LauncherUpdateOutcome> check_all(const std::optional<std::string>& source = std::nullopt,
+                                          std::string_view current = "1.0.0") {
+        return check_launcher_update(config_, RunningLauncher{std::string(current), installed_sha256_}, source,
+                                     std::nullopt, seams_);
+    }
+
+    // The offer alone.
     Result<std::optional<UpdaterVersionInfo>> check(const std::optional<std::string>& source = std::nullopt,
                                                     std::string_view current = "1.0.0") {
-        return check_launcher_update(config_, current, source, std::nullopt);
+        auto checked = check_all(source, current);
+        if (!checked) return checked.error();
+        return std::move(checked->offer);
     }
 
     std::vector<std::string> warnings() const {
@@ -110,6 +120,10 @@ protected:
     }
 
     TempDir dir_;
+    // The program that runs the check.
+    fs::path running_exe_ = dir_.write("bin/Launcher", "running launcher 1.0.99");
+    std::string installed_sha256_;
+    SelfUpdateSeams seams_;
     LogCapture log_;
     HttpTestServer server_a_;
     HttpTestServer server_b_;
@@ -165,10 +179,10 @@ TEST_F(LauncherUpdateCheck, NotFoundOnTheFirstSourceThenTheOfferOfTheSecond) {
     server_b_.serve("/updater/version.json", json_reply(descriptor("2.0.0", std::string(64, 'b'))));
     auto [tx, rx] = rt::channel<UiEvent>();
 
-    auto result = check_launcher_update(config_, "1.0.0", std::nullopt, tx);
+    auto result = check_launcher_update(config_, RunningLauncher{"1.0.0", ""}, std::nullopt, tx, seams_);
     ASSERT_TRUE(result.ok()) << result.error().chain();
-    ASSERT_TRUE(result->has_value());
-    const UpdaterVersionInfo& offer = **result;
+    ASSERT_TRUE(result->offer.has_value());
+    const UpdaterVersionInfo& offer = *result->offer;
     EXPECT_EQ(offer.version, "2.0.0");
     EXPECT_EQ(offer.changelog, "Исправления");
     EXPECT_EQ(offer.source_base_url, server_b_.base_url());
@@ -333,17 +347,97 @@ TEST_F(LauncherUpdateCheck, SignedDescriptorsWhenAKeyIsConfigured) {
         LogCapture log;
         server_a_.serve("/updater/version.json", json_reply(c.body));
         config_.server.manifest_public_key = c.key;
-        auto result = check();
+        auto result = check_all();
         ASSERT_TRUE(result.ok());
-        EXPECT_EQ(result->has_value(), c.offered);
+        EXPECT_EQ(result->offer.has_value(), c.offered);
         EXPECT_EQ(log.contains("подпись version.json не принята"), !c.offered);
+        // A refused newer launcher is said to be refused, with the reason, never "not needed".
+        EXPECT_EQ(
+            result->refused.starts_with("Обновление до версии 2.0.0 отклонено: подпись version.json не принята ("),
+            !c.offered)
+            << result->refused;
+        EXPECT_EQ(log.contains("[WARN] Обновление апдейтера не установлено, остаётся версия 1.0.0: Обновление до "
+                               "версии 2.0.0 отклонено"),
+                  !c.offered);
+        EXPECT_FALSE(log.contains("Обновление апдейтера не требуется"));
     }
+}
+
+// An unsigned descriptor that offers nothing newer is no refusal; a signed
+// offer from another source wins over an unsigned one.
+TEST_F(LauncherUpdateCheck, UnsignedDescriptorIsARefusalOnlyWhenItIsNewer) {
+    const Ed25519TestKey key = Ed25519TestKey::generate();
+    config_.server.manifest_public_key = key.public_key_hex();
+    config_.server.mirrors = {server_b_.base_url()};
+    LauncherVersionSpec spec;
+    spec.version = "0.9.0";
+    spec.signature = LauncherVersionSpec::Signature::Missing;
+    server_a_.serve("/updater/version.json", json_reply(testsupport::launcher_version_json(spec, &key)));
+
+    auto older = check_all(server_a_.base_url());
+    ASSERT_TRUE(older.ok());
+    EXPECT_FALSE(older->offer);
+    EXPECT_EQ(older->refused, "");
+    EXPECT_TRUE(log_.contains("Обновление апдейтера не требуется (версия 1.0.0 актуальна)"));
+
+    spec.version = "3.0.0";
+    server_a_.serve("/updater/version.json", json_reply(testsupport::launcher_version_json(spec, &key)));
+    spec.version = "2.0.0";
+    spec.signature = LauncherVersionSpec::Signature::Valid;
+    server_b_.serve("/updater/version.json", json_reply(testsupport::launcher_version_json(spec, &key)));
+    auto signed_elsewhere = check_all();
+    ASSERT_TRUE(signed_elsewhere.ok());
+    ASSERT_TRUE(signed_elsewhere->offer);
+    EXPECT_EQ(signed_elsewhere->offer->version, "2.0.0");
+    EXPECT_EQ(signed_elsewhere->refused, "");
+}
+
+// The published launcher is this very program (its "version.json" names a
+// version it was not built with), or the one the previous start installed:
+// installing it would only start the same offer again.
+TEST_F(LauncherUpdateCheck, OfferOfTheRunningOrJustInstalledProgramIsSkippedWithItsReason) {
+    const std::string running = hash::sha256_hex("running launcher 1.0.99");
+    const std::string installed = hash::sha256_hex("installed before");
+    installed_sha256_ = installed;
+    struct Case {
+        std::string sha256;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{running, fmt::format("[WARN] Обновление 9.9.9 пропущено: это файл запущенного лаунчера (sha256 {}), а "
+                                    "в нём версия 1.0.99; version.json называет версию, с которой он не собран",
+                                    running)},
+          Case{installed, fmt::format("[WARN] Обновление 9.9.9 пропущено: этот файл (sha256 {}) уже установлен при "
+                                      "прошлом запуске, а версия в нём по-прежнему 1.0.99",
+                                      installed)}}) {
+        LogCapture log;
+        server_a_.serve("/updater/version.json", json_reply(descriptor("9.9.9", c.sha256)));
+        auto result = check_all(std::nullopt, "1.0.99");
+        ASSERT_TRUE(result.ok());
+        EXPECT_FALSE(result->offer);
+        EXPECT_EQ(result->refused, "") << "nothing to show the user";
+        EXPECT_TRUE(log.contains(c.reason)) << c.reason;
+        EXPECT_FALSE(log.contains("Найдено обновление"));
+        EXPECT_TRUE(log.contains("Обновление апдейтера не требуется (версия 1.0.99 актуальна)"));
+    }
+
+    // Another source's real update is still taken.
+    config_.server.mirrors = {server_b_.base_url()};
+    server_b_.serve("/updater/version.json", json_reply(descriptor("2.0.0", std::string(64, 'b'))));
+    auto result = check_all(std::nullopt, "1.0.99");
+    ASSERT_TRUE(result.ok());
+    ASSERT_TRUE(result->offer);
+    EXPECT_EQ(result->offer->version, "2.0.0");
 }
 
 // The release tool writes a signed launcher update that the check accepts from a local folder.
 TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
-    const fs::path program = dir_.write("Launcher.exe", "launcher 2.1");
+    // A stand-in program that carries its version as a built launcher does.
+    const std::string program_bytes = std::string("launcher 2.1 ") + std::string(kUpdaterVersionMarkerPrefix) + "2.1" +
+                                      std::string(1, '\0') + "rest";
+    const fs::path program = dir_.write("Launcher.exe", program_bytes);
     const fs::path out = dir_.path() / "out";
+    testsupport::write_new_key_file(dir_.path() / "release.key");
     auto made = testing::run_child(VESNOR_TOOL_make_release,
                                    {"--launcher", path_text(program), "--launcher-version", "2.1", "--out",
                                     path_text(out), "--key", path_text(dir_.path() / "release.key")},
@@ -358,8 +452,8 @@ TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
     ASSERT_TRUE(result.ok()) << result.error().chain();
     ASSERT_TRUE(result->has_value()) << made.out;
     EXPECT_EQ((*result)->version, "2.1");
-    EXPECT_EQ((*result)->sha256, hash::sha256_hex("launcher 2.1"));
-    EXPECT_EQ(read_file_text(platform::utf8_path((*result)->url)), "launcher 2.1");
+    EXPECT_EQ((*result)->sha256, hash::sha256_hex(program_bytes));
+    EXPECT_EQ(read_file_text(platform::utf8_path((*result)->url)), program_bytes);
 }
 
 // ---------------------------------------------------------------- download and install
@@ -398,13 +492,13 @@ protected:
     std::optional<int> exit_code_;
 };
 
-TEST_F(LauncherUpdateInstall, WrongDigestReplacesNothingAndKeepsTheDownloadForCleanUp) {
+TEST_F(LauncherUpdateInstall, WrongDigestReplacesNothingAndDeletesTheDownloadAtOnce) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     UpdaterVersionInfo offer = remote_offer("other bytes");
 
     EXPECT_EQ(error_of(offer), kUpdateDigestMismatchText);
     EXPECT_EQ(read_file_text(exe_), "old launcher");
-    EXPECT_EQ(read_file_text(staging()), "new launcher");
+    EXPECT_FALSE(fs::exists(staging())) << "nothing of a refused download waits for the next start";
     EXPECT_FALSE(exit_code_);
     // An empty url: the base joined with "updater/Launcher.exe".
     EXPECT_EQ(server_.request_count("/updater/Launcher.exe"), 1u);
@@ -420,16 +514,15 @@ TEST_F(LauncherUpdateInstall, DigestIsComparedExactly) {
     }
 }
 
-TEST_F(LauncherUpdateInstall, ErrorPageIsWrittenToStagingAndFailsTheDigest) {
+TEST_F(LauncherUpdateInstall, ErrorPageFailsTheDigestAndIsDeleted) {
     const std::string page = "<html>404 Not Found</html>";
     server_.serve("/bin/L.exe", HttpReply{404, page});
-    // An earlier attempt's leftover is emptied first.
-    write_file_text(staging(), std::string(4096, 'x'));
+    write_file_text(staging(), std::string(4096, 'x'));  // an earlier attempt's leftover
     UpdaterVersionInfo offer = remote_offer("new launcher", server_.url("/bin/L.exe"));
     offer.source_base_url = "http://127.0.0.1:1/elsewhere";  // an absolute address ignores the base
 
     EXPECT_EQ(error_of(offer), kUpdateDigestMismatchText);
-    EXPECT_EQ(read_file_text(staging()), page);
+    EXPECT_FALSE(fs::exists(staging()));
     EXPECT_EQ(server_.request_count("/bin/L.exe"), 1u);
     EXPECT_EQ(read_file_text(exe_), "old launcher");
 }
@@ -475,7 +568,7 @@ TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {
                                                                     "Launcher.exe"))))
         << unreadable;
     EXPECT_NE(unreadable.find("(os error 2)"), std::string::npos) << unreadable;
-    EXPECT_TRUE(fs::exists(staging())) << "the staging file is created before the location is worked out";
+    EXPECT_FALSE(fs::exists(staging())) << "made before the location was worked out, deleted after the failure";
     EXPECT_EQ(read_file_text(exe_), "old launcher");
     EXPECT_FALSE(exit_code_);
 }
@@ -498,7 +591,7 @@ TEST_F(LauncherUpdateInstall, FailedReplacementIsReportedAsSuch) {
     const std::string error = error_of(remote_offer("new launcher"));
     EXPECT_EQ(error, format_replace_error(Error::from_os(2)));
     EXPECT_EQ(error, "Ошибка замены файла: No such file or directory (os error 2)");
-    EXPECT_EQ(read_file_text(staging()), "new launcher") << "left for the next start";
+    EXPECT_FALSE(fs::exists(staging()));
 }
 
 TEST_F(LauncherUpdateInstall, LocalUpdateReplacesStartsTheNewProgramAndExits) {
@@ -516,7 +609,8 @@ TEST_F(LauncherUpdateInstall, LocalUpdateReplacesStartsTheNewProgramAndExits) {
     EXPECT_EQ(exit_code_, 0);
     EXPECT_EQ(read_file_text(exe_), program);
     EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
-    EXPECT_FALSE(fs::exists(staging()));
+    // In the download's place, for the next start: what was installed.
+    EXPECT_EQ(read_file_text(staging()), offer.sha256 + "\n");
 
     // The started program leaves its marker beside itself.
     const fs::path marker = bin_ / "update_marker.txt";
@@ -574,6 +668,32 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     seams.executable_path = [] { return std::optional<fs::path>(); };
     clean_update_staging(seams);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// The digest an install left is read once and deleted; a download cut short
+// (or any other file there) says nothing was installed.
+TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
+    TempDir dir;
+    LogCapture log;
+    ScopedEnv env("TMPDIR", path_text(dir.path()));
+    SelfUpdateSeams seams;
+    seams.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
+    const std::string digest = hash::sha256_hex("new launcher");
+    const fs::path staging = dir.path() / "launcher_update.download.exe";
+    struct Case {
+        std::string content;
+        std::string installed;
+    };
+    for (const Case& c : {Case{digest + "\n", digest}, Case{digest, digest}, Case{digest.substr(2), ""},
+                          Case{std::string(64, 'z'), ""}, Case{digest + std::string(200, ' '), ""},
+                          Case{std::string(100000, '\x7f'), ""}}) {
+        write_file_text(staging, c.content);
+        EXPECT_EQ(clean_update_staging(seams), c.installed) << c.content.substr(0, 70);
+        EXPECT_FALSE(fs::exists(staging));
+    }
+    EXPECT_TRUE(
+        log.contains(fmt::format("[INFO] Предыдущий запуск установил обновление лаунчера (sha256 {})", digest)));
+    EXPECT_EQ(clean_update_staging(seams), "") << "read once";
 }
 
 TEST(LauncherUpdateFiles, CleanUpOfTheTemporaryFolderNeedsNoExecutablePath) {
@@ -639,7 +759,7 @@ TEST(LauncherSelfUpdate, RunningProgramReplacesItselfAndStartsTheNewOne) {
     for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file_text(marker), "args=0\nexe=" + path_text(launcher) + "\n");
     EXPECT_EQ(hash::hash_file(launcher, hash::Algorithm::Sha256).value_or(""), hash::sha256_hex(program));
-    EXPECT_FALSE(fs::exists(bin / "launcher_update.download.exe"));
+    EXPECT_EQ(read_file_text(bin / "launcher_update.download.exe"), hash::sha256_hex(program) + "\n");
     EXPECT_EQ(server.request_count("/updater/Launcher.exe"), 1u);
 }
 

@@ -6,12 +6,16 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "platform/child_process.hpp"
+#include "support/doc_examples.hpp"
 #include "support/http_server.hpp"
 #include "support/sshd_server.hpp"
 #include "support/test_files.hpp"
@@ -207,6 +211,9 @@ constexpr std::string_view kExpectedStreams = R"({
   ]
 })";
 
+// A failure before any file was sent names them all.
+constexpr std::string_view kAllFiles = "home-hero-servers.json, launcher-streams.json, site-feeds-meta.json";
+
 std::string line_with(const LogCapture& logs, std::string_view text) {
     for (const auto& line : logs.lines()) {
         if (line.find(text) != std::string::npos) return line;
@@ -350,7 +357,7 @@ TEST(SiteFeedsSync, FeedRequestsAskForJsonAndNameTheLauncher) {
     EXPECT_EQ(site.server.request_count("/api/launcher-streams"), 0u);
 }
 
-TEST(SiteFeedsSync, ConnectionFailuresAreCollectedPerFile) {
+TEST(SiteFeedsSync, ConnectionFailuresAreCollectedPerTarget) {
     Site site;
     LauncherBundle bundle = site.bundle();
     FeedPublishTarget refused = unreachable_target();
@@ -366,11 +373,9 @@ TEST(SiteFeedsSync, ConnectionFailuresAreCollectedPerFile) {
     sync_site_feeds(bundle, site.source());
     std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
     std::string tcp = fmt::format("TCP 127.0.0.1:{}: {}", refused.ssh_port, Error::from_os(ECONNREFUSED).message());
-    for (const char* file : {"home-hero-servers.json", "launcher-streams.json", "site-feeds-meta.json"}) {
-        EXPECT_NE(line.find(fmt::format("Nowhere / {}: {}", file, tcp)), std::string::npos) << line;
-        EXPECT_NE(line.find(fmt::format("Unknown / {}: DNS no-such-host.invalid:2222: ", file)), std::string::npos)
-            << line;
-    }
+    EXPECT_NE(line.find(fmt::format("Nowhere / {}: {}", kAllFiles, tcp)), std::string::npos) << line;
+    EXPECT_NE(line.find(fmt::format("Unknown / {}: DNS no-such-host.invalid:2222: ", kAllFiles)), std::string::npos)
+        << line;
     EXPECT_EQ(line.find("Skipped"), std::string::npos) << line;
     EXPECT_EQ(line.find("not-a-real-secret"), std::string::npos) << line;
 }
@@ -402,6 +407,19 @@ protected:
     void expect_no_login_attempt() const {
         std::string log = sshd->log_text();
         EXPECT_EQ(log.find("password for"), std::string::npos) << log;
+    }
+    // Lines of sshd's log that hold `text`.
+    std::size_t log_count(std::string_view text) const {
+        std::size_t count = 0;
+        for (const auto& line : testing::split_lines(sshd->log_text())) count += line.find(text) != std::string::npos;
+        return count;
+    }
+    // sshd writes a login's line from its own process: it may come a moment after our side saw the answer.
+    bool wait_for_log_count(std::string_view text, std::size_t count) const {
+        for (int i = 0; i < 400 && log_count(text) < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return log_count(text) >= count;
     }
 
     std::unique_ptr<SshdServer> sshd;
@@ -493,17 +511,17 @@ TEST_F(SiteFeedsSftp, WrongOrMissingHostKeyUploadsNothing) {
         LogCapture logs;
         sync_site_feeds(bundle, site.source());
         std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
-        for (const char* file : {"home-hero-servers.json", "launcher-streams.json", "site-feeds-meta.json"}) {
-            std::string entry = fmt::format("Test / {}: ssh host key 127.0.0.1:{}: {}", file, sshd->port(), c.failure);
-            EXPECT_NE(line.find(entry), std::string::npos) << line << "\nwanted: " << entry;
-        }
+        std::string entry = fmt::format("Test / {}: ssh host key 127.0.0.1:{}: {}", kAllFiles, sshd->port(), c.failure);
+        EXPECT_NE(line.find(entry), std::string::npos) << line << "\nwanted: " << entry;
         EXPECT_FALSE(fs::exists(sshd->home() / "public"));
         expect_secret_kept(logs);
     }
     expect_no_login_attempt();
 }
 
-TEST_F(SiteFeedsSftp, RefusedPasswordIsReportedPerFile) {
+// A wrong password costs one failed login per start, not one per file: a
+// server's intrusion guard would soon ban the operator's address otherwise.
+TEST_F(SiteFeedsSftp, RefusedPasswordCostsOneLoginAndTheTargetIsNotTriedAgain) {
     Site site;
     FeedPublishTarget t = target();
     t.ssh_password = sshd->password() + "-wrong";
@@ -512,12 +530,85 @@ TEST_F(SiteFeedsSftp, RefusedPasswordIsReportedPerFile) {
     LogCapture logs;
     sync_site_feeds(bundle, site.source());
     std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
-    for (const char* file : {"home-hero-servers.json", "launcher-streams.json", "site-feeds-meta.json"}) {
-        EXPECT_NE(line.find(fmt::format("Test / {}: ssh auth {}: ", file, sshd->user())), std::string::npos) << line;
-    }
+    EXPECT_NE(line.find(fmt::format("Test / {}: ssh auth {}: ", kAllFiles, sshd->user())), std::string::npos) << line;
     EXPECT_EQ(line.find(t.ssh_password), std::string::npos);
+    ASSERT_TRUE(wait_for_log_count("Failed password for", 1)) << sshd->log_text();
+
+    // The same target later in this run (its password is still the wrong one): no login at all.
+    LogCapture again;
+    sync_site_feeds(bundle, site.source());
+    line = line_with(again, "site-feeds sync: публикация на CDN: ");
+    EXPECT_NE(line.find(fmt::format("Test / {}: ssh auth {}: вход уже отклонён в этом запуске — повтор при следующем "
+                                    "запуске",
+                                    kAllFiles, sshd->user())),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(log_count("Failed password for"), 1u) << sshd->log_text();
     EXPECT_FALSE(fs::exists(sshd->home() / "public"));
     expect_secret_kept(logs);
+    expect_secret_kept(again);
+}
+
+// All files of a target go over one login.
+TEST_F(SiteFeedsSftp, AllFilesOfATargetGoOverOneLogin) {
+    Site site;
+    LauncherBundle bundle = site.bundle();
+    bundle.feed_publish = {target()};
+    LogCapture logs;
+    sync_site_feeds(bundle, site.source());
+    EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << sshd->log_text();
+    for (const char* file : {"home-hero-servers.json", "launcher-streams.json", "site-feeds-meta.json"}) {
+        EXPECT_TRUE(fs::exists(updater() / file)) << file;
+    }
+    ASSERT_TRUE(wait_for_log_count("Accepted password for", 1)) << sshd->log_text();
+    EXPECT_EQ(log_count("Accepted password for"), 1u) << sshd->log_text();
+}
+
+// A stock server has an ECDSA host key too; the key compared is the ed25519
+// one, which `ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub` shows.
+TEST_F(SiteFeedsSftp, Ed25519KeyIsComparedWhenTheServerHasAnEcdsaKeyToo) {
+    sshd = std::make_unique<SshdServer>(true);
+    Site site;
+    LauncherBundle bundle = site.bundle();
+    bundle.feed_publish = {target()};
+    LogCapture logs;
+    sync_site_feeds(bundle, site.source());
+    EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << line_with(logs, "публикация на CDN");
+    EXPECT_TRUE(fs::exists(updater() / "site-feeds-meta.json"));
+}
+
+// The commands of the operator's guide (docs/operator/feeds.md) that read a
+// server's host key give the value the launcher compares, on a server with
+// an ECDSA key besides, as a stock one has.
+TEST_F(SiteFeedsSftp, OperatorGuideHostKeyCommandsGiveTheKeyThatIsCompared) {
+    sshd = std::make_unique<SshdServer>(true);
+    const std::string page = testing::read_file_text(fs::path(VESNOR_SOURCE_DIR) / "docs/operator/feeds.md");
+    // The page names a stock server's key file and a documentation address; the test server has its own.
+    auto put = [](std::string& text, std::string_view from, const std::string& to) {
+        if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    };
+    std::vector<std::string> fingerprints;
+    for (std::string command : testsupport::code_blocks_in(page, "sh")) {
+        if (command.find("ssh-keygen") == std::string::npos) continue;
+        put(command, "/etc/ssh/ssh_host_ed25519_key.pub", sshd->host_key_file().string());
+        put(command, "-p 22 203.0.113.41", fmt::format("-p {} 127.0.0.1", sshd->port()));
+        auto ran = testing::run_child("/bin/sh", {"-c", command}, {});
+        ASSERT_TRUE(ran.exited() && ran.exit_code() == 0) << command << ran.err;
+        std::istringstream fields(ran.out);
+        std::string bits, fingerprint;
+        fields >> bits >> fingerprint;
+        fingerprints.push_back(fingerprint);
+    }
+    ASSERT_EQ(fingerprints.size(), 2u) << "on the server, and from another machine";
+    EXPECT_EQ(fingerprints[0], fingerprints[1]);
+
+    Site site;
+    LauncherBundle bundle = site.bundle();
+    bundle.feed_publish = {target()};
+    bundle.feed_publish[0].ssh_host_key = fingerprints[0];
+    LogCapture logs;
+    sync_site_feeds(bundle, site.source());
+    EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << line_with(logs, "публикация на CDN");
 }
 
 TEST_F(SiteFeedsSftp, TargetWithoutPasswordDoesNotStopTheNext) {
@@ -528,11 +619,10 @@ TEST_F(SiteFeedsSftp, TargetWithoutPasswordDoesNotStopTheNext) {
     bundle.feed_publish = {first, target("Second")};
     LogCapture logs;
     sync_site_feeds(bundle, site.source());
-    std::string skip = "First: ssh_password пуст — пропуск SFTP (игровой билд без ключей админки)";
     std::string expected = fmt::format(
-        "site-feeds sync: публикация на CDN: First / home-hero-servers.json: {0}; "
-        "First / launcher-streams.json: {0}; First / site-feeds-meta.json: {0}\n",
-        skip);
+        "site-feeds sync: публикация на CDN: First / {}: First: ssh_password пуст — пропуск SFTP (игровой билд без "
+        "ключей админки)\n",
+        kAllFiles);
     std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
     EXPECT_TRUE(line.ends_with(expected)) << line;
     EXPECT_NE(line.find("[WARN]"), std::string::npos) << line;

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/hash.hpp"
 #include "platform/child_process.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/http_server.hpp"
+#include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "support/x11_windows.hpp"
 #include "user/splash/splash_window.hpp"
@@ -27,6 +29,7 @@ using testing::ChildOptions;
 using testing::ChildResult;
 using testing::TempDir;
 using testing::log_lines;
+using testsupport::HttpReply;
 using testsupport::HttpTestServer;
 
 constexpr const char* kStartupTitle = "Проверка запуска";
@@ -101,9 +104,14 @@ struct StartupRun {
     // then that window is closed as a user would close it.
     ChildResult run(const UpdateServer& server, const std::vector<std::string>& args,
                     const std::function<void()>& on_main_window = [] {}) const {
-        const fs::path bundle = dir.path() / "bundle.toml";
-        std::ofstream(bundle) << test_bundle(server, servers_panel);
-        std::vector<std::string> all{"10.0.19045", "--bundle", bundle.string()};
+        return run_program(VESNOR_TESTPROG_launcher, server, args,
+                           [on_main_window](pid_t pid) { close_main_window(pid, on_main_window); });
+    }
+
+    // Runs `program` (the launcher or a copy of it) with the test bundle; `watch` runs meanwhile.
+    ChildResult run_program(const fs::path& program, const UpdateServer& server, const std::vector<std::string>& args,
+                            std::function<void(pid_t)> watch) const {
+        std::vector<std::string> all = launcher_args(server);
         all.insert(all.end(), args.begin(), args.end());
 
         ChildOptions options{work,
@@ -114,15 +122,19 @@ struct StartupRun {
                               {"XDG_DATA_HOME", std::nullopt},
                               {"XDG_DESKTOP_DIR", std::nullopt}},
                              {}};
-        options.while_running = [on_main_window](pid_t pid) { close_main_window(pid, on_main_window); };
-        return testing::run_child(VESNOR_TESTPROG_launcher, all, options);
+        options.while_running = std::move(watch);
+        return testing::run_child(program, all, options);
+    }
+
+    // The arguments of the launcher test program: the Windows version and the bundle, written for `server`.
+    std::vector<std::string> launcher_args(const UpdateServer& server) const {
+        const fs::path bundle = dir.path() / "bundle.toml";
+        std::ofstream(bundle) << test_bundle(server, servers_panel);
+        return {"10.0.19045", "--bundle", bundle.string()};
     }
 
     static void close_main_window(pid_t pid, const std::function<void()>& on_main_window) {
-        // The splash has the same title; the main window is the one of the bundle's size.
-        auto window = test::wait_for_shown_window(
-            pid, [](const test::ShownWindow& w) { return w.title == kStartupTitle && w.width != int(kSplashWidth); },
-            std::chrono::seconds(90));
+        auto window = test::wait_for_shown_window(pid, is_main_window, std::chrono::seconds(90));
         if (!window) {
             ADD_FAILURE() << "the main window was never shown";
             kill(pid, SIGKILL);
@@ -130,6 +142,11 @@ struct StartupRun {
         }
         on_main_window();
         test::ask_window_to_close(*window);
+    }
+
+    // The splash has the same title; the main window is the one of the bundle's size.
+    static bool is_main_window(const test::ShownWindow& w) {
+        return w.title == kStartupTitle && w.width != int(kSplashWidth);
     }
 
     bool has_desktop_link() const {
@@ -244,6 +261,77 @@ TEST_F(Startup, PreviewModeSkipsTheSplashAndTheShortcutAndStillStartsTheServersP
     EXPECT_EQ(count_lines(result.out, kServersPanelLine), 1u) << result.out;
     EXPECT_FALSE(run.has_desktop_link());
     EXPECT_EQ(server.http.request_count("/release/game/interlude/current.json"), 0u) << "no server probe";
+}
+
+// ---------------------------------------------------------------- the launcher's own update
+
+// "version.json" under the release's updater folder, offering `program` as `version`.
+void publish_launcher(UpdateServer& server, const std::string& version, const std::string& program) {
+    testsupport::LauncherVersionSpec spec;
+    spec.version = version;
+    spec.sha256 = hash::sha256_hex(program);
+    server.http.serve("/release/updater/version.json",
+                      testsupport::body_reply(testsupport::launcher_version_json(spec, nullptr)));
+    server.http.serve("/release/updater/Launcher.exe", testsupport::body_reply(program));
+}
+
+// The published launcher is this very program, though its "version.json"
+// names a newer version than it was built with: it is not installed, the log
+// says why, and the launcher runs.
+TEST_F(Startup, PublishedLauncherThatIsThisProgramIsSkippedAndTheLauncherRuns) {
+    UpdateServer server;
+    publish_launcher(server, "9.9.9", testing::read_file_text(VESNOR_TESTPROG_launcher));
+    StartupRun run;
+    auto result = run.run(server, {});
+
+    ASSERT_NO_FATAL_FAILURE(expect_clean_run(result, kNormalOrder, server.source(), "[INFO] Найдено обновление"));
+    const auto lines = log_lines(result.out);
+    EXPECT_TRUE(has_line_starting(lines, "[WARN] Обновление 9.9.9 пропущено: это файл запущенного лаунчера"))
+        << result.out;
+    EXPECT_EQ(count_lines(result.out, "[INFO] Апдейтер запущен..."), 1u) << result.out;
+    EXPECT_EQ(server.http.request_count("/release/updater/Launcher.exe"), 0u);
+}
+
+// The operator published a launcher built with the same version as the one
+// players run, under a newer "version.json": players update once, the new
+// launcher does not take the same offer again, and it runs.
+TEST_F(Startup, LauncherPublishedWithAnOldBuiltInVersionIsInstalledOnce) {
+    UpdateServer server;
+    StartupRun run;
+    const fs::path bin = run.dir.path() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(VESNOR_TESTPROG_launcher, bin / "Launcher");
+    // Another file, the same program: it still says "1.0.0" in the test bundle.
+    const std::string published = testing::read_file_text(bin / "Launcher") + "\n# published\n";
+    publish_launcher(server, "9.9.9", published);
+    // The successor is started without arguments: it finds them here.
+    std::string saved;
+    for (const auto& arg : run.launcher_args(server)) saved += arg + "\n";
+    testing::write_file_text(bin / "launcher_args.txt", saved);
+
+    auto result = run.run_program(bin / "Launcher", server, {}, [&server](pid_t) {
+        // The first launcher ends after the update; its successor shows the main window.
+        auto window = test::wait_for_shown_window(0, StartupRun::is_main_window, std::chrono::seconds(90));
+        if (!window) {
+            ADD_FAILURE() << "no launcher showed its main window: it keeps updating itself";
+            server.http.serve("/release/updater/version.json", HttpReply{404, "gone"});  // ends the loop
+            window = test::wait_for_shown_window(0, StartupRun::is_main_window, std::chrono::seconds(90));
+        }
+        if (window) test::ask_window_to_close(*window);
+    });
+
+    ASSERT_TRUE(result.exited()) << result.out << result.err;
+    EXPECT_EQ(result.exit_code(), 0) << "the first launcher ends after starting its successor";
+    EXPECT_EQ(server.http.request_count("/release/updater/Launcher.exe"), 1u) << result.out;
+    EXPECT_EQ(count_lines(result.out, "[INFO] Апдейтер запущен..."), 2u) << result.out;
+    const auto lines = log_lines(result.out);
+    EXPECT_TRUE(has_line_starting(lines, "[INFO] Предыдущий запуск установил обновление лаунчера (sha256 " +
+                                             hash::sha256_hex(published)))
+        << result.out;
+    EXPECT_TRUE(has_line_starting(lines, "[WARN] Обновление 9.9.9 пропущено: это файл запущенного лаунчера"))
+        << result.out;
+    EXPECT_TRUE(testing::read_file_text(bin / "Launcher") == published);
+    EXPECT_FALSE(fs::exists(bin / "launcher_update.download.exe"));
 }
 
 }  // namespace

@@ -3,13 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
+#include "release/launcher_rules.hpp"
+#include "release/release_folder.hpp"
+#include "release/tool_error.hpp"
+#include "user/mods/catalog.hpp"
+#include "user/mods/rules.hpp"
 #include "user/mods/transaction.hpp"
 #include "user/settings_from_page.hpp"
 
@@ -28,53 +36,103 @@ struct ModInfo {
     mods::LocalizedText title;
     mods::LocalizedText description;
     std::string exclusive_group;
+    std::optional<std::uint64_t> published_at;
 };
 
 constexpr auto describe(rec::Tag<ModInfo>) {
     return rec::record<ModInfo>("ModInfo", rec::opt("revision", &ModInfo::revision),
                                 rec::opt("title", &ModInfo::title), rec::opt("description", &ModInfo::description),
-                                rec::opt("exclusive_group", &ModInfo::exclusive_group));
+                                rec::opt("exclusive_group", &ModInfo::exclusive_group),
+                                rec::opt("published_at", &ModInfo::published_at));
 }
 
 ClientKind edition_of(const std::string& text) { return parse_client_kind(text); }
 
-std::string blob_path(const std::string& edition, const std::string& hash) {
+std::string mod_blob_path(const std::string& edition, const std::string& hash) {
     return fmt::format("{}/blobs/{}/{}.zst", mods_area(edition), hash.substr(0, 2), hash);
 }
 
-// Writes one mod's blobs and manifest; its catalog entry.
-mods::ModCatalogEntry write_mod(const fs::path& root, const ModsSpec& spec, const ModSpec& mod, BuiltMods& built) {
-    const std::string base = spec.base_url;
+std::string revision_folder(const ModsSpec& spec, const ModSpec& mod) {
+    return fmt::format("{}/{}/{}", mods_area(spec.edition), mod.id, mods::revision_folder_name(mod.revision));
+}
+
+// How a message names the mod: by its folder when it came from one.
+std::string where(const ModSpec& mod) {
+    return mod.folder.empty() ? fmt::format("mod {}", mod.id) : fmt::format("mods folder {}", mod.folder);
+}
+
+ContentSource source_of(const ModFileSpec& file) { return ContentSource{file.content, file.source}; }
+
+// The manifest of one mod; `archive_sizes` in the order of its files.
+mods::ModManifest mod_manifest_of(const ModsSpec& spec, const ModSpec& mod, const std::vector<ContentDigest>& digests,
+                              const std::vector<std::uint64_t>& archive_sizes) {
     mods::ModManifest manifest;
     manifest.id = mod.manifest_id.empty() ? mod.id : mod.manifest_id;
     manifest.client = edition_of(spec.edition);
     manifest.revision = mod.revision;
-    std::uint64_t download_size = 0;
-    for (const ModFileSpec& file : mod.files) {
-        const std::string hash = hash::blake3_hex(file.content);
-        const std::string blob = zstd_compress(file.content);
-        const std::string path = blob_path(spec.edition, hash);
-        write_file(root / platform::utf8_path(path), blob);
-        built.blob_paths[file.path] = path;
+    for (std::size_t i = 0; i < mod.files.size(); ++i) {
+        const ModFileSpec& file = mod.files[i];
         mods::ModFileOverride entry;
         entry.relative_path = file.path;
-        entry.mod_hash = hash;
-        entry.is_new_file = !file.vanilla_content.has_value();
+        entry.mod_hash = digests[i].blake3;
+        entry.is_new_file = !file.vanilla_content && !file.vanilla_blake3;
         if (file.vanilla_content) entry.base_vanilla_hash = hash::blake3_hex(*file.vanilla_content);
-        entry.size = file.content.size();
-        entry.archive_size = blob.size();
-        entry.blob_url = base + "/" + path;
-        download_size += blob.size();
+        if (file.vanilla_blake3) entry.base_vanilla_hash = *file.vanilla_blake3;
+        entry.size = digests[i].size;
+        entry.archive_size = archive_sizes[i];
+        entry.blob_url = spec.base_url + "/" + mod_blob_path(spec.edition, digests[i].blake3);
         manifest.files.push_back(std::move(entry));
     }
-    const std::string revision_folder =
-        fmt::format("{}/{}/{}", mods_area(spec.edition), mod.id, mods::revision_folder_name(mod.revision));
-    const std::string manifest_path = revision_folder + "/manifest.json";
-    const std::string manifest_body = mods::canonical_json(manifest);
-    write_file(root / platform::utf8_path(manifest_path), manifest_body);
-    built.manifest_paths[mod.id] = manifest_path;
-    built.manifests[mod.id] = manifest;
+    return manifest;
+}
 
+// The launcher's checks of a mod's id and file paths, before anything is written.
+void check_mod_fields(const ModsSpec& spec, const ModSpec& mod, const std::vector<ContentDigest>& digests) {
+    if (Status id = mods::validate_mod_id(mod.id); !id) {
+        fail(fmt::format("{}: id \"{}\" is refused by the launcher: {}", where(mod), mod.id, id.error().message()));
+    }
+    for (const ModFileSpec& file : mod.files) {
+        if (auto refused = refused_mod_path(file.path)) {
+            fail(fmt::format("{}: file \"{}\" is refused by the launcher: {}", where(mod), file.path, *refused));
+        }
+    }
+    const std::vector<std::uint64_t> placeholder_sizes(mod.files.size(), 1);
+    const mods::ModManifest manifest = mod_manifest_of(spec, mod, digests, placeholder_sizes);
+    if (Status files = mods::validate_mod_manifest_files(manifest.files); !files) {
+        fail(fmt::format("{}: files: the launcher would refuse them: {}", where(mod), files.error().message()));
+    }
+}
+
+// Reads every record back with the launcher's readers and checks it with its rules.
+void check_records(const ModsSpec& spec, const BuiltMods& built) {
+    if (auto catalog = mods::parse_mod_catalog(built.catalog_body, edition_of(spec.edition)); !catalog) {
+        fail(fmt::format("mods catalog: the launcher would refuse it: {}", catalog.error().message()));
+    }
+    for (const ModSpec& mod : spec.mods) {
+        auto manifest = json::read<mods::ModManifest>(mods::canonical_json(built.manifests.at(mod.id)));
+        Status checked = manifest ? mods::validate_mod_id(manifest->id) : Status(manifest.error());
+        if (checked) checked = mods::validate_mod_manifest_files(manifest->files);
+        if (!checked) fail(fmt::format("{}: the launcher would refuse its manifest: {}", where(mod), checked.error().message()));
+    }
+}
+
+// The blobs of one mod; their sizes in the order of its files.
+std::vector<std::uint64_t> publish_mod_blobs(const fs::path& root, const ModsSpec& spec, const ModSpec& mod,
+                                         const std::vector<ContentDigest>& digests, BuiltMods& built) {
+    std::vector<std::uint64_t> sizes;
+    for (std::size_t i = 0; i < mod.files.size(); ++i) {
+        const std::string path = mod_blob_path(spec.edition, digests[i].blake3);
+        const Stored stored = store_compressed(source_of(mod.files[i]), root / platform::utf8_path(path), digests[i]);
+        if (stored.written) ++built.new_blobs;
+        built.blob_paths[mod.files[i].path] = path;
+        sizes.push_back(stored.stored_size);
+    }
+    return sizes;
+}
+
+// The catalog entry of one mod whose manifest `built` holds.
+mods::ModCatalogEntry entry_of(const ModsSpec& spec, const ModSpec& mod, const BuiltMods& built) {
+    const mods::ModManifest& manifest = built.manifests.at(mod.id);
     mods::ModCatalogEntry entry;
     entry.id = mod.id;
     entry.client = manifest.client;
@@ -86,71 +144,137 @@ mods::ModCatalogEntry write_mod(const fs::path& root, const ModsSpec& spec, cons
     if (!mod.target_paths.empty()) entry.target_paths = mod.target_paths;
     entry.image_url = kNoModImageUrl;
     if (mod.image) {
-        const std::string image_path = revision_folder + "/" + kCardFileName;
-        write_file(root / platform::utf8_path(image_path), *mod.image);
-        entry.image_url = base + "/" + image_path;
+        entry.image_url = spec.base_url + "/" + revision_folder(spec, mod) + "/" + kCardFileName;
         entry.image_blake3 = hash::blake3_hex(*mod.image);
     }
-    entry.manifest_url = base + "/" + manifest_path;
-    entry.manifest_blake3 = hash::blake3_hex(manifest_body);
+    entry.manifest_url = spec.base_url + "/" + built.manifest_paths.at(mod.id);
+    entry.manifest_blake3 = hash::blake3_hex(mods::canonical_json(manifest));
     entry.files_count = static_cast<std::uint32_t>(mod.files.size());
-    entry.download_size = download_size;
-    entry.published_at = spec.generated_at;
+    for (const mods::ModFileOverride& file : manifest.files) entry.download_size += file.archive_size;
+    entry.published_at = mod.published_at.value_or(spec.generated_at);
     return entry;
+}
+
+// The newest modification time of the files, in Unix seconds.
+std::uint64_t newest_time(const std::vector<ModFileSpec>& files) {
+    std::uint64_t newest = 0;
+    for (const ModFileSpec& file : files) {
+        const auto meta = platform::file_meta(file.source);
+        if (meta && meta->modified_unix_sec) newest = std::max(newest, *meta->modified_unix_sec);
+    }
+    return newest;
+}
+
+// "mod.json" of a mod folder, or its defaults when there is none.
+ModInfo read_info(const fs::path& mod_folder) {
+    const fs::path file = mod_folder / kInfoFileName;
+    if (!platform::file_meta(file)) return {};
+    auto bytes = platform::read_file(file);
+    const std::string shown = platform::path_utf8_lossy(file);
+    if (!bytes) fail(fmt::format("cannot read {}: {}", shown, bytes.error().message()));
+    auto read = json::read<ModInfo>(*bytes);
+    if (!read) fail(fmt::format("{}: {}", shown, read.error().message()));
+    return std::move(*read);
+}
+
+// The BLAKE3 of each release file by its path in lower case.
+using VanillaHashes = std::map<std::string, std::string>;
+
+VanillaHashes vanilla_hashes(const std::vector<ReleaseFile>& release_files, const BuiltRelease& release) {
+    VanillaHashes out;
+    for (std::size_t i = 0; i < release_files.size(); ++i) {
+        out[text::to_lower_ascii(release_files[i].path)] = release.digests.at(i).blake3;
+    }
+    return out;
+}
+
+// The mod of one publisher's folder.
+ModSpec read_mod(const fs::path& mod_folder, const VanillaHashes& vanilla) {
+    ModSpec mod;
+    mod.id = platform::path_utf8_lossy(mod_folder.filename());
+    mod.folder = platform::path_utf8_lossy(mod_folder);
+    const ModInfo info = read_info(mod_folder);
+    mod.revision = info.revision;
+    mod.title = info.title;
+    mod.description = info.description;
+    mod.exclusive_group = info.exclusive_group;
+    for (ReleaseFile& file : list_release_files(mod_folder)) {
+        if (file.path == kInfoFileName) continue;
+        if (file.path == kCardFileName) {
+            auto image = platform::read_file(file.source);
+            if (!image) fail(fmt::format("cannot read {}: {}", platform::path_utf8_lossy(file.source), image.error().message()));
+            mod.image = std::move(*image);
+            continue;
+        }
+        ModFileSpec spec{file.path, {}, std::nullopt, file.source, std::nullopt};
+        if (auto found = vanilla.find(text::to_lower_ascii(spec.path)); found != vanilla.end()) {
+            spec.vanilla_blake3 = found->second;
+        }
+        mod.files.push_back(std::move(spec));
+    }
+    mod.published_at = info.published_at ? *info.published_at : newest_time(mod.files);
+    return mod;
 }
 
 }  // namespace
 
 std::string mods_area(const std::string& edition) { return "game/" + edition + "/mods"; }
 
-BuiltMods write_mods(const fs::path& root, const ModsSpec& spec, const Ed25519Key& key) {
+BuiltMods prepare_mods(const ModsSpec& spec) {
     BuiltMods built;
-    built.catalog.client = edition_of(spec.edition);
-    built.catalog.generated_at = spec.generated_at;
-    for (const ModSpec& mod : spec.mods) built.catalog.mods.push_back(write_mod(root, spec, mod, built));
-    built.catalog_body = mods::canonical_json(built.catalog);
-    built.signature = key.sign_base64(built.catalog_body);
-    write_file(root / platform::utf8_path(mods_area(spec.edition) + "/catalog.json"), built.catalog_body);
-    write_file(root / platform::utf8_path(mods_area(spec.edition) + "/catalog.sig"), built.signature + "\n");
+    for (const ModSpec& mod : spec.mods) {
+        std::vector<ContentDigest>& digests = built.digests.emplace_back();
+        for (const ModFileSpec& file : mod.files) digests.push_back(digest_content(source_of(file), false));
+        if (spec.check_records) check_mod_fields(spec, mod, digests);
+    }
     return built;
 }
 
-std::vector<ModSpec> read_mods_folder(const fs::path& folder, const std::vector<ReleaseFile>& release_files) {
-    std::vector<ModSpec> out;
+void publish_mods(const fs::path& root, const ModsSpec& spec, BuiltMods& built, const Ed25519Key& key) {
+    built.catalog.client = edition_of(spec.edition);
+    built.catalog.generated_at = spec.generated_at;
+    for (std::size_t m = 0; m < spec.mods.size(); ++m) {
+        const ModSpec& mod = spec.mods[m];
+        const std::vector<std::uint64_t> sizes = publish_mod_blobs(root, spec, mod, built.digests[m], built);
+        built.manifests[mod.id] = mod_manifest_of(spec, mod, built.digests[m], sizes);
+        built.manifest_paths[mod.id] = revision_folder(spec, mod) + "/manifest.json";
+        built.catalog.mods.push_back(entry_of(spec, mod, built));
+    }
+    built.catalog_body = mods::canonical_json(built.catalog);
+    if (spec.check_records) check_records(spec, built);
+    for (const ModSpec& mod : spec.mods) {
+        store_text(root / platform::utf8_path(built.manifest_paths.at(mod.id)), mods::canonical_json(built.manifests.at(mod.id)));
+        if (mod.image) {
+            store_text(root / platform::utf8_path(revision_folder(spec, mod) + "/" + kCardFileName), *mod.image);
+        }
+    }
+    built.signature = key.sign_base64(built.catalog_body);
+    store_text(root / platform::utf8_path(mods_area(spec.edition) + "/catalog.json"), built.catalog_body);
+    store_text(root / platform::utf8_path(mods_area(spec.edition) + "/catalog.sig"), built.signature + "\n");
+}
+
+BuiltMods write_mods(const fs::path& root, const ModsSpec& spec, const Ed25519Key& key) {
+    BuiltMods built = prepare_mods(spec);
+    publish_mods(root, spec, built, key);
+    return built;
+}
+
+std::vector<ModSpec> read_mods_folder(const fs::path& folder, const std::vector<ReleaseFile>& release_files,
+                                      const BuiltRelease& release) {
+    std::error_code ec;
     std::vector<fs::path> mod_folders;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_directory()) mod_folders.push_back(entry.path());
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) mod_folders.push_back(it->path());
+    }
+    if (ec) {
+        fail(fmt::format("cannot list the mods folder {}: {}", platform::path_utf8_lossy(folder),
+                         Error::from_error_code(ec).message()));
     }
     std::sort(mod_folders.begin(), mod_folders.end());
-    for (const fs::path& mod_folder : mod_folders) {
-        ModSpec mod;
-        mod.id = platform::path_utf8_lossy(mod_folder.filename());
-        ModInfo info;
-        if (auto bytes = platform::read_file(mod_folder / kInfoFileName)) {
-            auto read = json::read<ModInfo>(*bytes);
-            if (!read) throw std::runtime_error("mod.json of " + mod.id + ": " + read.error().message());
-            info = std::move(*read);
-        }
-        mod.revision = info.revision;
-        mod.title = info.title;
-        mod.description = info.description;
-        mod.exclusive_group = info.exclusive_group;
-        for (ReleaseFile& file : read_release_files(mod_folder)) {
-            if (file.path == kInfoFileName) continue;
-            if (file.path == kCardFileName) {
-                mod.image = std::move(file.content);
-                continue;
-            }
-            ModFileSpec spec{file.path, std::move(file.content), std::nullopt};
-            for (const ReleaseFile& vanilla : release_files) {
-                if (text::to_lower_ascii(vanilla.path) == text::to_lower_ascii(spec.path)) {
-                    spec.vanilla_content = vanilla.content;
-                }
-            }
-            mod.files.push_back(std::move(spec));
-        }
-        out.push_back(std::move(mod));
-    }
+    const VanillaHashes vanilla = vanilla_hashes(release_files, release);
+    std::vector<ModSpec> out;
+    for (const fs::path& mod_folder : mod_folders) out.push_back(read_mod(mod_folder, vanilla));
     return out;
 }
 

@@ -3,52 +3,51 @@
 // files: the zstd blobs addressed by BLAKE3 ({data base}/{first two hex}/{hash}.zst),
 // the file-level manifest (schema 3), the release pointer "current.json"
 // signed with the project's Ed25519 release key, and, when asked, the older
-// "manifest.json" with "manifest.sig" and the files themselves under "game/";
-// also the launcher's own update ("updater/version.json").
+// "manifest.json" with "manifest.sig" and the files themselves under "game/".
+// The launcher's own update is launcher_update.hpp's, the mods mods_writer.hpp's.
 // The release tool (vesnor_make_release) and the tests share it; the tests
 // also ask it for broken variants: a pointer naming another digest, bad
 // signatures, wrong schemas, a path that leaves the client folder, a blob
 // whose content is not what its name says.
 //
 // The folder it writes can be served as it stands by any static file server
-// or used as a local update folder.
+// or used as a local update folder. Over a folder already served, new files
+// go under temporary names and are renamed into place, a blob that holds the
+// right content is left untouched, and the pointer comes last. Files are
+// streamed: memory stays a few buffers per worker, whatever their sizes.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "release/launcher_update.hpp"
+#include "release/release_blobs.hpp"
+#include "release/signing_key.hpp"
 #include "shared/manifest_v2.hpp"
 
 namespace vesnor::release {
 
-// An Ed25519 key pair (OpenSSL key generation).
-class Ed25519Key {
-public:
-    static Ed25519Key generate();
-    // From the 64 hex characters of a private seed; throws on a bad text.
-    static Ed25519Key from_seed_hex(std::string_view hex);
-
-    std::string seed_hex() const;
-    // 64 hex characters, the form the launcher's configuration takes.
-    std::string public_key_hex() const;
-    // The signature of `message`, standard Base64 of 64 bytes.
-    std::string sign_base64(std::string_view message) const;
-
-private:
-    std::array<std::uint8_t, 32> seed_{};
-    std::array<std::uint8_t, 32> public_{};
-};
-
 struct ReleaseFile {
     std::string path;     // client-relative, "/" between segments
-    std::string content;
+    std::string content;  // unless `source` is given
     bool force = false;
     std::uint64_t last_update = 1'700'000'000;
+    std::filesystem::path source{};  // when given, the content is this file's, read as a stream
 };
+
+// How far a long step is, told from the thread that started it.
+struct Progress {
+    std::string_view step;  // "hashing", "writing"
+    std::size_t files_done = 0;
+    std::size_t files = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes = 0;
+};
+using ProgressFn = std::function<void(const Progress&)>;
 
 // Where a pointer or an older manifest is placed, relative to the release root.
 enum class ReleasePlace {
@@ -95,6 +94,13 @@ struct ReleaseSpec {
 
     // Added as one more file entry to every manifest written (e.g. "../evil.dll").
     std::optional<std::string> extra_entry_path;
+
+    // Publishing over a pointer that names a newer version, or another
+    // release of the same version, is refused unless this is set.
+    bool replace_release = true;
+    // Every path is checked by the launcher's own path rules first.
+    bool check_paths = false;
+    ProgressFn progress;  // told now and then while files are hashed and written
 };
 
 struct BuiltRelease {
@@ -115,12 +121,29 @@ struct BuiltRelease {
     std::string legacy_body;
     std::string legacy_signature;
     manifest_v2::Manifest expected_legacy_manifest;
+
+    // What the files hold, in the order of the spec's files.
+    std::vector<ContentDigest> digests;
+    std::uint64_t bytes = 0;   // of all files
+    std::size_t new_blobs = 0; // blobs written; the others were there already
 };
 
-// Writes the release under `root` (created when missing). Throws std::runtime_error on I/O failure.
+// Hashes the files and builds the manifest and the pointer; writes nothing.
+// Throws std::runtime_error naming the file and the reason, and when the
+// pointer already at `root` may not be replaced (ReleaseSpec::replace_release).
+BuiltRelease prepare_release(const std::filesystem::path& root, const ReleaseSpec& spec);
+
+// Writes what `built` names except the pointer: the blobs, the manifest and
+// the older format. Throws std::runtime_error naming the file and the reason.
+void publish_release(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key& key);
+
+// Writes the pointer, the last step of a publication.
+void publish_pointer(const BuiltRelease& built);
+
+// All three steps: the release under `root` (created when missing).
 BuiltRelease write_release(const std::filesystem::path& root, const ReleaseSpec& spec, const Ed25519Key& key);
 
-// Every regular file under `folder`, with its path relative to it, sorted by path.
+// Every regular file under `folder` with its content, its path relative to it, sorted by path.
 std::vector<ReleaseFile> read_release_files(const std::filesystem::path& folder);
 
 // zstd, one frame, level 3.
@@ -128,33 +151,5 @@ std::string zstd_compress(std::string_view data);
 
 // Writes `bytes` to `path`, creating its folders. Throws on failure.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
-
-// A launcher update descriptor "version.json" as an update source offers it.
-struct LauncherVersionSpec {
-    std::string version = "1.0.0";
-    std::string url;     // blank: "updater/Launcher.exe" of the source
-    std::string sha256;  // written as given
-    std::string changelog;
-    // How "sig" is written when a key is given.
-    enum class Signature {
-        Valid,      // over "{version}\n{sha256}"
-        OtherText,  // over other text
-        Missing,    // no "sig" at all
-    };
-    Signature signature = Signature::Valid;
-};
-
-// The text the "sig" of a launcher descriptor signs: "{version}\n{sha256}".
-std::string launcher_version_signed_text(std::string_view version, std::string_view sha256);
-
-// The descriptor's JSON text (pretty, keys sorted); "sig" only with a key.
-std::string launcher_version_json(const LauncherVersionSpec& spec, const Ed25519Key* key);
-
-// Writes the launcher update of an update source under `root`: the program
-// bytes at "{channel}/Launcher.exe" and "{channel}/version.json" naming their
-// SHA-256 with an empty `url`; `channel` is "updater" or "updater/dev".
-// Returns the descriptor's text. Throws on I/O failure.
-std::string write_launcher_update(const std::filesystem::path& root, std::string_view channel,
-                                  std::string_view version, std::string_view program, const Ed25519Key* key);
 
 }  // namespace vesnor::release

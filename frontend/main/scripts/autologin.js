@@ -1,4 +1,7 @@
-// Autologin panel: folders and accounts kept by the host. The page's storage
+// Autologin panel: folders and accounts kept by the host. The panel shows the
+// host's store and nothing else: a change goes to the host as a whole new
+// store and shows once the host sends back what it saved; a refused one
+// leaves the list as saved and its error in the editor. The page's storage
 // holds a copy without passwords, only to show the panel before the host answers.
 
 const Autologin = (() => {
@@ -12,7 +15,11 @@ const Autologin = (() => {
   const { v4OnOverlayChange } = Feeds;
 
   const AUTOLOGIN_KEY = 'vesnor_autologin_v1';
-  const AL = { store: { folders: [], accounts: [] }, open: false, filter: 'all', hostStore: false, editor: null, dragId: null };
+  const AL = {
+    store: { folders: [], accounts: [] }, open: false, filter: 'all', hostStore: false, editor: null, dragId: null,
+    // The save sent and not yet answered ({ then }: what to do once it is saved), else null.
+    saving: null, error: '',
+  };
 
   function autologinIsOpen() {
     return AL.open;
@@ -46,11 +53,18 @@ const Autologin = (() => {
     AL.store = store;
   }
 
-  function saveAutologin() {
-    storageSet(AUTOLOGIN_KEY, JSON.stringify(storeWithoutPasswords(AL.store)));
+  function storeCopy(store) {
+    return { folders: store.folders.map((f) => ({ ...f })), accounts: store.accounts.map((a) => ({ ...a })) };
+  }
+
+  // Sends the changed copy of the store; one save at a time, each answered
+  // by the host with the store it saved or with the error.
+  function sendSave(draft, then) {
     // Only a store that came from the host may be saved back: the storage copy has no passwords.
-    if (AL.hostStore) ipcSend({ cmd: 'autologin_save', store: AL.store });
-    renderAutologinPanel();
+    if (!AL.hostStore || AL.saving) return;
+    AL.saving = { then: then || null };
+    setEditorBusy(true);
+    ipcSend({ cmd: 'autologin_save', store: draft });
   }
 
   function sortedFolders() {
@@ -120,8 +134,16 @@ const Autologin = (() => {
     renderAccounts();
   }
 
+  function renderAutologinError() {
+    const line = $('autologin-error');
+    if (!line) return;
+    line.textContent = AL.error;
+    line.hidden = !AL.error;
+  }
+
   function renderAutologinPanel() {
     if (!AL.open) return;
+    renderAutologinError();
     const folderIds = new Set(AL.store.folders.map((f) => f.id));
     if (AL.filter !== 'all' && AL.filter !== 'root' && !folderIds.has(AL.filter)) AL.filter = 'all';
     renderFolders();
@@ -145,12 +167,14 @@ const Autologin = (() => {
       el('input', { id, class: 'v4-input', type: type || 'text', value: value || '', autocomplete: 'off', spellcheck: 'false' }));
   }
 
+  // onSave(draft) changes a copy of the store and answers what to do once it
+  // is saved (a function), true, or false to keep the editor as it is.
   function showEditor(kind, titleText, body, onSave, saveLabel) {
     const box = $('autologin-editor');
     if (!box) return;
     AL.editor = { kind, onSave };
     box.replaceChildren(el('div', { class: 'al-editor-card', role: 'dialog', 'aria-modal': 'true' },
-      el('h3', null, titleText), body,
+      el('h3', null, titleText), body, el('p', { class: 'al-editor-error', role: 'alert', hidden: true }),
       el('div', { class: 'al-editor-foot' },
         el('button', { type: 'button', class: 'v4-btn v4-btn-ghost', 'data-action': 'editor-cancel' }, t('cancel')),
         el('button', { type: 'button', class: 'v4-btn v4-btn-accent', 'data-action': 'editor-save' }, saveLabel || t('save')))));
@@ -159,22 +183,35 @@ const Autologin = (() => {
     if (first) first.focus();
   }
 
+  function setEditorBusy(busy) {
+    const save = document.querySelector('#autologin-editor [data-action="editor-save"]');
+    if (save) save.disabled = busy;
+  }
+
+  function showEditorError(text) {
+    const line = document.querySelector('#autologin-editor .al-editor-error');
+    if (!line) return false;
+    line.textContent = text;
+    line.hidden = !text;
+    return true;
+  }
+
   function editAccount(account) {
     showEditor('account', t(account ? 'autologinEditAccount' : 'autologinAddAccount'), el('div', { class: 'al-fields' },
       field('al-title', t('autologinTitleLabel'), account ? account.title : ''),
       field('al-login', t('autologinLoginLabel'), account ? account.login : ''),
-      field('al-password', t('autologinPasswordLabel'), account ? account.password : '', 'password')), () => {
+      field('al-password', t('autologinPasswordLabel'), account ? account.password : '', 'password')), (draft) => {
       const login = $('al-login').value.trim();
       if (!login) {
         $('al-login').focus();
         return false;
       }
-      const title = $('al-title').value.trim();
-      const password = $('al-password').value;
-      if (account) Object.assign(account, { title, login, password });
+      const values = { title: $('al-title').value.trim(), login, password: $('al-password').value };
+      const edited = account && draft.accounts.find((a) => a.id === account.id);
+      if (edited) Object.assign(edited, values);
       else {
         const folder = AL.filter !== 'all' && AL.filter !== 'root' ? AL.filter : null;
-        AL.store.accounts.push({ id: uuid4(), folder_id: folder, title, login, password, order: AL.store.accounts.length });
+        draft.accounts.push({ id: uuid4(), folder_id: folder, ...values, order: draft.accounts.length });
       }
       return true;
     });
@@ -182,48 +219,51 @@ const Autologin = (() => {
 
   function editFolder(folder) {
     showEditor('folder', t(folder ? 'autologinEditFolder' : 'autologinAddFolder'), el('div', { class: 'al-fields' },
-      field('al-folder-name', t('autologinFolderPrompt'), folder ? folder.name : '')), () => {
+      field('al-folder-name', t('autologinFolderPrompt'), folder ? folder.name : '')), (draft) => {
       const name = $('al-folder-name').value.trim();
       if (!name) {
         $('al-folder-name').focus();
         return false;
       }
-      if (folder) folder.name = name;
-      else {
-        const id = uuid4();
-        AL.store.folders.push({ id, name, order: AL.store.folders.length });
-        AL.filter = id;
+      const renamed = folder && draft.folders.find((f) => f.id === folder.id);
+      if (renamed) {
+        renamed.name = name;
+        return true;
       }
-      return true;
+      const id = uuid4();
+      draft.folders.push({ id, name, order: draft.folders.length });
+      return () => { AL.filter = id; };
     });
   }
 
-  function confirmAction(message, onYes) {
-    showEditor('confirm', message, null, () => {
-      onYes();
+  function confirmAction(message, change) {
+    showEditor('confirm', message, null, (draft) => {
+      change(draft);
       return true;
     }, t('autologinConfirmDelete'));
   }
 
   function deleteFolder(folder) {
-    confirmAction(t('autologinDeleteFolderConfirm'), () => {
-      AL.store.folders = AL.store.folders.filter((f) => f.id !== folder.id);
-      for (const a of AL.store.accounts) if (a.folder_id === folder.id) a.folder_id = null;
-      if (AL.filter === folder.id) AL.filter = 'all';
+    confirmAction(t('autologinDeleteFolderConfirm'), (draft) => {
+      draft.folders = draft.folders.filter((f) => f.id !== folder.id);
+      for (const a of draft.accounts) if (a.folder_id === folder.id) a.folder_id = null;
     });
   }
 
   function deleteAccount(account) {
-    confirmAction(t('autologinDeleteAccountConfirm'), () => {
-      AL.store.accounts = AL.store.accounts.filter((a) => a.id !== account.id);
+    confirmAction(t('autologinDeleteAccountConfirm'), (draft) => {
+      draft.accounts = draft.accounts.filter((a) => a.id !== account.id);
     });
   }
 
+  // The editor stays open until the host has saved the change.
   function saveEditor() {
-    if (!AL.editor) return;
-    if (AL.editor.onSave() === false) return;
-    closeEditor();
-    saveAutologin();
+    if (!AL.editor || AL.saving) return;
+    const draft = storeCopy(AL.store);
+    const done = AL.editor.onSave(draft);
+    if (done === false) return;
+    showEditorError('');
+    sendSave(draft, typeof done === 'function' ? done : null);
   }
 
   // ---- panel open/close and patches
@@ -244,6 +284,7 @@ const Autologin = (() => {
 
   function hideAutologinPanel() {
     AL.open = false;
+    AL.error = '';
     closeEditor();
     show($('v2-autologin-panel'), false);
     v4OnOverlayChange();
@@ -255,12 +296,30 @@ const Autologin = (() => {
     ipcSend({ cmd: 'close_auto_login' });
   }
 
+  // The host's answer to the save sent: the store it saved, or why it refused.
+  function finishSave(p) {
+    const { then } = AL.saving;
+    AL.saving = null;
+    setEditorBusy(false);
+    if (p.store === undefined) {
+      const text = str(p.error);
+      if (!showEditorError(text)) AL.error = text;
+      return;
+    }
+    closeEditor();
+    if (then) then();
+  }
+
   function autologinApplyPatch(p) {
+    // Answers to a save carry no "visible"; the panel's opening does.
+    const answer = AL.saving && p.visible === undefined && (p.store !== undefined || p.error !== undefined);
     if (p.store !== undefined) {
       AL.store = normaliseStore(p.store);
       AL.hostStore = true;
+      AL.error = str(p.error);
       storageSet(AUTOLOGIN_KEY, JSON.stringify(storeWithoutPasswords(AL.store)));
     }
+    if (answer) finishSave(p);
     if (p.visible === true) {
       if (!AL.open) showAutologinPanel();
       renderAutologinPanel();
@@ -306,13 +365,14 @@ const Autologin = (() => {
     });
     panel.addEventListener('drop', (ev) => {
       const target = ev.target.closest('.al-folder.is-drop');
-      const account = accountById(AL.dragId);
+      const id = AL.dragId;
       AL.dragId = null;
-      if (!target || !account) return;
+      if (!target || !accountById(id)) return;
       ev.preventDefault();
       const filter = target.getAttribute('data-filter');
-      account.folder_id = filter === 'root' ? null : filter;
-      saveAutologin();
+      const draft = storeCopy(AL.store);
+      draft.accounts.find((a) => a.id === id).folder_id = filter === 'root' ? null : filter;
+      sendSave(draft);
     });
     panel.addEventListener('dragend', () => { AL.dragId = null; });
   }

@@ -7,7 +7,7 @@ const Mods = (() => {
     str, countBadge,
   } = Dom;
   const { ipcSend } = Ipc;
-  const { I18N, textsApplied, t } = I18n;
+  const { I18N, textsApplied, t, showText } = I18n;
   const { SHELL, busyChanged, clientChosen, registerOverlay, closeOtherOverlays, dialogShown } = Shell;
   const { v4SceneArt, artSetBackground, v4BakeArtIn } = Art;
   const { loadFeedSeenMap, saveFeedSeenMap, v4OnOverlayChange } = Feeds;
@@ -72,7 +72,7 @@ const Mods = (() => {
   function modStatusText(mod, st) {
     const p = MODS.progress;
     if (isObject(p) && p.id === mod.id && (p.percent < 100 || st.installed)) {
-      return Math.round(Number(p.percent) || 0) + '% · ' + str(p.status);
+      return Math.round(Number(p.percent) || 0) + '% · ' + showText(str(p.status));
     }
     if (st.blocked) return t('modsIncompatibleWith', { name: st.blocker });
     const parts = [];
@@ -374,7 +374,7 @@ const Mods = (() => {
       return;
     }
     const line = $$('#mods-grid .mod-status').find((n) => n.getAttribute('data-id') === value.id);
-    if (line) setText(line, Math.round(value.percent) + '% · ' + str(value.status));
+    if (line) setText(line, Math.round(value.percent) + '% · ' + showText(str(value.status)));
     else renderModsPanel();
   }
 

@@ -3,7 +3,7 @@
 
 const Progress = (() => {
   const { el, $, clear, setText, show, on, toggleClass, setAttr, isObject, str, clamp } = Dom;
-  const { textsApplied, t } = I18n;
+  const { textsApplied, t, showText } = I18n;
   const { SHELL, busyChanged, registerOverlay, closeOtherOverlays } = Shell;
   const { v4OnOverlayChange } = Feeds;
 
@@ -15,7 +15,7 @@ const Progress = (() => {
 
   const PROGRESS = {
     pending: null, barSource: null, lastFlush: -Infinity, frame: 0, timer: 0,
-    strip: { pct: 0, files: '-- / --' }, cache: new Map(), deferred: new Map(),
+    strip: { pct: 0, files: null }, cache: new Map(), deferred: new Map(),
     activity: { status: '', file: '' }, rows: new Map(), heldList: null, ranOnce: false,
     journal: [], seq: 0, drawnSeq: 0, chunks: [], drawFrame: 0, expanded: false, mirrored: '',
   };
@@ -42,7 +42,7 @@ const Progress = (() => {
       PROGRESS.pending[key] = value;
       any = true;
     }
-    if ('filesCount' in p && p.filesCount != null && filesRatio(p.filesCount)) PROGRESS.barSource = 'count';
+    if ('filesCount' in p && p.filesCount != null && filesRatio(showText(p.filesCount))) PROGRESS.barSource = 'count';
     else if ('fileProgress' in p && p.fileProgress != null) PROGRESS.barSource = 'file';
     if (any) scheduleFlush();
   }
@@ -118,24 +118,44 @@ const Progress = (() => {
     if ('downloadedLabel' in p) writeText('downloaded-meta', p.downloadedLabel || '');
     let ratio = null;
     if ('filesCount' in p) {
-      const text = String(p.filesCount);
-      ratio = filesRatio(text);
-      PROGRESS.strip.files = text;
-      writeText('downloaded-files-count', text);
-      writeText('files-progress-text', ratio ? ratio[0] + ' / ' + ratio[1] : text);
+      PROGRESS.strip.files = String(p.filesCount);
+      ratio = drawFilesCount();
     }
     if (source === 'count' && ratio) writeBar('files-progress-bar', ratio[1] === 0 ? 0 : Math.min(100, (100 * ratio[0]) / ratio[1]));
     else if ('fileProgress' in p) writeBar('files-progress-bar', p.fileProgress);
-    const files = String(PROGRESS.strip.files || '').trim() || '-- / --';
-    writeText('status-strip-text', Math.round(PROGRESS.strip.pct) + '% · ' + files);
+    drawStripText();
     writeBar('status-strip-bar-fill', Math.min(100, Math.round(PROGRESS.strip.pct)));
     if ('activeFiles' in p) drawActiveDownloads(p.activeFiles);
+  }
+
+  // ---- texts the host sent, shown in the window's language (again after a switch)
+
+  // The count of files as shown; the bars take their ratio from it.
+  function drawFilesCount() {
+    const text = showText(PROGRESS.strip.files);
+    const ratio = filesRatio(text);
+    writeText('downloaded-files-count', text);
+    writeText('files-progress-text', ratio ? ratio[0] + ' / ' + ratio[1] : text);
+    return ratio;
+  }
+
+  function drawStripText() {
+    const files = showText(PROGRESS.strip.files).trim() || '-- / --';
+    writeText('status-strip-text', Math.round(PROGRESS.strip.pct) + '% · ' + files);
+  }
+
+  function redrawHostTexts() {
+    renderActivity();
+    if (PROGRESS.strip.files == null) return;
+    drawFilesCount();
+    drawStripText();
   }
 
   // ---- activity line
 
   function activityLine() {
-    const { status, file } = PROGRESS.activity;
+    const status = showText(PROGRESS.activity.status);
+    const { file } = PROGRESS.activity;
     if (status && file) return status.includes(file) ? status : status + ' · ' + file;
     return status || file || '';
   }
@@ -346,6 +366,7 @@ const Progress = (() => {
   }
 
   textsApplied.add(progressUpdateJournalToggle);
+  textsApplied.add(redrawHostTexts);
   textsApplied.add(renderDownloadsEmpty);
   busyChanged.add((running) => {
     if (running) PROGRESS.ranOnce = true;

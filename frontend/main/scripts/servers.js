@@ -23,7 +23,7 @@ const Servers = (() => {
     const total = Math.floor(ms / 1000);
     const days = Math.floor(total / 86400);
     const hms = pad2(Math.floor((total % 86400) / 3600)) + ':' + pad2(Math.floor((total % 3600) / 60)) + ':' + pad2(total % 60);
-    return days > 0 ? days + 'д ' + hms : hms;
+    return days > 0 ? t('launcherCountdownDays', { days, time: hms }) : hms;
   }
 
   function weeklyTarget(ms, now) {

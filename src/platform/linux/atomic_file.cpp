@@ -50,11 +50,14 @@ bool detail::is_name_taken(const Error& error) { return error.os_code() == EEXIS
 bool is_missing_path_error(const Error& error) { return error.os_code() == ENOENT || error.os_code() == ENOTDIR; }
 
 Status create_folders(const fs::path& folder, FileMode mode) {
-    const mode_t bits = mode == FileMode::OwnerOnly ? 0700 : 0755;
-    // Parents first; a folder that is already there (or appears meanwhile) is fine.
+    // Parents first, as usual; the folder itself takes the mode. A folder that
+    // is already there (or appears meanwhile) is fine.
+    fs::path target = folder.lexically_normal();
+    if (!target.has_filename()) target = target.parent_path();  // "a/b/" is "a/b"
     fs::path built;
-    for (const fs::path& part : folder) {
+    for (const fs::path& part : target) {
         built /= part;
+        const mode_t bits = mode == FileMode::OwnerOnly && built == target ? 0700 : 0755;
         if (::mkdir(built.c_str(), bits) == 0 || errno == EEXIST) continue;
         if (errno == EISDIR) continue;
         return Error::from_errno();

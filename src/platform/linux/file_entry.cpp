@@ -10,6 +10,7 @@ std::optional<EntryInfo> entry_info_no_follow(const std::filesystem::path& path)
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     EntryInfo info;
     info.is_link = S_ISLNK(st.st_mode);
+    info.is_reparse_point = info.is_link;
     info.is_folder = S_ISDIR(st.st_mode);
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return info;

@@ -78,6 +78,22 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     return InputFile(fd);
 }
 
+Result<InputFile> InputFile::open_regular(const std::filesystem::path& path) {
+    int fd = -1;
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Error::from_errno();
+    InputFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error::from_errno();
+    if (!S_ISREG(st.st_mode)) return Error(std::string(kNotRegularFile));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::from_errno();
+    return file;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {

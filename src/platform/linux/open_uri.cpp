@@ -28,4 +28,6 @@ Result<void> open_folder(const std::filesystem::path& folder) {
     return result;
 }
 
+std::string_view desktop_system_name() { return "Linux"; }
+
 }  // namespace vesnor::platform

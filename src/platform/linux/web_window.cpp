@@ -500,12 +500,7 @@ void GtkWebWindow::place(const WebWindowAttributes& attributes) {
         set_outer_position(*attributes.position);
         return;
     }
-    auto monitor = current_monitor();
-    if (!monitor) return;
-    Size outer = outer_size();
-    const Rect& m = monitor->bounds;
-    set_outer_position({m.x + (static_cast<std::int32_t>(m.width) - static_cast<std::int32_t>(outer.width)) / 2,
-                        m.y + (static_cast<std::int32_t>(m.height) - static_cast<std::int32_t>(outer.height)) / 2});
+    if (auto monitor = current_monitor()) set_outer_position(centred_in(monitor->bounds, outer_size()));
 }
 
 // ---- window calls

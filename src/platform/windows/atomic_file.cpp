@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
 #include "platform/detail.hpp"
+#include "platform/windows/owner_only_security.hpp"
 
 namespace vesnor::platform {
 
@@ -14,8 +16,22 @@ namespace fs = std::filesystem;
 namespace {
 
 // Creates `temp` exclusively: never an existing file, never through a link.
-HANDLE create_new(const fs::path& temp) {
-    return CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE create_new(const fs::path& temp, SECURITY_ATTRIBUTES* security) {
+    return CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Makes one folder with the owner-only access list; one already there is left as it is.
+Status create_owner_only_folder(const fs::path& folder) {
+    auto security = win::OwnerOnlySecurity::make(win::OwnerOnlySecurity::For::Folder);
+    if (!security) return security.error();
+    SECURITY_ATTRIBUTES attributes = security->attributes();
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return {};
+    const DWORD error = GetLastError();
+    const DWORD found = GetFileAttributesW(folder.c_str());
+    if (error == ERROR_ALREADY_EXISTS && found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
+    }
+    return Error::from_os(static_cast<int>(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
 }
 
 // MoveFileExW refuses to replace a file that another process holds open
@@ -84,8 +100,17 @@ Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& targe
 
 }  // namespace
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode) {
-    HANDLE file = create_new(temp);
+Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode mode) {
+    // The rename keeps the temporary file's access list: the new file has it from its first byte.
+    std::optional<win::OwnerOnlySecurity> security;
+    if (mode == FileMode::OwnerOnly) {
+        auto made = win::OwnerOnlySecurity::make(win::OwnerOnlySecurity::For::File);
+        if (!made) return made.error();
+        security = std::move(*made);
+    }
+    SECURITY_ATTRIBUTES attributes{};
+    if (security) attributes = security->attributes();
+    HANDLE file = create_new(temp, security ? &attributes : nullptr);
     if (file == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
     return write_and_rename(file, temp, target, bytes);
 }
@@ -103,11 +128,14 @@ bool is_missing_path_error(const Error& error) {
     }
 }
 
-// The new folders inherit the parent's access list whatever the mode.
-Status create_folders(const fs::path& folder, FileMode) {
+// Missing parents inherit their parent's access list; the folder itself, in
+// the owner-only mode, gets its own.
+Status create_folders(const fs::path& folder, FileMode mode) {
+    const fs::path inherited = mode == FileMode::OwnerOnly ? folder.parent_path() : folder;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (!inherited.empty()) fs::create_directories(inherited, ec);
     if (ec) return Error::from_os(ec.value());
+    if (mode == FileMode::OwnerOnly) return create_owner_only_folder(folder);
     return {};
 }
 

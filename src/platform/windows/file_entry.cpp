@@ -36,6 +36,7 @@ std::optional<EntryInfo> entry_info_no_follow(const std::filesystem::path& path)
     EntryInfo info;
     bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     info.is_link = reparse && IsReparseTagNameSurrogate(reparse_tag(path));
+    info.is_reparse_point = reparse;
     info.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !info.is_link;
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return info;

@@ -11,51 +11,16 @@
 
 #include "platform/path_text.hpp"
 #include "platform/web_window.hpp"
+#include "platform/windows/com_ref.hpp"
 #include "platform/windows/hresult_text.hpp"
 
 namespace vesnor::platform {
 
 namespace fs = std::filesystem;
+using win::ComApartment;
+using win::ComRef;
 
 namespace {
-
-// One COM interface pointer, released on leaving.
-template <class T>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (ptr_) ptr_->Release();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    T* get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    void** out() { return reinterpret_cast<void**>(&ptr_); }
-    T** out_typed() { return &ptr_; }
-
-private:
-    T* ptr_ = nullptr;
-};
-
-// COM on this thread for the dialog's life; undone only when this call started it.
-class ComApartment {
-public:
-    ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-    // A thread already in another apartment still gets the dialog.
-    bool usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 Error failure(const char* step, HRESULT hr) {
     return Error(std::string("folder dialog: ") + step + ": " + win::hresult_text(static_cast<std::uint32_t>(hr)));

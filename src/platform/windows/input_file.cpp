@@ -56,6 +56,14 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     return InputFile(reinterpret_cast<std::intptr_t>(h));
 }
 
+Result<InputFile> InputFile::open_regular(const std::filesystem::path& path) {
+    auto file = open(path);
+    if (!file) return file;
+    // A named pipe, a console or another device is no file on disk.
+    if (GetFileType(as_handle(file->handle_)) != FILE_TYPE_DISK) return Error(std::string(kNotRegularFile));
+    return file;
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {

@@ -22,4 +22,6 @@ Result<void> open_uri(const std::string& uri) { return shell_open(win::to_wide(u
 
 Result<void> open_folder(const std::filesystem::path& folder) { return shell_open(folder.wstring()); }
 
+std::string_view desktop_system_name() { return "Windows"; }
+
 }  // namespace vesnor::platform

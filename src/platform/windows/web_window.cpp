@@ -1,14 +1,73 @@
-// No web view host in this build: the WebView2 side is not written yet, so
-// the windows that need a view report that instead of starting.
+// The web window on Windows: a Win32 window (native_window) holding one
+// WebView2 view (webview_host) that fills its client area.
 
 #include "platform/web_window.hpp"
 
+#include <system_error>
+
+#include "platform/windows/native_window.hpp"
+#include "platform/windows/web_window_create.hpp"
+#include "platform/windows/webview2_loader.hpp"
+#include "platform/windows/webview2_start.hpp"
+#include "platform/windows/webview_host.hpp"
+
 namespace vesnor::platform {
 
-Result<std::unique_ptr<EventLoop>> create_event_loop() { return Error(std::string(kWebViewUnavailableText)); }
+namespace win {
 
-Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop&, const WebWindowAttributes&) {
-    return Error(std::string(kWebViewUnavailableText));
+namespace {
+
+class WebView2Window final : public NativeWindow {
+public:
+    static Result<std::unique_ptr<WebWindow>> create(const WebWindowAttributes& attributes,
+                                                     const std::filesystem::path& loader);
+
+    void load_html(const std::string& html) override { view_->load_html(html); }
+    void evaluate_script(const std::string& script) override { view_->evaluate_script(script); }
+    void set_view_visible(bool visible) override { view_->set_visible(visible); }
+
+private:
+    WebView2Window() = default;
+
+    void client_resized(const RECT& client) override {
+        if (view_) view_->fit(client);
+    }
+    void moved() override {
+        if (view_) view_->parent_moved();
+    }
+    void focused() override {
+        if (view_) view_->focus();
+    }
+
+    std::unique_ptr<WebViewHost> view_;
+};
+
+Result<std::unique_ptr<WebWindow>> WebView2Window::create(const WebWindowAttributes& attributes,
+                                                          const std::filesystem::path& loader) {
+    std::error_code ignored;  // a folder that cannot be made is the runtime's to report
+    std::filesystem::create_directories(attributes.user_data_folder, ignored);
+    auto environment = start_webview2_environment(loader, attributes.user_data_folder);
+    if (!environment) return environment.error();
+    std::unique_ptr<WebView2Window> window(new WebView2Window());
+    if (Status opened = window->open(attributes); !opened) return opened.error();
+    WebViewLook look{window->transparent(), attributes.background};
+    auto view = WebViewHost::create(environment->get(), window->hwnd(), look, window->callbacks());
+    if (!view) return view.error();
+    window->view_ = std::move(*view);
+    return std::unique_ptr<WebWindow>(std::move(window));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WebWindow>> create_web_window_with_loader(const WebWindowAttributes& attributes,
+                                                                 const std::filesystem::path& loader) {
+    return WebView2Window::create(attributes, loader);
+}
+
+}  // namespace win
+
+Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop&, const WebWindowAttributes& attributes) {
+    return win::create_web_window_with_loader(attributes, win::default_webview2_loader_path());
 }
 
 }  // namespace vesnor::platform

@@ -143,26 +143,13 @@ std::optional<AutologinPaths> resolve_autologin_paths() {
 }
 
 Result<std::optional<std::string>> read_accounts_file(const fs::path& path) {
-    auto unreadable = [](const Error& e) {
-        return Error::wrap("Файл аккаунтов защиты не прочитан: " + e.message(), e);
-    };
-    auto file = platform::InputFile::open(path);
-    if (!file) {
-        if (platform::is_missing_path_error(file.error())) return std::optional<std::string>();
-        return unreadable(file.error());
+    auto bytes = platform::read_regular_file_up_to(path, kMaxAccountsFileBytes);
+    if (!bytes) {
+        if (platform::is_missing_path_error(bytes.error())) return std::optional<std::string>();
+        return Error::wrap("Файл аккаунтов защиты не прочитан: " + bytes.error().message(), bytes.error());
     }
-    // One byte over the limit tells a file at the limit from a larger one.
-    std::string bytes(kMaxAccountsFileBytes + 1, '\0');
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + have, bytes.size() - have));
-        if (!n) return unreadable(n.error());
-        if (*n == 0) break;
-        have += *n;
-    }
-    if (have > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
-    bytes.resize(have);
-    return std::optional<std::string>(std::move(bytes));
+    if (bytes->size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::string> decode_accounts_text(std::string_view bytes) {
@@ -220,9 +207,13 @@ std::optional<std::string> validate_guard_account(const GuardAccount& a) {
     return std::nullopt;
 }
 
-Result<GuardAccount> to_guard_account(const AutologinAccount& account) {
+std::string refused_account_text(std::size_t position, std::string_view why) {
+    return fmt::format("Аккаунт №{}: {}", position, why);
+}
+
+Result<GuardAccount> to_guard_account(const AutologinAccount& account, std::size_t position) {
     GuardAccount guard{std::string(text::trim(account.login)), description_of(account.title), account.password};
-    if (auto broken = validate_guard_account(guard)) return Error("Аккаунт «" + guard.login + "»: " + *broken);
+    if (auto broken = validate_guard_account(guard)) return Error(refused_account_text(position, *broken));
     return guard;
 }
 
@@ -231,7 +222,7 @@ Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& account
     std::string out = std::string(kHeader) + "\r\n";
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const GuardAccount& a = accounts[i];
-        if (auto broken = validate_guard_account(a)) return Error("Аккаунт «" + a.login + "»: " + *broken);
+        if (auto broken = validate_guard_account(a)) return Error(refused_account_text(i + 1, *broken));
         if (a.description.empty()) {
             out += fmt::format("account{}={};{}\r\n", i, a.login, a.password);
         } else {

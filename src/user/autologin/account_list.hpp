@@ -46,7 +46,8 @@ inline constexpr std::string_view kFoldersFileName = "autologin_folders.json";
 std::optional<AutologinPaths> resolve_autologin_paths();
 
 // The file's bytes; nullopt when there is no file (or no folder); an error
-// text when it cannot be read or is over 1 MiB.
+// text when it cannot be read, is not a regular file or is over 1 MiB (never
+// more than 1 MiB and one byte is read).
 Result<std::optional<std::string>> read_accounts_file(const std::filesystem::path& path);
 
 // UTF-8 with or without its byte-order mark, or UTF-16 with one.
@@ -57,10 +58,16 @@ Result<std::vector<GuardAccount>> parse_accounts_ini(std::string_view bytes);
 // Nothing when the account keeps every rule, else the first rule's text.
 std::optional<std::string> validate_guard_account(const GuardAccount& account);
 
-Result<GuardAccount> to_guard_account(const AutologinAccount& account);
+// "Аккаунт №{position}: {rule}": a refused account is named by its position
+// (from 1), never by its login, which may hold a password typed in the wrong field.
+std::string refused_account_text(std::size_t position, std::string_view why);
+
+// The error names the account by `position` (refused_account_text).
+Result<GuardAccount> to_guard_account(const AutologinAccount& account, std::size_t position);
 
 // The written form; refuses more than 1024 accounts, an account that breaks
-// a rule, and a text the reader would refuse as too large.
+// a rule (named by its position in the list), and a text the reader would
+// refuse as too large.
 Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& accounts);
 
 // Lists of the same length, equal field by field (callers compare lengths).

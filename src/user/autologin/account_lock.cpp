@@ -3,6 +3,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_entry.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "shared/webview_install.hpp"
@@ -10,6 +11,40 @@
 namespace vesnor::autologin {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::function<void(AccountListStep)>& step_hook() {
+    static std::function<void(AccountListStep)> hook;
+    return hook;
+}
+
+void reach(AccountListStep step) {
+    if (step_hook()) step_hook()(step);
+}
+
+bool is_reparse_point(const fs::path& path) {
+    auto entry = platform::entry_info_no_follow(path);
+    return entry && entry->is_reparse_point;
+}
+
+// Writes `list` unless the file changed since `first_read`; the lock is held.
+Status write_unless_changed(const fs::path& accounts_file, const std::vector<GuardAccount>& list,
+                            const std::optional<std::string>& first_read) {
+    auto rendered = render_accounts_ini(list);
+    if (!rendered) return rendered.error();
+    reach(AccountListStep::BetweenReads);
+    auto second_read = read_accounts_file(accounts_file);
+    if (!second_read) return second_read.error();
+    if (*second_read != first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите");
+    return write_accounts_file(accounts_file, *rendered);
+}
+
+}  // namespace
+
+void set_account_list_step_hook_for_testing(std::function<void(AccountListStep)> hook) {
+    step_hook() = std::move(hook);
+}
 
 std::string accounts_lock_key_text(std::string_view final_folder, std::string_view file_name) {
     std::string key(final_folder);
@@ -65,6 +100,34 @@ Status write_accounts_file(const fs::path& accounts_file, std::string_view bytes
 void remove_temp_accounts_file(const fs::path& temp) {
     std::error_code ignored;
     fs::remove(temp, ignored);
+}
+
+Status prepare_accounts_folder(const fs::path& accounts_file) {
+    const fs::path folder = accounts_file.parent_path();
+    if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
+    if (Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly); !made) {
+        return Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
+                           made.error());
+    }
+    if (is_reparse_point(folder)) return Error("Папка файла аккаунтов защиты является ссылкой; в неё ничего не записано");
+    if (is_reparse_point(accounts_file)) return Error("Файл аккаунтов защиты является ссылкой; он не изменён");
+    return {};
+}
+
+Result<std::vector<GuardAccount>> change_accounts_file(const fs::path& accounts_file, const AccountListChange& change) {
+    auto guard = lock_accounts_file(accounts_file);
+    if (!guard) return guard.error();
+    auto first_read = read_accounts_file(accounts_file);
+    if (!first_read) return first_read.error();  // the guard releases the lock on every way out
+    auto on_disk = parse_accounts_ini(first_read->value_or(std::string()));
+    if (!on_disk) return on_disk.error();
+    std::vector<GuardAccount> list = change(*on_disk);
+    if (list.size() != on_disk->size() || !accounts_equal(list, *on_disk)) {
+        if (Status written = write_unless_changed(accounts_file, list, *first_read); !written) return written.error();
+    }
+    release_accounts_file_mutex(*guard);
+    reach(AccountListStep::Released);
+    return list;
 }
 
 }  // namespace vesnor::autologin

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/named_lock.hpp"
+#include "user/autologin/account_list.hpp"
 
 namespace vesnor::autologin {
 
@@ -44,5 +47,26 @@ std::string temp_accounts_file_name();
 Status write_accounts_file(const std::filesystem::path& accounts_file, std::string_view bytes);
 
 void remove_temp_accounts_file(const std::filesystem::path& temp);
+
+// Makes the list's folder (owner-only when this call makes it) with its
+// missing parents, and refuses a folder or a list that is a link or another
+// reparse point: the clear-text passwords never go where a link leads.
+Status prepare_accounts_folder(const std::filesystem::path& accounts_file);
+
+// What a save or the migration makes of the list as read under the lock.
+using AccountListChange = std::function<std::vector<GuardAccount>(const std::vector<GuardAccount>& on_disk)>;
+
+// Under the lock: reads and parses the list, makes the new one with `change`
+// and, when it differs, renders it, reads the list again and writes it only
+// when those bytes are the first read's (a program that takes no lock may
+// have changed it). The list as it now is, or the first error; the lock is
+// released on every way out, and only after the write.
+Result<std::vector<GuardAccount>> change_accounts_file(const std::filesystem::path& accounts_file,
+                                                       const AccountListChange& change);
+
+// For tests, where change_accounts_file can be watched or disturbed: between
+// its two reads of the list (the lock held), and right after it released the lock.
+enum class AccountListStep { BetweenReads, Released };
+void set_account_list_step_hook_for_testing(std::function<void(AccountListStep)> hook);
 
 }  // namespace vesnor::autologin

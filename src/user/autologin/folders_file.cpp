@@ -8,17 +8,26 @@
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/input_file.hpp"
 
 namespace vesnor::autologin {
 
 namespace fs = std::filesystem;
 
-FoldersFile read_autologin_folders(const fs::path& path) {
-    auto bytes = platform::read_file_bytes(path);
-    if (!bytes) return {};
+Result<FoldersFile> try_read_autologin_folders(const fs::path& path) {
+    auto bytes = platform::read_regular_file_up_to(path, kMaxFoldersFileBytes);
+    if (!bytes) {
+        if (platform::is_missing_path_error(bytes.error())) return FoldersFile{};
+        return Error::wrap("Папки авто-входа не прочитаны: " + bytes.error().message(), bytes.error());
+    }
+    if (bytes->size() > kMaxFoldersFileBytes) return Error("Папки авто-входа не прочитаны: файл слишком большой");
     auto file = json::read<FoldersFile>(*bytes);
-    if (!file) return {};
+    if (!file) return FoldersFile{};
     return std::move(*file);
+}
+
+FoldersFile read_autologin_folders(const fs::path& path) {
+    return try_read_autologin_folders(path).value_or(FoldersFile{});
 }
 
 Status write_autologin_folders(const fs::path& path, const FoldersFile& file) {

@@ -2,6 +2,7 @@
 // The panel's folders and which account sits in which folder: the launcher's
 // own file beside the account list, and the merged view of both that the page shows.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -25,7 +26,16 @@ constexpr auto describe(rec::Tag<FoldersFile>) {
                                     rec::opt("accounts", &FoldersFile::accounts));
 }
 
-// The file's content; an unreadable or invalid file reads as empty.
+// No real folders file comes near this; a larger one is not read.
+inline constexpr std::size_t kMaxFoldersFileBytes = 4 * 1024 * 1024;
+
+// The file's content; a missing or invalid file reads as empty (the next
+// write replaces it). A file that cannot be read (a read error, not a regular
+// file, over 4 MiB) is "Папки авто-входа не прочитаны: {}": its content is
+// unknown, so callers that would write it back learn that they cannot keep it.
+Result<FoldersFile> try_read_autologin_folders(const std::filesystem::path& path);
+
+// The same, a file that cannot be read reading as empty.
 FoldersFile read_autologin_folders(const std::filesystem::path& path);
 
 // The pretty JSON form, replacing the file durably: a crash leaves the old

@@ -11,7 +11,6 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_file.hpp"
@@ -38,7 +37,8 @@ struct Converted {
 };
 
 Result<AutologinStore> read_legacy_store(const fs::path& legacy_file) {
-    auto bytes = platform::read_file(legacy_file);
+    // The decoding refuses more than the limit: one byte over it is all it needs to see.
+    auto bytes = platform::read_regular_file_up_to(legacy_file, kMaxAccountsFileBytes);
     if (!bytes) return Error::wrap("старый файл не прочитан: " + bytes.error().message(), bytes.error());
     auto text = decode_accounts_text(*bytes);
     if (!text) return Error("старый файл в неизвестной кодировке");
@@ -62,11 +62,23 @@ std::optional<std::string> unprotect_password(std::string_view rest, const Unpro
     return std::move(*plain);
 }
 
-Converted convert_legacy_accounts(std::vector<AutologinAccount> accounts, const Unprotect& unprotect) {
-    std::stable_sort(accounts.begin(), accounts.end(),
-                     [](const AutologinAccount& a, const AutologinAccount& b) { return a.order < b.order; });
+// An older account and its position in the older file, from 1.
+struct Numbered {
+    AutologinAccount account;
+    std::size_t position = 0;
+};
+
+std::vector<Numbered> sorted_by_order(const std::vector<AutologinAccount>& accounts) {
+    std::vector<Numbered> out;
+    for (std::size_t i = 0; i < accounts.size(); ++i) out.push_back({accounts[i], i + 1});
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Numbered& a, const Numbered& b) { return a.account.order < b.account.order; });
+    return out;
+}
+
+Converted convert_legacy_accounts(const std::vector<AutologinAccount>& older, const Unprotect& unprotect) {
     Converted out;
-    for (AutologinAccount& account : accounts) {
+    for (auto& [account, position] : sorted_by_order(older)) {
         const std::string login(text::trim(account.login));
         if (login.empty()) continue;
         if (account.password.empty()) {
@@ -76,12 +88,12 @@ Converted convert_legacy_accounts(std::vector<AutologinAccount> accounts, const 
         if (text::starts_with(account.password, kProtectedPrefix)) {
             auto plain = unprotect_password(std::string_view(account.password).substr(kProtectedPrefix.size()), unprotect);
             if (!plain) {
-                out.problems.push_back("«" + login + "»: пароль не расшифрован (другой пользователь Windows?)");
+                out.problems.push_back(refused_account_text(position, "пароль не расшифрован (другой пользователь Windows?)"));
                 continue;
             }
             account.password = std::move(*plain);
         }
-        auto guard = to_guard_account(account);
+        auto guard = to_guard_account(account, position);
         if (!guard) {
             out.problems.push_back(guard.error().message());
             continue;
@@ -118,28 +130,13 @@ Appended append_new_accounts(const std::vector<GuardAccount>& on_disk, const std
 
 // Adds the migrated accounts to the list under the lock; the counts of what was added.
 Result<Appended> add_to_account_list(const fs::path& accounts_file, const std::vector<GuardAccount>& migrated) {
-    const fs::path folder = accounts_file.parent_path();
-    if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
-    if (Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly); !made) {
-        return Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
-                           made.error());
-    }
-    auto guard = lock_accounts_file(accounts_file);
-    if (!guard) return guard.error();
-    auto first_read = read_accounts_file(accounts_file);
-    if (!first_read) return first_read.error();
-    auto on_disk = parse_accounts_ini(first_read->value_or(std::string()));
-    if (!on_disk) return on_disk.error();
-    Appended appended = append_new_accounts(*on_disk, migrated);
-    if (appended.list.size() != on_disk->size() || !accounts_equal(appended.list, *on_disk)) {
-        auto rendered = render_accounts_ini(appended.list);
-        if (!rendered) return rendered.error();
-        auto second_read = read_accounts_file(accounts_file);
-        if (!second_read) return second_read.error();
-        if (*second_read != *first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите");
-        if (Status written = write_accounts_file(accounts_file, *rendered); !written) return written.error();
-    }
-    release_accounts_file_mutex(*guard);
+    if (Status ready = prepare_accounts_folder(accounts_file); !ready) return ready.error();
+    Appended appended;
+    auto list = change_accounts_file(accounts_file, [&](const std::vector<GuardAccount>& on_disk) {
+        appended = append_new_accounts(on_disk, migrated);
+        return appended.list;
+    });
+    if (!list) return list.error();
     return appended;
 }
 

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/folders.hpp"
 #include "user/autologin/account_list.hpp"
 #include "user/autologin/account_lock.hpp"
 #include "user/autologin/folders_file.hpp"
@@ -19,11 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Absent until the first load or save; an absent set counts as empty, so a
-// save never drops accounts of the file that the panel was never shown.
+// What the panel was last shown. Until the first load or save, and after a
+// load that could not read a file, the panel was shown nothing of it: a save
+// then keeps the file's accounts (an empty set) and the file's folders.
+struct Shown {
+    std::set<std::string> logins;
+    bool folders = false;  // the folders file as it is
+};
+
 struct KnownAccounts {
     std::mutex mutex;
-    std::set<std::string> logins;
+    Shown shown;
 };
 
 KnownAccounts& known_accounts() {
@@ -31,15 +35,16 @@ KnownAccounts& known_accounts() {
     return known;
 }
 
-std::set<std::string> copy_known_accounts() {
+Shown copy_shown() {
     KnownAccounts& known = known_accounts();
     std::lock_guard lock(known.mutex);
-    return known.logins;
+    return known.shown;
 }
 
-std::function<void()>& between_reads_hook() {
-    static std::function<void()> hook;
-    return hook;
+void remember_shown(Shown shown) {
+    KnownAccounts& known = known_accounts();
+    std::lock_guard lock(known.mutex);
+    known.shown = std::move(shown);
 }
 
 std::set<std::string> login_keys(const std::vector<GuardAccount>& accounts) {
@@ -61,8 +66,9 @@ Result<PanelAccounts> convert_panel_accounts(const AutologinStore& panel, const 
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const AutologinAccount& a, const AutologinAccount& b) { return a.order < b.order; });
     PanelAccounts out;
-    for (const AutologinAccount& account : sorted) {
-        auto guard = to_guard_account(account);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const AutologinAccount& account = sorted[i];
+        auto guard = to_guard_account(account, i + 1);
         if (!guard) return guard.error();
         if (account.folder_id && folder_ids.contains(*account.folder_id)) {
             out.placements[login_key(guard->login)] = *account.folder_id;
@@ -70,6 +76,21 @@ Result<PanelAccounts> convert_panel_accounts(const AutologinStore& panel, const 
         out.accounts.push_back(std::move(*guard));
     }
     return out;
+}
+
+// The panel's folders, after the file's own ones (those the panel does not
+// have) when the panel was never shown the file: a save must not drop what
+// the player could not see.
+std::vector<AutologinFolder> folders_to_save(const AutologinStore& panel, const FoldersFile& unseen) {
+    std::set<std::string> on_panel;
+    for (const AutologinFolder& f : panel.folders) on_panel.insert(f.id);
+    std::vector<AutologinFolder> folders;
+    for (const AutologinFolder& f : unseen.folders) {
+        if (!on_panel.contains(f.id)) folders.push_back(f);
+    }
+    folders.insert(folders.end(), panel.folders.begin(), panel.folders.end());
+    assign_missing_ids(folders);
+    return folders;
 }
 
 // The panel's accounts, then the file's accounts that the panel neither has nor was shown.
@@ -84,88 +105,59 @@ std::vector<GuardAccount> merge_with_file(const std::vector<GuardAccount>& panel
     return merged;
 }
 
-// Writes `list` unless the file changed since `first_read`; the lock is held.
-Status write_unless_changed(const fs::path& accounts_file, const std::vector<GuardAccount>& list,
-                            const std::optional<std::string>& first_read) {
-    auto rendered = render_accounts_ini(list);
-    if (!rendered) return rendered.error();
-    if (between_reads_hook()) between_reads_hook()();
-    auto second_read = read_accounts_file(accounts_file);
-    if (!second_read) return second_read.error();
-    if (*second_read != first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите");
-    return write_accounts_file(accounts_file, *rendered);
-}
-
-// Reads the list under the lock, merges and writes it; returns the final list.
-Result<std::vector<GuardAccount>> update_account_list(const fs::path& accounts_file, const std::vector<GuardAccount>& panel,
-                                                      const std::set<std::string>& known) {
-    auto guard = lock_accounts_file(accounts_file);
-    if (!guard) return guard.error();
-    auto first_read = read_accounts_file(accounts_file);
-    if (!first_read) return first_read.error();  // the guard releases the lock on every way out
-    auto on_disk = parse_accounts_ini(first_read->value_or(std::string()));
-    if (!on_disk) return on_disk.error();
-    std::vector<GuardAccount> list = merge_with_file(panel, *on_disk, known);
-    if (list.size() != on_disk->size() || !accounts_equal(list, *on_disk)) {
-        if (Status written = write_unless_changed(accounts_file, list, *first_read); !written) return written.error();
-    }
-    release_accounts_file_mutex(*guard);
-    return list;
-}
-
-Status create_accounts_folder(const fs::path& accounts_file) {
-    const fs::path folder = accounts_file.parent_path();
-    if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
-    Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly);
-    if (!made) {
-        return Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
-                           made.error());
-    }
-    return {};
+// The list as read and parsed.
+Result<std::vector<GuardAccount>> read_account_list(const fs::path& accounts_file) {
+    auto bytes = read_accounts_file(accounts_file);
+    if (!bytes) return bytes.error();
+    return parse_accounts_ini(bytes->value_or(std::string()));
 }
 
 }  // namespace
 
-void remember_known_accounts(std::set<std::string> logins) {
-    KnownAccounts& known = known_accounts();
-    std::lock_guard lock(known.mutex);
-    known.logins = std::move(logins);
-}
+void remember_known_accounts(std::set<std::string> logins) { remember_shown({std::move(logins), true}); }
 
-void forget_known_accounts_for_testing() { remember_known_accounts({}); }
+void forget_known_accounts_for_testing() { remember_shown({}); }
 
-void set_save_between_reads_hook_for_testing(std::function<void()> hook) { between_reads_hook() = std::move(hook); }
-
-AutologinStore load_autologin_store() {
+PanelLoad load_panel_store() {
     auto paths = resolve_autologin_paths();
     if (!paths) return {};
-    auto bytes = read_accounts_file(paths->accounts_file);
-    auto accounts = bytes ? parse_accounts_ini(bytes->value_or(std::string())) : Result<std::vector<GuardAccount>>(bytes.error());
+    auto accounts = read_account_list(paths->accounts_file);
     if (!accounts) {
         log::warn(kLogTarget, "Авто-вход: файл аккаунтов защиты не прочитан: " + accounts.error().message());
         // The panel now shows nothing: a later save must not drop what it was shown before.
-        remember_known_accounts({});
-        return {};
+        remember_shown({});
+        return {{}, accounts.error().message()};
     }
-    AutologinStore store = merge_autologin_store(*accounts, read_autologin_folders(paths->folders_file));
-    remember_known_accounts(login_keys(*accounts));
-    return store;
+    PanelLoad loaded;
+    auto folders = try_read_autologin_folders(paths->folders_file);
+    if (!folders) {
+        log::warn(kLogTarget, "Авто-вход: " + folders.error().message());
+        loaded.problem = folders.error().message();
+    }
+    loaded.store = merge_autologin_store(*accounts, folders.value_or(FoldersFile{}));
+    remember_shown({login_keys(*accounts), folders.ok()});
+    return loaded;
 }
+
+AutologinStore load_autologin_store() { return load_panel_store().store; }
 
 Result<AutologinStore> save_protection_accounts(const AutologinStore& panel) {
     auto paths = resolve_autologin_paths();
     if (!paths) return Error("Не удалось определить путь к файлу аккаунтов защиты");
-    const std::set<std::string> known = copy_known_accounts();
+    const Shown shown = copy_shown();
 
+    const FoldersFile unseen = shown.folders ? FoldersFile{} : read_autologin_folders(paths->folders_file);
     FoldersFile folders_file;
-    folders_file.folders = panel.folders;
-    assign_missing_ids(folders_file.folders);
+    folders_file.folders = folders_to_save(panel, unseen);
     auto converted = convert_panel_accounts(panel, folders_file.folders);
     if (!converted) return converted.error();
-    folders_file.accounts = std::move(converted->placements);
+    folders_file.accounts = unseen.accounts;
+    for (auto& [login, folder] : converted->placements) folders_file.accounts[login] = std::move(folder);
 
-    if (Status made = create_accounts_folder(paths->accounts_file); !made) return made.error();
-    auto list = update_account_list(paths->accounts_file, converted->accounts, known);
+    if (Status ready = prepare_accounts_folder(paths->accounts_file); !ready) return ready.error();
+    auto list = change_accounts_file(paths->accounts_file, [&](const std::vector<GuardAccount>& on_disk) {
+        return merge_with_file(converted->accounts, on_disk, shown.logins);
+    });
     if (!list) return list.error();
 
     if (Status saved = write_autologin_folders(paths->folders_file, folders_file); !saved) return saved.error();
@@ -174,7 +166,12 @@ Result<AutologinStore> save_protection_accounts(const AutologinStore& panel) {
     return store;
 }
 
-json::Value load_page_store() { return build_autologin_json(load_autologin_store()); }
+json::Value open_page_panel() {
+    PanelLoad loaded = load_panel_store();
+    json::Value value{{"store", build_autologin_json(loaded.store)}};
+    if (!loaded.problem.empty()) value["error"] = loaded.problem;
+    return value;
+}
 
 Result<json::Value> save_page_store(const json::Value& payload) {
     auto panel = parse_autologin_payload(payload);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -17,7 +16,6 @@
 #include "core/panic.hpp"
 #include "core/text.hpp"
 #include "core/byte_text.hpp"
-#include "platform/clock.hpp"
 #include "platform/path_text.hpp"
 #include "user/controller/cache_clear_report.hpp"
 #include "user/http_fetch.hpp"
@@ -280,16 +278,16 @@ private:
         }
         const LauncherSettings copy = settings().snapshot();
         const ClientKind edition = copy.active_client;
+        const fs::path folder = game_dir_for(copy, context_->config, edition);
 
         bool was_verified = false;
         Result<std::vector<std::string>> vanilla_paths = Error("");
         {
             // The folder's lock covers the controller's own changes; the job takes it again itself.
-            Result<platform::FolderLock> lock =
-                patcher::lock_game_folder(game_dir_for(copy, context_->config, edition), patcher::MissingFolder::Skip);
+            Result<platform::FolderLock> lock = patcher::lock_game_folder(folder, patcher::MissingFolder::Skip);
             if (!lock) return send(ui::Error{lock.error().chain()});
             was_verified = verified_->set(edition, false);
-            vanilla_paths = disable_mod(copy, command.mod_id);
+            vanilla_paths = services_.remove_mod(edition, folder, command.mod_id);
         }
         if (!vanilla_paths) {
             const std::string failure = vanilla_paths.error().chain();
@@ -299,57 +297,11 @@ private:
             return send(ui::Error{failure});
         }
 
-        services_.delete_mods_transaction(edition);
-        services_.invalidate_file_state_cache(edition);
         send(ui::ModsSnapshot{services_.build_mods_view(edition)});
         send(ui::Log{fmt::format("Мод {} отключён. Восстанавливаются только его vanilla-файлы.", command.mod_id)});
         start_job([job = services_.remove_mod_job, ui_events = inputs_.ui_events, paths = std::move(*vanilla_paths),
                    context = context_, verified = verified_, edition,
                    was_verified] { job(ui_events, paths, context, verified, edition, was_verified); });
-    }
-
-    // The controller's own part of a mod removal: journal, the mod's new
-    // files, the saved state. Returns the paths of the release files the mod
-    // had replaced.
-    Result<std::vector<std::string>> disable_mod(const LauncherSettings& copy, const std::string& mod_id) {
-        const ClientKind edition = copy.active_client;
-        ModsState state = services_.load_mods_state(edition);
-        auto found = std::find_if(state.active.begin(), state.active.end(),
-                                  [&](const InstalledMod& mod) { return mod.id == mod_id; });
-        if (found == state.active.end()) return Error(fmt::format("мод '{}' не установлен", mod_id));
-        const std::vector<ModFileOverride> files = found->manifest.files;
-
-        std::vector<std::string> vanilla_paths;
-        for (const ModFileOverride& file : files) {
-            if (!file.is_new_file) vanilla_paths.push_back(file.relative_path);
-        }
-
-        ModsTransaction journal;
-        journal.schema = 1;
-        journal.client = edition;
-        journal.operation = ModOperation::Remove;
-        journal.mod_id = mod_id;
-        journal.touched_paths = vanilla_paths;
-        journal.started_at = static_cast<std::uint64_t>(std::max<std::int64_t>(0, platform::now_unix_seconds()));
-        if (Status saved = services_.save_mods_transaction(edition, journal); !saved) return saved.error();
-
-        const fs::path folder = game_dir_for(copy, context_->config, edition);
-        for (const ModFileOverride& file : files) {
-            if (!file.is_new_file) continue;
-            Result<fs::path> target = services_.resolve_client_path(folder, file.relative_path);
-            if (!target) return target.error();
-            std::error_code ec;
-            (void)fs::status(*target, ec);
-            if (ec) continue;  // already gone
-            if (!fs::remove(*target, ec) && ec) {
-                return Error(fmt::format("не удалось удалить новый файл {}: {}", file.relative_path,
-                                         Error::from_error_code(ec).message()));
-            }
-        }
-
-        std::erase_if(state.active, [&](const InstalledMod& mod) { return mod.id == mod_id; });
-        if (Status saved = services_.save_mods_state(edition, state); !saved) return saved.error();
-        return vanilla_paths;
     }
 
     void handle(command::Cancel&) {

@@ -79,6 +79,19 @@ public:
         return ui::Status{translate(texts_.language, "launcherDecompressingStatus",
                                     {{"server", texts_.server_label}, {"path", r.path}})};
     }
+    // Marked texts: the window shows them in its language, whenever it changes.
+    UiEvent operator()(patcher::report::RetryWait r) const {
+        const auto seconds = (r.delay.count() + 999) / 1000;
+        return ui::Status{i18n_marked("launcherRetryWaitStatus", {{"path", std::move(r.path)},
+                                                                  {"error", std::move(r.error)},
+                                                                  {"attempt", std::to_string(r.attempt)},
+                                                                  {"limit", std::to_string(r.limit)},
+                                                                  {"seconds", std::to_string(seconds)}})};
+    }
+    UiEvent operator()(patcher::report::Downloading r) const {
+        return ui::Status{
+            i18n_marked("launcherDownloadingStatus", {{"server", texts_.server_label}, {"path", std::move(r.path)}})};
+    }
     UiEvent operator()(patcher::report::Status r) const { return ui::Status{std::move(r.text)}; }
     UiEvent operator()(patcher::report::Log r) const { return ui::Log{std::move(r.text)}; }
     UiEvent operator()(patcher::report::Complete) const { return ui::PatchComplete{}; }

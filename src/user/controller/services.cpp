@@ -22,12 +22,7 @@ std::vector<std::string> ControllerServices::missing() const {
     check(select_fastest_server, "select_fastest_server");
     check(update_source_label, "update_source_label");
     check(is_game_running, "is_game_running");
-    check(load_mods_state, "load_mods_state");
-    check(save_mods_state, "save_mods_state");
-    check(save_mods_transaction, "save_mods_transaction");
-    check(delete_mods_transaction, "delete_mods_transaction");
-    check(resolve_client_path, "resolve_client_path");
-    check(invalidate_file_state_cache, "invalidate_file_state_cache");
+    check(remove_mod, "remove_mod");
     check(build_mods_view, "build_mods_view");
     return names;
 }

@@ -23,7 +23,7 @@
 
 namespace vesnor {
 
-// The mods records the controller's mod removal reads.
+// The mods records the controller layer names without their namespace.
 using mods::InstalledMod;
 using mods::ModFileOverride;
 using mods::ModManifest;
@@ -96,14 +96,11 @@ struct ControllerServices {
     // --- mods.
 
     std::function<bool(const std::string& game_exe)> is_game_running;
-    std::function<ModsState(ClientKind edition)> load_mods_state;
-    std::function<Status(ClientKind edition, const ModsState& state)> save_mods_state;
-    std::function<Status(ClientKind edition, const ModsTransaction& transaction)> save_mods_transaction;
-    std::function<void(ClientKind edition)> delete_mods_transaction;
-    std::function<Result<std::filesystem::path>(const std::filesystem::path& game_folder,
-                                                const std::string& relative_path)>
-        resolve_client_path;
-    std::function<void(ClientKind edition)> invalidate_file_state_cache;
+    // Takes the installed mod out of the edition (journal, its new files, the
+    // state, the file-state cache); the paths of the release files it had replaced.
+    std::function<Result<std::vector<std::string>>(ClientKind edition, const std::filesystem::path& game_folder,
+                                                   const std::string& mod_id)>
+        remove_mod;
     std::function<json::Value(ClientKind edition)> build_mods_view;
 
     // The names of the services left unset, in declaration order.

@@ -192,7 +192,7 @@ private:
                 done();
             });
         };
-        host.autologin = {autologin::load_page_store, autologin::save_page_store};
+        host.autologin = {autologin::open_page_panel, autologin::save_page_store};
         if (seams_.adjust_host) seams_.adjust_host(host);
     }
 

@@ -144,7 +144,8 @@ private:
         Status opened = platform::is_web_address(*url) && ctx_.host.open_uri ? ctx_.host.open_uri(*url)
                                                                                : Status(Error("not a web address"));
         if (opened) return;
-        modal(tr("launcherOpenLinkFailedTitle"), "Windows не смог открыть ссылку: " + *url,
+        const std::string system(platform::desktop_system_name());
+        modal(tr("launcherOpenLinkFailedTitle"), tr("launcherOpenLinkFailedMessage", {{"system", system}, {"url", *url}}),
               tr("launcherOpenLinkFailedHint"));
     }
 
@@ -240,25 +241,26 @@ private:
     }
 
     void open_auto_login(const json::Value&) {
-        json::Value store = ctx_.host.autologin.load_store ? ctx_.host.autologin.load_store() : json::Value::object();
-        patch(json::Value{{"autologin", {{"visible", true}, {"store", std::move(store)}}}});
+        json::Value opened = ctx_.host.autologin.open_panel ? ctx_.host.autologin.open_panel()
+                                                            : json::Value{{"store", json::Value::object()}};
+        opened["visible"] = true;
+        patch(json::Value{{"autologin", std::move(opened)}});
     }
     void close_auto_login(const json::Value&) { patch(json::Value{{"autologin", {{"visible", false}}}}); }
 
     void autologin_save(const json::Value& m) {
         const json::Value* store = member(m, "store");
         // Without a store object nothing is saved: an empty store would wipe every account.
-        if (!store || !store->is_object()) {
-            send_ui_event(ctx_.ui_events, ui::Error{"Некорректные данные авто-входа: нет объекта store"});
-            return;
-        }
+        if (!store || !store->is_object()) return refuse_autologin_save("Некорректные данные авто-входа: нет объекта store");
         if (!ctx_.host.autologin.save_store) return;
         auto merged = ctx_.host.autologin.save_store(*store);
-        if (!merged) {
-            send_ui_event(ctx_.ui_events, ui::Error{merged.error().chain()});
-            return;
-        }
+        if (!merged) return refuse_autologin_save(merged.error().chain());
         patch(json::Value{{"autologin", {{"store", std::move(merged).value()}}}});
+    }
+    // The panel keeps the store it had and shows why this one was refused.
+    void refuse_autologin_save(const std::string& why) {
+        send_ui_event(ctx_.ui_events, ui::Error{why});
+        patch(json::Value{{"autologin", {{"error", why}}}});
     }
 
     void feed_seen_save(const json::Value& m) {

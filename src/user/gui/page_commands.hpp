@@ -29,7 +29,9 @@ namespace vesnor::gui {
 
 // The autologin store as the page sees it ({"folders", "accounts"}).
 struct AutologinServices {
-    std::function<json::Value()> load_store;
+    // What the panel opens with: {"store": the store, "error": why part of it
+    // could not be read, when so}.
+    std::function<json::Value()> open_panel;
     // Reads the page's "store" value, saves it and returns the merged store,
     // or the error text for the operation journal.
     std::function<Result<json::Value>(const json::Value& store)> save_store;

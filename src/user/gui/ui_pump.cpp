@@ -93,6 +93,15 @@ std::string shown_notice(std::string_view language, std::string_view text) {
     return mask_urls(localize_notice(language, text));
 }
 
+// A status as the page gets it: a marked text stays marked (its values
+// masked), so the page shows it in its language now and after a switch.
+std::string page_status_text(std::string_view text) {
+    auto marked = read_marked_text(text);
+    if (!marked) return mask_urls(text);
+    for (auto& [name, value] : marked->values) value = mask_urls(value);
+    return i18n_marked(marked->key, marked->values);
+}
+
 ActiveFileRow& row_for(PumpState& state, const std::string& path) {
     auto [it, added] = state.active_downloads.try_emplace(path);
     if (added) it->second.path = path;
@@ -174,7 +183,7 @@ json::Value mirror_error_patch(const ui::MirrorError& event, std::string_view la
                       {"secondary", nullptr},
                       {"mirrorChoices", std::move(choices)},
                       {"autoMirrorLabel", translate(language, "launcherMirrorAutoPick")}};
-    json::Value patch = job_end_patch(describe_ui_error(line, language), line, 0, 0, state);
+    json::Value patch = job_end_patch(describe_ui_error(line), line, 0, 0, state);
     patch[patch_key::kModal] = std::move(modal);
     return patch;
 }
@@ -184,7 +193,7 @@ struct Dispatcher {
     PumpState& state;
 
     std::optional<json::Value> operator()(ui::Status& e) {
-        return json::Value{{patch_key::kStatusText, shown_notice(language, e.text)}};
+        return json::Value{{patch_key::kStatusText, page_status_text(e.text)}};
     }
     std::optional<json::Value> operator()(ui::Progress& e) {
         return json::Value{{patch_key::kFileProgress, percent_value(e.file_percent)},
@@ -217,27 +226,26 @@ struct Dispatcher {
         return std::nullopt;
     }
     std::optional<json::Value> operator()(ui::FilesCount& e) {
-        return json::Value{{patch_key::kFilesCount, translate(language, "launcherFilesCountLabel",
-                                                    {{"done", std::to_string(e.done)},
-                                                     {"total", std::to_string(e.total)}})}};
+        return json::Value{{patch_key::kFilesCount, i18n_marked("launcherFilesCountLabel",
+                                                                {{"done", std::to_string(e.done)},
+                                                                 {"total", std::to_string(e.total)}})}};
     }
     std::optional<json::Value> operator()(ui::Error& e) {
         log::error(kGuiLog, "Ошибка обновления: " + e.text);
         drop_offer_unless_open(state);
         std::string masked = mask_urls(text::trim(e.text));
-        return job_end_patch(describe_ui_error(masked, language), masked, 0, 0, state);
+        return job_end_patch(describe_ui_error(masked), masked, 0, 0, state);
     }
     std::optional<json::Value> operator()(ui::PatchComplete&) {
         log::info(kGuiLog, "Обновление завершено успешно");
         drop_offer_unless_open(state);
-        std::string done = translate(language, "launcherPatchComplete");
-        return job_end_patch(done, done, 100, 100, state);
+        return job_end_patch(i18n_marked("launcherPatchComplete"), translate(language, "launcherPatchComplete"), 100,
+                             100, state);
     }
     std::optional<json::Value> operator()(ui::Cancelled&) {
         log::info(kGuiLog, "Обновление отменено пользователем");
         drop_offer_unless_open(state);
-        std::string cancelled = translate(language, "statusCancelled");
-        return job_end_patch(cancelled, cancelled, 0, 0, state);
+        return job_end_patch(i18n_marked("statusCancelled"), translate(language, "statusCancelled"), 0, 0, state);
     }
     std::optional<json::Value> operator()(ui::Busy& e) { return json::Value{{patch_key::kUpdateRunning, e.running}}; }
     std::optional<json::Value> operator()(ui::GameLaunched&) { return std::nullopt; }
@@ -253,9 +261,9 @@ struct Dispatcher {
         return json::Value{{patch_key::kModal, std::move(modal)}};
     }
     std::optional<json::Value> operator()(ui::UpdateSourceReady& e) {
-        std::string status = translate(language, "launcherUpdateSourceReady");
-        std::string_view label = text::trim(e.label);
-        if (!label.empty()) status += " · " + std::string(label);
+        const std::string label(text::trim(e.label));
+        std::string status = label.empty() ? i18n_marked("launcherUpdateSourceReady")
+                                           : i18n_marked("launcherUpdateSourceReadyAt", {{"label", label}});
         return json::Value{{patch_key::kStatusText, std::move(status)}};
     }
     std::optional<json::Value> operator()(ui::HeroServers& e) {
@@ -325,7 +333,7 @@ std::string mask_urls(std::string_view text) {
     return out;
 }
 
-std::string describe_ui_error(std::string_view text, std::string_view language) {
+std::string describe_ui_error(std::string_view text) {
     std::string clean = text::lossy_utf8(text::trim(text));
     std::u32string line;
     bool in_space = false;
@@ -340,14 +348,10 @@ std::string describe_ui_error(std::string_view text, std::string_view language) 
         in_space = false;
         line.push_back(c);
     }
-    if (line.empty()) return translate(language, "unknownError");
-    if (line.size() > 84) {
-        line.resize(83);
-        line.push_back(U'…');
-    }
+    if (line.empty()) return i18n_marked("unknownError");
     std::string one_line;
     for (char32_t c : line) text::append_utf8(one_line, c);
-    return translate(language, "statusError", {{"error", one_line}});
+    return i18n_marked("statusError", {{"error", one_line}});
 }
 
 std::string patches_script(const std::vector<json::Value>& patches) {

@@ -87,9 +87,11 @@ std::string patches_script(const std::vector<json::Value>& patches);
 // space become one "…".
 std::string mask_urls(std::string_view text);
 
-// The one-line status text of an error: white space collapsed, at most 84
-// characters, inside the "statusError" text.
-std::string describe_ui_error(std::string_view text, std::string_view language);
+// The status of an error, marked for the page: the "statusError" text with
+// the error on one line (white space collapsed), or "unknownError" when
+// nothing is left. The page shortens the line to 84 characters once it is
+// shown in the window's language.
+std::string describe_ui_error(std::string_view text);
 
 // A 32-bit percentage as the page gets it: clamped to 0..100, widened to
 // double, null when it is not a number.

@@ -4,11 +4,13 @@
 #include <zstd.h>
 
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "platform/path_text.hpp"
 #include "core/hash.hpp"
 #include "platform/atomic_file.hpp"
+#include "user/mods/bounded_get.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"
 
@@ -64,29 +66,12 @@ void store_blob(const fs::path& blob, std::string_view bytes) {
 }
 
 Result<std::string> download(const BlobShared& shared, const ModFileOverride& file, const std::string& url) {
-    HttpRequest request;
-    request.url = url;
-    request.cancel = shared.cancel;
-    std::string body;
-    std::optional<int> status;
-    HttpTransfer transfer = shared.http->send(
-        request,
-        [&](const HttpHead& head) {
-            status = head.status;
-            return head.status < 400;
-        },
-        [&](std::string_view chunk) -> Status {
-            body.append(chunk);
-            return {};
-        });
-    if (status && *status >= 400) {
-        return Error(fmt::format("{}: {}", file.relative_path, http_status_error(*status, url).chain()));
-    }
-    if (!transfer.ok()) {
-        if (transfer.head) return *transfer.error;  // the body broke off
-        return Error::wrap(fmt::format("{}: {}", file.relative_path, transfer.error->chain()), *transfer.error);
-    }
-    return body;
+    BoundedGet request{url, blob_body_limit(file.size), file.relative_path, shared.cancel};
+    request.last_refused_status = std::numeric_limits<int>::max();
+    GetOutcome got = bounded_get(*shared.http, request);
+    if (!got.error) return std::move(got.body);
+    if (got.body_failed) return *got.error;
+    return Error::wrap(fmt::format("{}: {}", file.relative_path, got.error->chain()), *got.error);
 }
 
 void report_progress(const BlobShared& shared, const ModFileOverride& file) {

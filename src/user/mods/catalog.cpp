@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/byte_text.hpp"
 #include "platform/atomic_file.hpp"
+#include "user/mods/bounded_get.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"
 #include "user/patcher/signature.hpp"
@@ -19,38 +20,6 @@ namespace vesnor::mods {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A GET whose failures tell whether the response had begun.
-struct GetOutcome {
-    std::string body;
-    std::optional<Error> error;
-    bool body_failed = false;  // the head had arrived, the body broke off
-};
-
-GetOutcome http_get(const HttpClient& client, const std::string& url, const std::optional<rt::CancelFlag>& cancel) {
-    HttpRequest request;
-    request.url = url;
-    request.cancel = cancel;
-    GetOutcome out;
-    std::optional<int> status;
-    HttpTransfer transfer = client.send(
-        request,
-        [&](const HttpHead& head) {
-            status = head.status;
-            return !(head.status >= 400 && head.status <= 599);
-        },
-        [&](std::string_view chunk) -> Status {
-            out.body.append(chunk);
-            return {};
-        });
-    if (status && *status >= 400 && *status <= 599) {
-        out.error = http_status_error(*status, url);
-    } else if (!transfer.ok()) {
-        out.error = *transfer.error;
-        out.body_failed = transfer.head.has_value();
-    }
-    return out;
-}
 
 Status validate_entry(const ModCatalogEntry& entry, const ModCatalog& catalog, std::set<std::string>& seen_ids) {
     if (Status id = validate_mod_id(entry.id); !id) return id;
@@ -132,7 +101,8 @@ Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& con
     const std::string root(text::strip_trailing_slashes(base));
     const std::string folder = fmt::format("{}/game/{}/mods/", root, display_client_kind(client));
 
-    GetOutcome catalog = http_get(http, folder + "catalog.json", cancel);
+    const std::string catalog_url = folder + "catalog.json";
+    GetOutcome catalog = bounded_get(http, {catalog_url, kCatalogBodyLimit, catalog_url, cancel});
     if (catalog.error) {
         if (catalog.body_failed) return *catalog.error;
         return Error::wrap(fmt::format("каталог модов: {}", catalog.error->chain()), *catalog.error);
@@ -140,7 +110,8 @@ Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& con
     const std::string key(text::trim(config.server.manifest_public_key));
     if (key.empty()) return Error("для каталога модов не настроен публичный ключ Ed25519");
 
-    GetOutcome signature = http_get(http, folder + "catalog.sig", cancel);
+    const std::string signature_url = folder + "catalog.sig";
+    GetOutcome signature = bounded_get(http, {signature_url, kSignatureBodyLimit, signature_url, cancel});
     if (signature.error) {
         if (signature.body_failed) return *signature.error;
         return Error::wrap(fmt::format("подпись каталога модов: {}", signature.error->chain()), *signature.error);
@@ -192,7 +163,8 @@ Result<FetchedModManifest> fetch_mod_manifest(const std::string& base, const Con
     if (entry == catalog->mods.end()) return Error(fmt::format("мод '{}' отсутствует в каталоге", mod_id));
 
     const HttpClient http(mods_http_settings(config));
-    GetOutcome got = http_get(http, rebase_mods_url(base, entry->client, entry->manifest_url), cancel);
+    const std::string manifest_url = rebase_mods_url(base, entry->client, entry->manifest_url);
+    GetOutcome got = bounded_get(http, {manifest_url, kManifestBodyLimit, manifest_url, cancel});
     if (got.error) return *got.error;
     if (!hashes_match(hash::blake3_hex(got.body), entry->manifest_blake3)) {
         return Error("BLAKE3 манифеста мода не совпал с каталогом");

@@ -7,6 +7,7 @@
 #include "user/game_folder.hpp"
 #include "user/mods/detection.hpp"
 #include "user/mods/overlay.hpp"
+#include "user/mods/removal.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"
 #include "user/mods/transaction.hpp"
@@ -74,6 +75,10 @@ public:
 
     // True on success; `disabled_any` tells whether other mods were taken out.
     Status run(bool& disabled_any) {
+        auto lock = lock_folder(seams_, folder_);
+        if (!lock) return lock.error();
+        // Clears a Cancel an earlier job left set before anything reads it.
+        patcher::cleanup_old_temp_files(*context_);
         const std::string source = context_->job_update_source->get();
         const rt::CancelFlag cancel = context_->cancel_requested;
 
@@ -85,9 +90,6 @@ public:
 
         auto release = patcher::fetch_client_manifest(*context_);
         if (!release) return release.error();
-        auto lock = lock_folder(seams_, folder_);
-        if (!lock) return lock.error();
-        patcher::cleanup_old_temp_files(*context_);
 
         auto disabled = disable_mods(edition_, fetched->catalog, release->files, folder_);
         if (!disabled) return disabled.error();
@@ -177,11 +179,11 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
                     std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
                     ClientKind edition, bool was_verified, const ModJobSeams& seams) {
     auto run = [&]() -> Status {
-        auto release = patcher::fetch_client_manifest(*context);
-        if (!release) return release.error();
         auto lock = lock_folder(seams, game_dir_for(context->settings->snapshot(), context->config, edition));
         if (!lock) return lock.error();
         patcher::cleanup_old_temp_files(*context);
+        auto release = patcher::fetch_client_manifest(*context);
+        if (!release) return release.error();
         const std::set<std::string> keys = keys_of(vanilla_paths);
         auto keep = [&](const std::string& path) { return is_path_key_in_removed_set(keys, path); };
         return restore_release_files(*context, std::move(*release), keep, true);
@@ -221,16 +223,9 @@ void fill_controller_services(ControllerServices& services, const ModJobSeams& s
                        was_verified, seams);
     };
     services.is_game_running = is_game_running;
-    services.load_mods_state = load_mods_state;
-    services.save_mods_state = [](ClientKind edition, const ModsState& state) { return save_mods_state(edition, state); };
-    services.save_mods_transaction = [](ClientKind edition, const ModsTransaction& journal) {
-        return save_mods_transaction(edition, journal);
+    services.remove_mod = [seams](ClientKind edition, const fs::path& folder, const std::string& mod_id) {
+        return remove_mod(edition, folder, mod_id, seams.file_ops ? *seams.file_ops : platform::system_file_ops());
     };
-    services.delete_mods_transaction = [](ClientKind edition) { delete_mods_transaction(edition); };
-    services.resolve_client_path = [](const fs::path& folder, const std::string& relative) {
-        return resolve_client_path(folder, relative);
-    };
-    services.invalidate_file_state_cache = invalidate_file_state_cache;
     services.build_mods_view = build_mods_view;
 }
 

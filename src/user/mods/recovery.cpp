@@ -11,6 +11,7 @@
 #include "user/mods/overlay.hpp"
 #include "user/mods/storage.hpp"
 #include "user/mods/transaction.hpp"
+#include "user/patcher/game_folder_lock.hpp"
 
 namespace vesnor::mods {
 
@@ -38,6 +39,14 @@ void recover_mods_transaction(ClientKind client, const fs::path& client_folder, 
     if (!journal_path) return;
     std::error_code ec;
     if (!fs::is_regular_file(*journal_path, ec)) return;
+    // Another launcher that holds the folder may be in the middle of the
+    // operation this journal tells of: its files are not ours to settle.
+    Result<platform::FolderLock> lock = patcher::lock_game_folder(client_folder, patcher::MissingFolder::Skip);
+    if (!lock) {
+        log::warn(log::kMain, fmt::format("Незавершённая операция с модами для {} оставлена до следующего запуска: {}",
+                                          display_client_kind(client), lock.error().chain()));
+        return;
+    }
 
     auto bytes = platform::read_file(*journal_path);
     if (bytes) {

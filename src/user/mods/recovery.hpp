@@ -12,7 +12,9 @@
 
 namespace vesnor::mods {
 
-// One edition with its client folder. Every failure is ignored.
+// One edition with its client folder, under the folder's lock; while another
+// launcher holds the folder everything stays for a later start, with a
+// warning that says why. Every failure is ignored.
 void recover_mods_transaction(ClientKind client, const std::filesystem::path& client_folder,
                               platform::FileOps& ops = platform::system_file_ops());
 

@@ -105,6 +105,13 @@ Status save_mods_transaction(ClientKind client, const ModsTransaction& journal, 
     return save_replacing(*path, canonical_json(journal), ops);
 }
 
+Status begin_mods_journal(ClientKind client, ModOperation operation, const std::string& mod_id,
+                          std::vector<std::string> touched_paths, platform::FileOps& ops) {
+    return save_mods_transaction(client, ModsTransaction{1, client, operation, mod_id, std::move(touched_paths),
+                                                         unix_now_secs()},
+                                 ops);
+}
+
 void delete_mods_transaction(ClientKind client, platform::FileOps& ops) {
     if (auto path = mods_transaction_path(client)) (void)ops.remove(*path);
 }

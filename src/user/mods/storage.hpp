@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/file_ops.hpp"
@@ -47,6 +49,12 @@ Status save_mods_state(ClientKind client, const ModsState& state,
 // "нет пути журнала модов" without a mods folder.
 Status save_mods_transaction(ClientKind client, const ModsTransaction& journal,
                              platform::FileOps& ops = platform::system_file_ops());
+// The journal of an operation about to change `touched_paths`, dated now,
+// written the same way for an install and a removal before either touches a
+// client file.
+Status begin_mods_journal(ClientKind client, ModOperation operation, const std::string& mod_id,
+                          std::vector<std::string> touched_paths,
+                          platform::FileOps& ops = platform::system_file_ops());
 // Failures, a missing file included, are ignored.
 void delete_mods_transaction(ClientKind client, platform::FileOps& ops = platform::system_file_ops());
 

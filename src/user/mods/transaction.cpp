@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "user/cache_clear.hpp"
 #include "user/mods/blob_worker.hpp"
 #include "user/mods/overlay.hpp"
+#include "user/mods/removal.hpp"
 #include "user/mods/rules.hpp"
 #include "user/mods/storage.hpp"
 #include "user/mods/titles.hpp"
@@ -60,13 +62,19 @@ public:
         if (Status ok = index_release(); !ok) return ok;
         if (Status ok = check_release(); !ok) return ok;
         if (Status ok = check_disk(); !ok) return ok;
+        if (Status ok = find_dropped_files(); !ok) return ok;
         if (Status ok = reset_staging(); !ok) return ok;
         if (Status ok = stage(); !ok) return ok;
         // From the journal on nothing stops half-way: Cancel is honoured up to here.
         if (cancelled()) return Error::cancelled(std::string(kHttpCancelledText));
-        if (Status ok = save_mods_transaction(env_.client, journal(), ops_); !ok) return ok;
+        if (Status ok = begin_mods_journal(env_.client, ModOperation::Install, mod_id_, touched_paths(), ops_); !ok) {
+            return ok;
+        }
         for (const ModFileOverride& file : manifest_.files) {
             if (Status ok = swap(file); !ok) return ok;
+        }
+        for (const std::string& path : dropped_) {
+            if (Status ok = delete_new_mod_file(env_.client_folder, path, ops_); !ok) return ok;
         }
         if (Status ok = record(); !ok) return ok;
         clean_up();
@@ -217,6 +225,29 @@ private:
         return Error(fmt::format("{} уже существует и не принадлежит обновляемому моду", file.relative_path));
     }
 
+    // The files the installed revision added that this one no longer has:
+    // nothing else would own them once this revision is recorded. A path the
+    // release now lists is the release's and stays.
+    Status find_dropped_files() {
+        if (!previous_) return {};
+        std::set<std::string> kept;
+        for (const ModFileOverride& file : manifest_.files) {
+            auto key = client_path_key(file.relative_path);
+            if (!key) return key.error();
+            kept.insert(*key);
+        }
+        for (const ModFileOverride& file : previous_->manifest.files) {
+            if (!file.is_new_file) continue;
+            auto key = client_path_key(file.relative_path);
+            if (!key) return key.error();
+            if (kept.contains(*key) || release_entries_.contains(*key)) continue;
+            auto path = resolve_client_path(env_.client_folder, file.relative_path);
+            if (!path) return path.error();
+            dropped_.push_back(file.relative_path);
+        }
+        return {};
+    }
+
     Status reset_staging() {
         auto staging = mods_staging_dir(env_.client);
         if (!staging) return Error("не удалось определить staging модов");
@@ -288,14 +319,12 @@ private:
         return {};
     }
 
-    ModsTransaction journal() const {
-        ModsTransaction journal;
-        journal.client = env_.client;
-        journal.operation = ModOperation::Install;
-        journal.mod_id = mod_id_;
-        for (const ModFileOverride& file : manifest_.files) journal.touched_paths.push_back(file.relative_path);
-        journal.started_at = unix_now_secs();
-        return journal;
+    // Every file of the revision, then the files the update deletes.
+    std::vector<std::string> touched_paths() const {
+        std::vector<std::string> paths;
+        for (const ModFileOverride& file : manifest_.files) paths.push_back(file.relative_path);
+        paths.insert(paths.end(), dropped_.begin(), dropped_.end());
+        return paths;
     }
 
     // One file: copy beside the target, old file aside, new file in, old file gone.
@@ -347,6 +376,7 @@ private:
     ModsState state_;
     std::map<std::string, const FileEntry*> release_entries_;  // a later entry of one key wins
     const InstalledMod* previous_ = nullptr;
+    std::vector<std::string> dropped_;  // as the installed revision names them
     fs::path staging_;
 };
 

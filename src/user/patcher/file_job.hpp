@@ -4,6 +4,7 @@
 // nothing of windows or pages: the caller builds the job once and turns the
 // reports into whatever it shows.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,21 @@ struct Unpacking {
     std::string path;
     bool operator==(const Unpacking&) const = default;
 };
+// A file's attempt failed and the next one waits `delay`: the cause, which
+// attempt failed and of how many.
+struct RetryWait {
+    std::string path;
+    std::string error;
+    std::uint32_t attempt = 0;
+    std::uint32_t limit = 0;
+    std::chrono::milliseconds delay{0};
+    bool operator==(const RetryWait&) const = default;
+};
+// A file is fetched again after a retry wait (a compressed one says Unpacking instead).
+struct Downloading {
+    std::string path;
+    bool operator==(const Downloading&) const = default;
+};
 // A finished line of the job's own for the status bar or the log.
 struct Status {
     std::string text;
@@ -93,7 +109,8 @@ struct Cancelled {
 
 using FileReport = std::variant<report::Progress, report::FilesCount, report::FileStarted, report::FileFinished,
                                 report::RunBytes, report::FileBytes, report::BytesCleared, report::Checking,
-                                report::Unpacking, report::Status, report::Log, report::Complete, report::Cancelled>;
+                                report::Unpacking, report::RetryWait, report::Downloading, report::Status,
+                                report::Log, report::Complete, report::Cancelled>;
 
 // Receives the reports of one job from any of its threads; an empty one drops them.
 class FileReporter {

@@ -125,9 +125,10 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
         }
         if (body || !transport_error_in_pass || pass == kManifestMaxAttempts) break;
         const auto delay = manifest_retry_delay(pass, clock);
-        send_log(job, fmt::format("Не удалось получить манифест ({}). Попытка {}/{}, повтор через {:.1f}s",
-                                      last_transport_error.value_or("сетевая ошибка"), pass, kManifestMaxAttempts,
-                                      static_cast<double>(delay.count()) / 1000.0));
+        const std::string cause = last_transport_error.value_or("сетевая ошибка");
+        send_log(job, fmt::format("Не удалось получить манифест ({}). Попытка {}/{}, повтор через {:.1f}s", cause,
+                                  pass, kManifestMaxAttempts, static_cast<double>(delay.count()) / 1000.0));
+        job.report(report::RetryWait{"manifest.json", cause, pass, kManifestMaxAttempts, delay});
         clock.sleep_for(delay);
     }
     if (!body) {

@@ -147,10 +147,7 @@ bool openssl_verify(std::span<const std::uint8_t> message, std::span<const std::
     return valid;
 }
 
-}  // namespace
-
-Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::string_view signature_text,
-                                std::string_view key_text) {
+Result<std::array<std::uint8_t, 32>> read_public_key(std::string_view key_text) {
     if (key_text.size() != 64) {
         return Error(fmt::format(
             "Публичный ключ должен быть 64-символьной hex-строкой (32 байта), получено {} символов", key_text.size()));
@@ -161,6 +158,23 @@ Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::stri
     }
     if (!is_point_encoding(*key)) {
         return Error("Некорректный публичный ключ: signature error: Cannot decompress Edwards point");
+    }
+    return *key;
+}
+
+}  // namespace
+
+Status check_ed25519_public_key(std::string_view key_text) {
+    auto key = read_public_key(key_text);
+    if (!key) return key.error();
+    return {};
+}
+
+Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::string_view signature_text,
+                                std::string_view key_text) {
+    auto key = read_public_key(key_text);
+    if (!key) {
+        return key.error();
     }
 
     auto decoded = base64::decode(text::trim(signature_text));

@@ -19,4 +19,8 @@ Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::stri
 Status verify_ed25519_signature(std::string_view message, std::string_view signature_text,
                                 std::string_view key_text);
 
+// Success when `key_text` is a public key the check above takes; otherwise
+// the error it would give for the key (length, hex, point).
+Status check_ed25519_public_key(std::string_view key_text);
+
 }  // namespace vesnor::patcher

@@ -113,6 +113,7 @@ struct SplashTaskSeams {
 struct SplashTaskContext {
     Config config;
     std::string current_version;
+    std::string installed_sha256;  // the launcher the previous start installed, else empty
     std::string language_code;
     std::string preferred_url;
     std::vector<std::string> mirror_urls;

@@ -92,14 +92,21 @@ void install_update(const SplashTaskContext& ctx, const UpdaterVersionInfo& offe
     post(ctx, splash::ShowError{fmt::format("{}\n{}", ctx.texts.update_failed, error), ctx.texts.continue_label});
 }
 
+// A newer launcher that was refused is said where the user looks, with Continue.
+void show_refusal(const SplashTaskContext& ctx, const std::string& refused) {
+    post(ctx, splash::ShowError{fmt::format("{}\n{}", ctx.texts.update_failed, refused), ctx.texts.continue_label});
+}
+
 void offer_update(const SplashTaskContext& ctx, const std::string& source) {
-    auto found = check_launcher_update(ctx.config, ctx.current_version, source, std::nullopt);
+    const RunningLauncher running{ctx.current_version, ctx.installed_sha256};
+    auto found = check_launcher_update(ctx.config, running, source, std::nullopt, ctx.seams.self_update);
     if (!found) {
         log::warn(kSplashLog, fmt::format("Проверка обновления на сплэше: {}", found.error().chain()));
         return close_splash(ctx);
     }
-    if (!found->has_value()) return close_splash(ctx);
-    install_update(ctx, **found);
+    if (found->offer) return install_update(ctx, *found->offer);
+    if (!found->refused.empty()) return show_refusal(ctx, found->refused);
+    close_splash(ctx);
 }
 
 }  // namespace

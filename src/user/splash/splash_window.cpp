@@ -266,6 +266,7 @@ SplashTaskContext task_context(const SplashArguments& args, const std::string& l
     SplashTaskContext context;
     context.config = *args.config;
     context.current_version = args.current_version;
+    context.installed_sha256 = args.installed_sha256;
     context.language_code = language_code;
     context.preferred_url = args.preferred_url;
     context.mirror_urls = args.mirror_urls;

@@ -31,6 +31,7 @@ inline constexpr std::chrono::milliseconds kSplashPageLoadLimit{10000};
 struct SplashArguments {
     const Config* config = nullptr;                   // bundle values already applied
     std::string current_version;                      // the bundle's updater_version
+    std::string installed_sha256;                     // clean_update_staging's digest, else empty
     std::string language;                             // the settings' language
     std::string project_name;                         // the bundle's project_name, untrimmed
     std::string preferred_url;                        // the settings' preferred_update_server_url

@@ -133,16 +133,20 @@ TEST(AutologinAccountList, RulesOfAnAccount) {
 
 TEST(AutologinAccountList, PanelAccountConversion) {
     AutologinAccount account{"id", std::nullopt, "a;b\tc", " user ", "Pw-Alpha-7", 0};
-    EXPECT_EQ(*to_guard_account(account), (GuardAccount{"user", "a,b c", "Pw-Alpha-7"}));
+    EXPECT_EQ(*to_guard_account(account, 1), (GuardAccount{"user", "a,b c", "Pw-Alpha-7"}));
 
     account.password = " Pw-Alpha-7";
-    auto refused = to_guard_account(account);
+    auto refused = to_guard_account(account, 3);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "Аккаунт «user»: пароль не может содержать «;» и пробелы по краям");
+    EXPECT_EQ(refused.error().message(), "Аккаунт №3: пароль не может содержать «;» и пробелы по краям");
     test::expect_no_secret(refused.error().message());
 
+    // A password typed into the login field never reaches the error.
+    account = {"", std::nullopt, "", "bob Pw-Alpha-7", "Pw-Bravo-8", 0};
+    EXPECT_EQ(to_guard_account(account, 2).error().message(), "Аккаунт №2: логин не может содержать пробелы и «;»");
+
     account = {"", std::nullopt, repeat("t", 200), "u", "p", 0};
-    EXPECT_EQ(to_guard_account(account)->description, repeat("t", 128));
+    EXPECT_EQ(to_guard_account(account, 1)->description, repeat("t", 128));
 }
 
 TEST(AutologinAccountList, WrittenFormIsExactAndReadsBack) {
@@ -162,8 +166,8 @@ TEST(AutologinAccountList, RenderRefusesWhatTheReaderWouldRefuse) {
     std::vector<GuardAccount> many(1025, GuardAccount{"u", "", "p"});
     EXPECT_EQ(render_accounts_ini(many).error().message(), "Больше 1024 аккаунтов защита не поддерживает");
 
-    auto bad = render_accounts_ini({{"ok", "", "p"}, {"b ad", "", "Pw-Alpha-7"}});
-    EXPECT_EQ(bad.error().message(), "Аккаунт «b ad»: логин не может содержать пробелы и «;»");
+    auto bad = render_accounts_ini({{"ok", "", "p"}, {"b Pw-Alpha-7", "", "Pw-Bravo-8"}});
+    EXPECT_EQ(bad.error().message(), "Аккаунт №2: логин не может содержать пробелы и «;»");
 
     // 1024 accounts of 128 three-byte characters per field pass the count but
     // would make a file over 1 MiB, which every later read would refuse.

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/folders.hpp"
+#include "platform/named_lock.hpp"
 #include "support/piped_child.hpp"
 #include "support/test_files.hpp"
 #include "user/autologin/account_list.hpp"
+#include "user/autologin/account_lock.hpp"
 #include "user/autologin/store.hpp"
 
 namespace vesnor::autologin::test {
@@ -44,12 +48,12 @@ protected:
         env_.set("ALLUSERSPROFILE", std::nullopt);
         env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
         forget_known_accounts_for_testing();
-        set_save_between_reads_hook_for_testing(nullptr);
+        set_account_list_step_hook_for_testing(nullptr);
         paths_ = *resolve_autologin_paths();
     }
     ~AutologinFolders() override {
         for (const std::string& line : log_.lines()) expect_no_secret(line);
-        set_save_between_reads_hook_for_testing(nullptr);
+        set_account_list_step_hook_for_testing(nullptr);
         forget_known_accounts_for_testing();
     }
 
@@ -68,6 +72,16 @@ private:
     vesnor::testing::LogCapture log_;
     AutologinPaths paths_;
 };
+
+// Whether some holder has the list's lock now: a try that does not wait.
+inline bool accounts_lock_is_held(const fs::path& accounts_file) {
+    auto folder = platform::final_folder_path(accounts_file.parent_path());
+    if (!folder) return false;
+    const std::string name = accounts_lock_name(
+        accounts_lock_key_text(platform::path_to_utf8(*folder), platform::path_to_utf8(accounts_file.filename())));
+    auto lock = platform::NamedLock::open(*folder, name);
+    return lock && lock->wait(std::chrono::milliseconds(0)) == platform::LockWait::TimedOut;
+}
 
 // "[Account]" and one line per "login;password" or "login;description;password", CR LF each.
 inline std::string ini(const std::vector<std::string>& values) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/test_files.hpp"
 #include "user/autologin/autologin_test_support.hpp"
 #include "user/autologin/folders_file.hpp"
@@ -105,8 +106,8 @@ TEST_F(AutologinMigration, AnUndecryptableAccountKeepsTheOlderFileAndASecondRunA
         SCOPED_TRACE(run_number);
         const auto lines = run();
         EXPECT_TRUE(has(lines, "Авто-вход: перенос в файл защиты не завершён, старый файл сохранён: "
-                               "«other»: пароль не расшифрован (другой пользователь Windows?); "
-                               "«bad64»: пароль не расшифрован (другой пользователь Windows?)"));
+                               "Аккаунт №2: пароль не расшифрован (другой пользователь Windows?); "
+                               "Аккаунт №3: пароль не расшифрован (другой пользователь Windows?)"));
         EXPECT_TRUE(has(lines, "DPAPI decrypt failed: CryptUnprotectData failed: Key not valid"));
         EXPECT_EQ(accounts_bytes(), ini({"ok;Pw-Bravo-8"}));
         EXPECT_EQ(read_autologin_folders(folders_file()).folders, (std::vector<AutologinFolder>{{"f", "F", 0}}));
@@ -125,9 +126,9 @@ TEST_F(AutologinMigration, FailuresKeepTheOlderFile) {
         {"not JSON", "{not json", "старый файл повреждён"},
         {"more than 1 MiB", std::string(1024 * 1024 + 1, ' '), "старый файл в неизвестной кодировке"},
         {"a rule broken", R"({"accounts":[{"login":"amy","password":" Pw-Bravo-8"}]})",
-         "Аккаунт «amy»: пароль не может содержать «;» и пробелы по краям"},
+         "Аккаунт №1: пароль не может содержать «;» и пробелы по краям"},
         {"empty protected text", R"({"accounts":[{"login":"amy","password":"dpapi:)" + base64::encode("sealed:") + R"("}]})",
-         "«amy»: пароль не расшифрован (другой пользователь Windows?)"},
+         "Аккаунт №1: пароль не расшифрован (другой пользователь Windows?)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +152,59 @@ TEST_F(AutologinMigration, ABusyListChangesNothing) {
     EXPECT_FALSE(fs::exists(accounts_file()));
     EXPECT_FALSE(fs::exists(folders_file()));
     EXPECT_TRUE(fs::exists(legacy_file()));
+}
+
+// What the list and the other files hold after a migration that must not have finished.
+class AutologinMigrationRefused : public AutologinMigration {
+protected:
+    static constexpr const char* kOlder = R"({"accounts":[{"login":"amy","password":"Pw-Bravo-8"}]})";
+
+    // Runs the step; its Warn line must end with `ending`, and the older file stays.
+    void expect_kept(const std::string& ending) {
+        write_legacy(kOlder);
+        const auto lines = run();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().ends_with("старый файл сохранён: " + ending + "\n")) << lines.back();
+        EXPECT_EQ(testing::read_file_text(legacy_file()), kOlder);
+        EXPECT_FALSE(fs::exists(folders_file()));
+    }
+};
+
+TEST_F(AutologinMigrationRefused, ADamagedListIsNeitherReadAsEmptyNorRewritten) {
+    const std::string damaged = "[Account]\r\naccount0=bob;Pw-Alpha-7\r\nrubbish\r\n";
+    write_accounts(damaged);
+    expect_kept(test::kDamaged);
+    EXPECT_EQ(accounts_bytes(), damaged);
+}
+
+TEST_F(AutologinMigrationRefused, AChangeBetweenTheTwoReadsIsNotOverwritten) {
+    write_accounts(ini({"bob;Pw-Alpha-7"}));
+    const std::string theirs = ini({"bob;Pw-Alpha-7", "eve;Pw-Echo-11"});
+    set_account_list_step_hook_for_testing([&](AccountListStep step) {
+        if (step == AccountListStep::BetweenReads) write_accounts(theirs);
+    });
+    expect_kept("Файл аккаунтов защиты изменился во время сохранения, повторите");
+    EXPECT_EQ(accounts_bytes(), theirs);
+}
+
+TEST_F(AutologinMigrationRefused, AnAccountMissingWhenReadBackKeepsTheOlderFile) {
+    // A program that takes no lock puts its own list back right after ours was written.
+    set_account_list_step_hook_for_testing([&](AccountListStep step) {
+        if (step == AccountListStep::Released) write_accounts(ini({"bob;Pw-Alpha-7"}));
+    });
+    expect_kept("после записи нет аккаунта «amy»");
+}
+
+TEST_F(AutologinMigration, TheLockIsHeldUntilTheListIsWritten) {
+    write_legacy(R"({"accounts":[{"login":"amy","password":"Pw-Bravo-8"}]})");
+    std::vector<bool> held;  // at each replacement of the list, just before its rename
+    platform::set_before_replace_rename_hook_for_testing([&](const fs::path& temp) {
+        if (temp.filename().string().starts_with(".tw-accounts-")) held.push_back(test::accounts_lock_is_held(accounts_file()));
+    });
+    const auto lines = run();
+    platform::set_before_replace_rename_hook_for_testing(nullptr);
+    EXPECT_TRUE(has(lines, "добавлено 1, уже было 0, без пароля пропущено 0, старый файл удалён"));
+    EXPECT_EQ(held, std::vector<bool>{true});
 }
 
 TEST_F(AutologinMigration, AnEmptyOlderStoreStillFinishes) {

@@ -33,7 +33,7 @@ class AutologinPageFlow : public test::AutologinFolders {
 protected:
     AutologinPageFlow() {
         // As the main window hands them over.
-        page_.ctx.host.autologin = {load_page_store, save_page_store};
+        page_.ctx.host.autologin = {open_page_panel, save_page_store};
     }
 
     void post(const std::string& message) { page_.post(message); }
@@ -95,15 +95,54 @@ TEST_F(AutologinPageFlow, RefusedSavesReachThePageAsErrorsWithoutThePassword) {
     write_accounts(ini({"bob;Pw-Alpha-7"}));
     post(R"({"cmd":"open_auto_login"})");
     const std::size_t scripts_before = page_.scripts.size();
-    post(R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy","password":"Pw-Bravo-8","order":"Pw-Carol-9"}]}})");
-    post(R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy","password":" Pw-Bravo-8"}]}})");
-    post(R"({"cmd":"autologin_save"})");  // no store: nothing is wiped
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "Некорректные данные авто-входа: invalid type: string, expected i32",
-                            "Аккаунт «amy»: пароль не может содержать «;» и пробелы по краям",
-                            "Некорректные данные авто-входа: нет объекта store"}));
-    EXPECT_EQ(page_.scripts.size(), scripts_before);
+    std::vector<json::Value> answers;
+    for (const char* message :
+         {R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy","password":"Pw-Bravo-8","order":"Pw-Carol-9"}]}})",
+          R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy Pw-Carol-9","password":"Pw-Bravo-8"}]}})",
+          R"({"cmd":"autologin_save"})"}) {  // no store: nothing is wiped
+        post(message);
+        answers.push_back(last_patch());
+    }
+    const std::vector<std::string> expected = {"Некорректные данные авто-входа: invalid type: string, expected i32",
+                                               "Аккаунт №1: логин не может содержать пробелы и «;»",
+                                               "Некорректные данные авто-входа: нет объекта store"};
+    EXPECT_EQ(errors(), expected);
+    // Each refusal tells the panel why, and sends no store: the panel keeps the one it has.
+    ASSERT_EQ(page_.scripts.size(), scripts_before + 3);
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], (json::Value{{"error", expected[i]}}));
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
+}
+
+std::vector<std::string> shown_logins(const json::Value& patch) {
+    std::vector<std::string> out;
+    for (const json::Value& account : patch["store"]["accounts"]) out.push_back(account["login"].get<std::string>());
+    return out;
+}
+
+TEST_F(AutologinPageFlow, ARefusedAccountNeitherStaysNorBlocksTheNextOne) {
+    write_accounts(ini({"bob;Pw-Alpha-7"}));
+    post(R"({"cmd":"open_auto_login"})");
+    json::Value store = last_patch()["store"];
+
+    // The page sends the account it would add; the host refuses it.
+    json::Value refused = store;
+    refused["accounts"].push_back({{"login", "semi;user"}, {"password", "Pw-Bravo-8"}, {"order", 1}});
+    post(json::write_compact(json::Value{{"cmd", "autologin_save"}, {"store", refused}}));
+    EXPECT_EQ(last_patch(), (json::Value{{"error", "Аккаунт №2: логин не может содержать пробелы и «;»"}}));
+    EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
+
+    // The page still has the store as saved; the next account goes alone.
+    store["accounts"].push_back({{"login", "amy"}, {"password", "Pw-Carol-9"}, {"order", 1}});
+    post(json::write_compact(json::Value{{"cmd", "autologin_save"}, {"store", store}}));
+    EXPECT_EQ(shown_logins(last_patch()), (std::vector<std::string>{"bob", "amy"}));
+    EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7", "amy;Pw-Carol-9"}));
+
+    // After a restart the panel opens with both, and nothing of the refused one.
+    forget_known_accounts_for_testing();
+    post(R"({"cmd":"open_auto_login"})");
+    const json::Value reopened = last_patch();
+    EXPECT_EQ(shown_logins(reopened), (std::vector<std::string>{"bob", "amy"}));
+    EXPECT_FALSE(reopened.contains("error"));
 }
 
 TEST_F(AutologinPageFlow, PlayWithAnAccountStartsTheClientWithIt) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "support/test_files.hpp"
 #include "user/autologin/autologin_test_support.hpp"
 #include "user/autologin/folders_file.hpp"
@@ -167,16 +168,41 @@ TEST_F(AutologinStoreTest, ASaveAfterAFailedLoadKeepsTheAccountsOnDisk) {
     EXPECT_EQ(accounts_bytes(), ini({"carl;Pw-Carol-9", "bob;Pw-Alpha-7", "amy;Pw-Bravo-8"}));
 }
 
-TEST_F(AutologinStoreTest, ASaveBeforeAnyLoadKeepsTheAccountsOnDisk) {
+TEST_F(AutologinStoreTest, ASaveAfterARefusedLoadKeepsTheFoldersAndPlacementsToo) {
+    write_accounts(ini({"bob;Pw-Alpha-7", "amy;Pw-Bravo-8"}));
+    testing::write_file_text(folders_file(), R"({"folders":[{"id":"f","name":"Main"}],"accounts":{"bob":"f"}})");
+    ASSERT_EQ(load_autologin_store().folders.size(), 1u);
+    write_accounts("damaged");
+    const PanelLoad refused = load_panel_store();
+    EXPECT_EQ(refused.store, AutologinStore{});  // the panel now shows nothing, and why
+    EXPECT_EQ(refused.problem, kDamaged);
+    write_accounts(ini({"bob;Pw-Alpha-7", "amy;Pw-Bravo-8"}));  // repaired meanwhile
+
+    const AutologinStore merged =
+        save(AutologinStore{{{"g", "New", 1}}, {panel_account("carl", "Pw-Carol-9", 0, "g")}});
+    EXPECT_EQ(accounts_bytes(), ini({"carl;Pw-Carol-9", "bob;Pw-Alpha-7", "amy;Pw-Bravo-8"}));
+    EXPECT_EQ(read_autologin_folders(folders_file()),
+              (FoldersFile{{{"f", "Main", 0}, {"g", "New", 1}}, {{"bob", "f"}, {"carl", "g"}}}));
+    ASSERT_EQ(logins(merged), (std::vector<std::string>{"carl", "bob", "amy"}));
+    EXPECT_EQ(merged.accounts[1].folder_id, std::optional<std::string>("f"));
+
+    // Shown now: the next save is the panel's whole word on folders.
+    save(AutologinStore{{}, {panel_account("carl", "Pw-Carol-9", 0)}});
+    EXPECT_EQ(read_autologin_folders(folders_file()), FoldersFile{});
+}
+
+TEST_F(AutologinStoreTest, ASaveBeforeAnyLoadKeepsTheAccountsAndFoldersOnDisk) {
     write_accounts(ini({"bob;Pw-Alpha-7"}));
+    testing::write_file_text(folders_file(), R"({"folders":[{"id":"f","name":"Main"}],"accounts":{"bob":"f"}})");
     save(AutologinStore{{}, {panel_account("amy", "Pw-Bravo-8", 0)}});
     EXPECT_EQ(accounts_bytes(), ini({"amy;Pw-Bravo-8", "bob;Pw-Alpha-7"}));
+    EXPECT_EQ(read_autologin_folders(folders_file()), (FoldersFile{{{"f", "Main", 0}}, {{"bob", "f"}}}));
 }
 
 TEST_F(AutologinStoreTest, RefusedBeforeAnythingIsTouched) {
     const std::string error = save_error(AutologinStore{{}, {panel_account("ok", "Pw-Alpha-7", 0),
                                                             panel_account(" b ad ", "Pw-Bravo-8", 1)}});
-    EXPECT_EQ(error, "Аккаунт «b ad»: логин не может содержать пробелы и «;»");
+    EXPECT_EQ(error, "Аккаунт №2: логин не может содержать пробелы и «;»");
     EXPECT_FALSE(fs::exists(root() / "programdata"));
     EXPECT_FALSE(fs::exists(folders_file()));
 
@@ -201,7 +227,9 @@ TEST_F(AutologinStoreTest, AChangeBetweenTheTwoReadsIsNotOverwritten) {
     write_accounts(ini({"bob;Pw-Alpha-7"}));
     (void)load_autologin_store();
     const std::string theirs = ini({"bob;Pw-Alpha-7", "eve;Pw-Echo-11"});
-    set_save_between_reads_hook_for_testing([&] { write_accounts(theirs); });
+    set_account_list_step_hook_for_testing([&](AccountListStep step) {
+        if (step == AccountListStep::BetweenReads) write_accounts(theirs);
+    });
     EXPECT_EQ(save_error(AutologinStore{{}, {panel_account("amy", "Pw-Bravo-8", 0)}}),
               "Файл аккаунтов защиты изменился во время сохранения, повторите");
     EXPECT_EQ(accounts_bytes(), theirs);
@@ -241,6 +269,39 @@ TEST_F(AutologinStoreTest, AListTooLargeToReadBackIsNotWritten) {
     for (int i = 0; i < 1024; ++i) panel.accounts.push_back(panel_account(std::to_string(i) + login_tail, wide, i, {}, wide));
     EXPECT_EQ(save_error(panel), "Файл аккаунтов защиты слишком большой");
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
+    EXPECT_FALSE(fs::exists(folders_file()));
+}
+
+TEST_F(AutologinStoreTest, TheLockIsHeldUntilTheListIsWritten) {
+    write_accounts(ini({"bob;Pw-Alpha-7"}));
+    (void)load_autologin_store();
+    std::vector<bool> held;  // at each replacement of the list, just before its rename
+    platform::set_before_replace_rename_hook_for_testing([&](const fs::path& temp) {
+        if (temp.filename().string().starts_with(".tw-accounts-")) held.push_back(test::accounts_lock_is_held(accounts_file()));
+    });
+    auto saved = save_protection_accounts(AutologinStore{{}, {panel_account("amy", "Pw-Bravo-8", 0)}});
+    platform::set_before_replace_rename_hook_for_testing(nullptr);
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(held, std::vector<bool>{true});
+    EXPECT_FALSE(test::accounts_lock_is_held(accounts_file()));  // and released after
+}
+
+TEST_F(AutologinStoreTest, ALinkInPlaceOfTheListOrItsFolderIsRefused) {
+    const fs::path elsewhere = root() / "elsewhere";
+    fs::create_directories(elsewhere);
+    testing::write_file_text(elsewhere / "Accounts.ini", ini({"eve;Pw-Echo-11"}));
+    const AutologinStore panel{{}, {panel_account("amy", "Pw-Bravo-8", 0)}};
+
+    fs::create_directories(accounts_file().parent_path());
+    fs::create_symlink(elsewhere / "Accounts.ini", accounts_file());
+    EXPECT_EQ(save_error(panel), "Файл аккаунтов защиты является ссылкой; он не изменён");
+
+    fs::remove_all(accounts_file().parent_path());
+    fs::create_directory_symlink(elsewhere, accounts_file().parent_path());
+    EXPECT_EQ(save_error(panel), "Папка файла аккаунтов защиты является ссылкой; в неё ничего не записано");
+
+    EXPECT_EQ(testing::read_file_text(elsewhere / "Accounts.ini"), ini({"eve;Pw-Echo-11"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(folders_file()));
 }
 

@@ -184,33 +184,12 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
         std::lock_guard lock(recorder->mutex);
         return recorder->game_running;
     };
-    s.load_mods_state = [recorder](ClientKind edition) {
+    s.remove_mod = [recorder](ClientKind edition, const fs::path& folder,
+                              const std::string& mod_id) -> Result<std::vector<std::string>> {
+        record(recorder, recorder->removals, RemovalCall{edition, folder, mod_id});
         std::lock_guard lock(recorder->mutex);
-        auto found = recorder->mods_states.find(edition);
-        return found != recorder->mods_states.end() ? found->second : ModsState{1, edition, {}};
-    };
-    s.save_mods_state = [recorder](ClientKind edition, const ModsState& state) -> Status {
-        std::lock_guard lock(recorder->mutex);
-        if (recorder->save_state_failure) return Error(*recorder->save_state_failure);
-        recorder->states_saved.push_back(state);
-        recorder->mods_states[edition] = state;
-        return {};
-    };
-    s.save_mods_transaction = [recorder](ClientKind, const ModsTransaction& journal) -> Status {
-        std::lock_guard lock(recorder->mutex);
-        if (recorder->save_journal_failure) return Error(*recorder->save_journal_failure);
-        recorder->journals_saved.push_back(journal);
-        return {};
-    };
-    s.delete_mods_transaction = [recorder](ClientKind edition) {
-        record(recorder, recorder->journals_deleted, edition);
-    };
-    s.resolve_client_path = [](const fs::path& folder, const std::string& relative) -> Result<fs::path> {
-        if (relative.find("..") != std::string::npos) return Error("путь мода выходит за корень клиента");
-        return folder / relative;
-    };
-    s.invalidate_file_state_cache = [recorder](ClientKind edition) {
-        record(recorder, recorder->caches_invalidated, edition);
+        if (recorder->removal_failure) return Error(*recorder->removal_failure);
+        return recorder->replaced_by_mod;
     };
     s.build_mods_view = [](ClientKind edition) {
         return json::Value{{"edition", std::string(display_client_kind(edition))}};

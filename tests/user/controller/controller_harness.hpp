@@ -90,6 +90,12 @@ struct RemoveCall {
     std::vector<std::string> vanilla_paths;
     ClientKind edition = ClientKind::Interlude;
 };
+struct RemovalCall {
+    ClientKind edition = ClientKind::Interlude;
+    fs::path folder;
+    std::string mod_id;
+    bool operator==(const RemovalCall&) const = default;
+};
 struct LaunchCall {
     std::string game_exe;
     fs::path folder;
@@ -124,13 +130,10 @@ struct Recorder {
     int cache_clears = 0;
     std::function<Result<CacheClearResult>()> cache_outcome = [] { return CacheClearResult{}; };
     bool game_running = false;
-    std::map<ClientKind, ModsState> mods_states;
-    std::vector<ModsTransaction> journals_saved;
-    std::vector<ClientKind> journals_deleted;
-    std::vector<ClientKind> caches_invalidated;
-    std::vector<ModsState> states_saved;
-    std::optional<std::string> save_state_failure;
-    std::optional<std::string> save_journal_failure;
+    std::vector<RemovalCall> removals;
+    // What remove_mod gives back: the replaced files, or a failure text.
+    std::vector<std::string> replaced_by_mod{"system/a.dat", "textures/b.utx"};
+    std::optional<std::string> removal_failure;
 
     template <class Pred>
     bool wait(Pred pred) {

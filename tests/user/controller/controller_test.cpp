@@ -599,28 +599,6 @@ TEST(ControllerTest, InstallModRefusesWhileTheGameRunsAndClearsTheFlag) {
     EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
 }
 
-ModFileOverride mod_file(std::string path, bool is_new_file) {
-    ModFileOverride file;
-    file.relative_path = std::move(path);
-    file.is_new_file = is_new_file;
-    return file;
-}
-
-ModsState installed_mods() {
-    ModManifest hd{1, "hd", ClientKind::Interlude, "r1",
-                   {mod_file("system/a.dat", false), mod_file("system/new.dat", true), mod_file("textures/b.utx", false),
-                    mod_file("system/gone.dat", true)}};
-    ModManifest other{1, "other", ClientKind::Interlude, "r2", {mod_file("system/o.dat", true)}};
-    return ModsState{1, ClientKind::Interlude, {{"hd", "r1", 5, hd}, {"other", "r2", 6, other}}};
-}
-
-// What installing hd left in the game folder: a file of its own and one in place of a release file.
-void write_hd_files(const fs::path& game) {
-    fs::create_directories(game / "system");
-    std::ofstream(game / "system" / "new.dat") << "mod";
-    std::ofstream(game / "system" / "a.dat") << "mod version";
-}
-
 // Removes hd, waits for its restore job to end, and checks what the page was told.
 void remove_hd(ControllerHarness& h) {
     h.send(command::RemoveMod{"hd"});
@@ -631,54 +609,37 @@ void remove_hd(ControllerHarness& h) {
                       ui::Busy{true}, ui::Busy{false}}));
 }
 
-TEST(ControllerTest, RemoveModDisablesTheModThenRestoresItsReleaseFiles) {
+TEST(ControllerTest, RemoveModTakesTheModOutThenRestoresItsReleaseFiles) {
     ControllerHarness h;
-    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
-    write_hd_files(h.game_dir);
     h.start();
 
     ASSERT_NO_FATAL_FAILURE(remove_hd(h));
 
-    EXPECT_FALSE(fs::exists(h.game_dir / "system" / "new.dat"));
-    EXPECT_TRUE(fs::exists(h.game_dir / "system" / "a.dat"));  // the job restores it, the controller leaves it
     std::lock_guard lock(h.recorder->mutex);
-    ASSERT_EQ(h.recorder->journals_saved.size(), 1u);
-    const ModsTransaction& journal = h.recorder->journals_saved[0];
-    EXPECT_EQ(journal.schema, 1u);
-    EXPECT_EQ(journal.client, ClientKind::Interlude);
-    EXPECT_EQ(journal.operation, ModOperation::Remove);
-    EXPECT_EQ(journal.mod_id, "hd");
-    EXPECT_EQ(journal.touched_paths, (std::vector<std::string>{"system/a.dat", "textures/b.utx"}));
-    EXPECT_GT(journal.started_at, 0u);
-    ASSERT_EQ(h.recorder->states_saved.size(), 1u);
-    ASSERT_EQ(h.recorder->states_saved[0].active.size(), 1u);
-    EXPECT_EQ(h.recorder->states_saved[0].active[0].id, "other");
-    EXPECT_EQ(h.recorder->journals_deleted, (std::vector<ClientKind>{ClientKind::Interlude}));
-    EXPECT_EQ(h.recorder->caches_invalidated, (std::vector<ClientKind>{ClientKind::Interlude}));
+    EXPECT_EQ(h.recorder->removals, (std::vector<RemovalCall>{{ClientKind::Interlude, h.game_dir, "hd"}}));
     ASSERT_EQ(h.recorder->remove.size(), 1u);
-    EXPECT_EQ(h.recorder->remove[0].vanilla_paths, journal.touched_paths);
+    EXPECT_EQ(h.recorder->remove[0].vanilla_paths, (std::vector<std::string>{"system/a.dat", "textures/b.utx"}));
     EXPECT_EQ(h.recorder->remove[0].edition, ClientKind::Interlude);
 }
 
-TEST(ControllerTest, RemoveModDeletesNewFilesInACyrillicGameFolder) {
+TEST(ControllerTest, RemoveModWorksInACyrillicGameFolder) {
     // A user or game folder named in Cyrillic: the folder text is UTF-8 and must stay the same folder.
     ControllerHarness h;
     const fs::path game = h.root / platform::utf8_path("Игры/Веснор «Хроники»");
-    write_hd_files(game);
+    fs::create_directories(game);
     LauncherSettings settings = h.settings();
     settings.interlude_game_path = platform::path_utf8_lossy(game);
     h.set_settings(settings);
-    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
     h.start();
 
     ASSERT_NO_FATAL_FAILURE(remove_hd(h));
-    EXPECT_FALSE(fs::exists(game / "system" / "new.dat"));
-    EXPECT_TRUE(fs::exists(game / "system" / "a.dat"));
+    std::lock_guard lock(h.recorder->mutex);
+    ASSERT_EQ(h.recorder->removals.size(), 1u);
+    EXPECT_EQ(h.recorder->removals[0].folder, game);
 }
 
 struct RemoveFailure {
     const char* name;
-    std::string mod_id;
     std::function<void(Recorder&)> arrange;
     std::string error;
 };
@@ -686,39 +647,28 @@ struct RemoveFailure {
 TEST(ControllerTest, RemoveModFailuresEndWithAnErrorAndNoJob) {
     const std::string in_use = "Клиент игры открыт. Закройте его перед удалением мода.";
     const std::vector<RemoveFailure> cases = {
-        {"not installed", "nope", [](Recorder&) {}, "мод 'nope' не установлен"},
-        {"game running", "hd", [](Recorder& r) { r.game_running = true; }, "Закройте игру перед удалением мода."},
-        {"journal not written", "hd", [](Recorder& r) { r.save_journal_failure = "диск переполнен"; },
-         "диск переполнен"},
-        {"path outside the client", "hd",
-         [](Recorder& r) { r.mods_states[ClientKind::Interlude].active[0].manifest.files[1].relative_path = "../x"; },
-         "путь мода выходит за корень клиента"},
-        {"os error 32", "hd",
-         [](Recorder& r) { r.save_state_failure = "The process cannot access the file (OS Error 32)"; }, in_use},
-        {"used by another process", "hd",
-         [](Recorder& r) { r.save_state_failure = "file is USED BY ANOTHER PROCESS"; }, in_use},
-        {"Cyrillic capitals", "hd",
-         [](Recorder& r) { r.save_state_failure = "Файл ИСПОЛЬЗУЕТСЯ ДРУГИМ ПРОЦЕССОМ"; }, in_use},
-        {"other state failure", "hd", [](Recorder& r) { r.save_state_failure = "нет места"; }, "нет места"},
+        {"game running", [](Recorder& r) { r.game_running = true; }, "Закройте игру перед удалением мода."},
+        {"os error 32", [](Recorder& r) { r.removal_failure = "The process cannot access the file (OS Error 32)"; },
+         in_use},
+        {"used by another process", [](Recorder& r) { r.removal_failure = "file is USED BY ANOTHER PROCESS"; }, in_use},
+        {"Cyrillic capitals", [](Recorder& r) { r.removal_failure = "Файл ИСПОЛЬЗУЕТСЯ ДРУГИМ ПРОЦЕССОМ"; }, in_use},
+        {"other failure", [](Recorder& r) { r.removal_failure = "мод 'hd' не установлен"; },
+         "мод 'hd' не установлен"},
     };
     for (const RemoveFailure& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
         c.arrange(*h.recorder);
         h.start();
-        h.send(command::RemoveMod{c.mod_id});
+        h.send(command::RemoveMod{"hd"});
         h.fence();
         EXPECT_EQ(h.take_events(), (Events{ui::Error{c.error}}));
         EXPECT_TRUE(h.recorder->remove.empty());
-        EXPECT_TRUE(h.recorder->journals_deleted.empty());
     }
 }
 
 TEST(ControllerTest, RemoveModLeavesTheModAloneWhileAnotherLauncherChangesTheFolder) {
     ControllerHarness h;
-    h.recorder->mods_states[ClientKind::Interlude] = installed_mods();
-    write_hd_files(h.game_dir);
     h.start();
     {
         Result<platform::FolderLock> held = patcher::lock_game_folder(h.game_dir);
@@ -728,17 +678,16 @@ TEST(ControllerTest, RemoveModLeavesTheModAloneWhileAnotherLauncherChangesTheFol
         EXPECT_EQ(h.take_events(),
                   (Events{ui::Error{"Папка игры уже обновляется другим лаунчером: " + h.game_dir.string()}}));
     }
-    EXPECT_TRUE(fs::exists(h.game_dir / "system" / "new.dat"));
     {
         std::lock_guard lock(h.recorder->mutex);
-        EXPECT_TRUE(h.recorder->journals_saved.empty());
-        EXPECT_TRUE(h.recorder->states_saved.empty());
+        EXPECT_TRUE(h.recorder->removals.empty());
         EXPECT_TRUE(h.recorder->remove.empty());
     }
 
     // Free again: the removal goes ahead.
     ASSERT_NO_FATAL_FAILURE(remove_hd(h));
-    EXPECT_FALSE(fs::exists(h.game_dir / "system" / "new.dat"));
+    std::lock_guard lock(h.recorder->mutex);
+    EXPECT_EQ(h.recorder->removals.size(), 1u);
 }
 
 TEST(ControllerTest, ExitAbortsAJobThatIgnoresTheCancelFlag) {

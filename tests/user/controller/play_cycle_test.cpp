@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/http_server.hpp"
+#include "support/piped_child.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "user/controller/controller_harness.hpp"
@@ -308,6 +309,37 @@ TEST_P(PlayCycleTest, OlderClientIsBroughtToTheReleaseAndTheNewGameStarted) {
     EXPECT_EQ(fs::path(record["cwd"].get<std::string>()), fs::canonical(game_dir()));
     EXPECT_EQ(record["args"], nlohmann::json::array());
     EXPECT_EQ(record["exe_size"].get<std::uint64_t>(), (game_binary() + "\nbuild 2\n").size());
+}
+
+TEST_P(PlayCycleTest, PlayOfAVerifiedClientStartsNothingWhileAnotherLauncherUpdatesIt) {
+    install_old_client();
+    publish();
+    harness_.start();
+    (void)play();
+    ASSERT_FALSE(game_record().is_null());
+    fs::remove(record_);
+
+    // Verified this session, so Play checks nothing; another launcher has begun an update meanwhile.
+    testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {game_dir().string()});
+    ASSERT_EQ(other.read_line(), "taken");
+    harness_.send(command::Play{});
+    harness_.fence();
+    const std::vector<UiEvent> events = harness_.take_events();
+    EXPECT_EQ(events, (std::vector<UiEvent>{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
+                                            ui::Error{"Папка игры уже обновляется другим лаунчером: " +
+                                                      game_dir().string()}}))
+        << journal_of(events);
+    EXPECT_TRUE(positions<ui::GameLaunched>(events).empty());
+    EXPECT_FALSE(fs::exists(record_)) << "the game ran";
+
+    // The other launcher is done: Play starts the game again.
+    other.close_stdin();
+    ASSERT_EQ(other.read_line(), "released");
+    harness_.send(command::Play{});
+    harness_.fence();
+    EXPECT_EQ(harness_.take_events(), (std::vector<UiEvent>{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
+                                                           ui::GameLaunched{}}));
+    EXPECT_FALSE(game_record().is_null());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PlayCycleTest,

@@ -3,7 +3,8 @@
 // `Play` on the command channel while a link click leaves the page where it
 // is; the page's folder command opens the system's folder dialog; a saved
 // design page reloads and is booted again; a page whose process was killed
-// comes back booted and restored.
+// comes back booted and restored; the autologin panel shows only what the
+// host saved.
 
 #ifndef _WIN32
 
@@ -26,6 +27,8 @@
 #include "support/page_process.hpp"
 #include "support/test_files.hpp"
 #include "support/x11_windows.hpp"
+#include "user/autologin/account_list.hpp"
+#include "user/autologin/store.hpp"
 #include "user/gui/main_window.hpp"
 #include "user/i18n_launcher.hpp"
 
@@ -345,6 +348,104 @@ TEST(MainWindowDisplay, PageKilledThreeTimesInAMinuteAsksTheUser) {
     EXPECT_EQ(kills, 6);
     EXPECT_EQ(boots(), 6);  // the first page, two reloads, the one on Retry, two more
     EXPECT_TRUE(run.has_exit());
+}
+
+namespace {
+
+// Report `n` of the autologin panel, through the page channel as JSON:
+// whether the host's store is shown (accounts can be added), the editor, its
+// error, the cards.
+std::string report_autologin(int n) {
+    return "(function(){var q=function(s){return document.querySelector(s);};"
+           "var err=q('#autologin-editor .al-editor-error');"
+           "var cards=[].map.call(document.querySelectorAll('#autologin-accounts .al-account-title'),"
+           "function(c){return c.textContent;});"
+           "window.ipc.postMessage(JSON.stringify({cmd:'set_update_server',url:JSON.stringify({n:" +
+           std::to_string(n) +
+           ",ready:!q('#v2-autologin-panel').hidden&&!q('#autologin-add-account').disabled,"
+           "editor:!q('#autologin-editor').hidden,error:err&&!err.hidden?err.textContent:'',cards:cards})}));})();";
+}
+
+// Types an account into the editor (opening it first when it is closed) and saves it.
+std::string type_account(const std::string& login, const std::string& password) {
+    return "(function(){var q=function(s){return document.querySelector(s);};"
+           "if(q('#autologin-editor').hidden)q('#autologin-add-account').click();"
+           "q('#al-login').value='" + login + "';q('#al-password').value='" + password + "';"
+           "q('#autologin-editor [data-action=editor-save]').click();})();";
+}
+
+// The panel's reports in order, read from the page channel.
+std::vector<json::Value> autologin_reports(const std::vector<std::string>& said) {
+    std::vector<json::Value> out;
+    for (const std::string& text : said) {
+        if (auto report = json::parse(text); report && report->is_object() && report->contains("cards")) {
+            out.push_back(std::move(*report));
+        }
+    }
+    return out;
+}
+
+// One launcher run on the real page and store: opens the panel, waits for the
+// host's store, then types each account in turn, each once the page settled
+// on the answer to the one before; the reports it settled on.
+std::vector<json::Value> run_autologin_panel(const std::vector<std::pair<std::string, std::string>>& accounts) {
+    DisplayRun run;
+    std::size_t typed = 0;
+    std::size_t seen = 0;  // reports read
+    int asked = 0;         // reports asked for
+    int fresh = 0;         // the first report asked for after the last typing
+    std::vector<json::Value> settled;
+    run.step = [&] {
+        if (run.ticks_shown == 1) run.window->evaluate_script("document.getElementById('auto-login-btn').click();");
+        const auto reports = autologin_reports(run.said());
+        for (; seen < reports.size(); ++seen) {
+            const json::Value& report = reports[seen];
+            // Settled: the host's store is shown and no save is left waiting.
+            const bool waiting = report["editor"] == true && report["error"] == "";
+            if (report["n"] < fresh || report["ready"] != true || waiting || run.exit_asked) continue;
+            settled.push_back(report);
+            if (typed == accounts.size()) {
+                run.ask_exit();
+                continue;
+            }
+            run.window->evaluate_script(type_account(accounts[typed].first, accounts[typed].second));
+            ++typed;
+            fresh = asked + 1;  // the page runs scripts in order: later reports see the typing
+        }
+        run.window->evaluate_script(report_autologin(++asked));
+    };
+    EXPECT_TRUE(run.run());
+    EXPECT_EQ(run.exit_code, std::optional<int>(0)) << "99: the panel never settled";
+    return settled;
+}
+
+}  // namespace
+
+TEST(MainWindowDisplay, AutologinShowsOnlyWhatTheHostSaved) {
+    REQUIRE_DISPLAY();
+    vt::TempDir data;
+    vt::ScopedEnv env("ProgramData", (data.path() / "programdata").string());
+    env.set("LOCALAPPDATA", (data.path() / "local").string());
+    autologin::forget_known_accounts_for_testing();
+
+    const auto first = run_autologin_panel({{"semi;user", "pw-semi"}, {"amy", "pw-amy"}});
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0]["cards"], json::Value::array());
+    // Refused: the editor stays with the host's reason, and no card appears.
+    EXPECT_EQ(first[1]["error"], "Аккаунт №1: логин не может содержать пробелы и «;»");
+    EXPECT_EQ(first[1]["cards"], json::Value::array());
+    // The next account is saved alone, and the editor closes.
+    EXPECT_EQ(first[2]["editor"], false);
+    EXPECT_EQ(first[2]["cards"], json::Value::array({"amy"}));
+    const auto paths = autologin::resolve_autologin_paths();
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(vt::read_file_text(paths->accounts_file), "[Account]\r\naccount0=amy;pw-amy\r\n");
+
+    // After a restart the panel holds the saved account and nothing else.
+    autologin::forget_known_accounts_for_testing();
+    const auto second = run_autologin_panel({});
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["cards"], json::Value::array({"amy"}));
 }
 
 #endif

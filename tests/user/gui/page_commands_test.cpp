@@ -59,7 +59,7 @@ struct Harness : test::PageCommandRig {
             updates.emplace_back(offer.version, lang);
             finish_update = std::move(done);
         };
-        ctx.host.autologin.load_store = [] { return json::Value{{"accounts", json::Value::array()}}; };
+        ctx.host.autologin.open_panel = [] { return json::Value{{"store", {{"accounts", json::Value::array()}}}}; };
         ctx.host.autologin.save_store = [this](const json::Value& store) -> Result<json::Value> {
             saved_stores.push_back(store);
             if (store.contains("fail")) return Error("Файл аккаунтов занят игрой, повторите");
@@ -171,15 +171,21 @@ TEST(PageCommands, OpenUrlOnlyWebAddresses) {
         } else {
             ASSERT_EQ(events.size(), 1u) << c.url;
             EXPECT_EQ(events[0], UiEvent(ui::Modal{translate("en", "launcherOpenLinkFailedTitle"),
-                                                   "Windows не смог открыть ссылку: " + c.url,
+                                                   "Linux could not open the link: " + c.url,
                                                    translate("en", "launcherOpenLinkFailedHint")}));
         }
     }
-    // The browser failing to start is reported the same way.
+    // The browser failing to start is reported the same way, in the window's language, naming this system.
     Harness h;
     h.open_result = Error("no browser");
+    h.cells.ui_language = "ru";
     h.post(R"({"cmd":"open_url","url":"https://x.example"})");
-    EXPECT_EQ(h.ui().size(), 1u);
+    EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Modal{"Не удалось открыть ссылку",
+                                                      "Linux не смог открыть ссылку: https://x.example",
+                                                      translate("ru", "launcherOpenLinkFailedHint")}}));
+    // On Windows the Russian text is the system's own sentence.
+    EXPECT_EQ(translate("ru", "launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}}),
+              "Windows не смог открыть ссылку: https://x");
 }
 
 TEST(PageCommands, SetLanguage) {
@@ -406,18 +412,20 @@ TEST(PageCommands, Autologin) {
     EXPECT_EQ(h.saved_stores.size(), 2u);
     EXPECT_TRUE(h.ui().empty());
 
-    // No store object: the error, nothing saved, nothing patched.
+    // No store object: the error, nothing saved; the panel is told why and keeps its store.
     for (const char* message : {R"({"cmd":"autologin_save"})", R"({"cmd":"autologin_save","store":[1]})",
                                 R"({"cmd":"autologin_save","store":null})"}) {
         h.post(message);
         EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Error{"Некорректные данные авто-входа: нет объекта store"}}));
+        EXPECT_EQ(h.scripts.back(),
+                  patch_script(R"({"autologin":{"error":"Некорректные данные авто-входа: нет объекта store"}})"));
     }
     EXPECT_EQ(h.saved_stores.size(), 2u);
-    EXPECT_EQ(h.scripts.size(), 4u);
+    EXPECT_EQ(h.scripts.size(), 7u);
 
     h.post(R"({"cmd":"autologin_save","store":{"fail":1}})");
     EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Error{"Файл аккаунтов занят игрой, повторите"}}));
-    EXPECT_EQ(h.scripts.size(), 4u);
+    EXPECT_EQ(h.scripts.back(), patch_script(R"({"autologin":{"error":"Файл аккаунтов занят игрой, повторите"}})"));
 }
 
 TEST(PageCommands, FeedSeenSave) {

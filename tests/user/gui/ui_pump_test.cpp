@@ -42,6 +42,15 @@ std::string wrap(const std::vector<std::string>& patches) {
     return out;
 }
 
+// A text as a JSON string, quotes and escapes included.
+std::string quoted(const std::string& text) { return json::write_compact(json::Value(text)); }
+
+// The count of files as the page gets it: a marked text it shows in its language.
+std::string files_count(int done, int total) {
+    return quoted(
+        i18n_marked("launcherFilesCountLabel", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+}
+
 struct Turn {
     std::vector<std::string> scripts;
     int after_launch = 0;
@@ -96,7 +105,8 @@ TEST(UiPump, LateFileProgressFollowsFilesCount) {
     p.send(ui::Busy{false});
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
-    EXPECT_EQ(t.scripts[0], wrap({R"({"filesCount":"Files: 1 / 5","logText":"A\nB","totalProgress":25.0})",
+    EXPECT_EQ(t.scripts[0], wrap({R"({"filesCount":)" + files_count(1, 5) +
+                                      R"(,"logText":"A\nB","totalProgress":25.0})",
                                   R"({"fileProgress":15.0})", R"({"updateRunning":false})"}));
 }
 
@@ -111,7 +121,8 @@ TEST(UiPump, FilesCountAfterProgressMergesIntoOnePatch) {
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
     EXPECT_EQ(t.scripts[0],
-              wrap({R"({"fileProgress":15.0,"filesCount":"Files: 1 / 5","logText":"A\nB","totalProgress":25.0})",
+              wrap({R"({"fileProgress":15.0,"filesCount":)" + files_count(1, 5) +
+                        R"(,"logText":"A\nB","totalProgress":25.0})",
                     R"({"updateRunning":false})"}));
 }
 
@@ -170,15 +181,20 @@ TEST(UiPump, TimeBudgetIsCheckedEvery256Messages) {
     }
 }
 
+// Log lines are translated here; statuses reach the page marked, so it shows
+// them in its language, also after a switch.
 TEST(UiPump, MarkerTranslationAndMasking) {
     struct Case {
         UiEvent event;
         std::string patch;
     } cases[] = {
-        {ui::Status{"__qxi18n:launcherUpdateRunning"}, R"({"statusText":"Update is already running"})"},
-        {ui::Status{"__qxi18n:noSuchKeyAnywhere"}, R"({"statusText":"noSuchKeyAnywhere"})"},
+        {ui::Status{"__qxi18n:launcherUpdateRunning"}, R"({"statusText":"__qxi18n:launcherUpdateRunning"})"},
+        {ui::Status{"__qxi18n:noSuchKeyAnywhere"}, R"({"statusText":"__qxi18n:noSuchKeyAnywhere"})"},
         {ui::Status{"__qxi18n"}, R"({"statusText":"__qxi18n"})"},
+        {ui::Status{i18n_marked("statusError", {{"error", "no https://a/b,c here"}})},
+         R"({"statusText":)" + quoted(i18n_marked("statusError", {{"error", "no … here"}})) + "}"},
         {ui::Log{"__qxi18n:launcherOk"}, R"({"logText":"OK"})"},
+        {ui::Log{i18n_marked("statusError", {{"error", "at https://a/b"}})}, R"({"logText":"Error: at …"})"},
         {ui::Status{"see https://a.b/c?d=1 now"}, R"({"statusText":"see … now"})"},
         {ui::Log{"x http://a/b,https://c/d y"}, R"({"logText":"x … y"})"},
         {ui::Log{"HTTPS://A/B stays"}, R"({"logText":"HTTPS://A/B stays"})"},
@@ -208,21 +224,19 @@ TEST(UiPump, MaskUrlsVerticalTabDoesNotEndAnAddress) {
 TEST(UiPump, DescribeUiError) {
     std::string hundred(50, 'a');
     hundred += "\r\n  ";
-    hundred += std::string(49, 'b');  // one line: 50 + 1 + 49 = 100 characters
-    std::string exactly84;
-    for (int i = 0; i < 84; ++i) exactly84 += "я";
+    hundred += std::string(49, 'b');  // one line: 50 + 1 + 49 = 100 characters, shortened by the page
     struct Case {
         std::string in;
         std::string out;
     } cases[] = {
-        {"", "Unknown error"},
-        {" \n\t ", "Unknown error"},
-        {"  bad\n\nthing\u00a0 here ", "Error: bad thing here"},
-        {hundred, "Error: " + std::string(50, 'a') + " " + std::string(32, 'b') + "…"},
-        {exactly84, "Error: " + exactly84},
-        {exactly84 + "я", "Error: " + std::string(exactly84).substr(0, 83 * 2) + "…"},
+        {"", "__qxi18n:unknownError"},
+        {" \n\t ", "__qxi18n:unknownError"},
+        {"  bad\n\nthing\u00a0 here ", i18n_marked("statusError", {{"error", "bad thing here"}})},
+        {hundred, i18n_marked("statusError", {{"error", std::string(50, 'a') + " " + std::string(49, 'b')}})},
+        {"Закройте игру\r\nперед установкой мода.",
+         i18n_marked("statusError", {{"error", "Закройте игру перед установкой мода."}})},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe_ui_error(c.in, "en"), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(describe_ui_error(c.in), c.out) << c.in;
 }
 
 TEST(UiPump, NumberWidening) {
@@ -254,16 +268,17 @@ TEST(UiPump, JobEndPatches) {
     } cases[] = {
         {ui::Error{"  boom at https://cdn/x \n"},
          R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,"logText":"boom at …",)"
-         R"("speedLabel":"","statusText":"Error: boom at …","totalProgress":0.0,"updateRunning":false})",
+         R"("speedLabel":"","statusText":)" + quoted(i18n_marked("statusError", {{"error", "boom at …"}})) +
+             R"(,"totalProgress":0.0,"updateRunning":false})",
          "Ошибка обновления:   boom at https://cdn/x \n"},
         {ui::PatchComplete{},
          R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":100.0,)"
-         R"("logText":"Client updated successfully","speedLabel":"","statusText":"Client updated successfully",)"
+         R"("logText":"Client updated successfully","speedLabel":"","statusText":"__qxi18n:launcherPatchComplete",)"
          R"("totalProgress":100.0,"updateRunning":false})",
          "Обновление завершено успешно"},
         {ui::Cancelled{},
          R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,)"
-         R"("logText":"Operation cancelled by user.","speedLabel":"","statusText":"Operation cancelled by user.",)"
+         R"("logText":"Operation cancelled by user.","speedLabel":"","statusText":"__qxi18n:statusCancelled",)"
          R"("totalProgress":0.0,"updateRunning":false})",
          "Обновление отменено пользователем"},
     };
@@ -329,8 +344,9 @@ TEST(UiPump, OtherPatches) {
         UiEvent event;
         std::string patch;
     } cases[] = {
-        {ui::UpdateSourceReady{12, "  EU  "}, R"({"statusText":"Update source ready · EU"})"},
-        {ui::UpdateSourceReady{12, " "}, R"({"statusText":"Update source ready"})"},
+        {ui::UpdateSourceReady{12, "  EU  "},
+         R"({"statusText":)" + quoted(i18n_marked("launcherUpdateSourceReadyAt", {{"label", "EU"}})) + "}"},
+        {ui::UpdateSourceReady{12, " "}, R"({"statusText":"__qxi18n:launcherUpdateSourceReady"})"},
         {ui::HeroServers{json::Value::array({1, 2})}, R"({"homeHeroServers":[1,2]})"},
         {ui::HeroServersFailed{"x"},
          R"({"homeHeroServers":{"fetchError":true,"message":"Server status is unavailable. Will retry later."}})"},
@@ -365,7 +381,8 @@ TEST(UiPump, MirrorErrorPatch) {
                     R"(Try switching to another VPS and run the check again.\n\nno manifest at …",)"
                     R"("mirrorChoices":[{"name":"Main","url":"https://m"},{"name":"Alt","url":"https://n"}],)"
                     R"("primary":"OK","secondary":null,"title":"Update data not found","visible":true},)"
-                    R"("speedLabel":"","statusText":"Error: no manifest at …","totalProgress":0.0,)"
+                    R"("speedLabel":"","statusText":)" +
+                        quoted(i18n_marked("statusError", {{"error", "no manifest at …"}})) + R"(,"totalProgress":0.0,)"
                     R"("updateRunning":false})"}));
     EXPECT_FALSE(p.state.pending_launcher_update);
     EXPECT_FALSE(p.state.launcher_update_offer_open);
@@ -438,13 +455,15 @@ TEST(UiPump, GameLaunchedAndMirrorUrlsSideEffects) {
     EXPECT_EQ(ready.scripts.at(0), wrap({R"({"mirrorActiveUrl":"https://x","mirrorPreferredUrl":"p"})"}));
 }
 
-TEST(UiPump, TurnLanguageTranslatesTexts) {
+TEST(UiPump, TurnLanguageTranslatesLogLinesWhileStatusesStayKeys) {
     Pump p;
     p.send(ui::Status{"__qxi18n:launcherOk"});
     p.send(ui::FilesCount{2, 3});
+    p.send(ui::Log{"__qxi18n:launcherOk"});
     Turn t = p.turn(true, "ru");
-    json::Value patch{{"filesCount", translate("ru", "launcherFilesCountLabel", {{"done", "2"}, {"total", "3"}})},
-                      {"statusText", translate("ru", "launcherOk")}};
+    json::Value patch{{"filesCount", i18n_marked("launcherFilesCountLabel", {{"done", "2"}, {"total", "3"}})},
+                      {"logText", translate("ru", "launcherOk")},
+                      {"statusText", "__qxi18n:launcherOk"}};
     EXPECT_EQ(t.scripts.at(0), wrap({json::write_compact(patch)}));
 }
 

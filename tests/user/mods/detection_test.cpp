@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "mods_fixture.hpp"
+#include "platform/process_list.hpp"
 #include "support/test_files.hpp"
 #include "user/mods/detection.hpp"
 
@@ -27,13 +29,20 @@ TEST(ModsDetection, NamesCompareLowerCased) {
 TEST(ModsDetection, ARunningCopyUnderTheClientsNameIsSeen) {
     // A name longer than the 15 characters the kernel keeps as a process's "comm".
     const std::string name = "vesnor-test-client-" + std::to_string(::getpid()) + ".exe";
-    EXPECT_FALSE(is_game_running("bin/" + name));
+    // Another program may run under a built-in client name meanwhile, which
+    // the detection rightly sees, so its absence is read off the list itself.
+    auto listed = [&] {
+        const std::vector<std::string> names = platform::running_process_names();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    EXPECT_FALSE(listed());
     vesnor::testing::TempDir dir;
     {
         testing::RunningCopy running(dir.path(), name);
+        EXPECT_TRUE(listed());
         EXPECT_TRUE(is_game_running("bin/" + name));
     }
-    EXPECT_FALSE(is_game_running("bin/" + name));
+    EXPECT_FALSE(listed());
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The mod commands end to end through the real controller, its real mod jobs
 // and the real prepare-client job, against a release and mods published on a
 // local server: install, the check that keeps the mod, removal that brings
-// the release files back, and a mod that left the catalog.
+// the release files back, a mod that left the catalog, and mod jobs after a
+// stopped update.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "mods_fixture.hpp"
 #include "user/controller/controller_harness.hpp"
+#include "user/mods/detection.hpp"
 #include "user/mods/jobs.hpp"
 
 namespace vesnor::mods::testing {
@@ -20,11 +22,15 @@ protected:
     ModCommandsTest() {
         h_.services = default_controller_services();
         fill_controller_services(h_.services);
+        // The running-client check reads every process of the machine, where a
+        // demo client or a player's game may run under a built-in client name:
+        // here it reads this test's own children only.
+        h_.services.is_game_running = [](const std::string& game_exe) {
+            return is_client_among(game_exe, child_process_names());
+        };
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.config.network.connect_timeout_sec = 30;
         h_.config.network.read_timeout_sec = 30;
-        // The running-client check looks at every process of the machine: a
-        // demo client another test plays must not read as this game running.
         h_.config.game.game_exe = "system/vesnor-client-" + std::to_string(::getpid()) + ".exe";
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};
@@ -32,13 +38,14 @@ protected:
         game_ = h_.game_dir;
     }
 
-    void publish_all(ModsSpec mods) {
+    release::BuiltRelease publish_all(ModsSpec mods) {
         install_release(kVanillaRelease);
         release::ReleaseSpec spec;
         spec.base_url = server_.base_url();
         for (const auto& [path, content] : kVanillaRelease) spec.files.push_back(release::ReleaseFile{path, content});
-        release::write_release(root_, spec, key_);
+        release::BuiltRelease built = release::write_release(root_, spec, key_);
         publish(std::move(mods));
+        return built;
     }
 
     std::vector<std::string> run(ControllerCommand command) {
@@ -88,6 +95,34 @@ TEST_F(ModCommandsTest, InstallCheckAndRemove) {
     EXPECT_FALSE(std::filesystem::exists(game_ / "system/hd.new"));
     EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty());
     EXPECT_FALSE(std::filesystem::exists(local_mods() / "mods_transaction_interlude.json"));
+}
+
+TEST_F(ModCommandsTest, ACancelLeftByAStoppedUpdateStopsNoLaterModJob) {
+    const release::BuiltRelease built = publish_all(hd_spec());
+    // The update has one file to fetch, and its blob never finishes arriving.
+    std::filesystem::remove(game_ / "system/b.ini");
+    std::string blob_route;
+    for (const manifest_v2::FileEntry& entry : built.expected_manifest.files) {
+        if (entry.path == "system/b.ini") blob_route = entry.cas_chunks.at(0).url.substr(server_.base_url().size());
+    }
+    testsupport::HttpReply stalled = testsupport::body_reply(release::zstd_compress("vanilla b"));
+    stalled.stall_after = 0;
+    server_.serve(blob_route, stalled);
+    h_.start();
+
+    h_.send(command::CheckFiles{false});
+    ASSERT_TRUE(server_.wait_for_requests(blob_route, 1, std::chrono::seconds(30)));
+    run(command::Cancel{});
+    testsupport::serve_folder(server_, root_);
+
+    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
+
+    // A Cancel sent while nothing runs stays set too; the removal's restore still runs.
+    run(command::Cancel{});
+    EXPECT_EQ(run(command::RemoveMod{"hd"}),
+              (std::vector<std::string>{"Log: Мод hd отключён. Восстанавливаются только его vanilla-файлы."}));
+    EXPECT_EQ(read("system/a.dat"), "vanilla a");
 }
 
 TEST_F(ModCommandsTest, AModThatLeftTheCatalogIsDisabledByTheCheck) {

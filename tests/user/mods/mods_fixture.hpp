@@ -91,6 +91,11 @@ private:
     int pid_ = -1;
 };
 
+// The executable names of this process's running children: what the
+// running-client check sees of a test's own copies, whatever else runs on
+// the machine under a client's name.
+std::vector<std::string> child_process_names();
+
 // The game release most mod tests start from.
 inline const std::map<std::string, std::string> kVanillaRelease = {{"system/a.dat", "vanilla a"},
                                                                   {"system/b.ini", "vanilla b"}};

@@ -1,13 +1,15 @@
 // Settling an interrupted mod operation at start-up: the recovery's table of
-// swap states, journals that cannot be used, and a helper process that ends
-// itself at every file operation of an install in turn, after which the
-// recovery settles the folder and a new install succeeds.
+// swap states, journals that cannot be used, a folder another launcher holds,
+// and a helper process that ends itself at every file operation of an install
+// or an update in turn, after which the recovery settles the folder and the
+// install job's retry succeeds.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "jobs_fixture.hpp"
+#include "support/piped_child.hpp"
 #include "support/test_files.hpp"
 #include "user/mods/recovery.hpp"
 #include "user/patcher/file_state_cache.hpp"
@@ -100,6 +102,49 @@ TEST_F(ModsRecoveryTest, UnusableJournalsAreDeletedWithoutTouchingFiles) {
     EXPECT_TRUE(logs.lines().empty());
 }
 
+TEST_F(ModsRecoveryTest, AFolderAnotherLauncherHoldsIsLeftForALaterStart) {
+    fs::create_directories(game_ / "system");
+    vesnor::testing::write_file_text(game_ / "system/x.mod-backup", "old");
+    vesnor::testing::write_file_text(game_ / "system/x.mod-next", "new");
+    journal({"system/x.dll"});
+    vesnor::testing::write_file_text(cache(), "{}");
+    ModsSpec mods;
+    mods.mods = {sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new")};
+    const BuiltMods built = publish(mods);
+    ASSERT_TRUE(save_mods_state(ClientKind::Interlude,
+                                ModsState{1, ClientKind::Interlude, {{"hd", "1", 1, built.manifests.at("hd")}}}));
+    const fs::path state_file = local_mods() / "mods_state_interlude.json";
+    const std::string journal_before = vesnor::testing::read_file_text(journal_path());
+    const std::string state_before = vesnor::testing::read_file_text(state_file);
+
+    vesnor::testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {game_.string()});
+    ASSERT_TRUE(other.wait_for_line("taken"));
+    {
+        vesnor::testing::LogCapture logs;
+        LauncherSettings settings;
+        settings.interlude_game_path = game_.string();
+        recover_mods_transactions(settings, config_);
+        EXPECT_TRUE(logs.contains("Незавершённая операция с модами для interlude оставлена до следующего запуска: "
+                                  "Папка игры уже обновляется другим лаунчером: " +
+                                  game_.string()))
+            << ::testing::PrintToString(logs.lines());
+    }
+    EXPECT_FALSE(fs::exists(game_ / "system/x.dll"));
+    EXPECT_EQ(read("system/x.mod-backup"), "old");
+    EXPECT_EQ(read("system/x.mod-next"), "new");
+    EXPECT_EQ(vesnor::testing::read_file_text(journal_path()), journal_before);
+    EXPECT_EQ(vesnor::testing::read_file_text(state_file), state_before);
+    EXPECT_TRUE(fs::exists(cache()));
+
+    // Once the other launcher lets go, the next start settles it.
+    other.close_stdin();
+    ASSERT_TRUE(other.wait_for_line("released"));
+    recover_mods_transaction(ClientKind::Interlude, game_);
+    EXPECT_EQ(read("system/x.dll"), "old");
+    EXPECT_FALSE(fs::exists(journal_path()));
+    EXPECT_EQ(vesnor::testing::read_file_text(state_file), state_before);
+}
+
 TEST_F(ModsRecoveryTest, StartUpPassesOverABlankFolderSetting) {
     journal({"system/x.dll"});
     LauncherSettings settings;
@@ -143,48 +188,127 @@ HelperRun run_helper(const std::vector<std::string>& args) {
     return run;
 }
 
-TEST_F(ModsRecoveryTest, AnInstallEndedAtAnyFileOperationIsSettledAndCanBeRetried) {
+// The crash helper installing "hd" from the published release.
+class ModsCrashTest : public ModsRecoveryTest {
+protected:
+    void publish_first(const ModsSpec& mods) {
+        publish_all(kVanillaRelease, mods);
+        vesnor::testing::write_file_text(release_file_, json::write_pretty(release_manifest()));
+    }
+
+    // Ended at operation `n`; its exit code and what it printed.
+    HelperRun run_ended_at(std::size_t n) {
+        return run_helper({server_.base_url(), key_.public_key_hex(), game_.string(), release_file_.string(), "hd",
+                           std::to_string(n)});
+    }
+    HelperRun run_whole() { return run_ended_at(1000000); }
+
+    // The install ended at each of its file operations in turn, each time from
+    // what `arrange` lays anew. After each, the recovery leaves no journal and
+    // no swap name, `settled` looks at the folder, the install job's retry
+    // succeeds and `retried` looks again.
+    void end_at_each_operation(const std::function<void()>& arrange, const std::function<void()>& settled,
+                               const std::function<void()>& retried) {
+        arrange();
+        const HelperRun whole = run_whole();
+        ASSERT_EQ(whole.exit_code, 0) << whole.out;
+        ASSERT_TRUE(whole.out.starts_with("ops="));
+        const std::size_t total = std::stoul(whole.out.substr(4));
+        ASSERT_GT(total, 5u);
+        for (std::size_t n = 1; n <= total; ++n) {
+            SCOPED_TRACE("ended at operation " + std::to_string(n));
+            arrange();
+            ASSERT_EQ(run_ended_at(n).exit_code, 77);
+
+            recover_mods_transaction(ClientKind::Interlude, game_);
+            EXPECT_FALSE(fs::exists(journal_path()));
+            EXPECT_TRUE(swap_names().empty());
+            settled();
+
+            const std::vector<std::string> retry = event_texts(run_install("hd", false));
+            EXPECT_EQ(std::count(retry.begin(), retry.end(), "ModProgress: hd Установлен"), 1)
+                << ::testing::PrintToString(retry);
+            EXPECT_EQ(retry.back(), "NotBusy");
+            retried();
+        }
+    }
+
+    fs::path release_file_ = temp_.path() / "release.json";
+};
+
+TEST_F(ModsCrashTest, AnInstallEndedAtAnyFileOperationIsSettledAndCanBeRetried) {
     ModsSpec mods;
     mods.mods = {sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new")};
-    publish_all(kVanillaRelease, mods);
-    const fs::path release_file = temp_.path() / "release.json";
-    vesnor::testing::write_file_text(release_file, json::write_pretty(release_manifest()));
-    auto helper_args = [&](std::size_t n) {
-        return std::vector<std::string>{server_.base_url(), key_.public_key_hex(), game_.string(),
-                                        release_file.string(), "hd", std::to_string(n)};
-    };
-
-    // How many operations a whole install makes.
-    const HelperRun whole = run_helper(helper_args(1000000));
-    ASSERT_EQ(whole.exit_code, 0) << whole.out;
-    ASSERT_TRUE(whole.out.starts_with("ops="));
-    const std::size_t total = std::stoul(whole.out.substr(4));
-    ASSERT_GT(total, 5u);
-
-    for (std::size_t n = 1; n <= total; ++n) {
-        SCOPED_TRACE("ended at operation " + std::to_string(n));
+    publish_first(mods);
+    auto fresh_client = [&] {
         fs::remove_all(game_);
         install_release(kVanillaRelease);
         ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {}}));
-        ASSERT_EQ(run_helper(helper_args(n)).exit_code, 77);
-
-        recover_mods_transaction(ClientKind::Interlude, game_);
-        EXPECT_FALSE(fs::exists(journal_path()));
-        EXPECT_TRUE(swap_names().empty());
+    };
+    auto settled = [&] {
         // Each file holds the release's content or the mod's, never a mix or nothing.
         const std::string a = read("system/a.dat");
         EXPECT_TRUE(a == "vanilla a" || a == "hd 1 content of system/a.dat") << a;
         if (fs::exists(game_ / "system/hd.new")) {
             EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
         }
-
-        // The retry, with the check of the install job first, succeeds.
-        const std::vector<std::string> retry = event_texts(run_install("hd", false));
-        EXPECT_EQ(std::count(retry.begin(), retry.end(), "ModProgress: hd Установлен"), 1) << ::testing::PrintToString(retry);
-        EXPECT_EQ(retry.back(), "NotBusy");
+    };
+    auto installed = [&] {
         EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
         EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
-    }
+    };
+    end_at_each_operation(fresh_client, settled, installed);
+}
+
+// Puts a copy of the folder `from` in place of `to`.
+void copy_folder_over(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// A suite of its own: each of the two runs a helper per file operation.
+class ModsUpdateCrashTest : public ModsCrashTest {};
+
+TEST_F(ModsUpdateCrashTest, AnUpdateEndedAtAnyFileOperationIsSettledAndCanBeRetried) {
+    // Revision 1 adds system/old.new, which revision 2 no longer has.
+    ModSpec first = sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new");
+    first.files.push_back(ModFileSpec{"system/old.new", "hd 1 old file", std::nullopt});
+    ModsSpec mods;
+    mods.mods = {first};
+    publish_first(mods);
+    ASSERT_EQ(run_whole().exit_code, 0);
+    ASSERT_EQ(read("system/old.new"), "hd 1 old file");
+    const fs::path saved_game = temp_.path() / "saved_game";
+    const fs::path saved_mods = temp_.path() / "saved_mods";
+    copy_folder_over(game_, saved_game);
+    copy_folder_over(local_mods(), saved_mods);
+    mods.mods = {sample_mod("hd", "2", "system/a.dat", "vanilla a", "system/hd.new")};
+    publish(mods);
+
+    auto revision_1_installed = [&] {
+        copy_folder_over(saved_game, game_);
+        copy_folder_over(saved_mods, local_mods());
+    };
+    auto settled = [&] {
+        // Each file holds one revision's content whole, or is gone once deleted.
+        const std::string a = read("system/a.dat");
+        EXPECT_TRUE(a == "hd 1 content of system/a.dat" || a == "hd 2 content of system/a.dat") << a;
+        const std::string added = read("system/hd.new");
+        EXPECT_TRUE(added == "hd 1 new file" || added == "hd 2 new file") << added;
+        if (fs::exists(game_ / "system/old.new")) {
+            EXPECT_EQ(read("system/old.new"), "hd 1 old file");
+        }
+    };
+    auto updated = [&] {
+        EXPECT_FALSE(fs::exists(game_ / "system/old.new"));
+        EXPECT_EQ(read("system/a.dat"), "hd 2 content of system/a.dat");
+        EXPECT_EQ(read("system/hd.new"), "hd 2 new file");
+        EXPECT_EQ(read("system/b.ini"), "vanilla b");
+        const ModsState state = load_mods_state(ClientKind::Interlude);
+        ASSERT_EQ(state.active.size(), 1u);
+        EXPECT_EQ(state.active[0].revision, "2");
+    };
+    end_at_each_operation(revision_1_installed, settled, updated);
 }
 
 }  // namespace

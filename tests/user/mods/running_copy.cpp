@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "mods_fixture.hpp"
 
 namespace vesnor::mods::testing {
@@ -34,6 +37,26 @@ RunningCopy::~RunningCopy() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<std::string> child_process_names() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const std::size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream rest(line.substr(name_end + 1));
+        std::string state;
+        long parent = 0;
+        if (!(rest >> state >> parent) || parent != ::getpid()) continue;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec) names.push_back(exe.filename().string());
+    }
+    return names;
 }
 
 }  // namespace vesnor::mods::testing

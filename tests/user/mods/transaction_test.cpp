@@ -1,9 +1,11 @@
 // Installing and updating a mod through the whole transaction against a real
 // server and client folder: what the folder, the mods folder and the page
-// get, the refusals that change nothing, damaged blobs, failing file
-// operations and Cancel.
+// get, the refusals that change nothing, damaged blobs, the blob tasks' limit
+// and their stop on the first failure, failing file operations and Cancel.
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "support/faulty_file_ops.hpp"
 #include "transaction_harness.hpp"
@@ -90,6 +92,39 @@ TEST_F(ModTransactionTest, UpdateReplacesThePreviousRevision) {
     ASSERT_EQ(install("hd"), "");
     EXPECT_EQ(read("system/a.dat"), hd_content("2", "system/a.dat"));
     EXPECT_EQ(read("system/hd.new"), hd_content("2", "system/hd.new"));
+    const ModsState state = load_mods_state(ClientKind::Interlude);
+    ASSERT_EQ(state.active.size(), 1u);
+    EXPECT_EQ(state.active[0].revision, "2");
+}
+
+TEST_F(ModTransactionTest, UpdateDeletesTheFilesTheNewRevisionNoLongerAdds) {
+    ModSpec first = sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new");
+    first.files.push_back(ModFileSpec{"system/old.new", "hd 1 old file", std::nullopt});
+    first.files.push_back(ModFileSpec{"data/taken.dat", "hd 1 taken file", std::nullopt});
+    ModsSpec spec;
+    spec.mods = {first};
+    publish(spec);
+    ASSERT_EQ(install("hd"), "");
+    ASSERT_EQ(read("system/old.new"), "hd 1 old file");
+    // The release has since taken one of the mod's paths for a file of its own.
+    std::map<std::string, std::string> release = kRelease;
+    release["data/taken.dat"] = "release's own";
+    install_release(release);
+
+    publish_hd("2");
+    ASSERT_EQ(install("hd"), "");
+
+    EXPECT_FALSE(fs::exists(game_ / "system/old.new"));
+    EXPECT_EQ(read("data/taken.dat"), "release's own");
+    EXPECT_EQ(read("system/a.dat"), hd_content("2", "system/a.dat"));
+    EXPECT_EQ(read("system/hd.new"), hd_content("2", "system/hd.new"));
+    for (const auto& [path, content] : kRelease) {
+        if (path != "system/a.dat") {
+            EXPECT_EQ(read(path), content) << path;
+        }
+    }
+    EXPECT_TRUE(swap_names().empty());
+    EXPECT_FALSE(fs::exists(local_mods() / "mods_transaction_interlude.json"));
     const ModsState state = load_mods_state(ClientKind::Interlude);
     ASSERT_EQ(state.active.size(), 1u);
     EXPECT_EQ(state.active[0].revision, "2");
@@ -238,10 +273,14 @@ TEST_F(ModTransactionTest, DamagedBlobsAreFetchedAgainOrRefused) {
     std::string flipped = vesnor::testing::read_file_text(root_ / blob_route.substr(1));
     flipped[flipped.size() - 2] ^= 0x55;
     const std::string bigger = release::zstd_compress(hd_content("1", "system/a.dat") + "!");
+    std::string same_size = hd_content("1", "system/a.dat");
+    same_size.back() ^= 0x20;
     const std::vector<Case> cases = {
         {"not found", testsupport::body_reply("", 404),
          "system/a.dat: HTTP status 404 Not Found for url (" + server_.url(blob_route) + ")"},
         {"another file's bytes", testsupport::body_reply(bigger), "повреждён файл мода: system/a.dat"},
+        {"the right size, other content", testsupport::body_reply(release::zstd_compress(same_size)),
+         "повреждён файл мода: system/a.dat"},
         {"cut inside the frame", testsupport::body_reply(flipped.substr(0, flipped.size() / 2)),
          "распаковка system/a.dat: incomplete frame"},
     };
@@ -254,6 +293,86 @@ TEST_F(ModTransactionTest, DamagedBlobsAreFetchedAgainOrRefused) {
         expect_untouched();
         EXPECT_FALSE(fs::exists(stored)) << c.name;
     }
+}
+
+// A mod of ten new files whose blobs the server holds until the test lets
+// them go, installed on a thread of its own. Without a read time-out a held
+// download ends only when it is let go or its task is stopped.
+class HeldBlobsTest : public ModTransactionTest {
+protected:
+    HeldBlobsTest() {
+        ModSpec mod;
+        mod.id = "many";
+        mod.title.en = "many files";
+        for (int i = 0; i < 10; ++i) {
+            const std::string path = "data/f" + std::to_string(i) + ".bin";
+            mod.files.push_back(ModFileSpec{path, "content " + std::to_string(i), std::nullopt});
+        }
+        ModsSpec spec;
+        spec.mods = {mod};
+        const BuiltMods built = publish(spec);
+        for (const auto& [path, blob] : built.blob_paths) {
+            routes_.push_back("/" + blob);
+            files_.push_back(path);
+            testsupport::HttpReply held = testsupport::body_reply(vesnor::testing::read_file_text(root_ / blob));
+            held.hold = true;
+            server_.serve("/" + blob, held);
+        }
+        config_.network.read_timeout_sec = 0;
+        installing_ = std::async(std::launch::async, [this] { return install("many"); });
+    }
+    ~HeldBlobsTest() override {
+        // Whatever a failed expectation left waiting ends here.
+        for (const std::string& route : routes_) server_.serve(route, testsupport::body_reply("", 404));
+        while (installing_.valid() && installing_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            server_.let_go(routes_.size(), 404);
+        }
+    }
+
+    // Held answers go on, and later requests are no longer held.
+    void let_all_go() {
+        testsupport::serve_folder(server_, root_);
+        server_.let_go(routes_.size());
+    }
+
+    std::size_t blob_requests() const {
+        std::size_t count = 0;
+        for (const std::string& route : routes_) count += server_.request_count(route);
+        return count;
+    }
+
+    std::vector<std::string> routes_;
+    std::vector<std::string> files_;
+    std::future<std::string> installing_;
+};
+
+constexpr auto kArrival = std::chrono::seconds(30);
+
+TEST_F(HeldBlobsTest, AtMostFourBlobTasksWorkAtOnce) {
+    ASSERT_TRUE(server_.wait_for_held(4, kArrival));
+    // Nothing else may start while the four hold their permits.
+    EXPECT_FALSE(server_.wait_for_held(5, std::chrono::milliseconds(500)));
+    EXPECT_EQ(blob_requests(), 4u);
+    // Each finished file lets exactly one more start.
+    server_.let_go(1);
+    ASSERT_TRUE(server_.wait_for_held(5, kArrival));
+    EXPECT_FALSE(server_.wait_for_held(6, std::chrono::milliseconds(300)));
+    let_all_go();
+    ASSERT_EQ(installing_.wait_for(kArrival), std::future_status::ready);
+    EXPECT_EQ(installing_.get(), "");
+    EXPECT_EQ(blob_requests(), 10u);
+}
+
+TEST_F(HeldBlobsTest, TheFirstFailureStopsTheOtherBlobTasks) {
+    ASSERT_TRUE(server_.wait_for_held(4, kArrival));
+    server_.let_go(1, 404);
+    // The three other downloads are never answered: the install can only end
+    // by stopping them.
+    ASSERT_EQ(installing_.wait_for(kArrival), std::future_status::ready) << "the other blob tasks ran on";
+    const std::string error = installing_.get();
+    EXPECT_NE(error.find(": HTTP status 404 Not Found for url ("), std::string::npos) << error;
+    for (const std::string& path : files_) EXPECT_FALSE(fs::exists(game_ / path)) << path;
+    EXPECT_FALSE(fs::exists(local_mods() / "mods_transaction_interlude.json"));
 }
 
 TEST_F(ModTransactionTest, DecodingStopsPastTheRecordedSize) {

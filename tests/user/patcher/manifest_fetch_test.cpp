@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/test_files.hpp"
 #include "user/controller/context.hpp"
 #include "user/controller/file_jobs.hpp"
+#include "user/i18n_launcher.hpp"
 #include "user/patcher/manifest_fetch.hpp"
 
 namespace vesnor::patcher {
@@ -548,6 +550,38 @@ TEST_F(ManifestFetchTest, OlderFormatPassesAfterNetworkFailures) {
     }
 }
 
+// Each wait between passes is also the status, with its cause and the pass that failed.
+TEST_F(ManifestFetchTest, OlderFormatWaitsBetweenPassesAreStatuses) {
+    HttpReply cut{200, std::string(4000, 'x')};
+    cut.cut_after = 10;
+    for (const char* path : {"/game/interlude/manifest.json", "/game/manifest.json", "/manifest.json"}) {
+        server_.serve(path, cut);
+    }
+    set_source(server_.base_url());
+    ASSERT_FALSE(fetch_client_manifest(context_, clock_).ok());
+
+    std::vector<MarkedText> waits;
+    while (auto e = events_.try_receive()) {
+        if (const auto* status = std::get_if<ui::Status>(&*e.value)) {
+            auto marked = read_marked_text(status->text);
+            ASSERT_TRUE(marked) << status->text;
+            waits.push_back(std::move(*marked));
+        }
+    }
+    ASSERT_EQ(waits.size(), 4u);
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const std::map<std::string, std::string> values(waits[i].values.begin(), waits[i].values.end());
+        EXPECT_EQ(waits[i].key, "launcherRetryWaitStatus");
+        EXPECT_EQ(values.at("path"), "manifest.json");
+        EXPECT_EQ(values.at("attempt"), std::to_string(i + 1));
+        EXPECT_EQ(values.at("limit"), "5");
+        EXPECT_EQ(values.at("error"), "error reading response body for url (" + url("/manifest.json") +
+                                          ") → unexpected EOF: the connection closed after 10 of 4000 bytes");
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(clock_.sleeps()[i]).count();
+        EXPECT_EQ(values.at("seconds"), std::to_string(seconds));
+    }
+}
+
 TEST_F(ManifestFetchTest, OlderFormatNetworkFailureOutlivesLaterMisses) {
     HttpReply cut{200, std::string(4000, 'x')};
     cut.cut_after = 10;
@@ -620,6 +654,7 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
     const fs::path files = dir_.path() / "files";
     for (const auto& f : manifest_files()) testsupport::write_file(files / fs::path(std::u8string(f.path.begin(), f.path.end())), f.content);
     const fs::path key_file = dir_.path() / "release.key";
+    testsupport::write_new_key_file(key_file);
     const std::vector<std::string> args = {"--files", files.string(), "--out", (dir_.path() / "out").string(),
                                            "--base-url", server_.base_url(), "--key", key_file.string(),
                                            "--version", "2.0", "--legacy", "game"};

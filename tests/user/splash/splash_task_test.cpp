@@ -366,6 +366,33 @@ protected:
         fast_.serve("/updater/Launcher.exe", HttpReply{200, program});
     }
 
+    // The page answers an error with its Continue button.
+    void continue_on_error() {
+        struct ContinueOnError : ScriptedPage {
+            using ScriptedPage::ScriptedPage;
+            void evaluate_script(const std::string& script) override {
+                ScriptedPage::evaluate_script(script);
+                if (script.find("showError") != std::string::npos) page_posts(R"({"cmd":"continue"})");
+            }
+        };
+        seams_.create_window = [this](platform::EventLoop& loop, const platform::WebWindowAttributes& a)
+            -> Result<std::unique_ptr<platform::WebWindow>> {
+            return std::unique_ptr<platform::WebWindow>(std::make_unique<ContinueOnError>(loop, a, page_));
+        };
+    }
+
+    // The page showed the error `message` last, and its Continue went on with
+    // the chosen server and this launcher.
+    void expect_continued_after_error(const Result<std::string>& source, const std::string& message) {
+        ASSERT_TRUE(source.ok());
+        EXPECT_EQ(*source, fast_.base_url() + "/");
+        const SplashTexts t = translate_splash_texts("en");
+        EXPECT_EQ(page_->scripts.back(),
+                  splash_event_script(splash::ShowError{t.update_failed + "\n" + message, t.continue_label}));
+        EXPECT_EQ(read_file_text(exe_), "old launcher");
+        EXPECT_TRUE(update_exits_.empty());
+    }
+
     Ed25519TestKey key_ = Ed25519TestKey::generate();
     fs::path bin_ = dir_.path() / "bin";
     fs::path exe_ = bin_ / "Launcher";
@@ -391,47 +418,39 @@ TEST_F(SplashUpdateTest, NewerSignedLauncherIsInstalledAndStarted) {
     EXPECT_EQ(read_file_text(marker), "args=0\nexe=" + platform::path_to_utf8(exe_) + "\n");
 }
 
-TEST_F(SplashUpdateTest, UnsignedOrOlderDescriptorIsNotOfferedAndTheSplashCloses) {
-    for (bool unsigned_descriptor : {true, false}) {
-        SCOPED_TRACE(unsigned_descriptor ? "unsigned" : "older");
-        publish(unsigned_descriptor ? "2.0.0" : "0.9.0", "new launcher",
-                unsigned_descriptor ? testsupport::LauncherVersionSpec::Signature::Missing
-                                    : testsupport::LauncherVersionSpec::Signature::Valid);
-        page_->scripts.clear();
-        auto source = run();
-        ASSERT_TRUE(source.ok());
-        EXPECT_EQ(page_calls(), kNormalRun);
-        EXPECT_TRUE(update_exits_.empty());
-        EXPECT_EQ(read_file_text(exe_), "old launcher");
-    }
+TEST_F(SplashUpdateTest, OlderDescriptorIsNotOfferedAndTheSplashCloses) {
+    publish("0.9.0", "new launcher");
+    auto source = run();
+    ASSERT_TRUE(source.ok());
+    EXPECT_EQ(page_calls(), kNormalRun);
+    EXPECT_TRUE(update_exits_.empty());
+    EXPECT_EQ(read_file_text(exe_), "old launcher");
+}
+
+// A newer launcher whose descriptor the release key did not sign is refused,
+// and the page says so and why; Continue goes on with this launcher.
+TEST_F(SplashUpdateTest, UnsignedNewerLauncherIsRefusedOnThePage) {
+    publish("2.0.0", "new launcher", testsupport::LauncherVersionSpec::Signature::Missing);
+    continue_on_error();
+    LogCapture log;
+
+    const std::string refused =
+        "Обновление до версии 2.0.0 отклонено: подпись version.json не принята (нет подписи (sig))";
+    ASSERT_NO_FATAL_FAILURE(expect_continued_after_error(run(), refused));
+    EXPECT_TRUE(log.contains("[WARN] Обновление апдейтера не установлено, остаётся версия 1.0.0: " + refused));
+    EXPECT_FALSE(log.contains("Обновление апдейтера не требуется"));
+    EXPECT_EQ(fast_.request_count("/updater/Launcher.exe"), 0u);
 }
 
 TEST_F(SplashUpdateTest, FailedInstallShowsTheErrorAndContinueGoesOnWithTheChosenServer) {
     publish("2.0.0", "new launcher");
     fast_.serve("/updater/Launcher.exe", HttpReply{200, "tampered bytes"});
-    struct ContinueOnError : ScriptedPage {
-        using ScriptedPage::ScriptedPage;
-        void evaluate_script(const std::string& script) override {
-            ScriptedPage::evaluate_script(script);
-            if (script.find("showError") != std::string::npos) page_posts(R"({"cmd":"continue"})");
-        }
-    };
-    seams_.create_window = [this](platform::EventLoop& loop, const platform::WebWindowAttributes& a)
-        -> Result<std::unique_ptr<platform::WebWindow>> {
-        return std::unique_ptr<platform::WebWindow>(std::make_unique<ContinueOnError>(loop, a, page_));
-    };
+    continue_on_error();
     LogCapture log;
 
-    auto source = run();
-    ASSERT_TRUE(source.ok());
-    EXPECT_EQ(*source, fast_.base_url() + "/");
-    const SplashTexts t = translate_splash_texts("en");
-    EXPECT_EQ(page_->scripts.back(),
-              splash_event_script(splash::ShowError{t.update_failed + "\n" + std::string(kUpdateDigestMismatchText),
-                                                    t.continue_label}));
+    ASSERT_NO_FATAL_FAILURE(expect_continued_after_error(run(), std::string(kUpdateDigestMismatchText)));
     EXPECT_TRUE(log.contains(fmt::format("Самообновление на сплэше не удалось: {}", kUpdateDigestMismatchText)));
-    EXPECT_EQ(read_file_text(exe_), "old launcher");
-    EXPECT_TRUE(update_exits_.empty());
+    EXPECT_FALSE(fs::exists(bin_ / "launcher_update.download.exe")) << "the refused download is gone at once";
 }
 
 }  // namespace

@@ -51,6 +51,32 @@ rt::Clock& clock_of(const DownloadProgress& progress) {
     return progress.clock != nullptr ? *progress.clock : rt::real_clock();
 }
 
+// Under the progress lock: what a file's row shows now, kept while it shows a speed.
+void note_file_speed(DownloadProgress& progress, report::FileBytes shown) {
+    if (shown.speed == 0) {
+        progress.files_moving.erase(shown.path);
+        return;
+    }
+    std::string path = shown.path;
+    progress.files_moving.insert_or_assign(std::move(path), std::pair{clock_of(progress).now(), std::move(shown)});
+}
+
+// Under the progress lock, so that a row's zero never overtakes a later report
+// of the same file (its last one, before FileFinished, always has the speed 0).
+void report_quiet_files(DownloadProgress& progress, const FileReporter& reporter) {
+    const rt::SteadyTime now = clock_of(progress).now();
+    for (auto it = progress.files_moving.begin(); it != progress.files_moving.end();) {
+        if (now - it->second.first < kQuietSpeedAfter) {
+            ++it;
+            continue;
+        }
+        report::FileBytes stopped = std::move(it->second.second);
+        stopped.speed = 0;
+        it = progress.files_moving.erase(it);
+        reporter(std::move(stopped));
+    }
+}
+
 }  // namespace
 
 void add_transfer_bytes(TransferContext& context, std::uint64_t bytes) {
@@ -101,6 +127,7 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
         }
         progress.stats_label = context.entry.path;
         progress.speed_shown = run_speed > 0;
+        note_file_speed(progress, {context.entry.path, file_bytes, shown_total, file_speed, file_percent});
     }
     const std::string& label = context.entry.path;
     context.report(report::Progress{file_percent, total_percent});
@@ -114,6 +141,7 @@ void report_quiet_download(DownloadProgress& progress, const FileReporter& repor
     std::uint64_t total = 0;
     {
         std::lock_guard lock(progress.mutex);
+        report_quiet_files(progress, reporter);
         if (!progress.speed_shown || !progress.bytes_arrived_at) return;
         if (clock_of(progress).now() - *progress.bytes_arrived_at < kQuietSpeedAfter) return;
         progress.speed_shown = false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ struct DownloadProgress {
     std::optional<rt::SteadyTime> bytes_arrived_at;
     std::string stats_label;
     bool speed_shown = false;  // the last RunBytes showed a speed above 0
+    // The files whose last FileBytes showed a speed above 0: when, and what it showed.
+    std::map<std::string, std::pair<rt::SteadyTime, report::FileBytes>> files_moving;
 
     // Adds under the lock and notes the time.
     void add_downloaded(std::uint64_t bytes);
@@ -134,7 +137,9 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
 // for kQuietSpeedAfter while the last RunBytes showed a speed, reports
 // RunBytes again with the speed 0 and the same path and amounts: a
 // transfer that stopped (the server gone) must not keep showing its last
-// speed until the client's time-out ends it.
+// speed until the client's time-out ends it. In the same way each file whose
+// last FileBytes showed a speed gets FileBytes with the speed 0 once its own
+// bytes have stopped for kQuietSpeedAfter (a file waiting to retry among them).
 void report_quiet_download(DownloadProgress& progress, const FileReporter& reporter);
 
 }  // namespace vesnor::patcher

@@ -74,7 +74,9 @@ private:
     Result<fs::path> unpack(TransferContext& context, const Fetched& fetched);
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
-    void make_folder();
+    Status make_folder();
+    Result<fs::path> fetch_and_unpack(TransferContext& context);
+    void wait_to_retry(std::uint32_t failed, const Error& error);
     void forget_folder() const {
         if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
     }
@@ -107,8 +109,6 @@ InstallOutcome FileInstall::run() {
     if (!resolved) return {InstallOutcome::Fatal{resolved.error().flattened()}};
     target_ = std::move(*resolved);
 
-    if (target_.has_parent_path()) make_folder();
-
     plain_tmp_ = make_download_temp_path(target_);
     // A chunked file needs a blob file apart from its output even when the entry is not compressed.
     blob_tmp_ = append_zst_suffix(plain_tmp_);
@@ -128,15 +128,11 @@ InstallOutcome FileInstall::run() {
                                 run_->blob_base_urls, edition_};
         if (entry_.compressed) {
             send(report::Unpacking{entry_.path});
+        } else if (attempt > 0) {
+            send(report::Downloading{entry_.path});
         }
 
-        Result<fs::path> result = Error();
-        if (auto fetched = fetch(context)) {
-            result = unpack(context, *fetched);
-        } else {
-            result = fetched.error();
-        }
-
+        Result<fs::path> result = fetch_and_unpack(context);
         if (!result) {
             forget_folder();
             take_back(context);
@@ -145,10 +141,7 @@ InstallOutcome FileInstall::run() {
                 remove_file_async(temp_files());
                 return {InstallOutcome::Failed{std::move(entry_), result.error().chain()}};
             }
-            const auto delay = retry_delay(attempt, clock_.wall_now());
-            log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, result.error().chain(),
-                            attempt, kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
-            clock_.sleep_for(delay);
+            wait_to_retry(attempt, result.error());
             continue;
         }
 
@@ -187,6 +180,24 @@ InstallOutcome FileInstall::run() {
         send(report::FilesCount{done, run_->files_total});
         return {InstallOutcome::Done{entry_.path}};
     }
+}
+
+// One attempt up to the file to check: its folder, the transfer, the unpacking.
+Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context) {
+    if (Status folder = make_folder(); !folder) return folder.error();
+    auto fetched = fetch(context);
+    if (!fetched) return fetched.error();
+    return unpack(context, *fetched);
+}
+
+// The retry line goes to the log; the wait, with its cause, to the status.
+void FileInstall::wait_to_retry(std::uint32_t failed, const Error& error) {
+    const auto delay = retry_delay(failed, clock_.wall_now());
+    const std::string cause = error.chain();
+    log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, cause, failed,
+                    kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
+    send(report::RetryWait{entry_.path, cause, failed, kInstallAttemptLimit, delay});
+    clock_.sleep_for(delay);
 }
 
 Result<Fetched> FileInstall::fetch(TransferContext& context) {
@@ -334,17 +345,28 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
     return plain_tmp_;
 }
 
-void FileInstall::make_folder() {
+// The target's folder, made again at every attempt (another task's failure
+// may have dropped it). A folder that cannot be made fails the attempt with
+// the system's reason (a read-only disk, no right, no space): the temporary
+// file's creation would only say the folder is missing.
+Status FileInstall::make_folder() {
+    if (!target_.has_parent_path()) return {};
     const fs::path folder = target_.parent_path();
     MadeFolders* made = run_->made_folders.get();
-    if (made != nullptr && made->contains(folder)) return;
-    // A failure shows up in the steps that need the folder.
-    const bool ok = run_blocking([&folder] {
-                        std::error_code ec;
-                        fs::create_directories(folder, ec);
-                        return !ec;
-                    }).value_or(false);
-    if (ok && made != nullptr) made->add(folder);
+    if (made != nullptr && made->contains(folder)) return {};
+    auto made_now = run_blocking([&folder]() -> Status {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        std::error_code look;
+        if (ec && !fs::is_directory(folder, look)) return Error::from_error_code(ec);
+        return {};
+    });
+    if (!made_now || !*made_now) {
+        const Error why = !made_now ? made_now.error() : made_now->error();
+        return Error::wrap(fmt::format("Не удалось создать папку {}: {}", path_display(folder), why.chain()), why);
+    }
+    if (made != nullptr) made->add(folder);
+    return {};
 }
 
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {

@@ -92,7 +92,8 @@ struct InstallRun {
 
 // Installs one entry for the active edition `edition`. Runs inside a task of
 // the runtime; blocking file work goes to the blocking pool. Reports
-// FileStarted, Unpacking, Log, FileFinished and FilesCount itself.
+// FileStarted, Unpacking, Log, RetryWait (and Downloading when a plain file is
+// fetched again), FileFinished and FilesCount itself.
 InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run);
 
 // The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most

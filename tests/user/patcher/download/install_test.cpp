@@ -1,6 +1,7 @@
 #include "user/patcher/download/install.hpp"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/text.hpp"
 #include "platform/child_process.hpp"
 #include "user/controller/file_jobs.hpp"
+#include "user/i18n_launcher.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"
 
@@ -33,6 +37,37 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// The folder made read-only where it stands, by a read-only bind mount over
+// itself (it takes root and a system that lets it mount); reason() says why not.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            reason_ = std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            reason_ = std::strerror(errno);
+            ::umount2(folder_.c_str(), MNT_DETACH);
+            return;
+        }
+        active_ = true;
+    }
+    ~ReadOnlyFolder() {
+        if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool active() const { return active_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    fs::path folder_;
+    bool active_ = false;
+    std::string reason_;
+};
 
 // One per-file task of a run of `files_total` files, driven by hand.
 class InstallTask : public ::testing::Test {
@@ -412,7 +447,7 @@ TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDige
 }
 
 // Tasks of one run make a folder once; a folder that went away meanwhile fails
-// that task's attempts, is forgotten, and the next task makes it again.
+// that attempt, is forgotten, and the next attempt makes it again.
 TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
     run_->made_folders = std::make_shared<MadeFolders>();
     const std::string a = "first file";
@@ -423,13 +458,60 @@ TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
     EXPECT_TRUE(run_->made_folders->contains(rig_.game() / "data"));
 
     fs::remove_all(rig_.game() / "data");
-    const FileEntry second = entry_for("data/b.bin", b);
-    const auto gone = install(second);
-    ASSERT_TRUE(std::holds_alternative<InstallOutcome::Failed>(gone.value));
-    EXPECT_FALSE(run_->made_folders->contains(rig_.game() / "data"));
-
-    EXPECT_EQ(install(second), (InstallOutcome{InstallOutcome::Done{"data/b.bin"}}));
+    (void)rig_.take_events();
+    EXPECT_EQ(install(entry_for("data/b.bin", b)), (InstallOutcome{InstallOutcome::Done{"data/b.bin"}}));
+    EXPECT_EQ(retry_lines(rig_.take_events()).size(), 1u);
+    EXPECT_TRUE(run_->made_folders->contains(rig_.game() / "data"));
     EXPECT_EQ(read_file_text(rig_.game() / "data" / "b.bin"), b);
+}
+
+// On a read-only disk every attempt fails with the system's reason, and each
+// wait for the next attempt says it in the status: a folder still to be made
+// fails its attempt before anything is fetched (the temporary file's creation
+// would only say that the folder is missing), a folder already there refuses
+// the temporary file.
+TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
+    fs::create_directories(rig_.game() / "maps");
+    const ReadOnlyFolder read_only(rig_.game());
+    if (!read_only.active()) GTEST_SKIP() << "no read-only bind mount here: " << read_only.reason();
+    struct Case {
+        const char* path;
+        std::string error;
+        std::size_t requests;
+    } cases[] = {
+        {"data/pack02.bin",
+         "Не удалось создать папку " + (rig_.game() / "data").string() + ": Read-only file system (os error 30)", 0},
+        {"maps/pack03.bin", "Read-only file system (os error 30)", kInstallAttemptLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string content = "pack";
+        const FileEntry entry = entry_for(c.path, content);
+        rig_.server.serve(std::string("/game/") + c.path, body_reply(content));
+
+        const InstallOutcome outcome = install(entry);
+        const auto* failed = std::get_if<InstallOutcome::Failed>(&outcome.value);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->error, c.error);
+        EXPECT_EQ(rig_.server.request_count(std::string("/game/") + c.path), c.requests);
+        std::vector<std::string> statuses;
+        for (const auto& event : rig_.take_events()) {
+            if (const auto* status = std::get_if<ui::Status>(&event)) statuses.push_back(status->text);
+        }
+        // Each wait, then the next attempt's start.
+        std::vector<std::string> expected;
+        const char* const seconds[] = {"1", "2", "4", "8", "16", "30", "30"};
+        for (std::uint32_t attempt = 1; attempt < kInstallAttemptLimit; ++attempt) {
+            expected.push_back(i18n_marked("launcherRetryWaitStatus", {{"path", entry.path},
+                                                                       {"error", c.error},
+                                                                       {"attempt", std::to_string(attempt)},
+                                                                       {"limit", "8"},
+                                                                       {"seconds", seconds[attempt - 1]}}));
+            expected.push_back(
+                i18n_marked("launcherDownloadingStatus", {{"server", "Test CDN"}, {"path", entry.path}}));
+        }
+        EXPECT_THAT(statuses, ElementsAreArray(expected));
+    }
 }
 
 // ---------------------------------------------------------------- links at temporary names

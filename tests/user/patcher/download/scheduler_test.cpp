@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/release_builder.hpp"
 #include "user/controller/file_jobs.hpp"
+#include "user/i18n_launcher.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/patcher/download/install_fixture.hpp"
 #include "user/patcher/verify.hpp"
@@ -363,6 +365,65 @@ TEST_F(DownloadRun, SpeedFallsToZeroWhenNoByteArrivesForAWhile) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Операция отменена");
     EXPECT_TRUE(status.error().is_cancelled());
+}
+
+// A server that stops answering mid-body: the file's row falls to 0 B/s once
+// its bytes stop, the client's time-out fails the attempt, the status tells
+// the wait for the next one (cause, attempt, seconds) and that one resumes.
+TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
+    HttpSettings http;
+    http.connect_timeout = std::chrono::seconds(5);
+    http.read_timeout = std::chrono::seconds(2);
+    rig_.context.http_client = std::make_shared<const HttpClient>(http);
+    const std::string content = testing::download::sample_content(4000, 3);
+    HttpReply stalls = body_reply(content);
+    stalls.chunk_size = 500;
+    stalls.chunk_interval = 40ms;
+    stalls.stall_after = 2000;
+    rig_.server.serve_sequence("/game/data/pack13.bin", {stalls, body_reply(content)});
+
+    const std::string stalled_row = "FileProgress: data/pack13.bin '1.95 KB / 3.91 KB' '";
+    std::vector<std::string> lines;
+    std::thread watcher([&] {
+        bool advanced = false;
+        while (auto event = rig_.next_event(20s)) {
+            const std::string line = event_line(*event);
+            lines.push_back(line);
+            if (line == "PatchComplete" || line == "Cancelled") return;
+            // The last bytes before the stall came with a speed; on the frozen clock the quiet time
+            // passes only now.
+            if (!advanced && line.starts_with(stalled_row) && !line.starts_with(stalled_row + "0 B/s")) {
+                rig_.clock.advance(kQuietSpeedAfter);
+                advanced = true;
+            }
+        }
+    });
+    const auto status = run({entry_for("data/pack13.bin", content)});
+    watcher.join();
+
+    ASSERT_TRUE(status) << status.error().chain();
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "pack13.bin"), content);
+    const auto position = [&](const auto& pred) {
+        return std::find_if(lines.begin(), lines.end(), pred) - lines.begin();
+    };
+    const auto zero_row = position([&](const std::string& l) { return l.starts_with(stalled_row + "0 B/s'"); });
+    const auto wait =
+        position([](const std::string& l) { return l.starts_with("Status: __qxi18n:launcherRetryWaitStatus"); });
+    const auto finished = position([](const std::string& l) { return l == "FileFinished: data/pack13.bin"; });
+    ASSERT_LT(zero_row, static_cast<long>(lines.size())) << ::testing::PrintToString(lines);
+    ASSERT_LT(wait, static_cast<long>(lines.size())) << ::testing::PrintToString(lines);
+    EXPECT_LT(zero_row, wait);
+    EXPECT_LT(wait, finished);
+    const auto marked = read_marked_text(lines[wait].substr(std::string("Status: ").size()));
+    ASSERT_TRUE(marked);
+    std::map<std::string, std::string> values(marked->values.begin(), marked->values.end());
+    EXPECT_EQ(values.size(), 5u);
+    EXPECT_EQ(values["path"], "data/pack13.bin");
+    EXPECT_EQ(values["attempt"], "1");
+    EXPECT_EQ(values["limit"], "8");
+    EXPECT_EQ(values["seconds"], "1");
+    EXPECT_THAT(values["error"], ::testing::HasSubstr("timed out"));
+    EXPECT_EQ(rig_.server.requests("/game/data/pack13.bin").at(1).header("Range").value_or(""), "bytes=2000-");
 }
 
 // The task meets the flag at the start of its next attempt and ends first.

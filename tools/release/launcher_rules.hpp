@@ -1,0 +1,19 @@
+#pragma once
+// The launcher's own rules for what a release or a mod may name, asked before
+// anything is published: a path the launcher would refuse, or read as another
+// path, must never reach a signed document.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesnor::release {
+
+// Why the launcher's client path rules refuse `path` as a release file's
+// path (or read it as another path); nullopt when they take it as it is.
+std::optional<std::string> refused_release_path(std::string_view path);
+
+// The same for a mod file's path, which the mods rules check as well.
+std::optional<std::string> refused_mod_path(std::string_view path);
+
+}  // namespace vesnor::release

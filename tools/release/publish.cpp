@@ -1,0 +1,157 @@
+#include "release/publish.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/byte_text.hpp"
+#include "core/text.hpp"
+#include "platform/path_text.hpp"
+#include "release/launcher_update.hpp"
+#include "release/mods_writer.hpp"
+#include "release/release_folder.hpp"
+#include "release/tool_error.hpp"
+
+namespace vesnor::release {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An existing folder, or the reason it is not one.
+void require_folder(const fs::path& folder, std::string_view option) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    const std::string shown = platform::path_utf8_lossy(folder);
+    if (ec) fail(fmt::format("{} {}: {}", option, shown, Error::from_error_code(ec).message()));
+    if (!fs::is_directory(status)) fail(fmt::format("{} {}: not a folder", option, shown));
+}
+
+// The update server's folder: a folder, or nothing yet.
+void check_out_folder(const fs::path& out) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(out, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        fail(fmt::format("--out {}: not a folder", platform::path_utf8_lossy(out)));
+    }
+}
+
+void check_request(const PublishRequest& request) {
+    const ReleaseSpec& spec = request.spec;
+    const bool needs_address = (!request.files.empty() && spec.write_pointer) || !request.mods.empty();
+    if (needs_address && !is_web_base_address(spec.base_url)) {
+        fail(fmt::format("--base-url {}: an address starting with http:// or https:// is needed", spec.base_url));
+    }
+    if (!request.files.empty()) require_folder(request.files, "--files");
+    if (!request.mods.empty()) require_folder(request.mods, "--mods");
+    check_out_folder(request.out);
+}
+
+std::vector<fs::path> sources_of(const std::vector<ReleaseFile>& files) {
+    std::vector<fs::path> out;
+    for (const ReleaseFile& file : files) out.push_back(file.source);
+    return out;
+}
+
+std::vector<ReleaseFile> listed_release(const PublishRequest& request) {
+    std::vector<ReleaseFile> files = list_release_files(request.files);
+    if (files.empty()) fail(fmt::format("--files {}: the folder holds no files", platform::path_utf8_lossy(request.files)));
+    refuse_private_keys(sources_of(files), request.key_file);
+    return files;
+}
+
+// The mods of the mods folder, checked with the launcher's rules.
+ModsSpec listed_mods(const PublishRequest& request, const ReleaseSpec& spec, const BuiltRelease& release) {
+    ModsSpec mods;
+    mods.base_url = std::string(text::strip_trailing_slashes(spec.base_url));
+    mods.edition = spec.edition;
+    mods.generated_at = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    mods.check_records = true;
+    mods.mods = read_mods_folder(request.mods, spec.files, release);
+    for (const ModSpec& mod : mods.mods) {
+        std::vector<fs::path> sources;
+        for (const ModFileSpec& file : mod.files) sources.push_back(file.source);
+        refuse_private_keys(sources, request.key_file);
+    }
+    return mods;
+}
+
+// Everything a publication writes, read, hashed and checked.
+struct Plan {
+    Ed25519Key key;
+    ReleaseSpec spec;
+    BuiltRelease release;
+    std::optional<ModsSpec> mods;
+    std::optional<BuiltMods> built_mods;
+    std::optional<PreparedLauncherUpdate> launcher;
+};
+
+// Checks every input and reads what is to be published; writes nothing.
+// The launcher first: it is quick to read, the release may take long.
+Plan prepare(const PublishRequest& request) {
+    check_request(request);
+    Plan plan;
+    plan.key = read_key_file(request.key_file);
+    if (!request.launcher.empty()) {
+        plan.launcher = prepare_launcher_update(request.launcher, request.launcher_dev ? "updater/dev" : "updater",
+                                                request.launcher_version, plan.key);
+    }
+    plan.spec = request.spec;
+    plan.spec.check_paths = true;
+    if (request.files.empty()) return plan;
+    plan.spec.files = listed_release(request);
+    plan.release = prepare_release(request.out, plan.spec);
+    if (!request.mods.empty()) {
+        plan.mods = listed_mods(request, plan.spec, plan.release);
+        plan.built_mods = prepare_mods(*plan.mods);
+    }
+    return plan;
+}
+
+// Writes the plan, the pointer last.
+void write(const PublishRequest& request, Plan& plan) {
+    if (!request.files.empty()) publish_release(plan.release, plan.spec, plan.key);
+    if (plan.mods) publish_mods(request.out, *plan.mods, *plan.built_mods, plan.key);
+    if (plan.launcher) publish_launcher_update(request.out, *plan.launcher);
+    publish_pointer(plan.release);
+}
+
+PublishReport report_of(const Plan& plan) {
+    PublishReport report;
+    report.public_key = plan.key.public_key_hex();
+    report.pointer_path = plan.release.pointer_path;
+    report.legacy_path = plan.release.legacy_path;
+    report.files = plan.spec.files.size();
+    report.bytes = plan.release.bytes;
+    report.new_blobs = plan.release.new_blobs + (plan.built_mods ? plan.built_mods->new_blobs : 0);
+    report.mods = plan.mods ? plan.mods->mods.size() : 0;
+    if (plan.launcher) {
+        report.launcher_descriptor = plan.launcher->channel + "/version.json";
+        report.launcher_version = plan.launcher->version;
+    }
+    return report;
+}
+
+}  // namespace
+
+bool is_web_base_address(std::string_view text) {
+    const std::string lowered = text::to_lower_ascii(text);
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (lowered.starts_with(scheme) && lowered.size() > scheme.size() && lowered[scheme.size()] != '/') return true;
+    }
+    return false;
+}
+
+PublishReport publish(const PublishRequest& request) {
+    const auto started = std::chrono::steady_clock::now();
+    Plan plan = prepare(request);
+    write(request, plan);
+    PublishReport report = report_of(plan);
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return report;
+}
+
+}  // namespace vesnor::release
