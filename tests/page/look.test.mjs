@@ -56,8 +56,10 @@ describe('background', SIDE_BY_SIDE, () => {
   });
 
   it('without a built-in picture the remote one shows once loaded; an answer for an earlier boot changes nothing', async () => {
-    const page = await h.open({ boot: baseBoot({ backgroundImageUrl: REMOTE }) });
-    await page.waitForFunction((url) => document.getElementById('launcher-bg-img').getAttribute('src') === url, REMOTE);
+    // An address of its own: the browser may remember the failed answer of the case before.
+    const first = REMOTE + '?first';
+    const page = await h.open({ boot: baseBoot({ backgroundImageUrl: first }) });
+    await page.waitForFunction((url) => document.getElementById('launcher-bg-img').getAttribute('src') === url, first);
     const late = REMOTE + '?late';
     const remote = await holdPicture(page, late);
     await bootWith(page, baseBoot({ backgroundImageUrl: late }));
