@@ -184,7 +184,9 @@ public:
     virtual void set_view_visible(bool visible) = 0;
     // The cover (WebWindowAttributes::cover_picture) goes, or comes back while
     // a page loads again; the view under it draws all the same. Windows start
-    // covered when they have a cover; without one this does nothing.
+    // covered when they have a cover; without one this does nothing. WebView2
+    // draws no cover: there a covered window's first show() waits until
+    // set_covered(false), so the first frame on screen is the page's.
     virtual void set_covered(bool covered) = 0;
 
     virtual void minimise() = 0;
