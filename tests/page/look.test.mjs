@@ -13,16 +13,19 @@ const REMOTE = 'https://cdn.example.test/art/background.png';
 
 const backgroundSrc = (page) => page.locator('#launcher-bg-img').getAttribute('src');
 
-// Holds the answer to a picture request until the test releases it.
+// Holds the answer to a picture request until the test releases it. `asked`
+// fails after the browser's time-out when the page never asks for it.
 async function holdPicture(page, url) {
-  const held = {};
-  held.asked = new Promise((resolve) => page.route(url, (route) => {
-    held.route = route;
-    resolve();
-  }));
+  let routeOf;
+  const routed = new Promise((resolve) => {
+    routeOf = resolve;
+  });
+  await page.route(url, (route) => routeOf(route));
+  const held = { asked: page.waitForRequest((r) => r.url() === url) };
+  held.fulfill = async (answer) => (await routed).fulfill(answer);
   held.release = async () => {
     const finished = page.waitForEvent('requestfinished', (r) => r.url() === url);
-    await held.route.fulfill({ status: 200, contentType: 'image/png', body: PNG });
+    await held.fulfill({ status: 200, contentType: 'image/png', body: PNG });
     await finished;
     await settle(page);
   };
@@ -49,7 +52,7 @@ describe('background', SIDE_BY_SIDE, () => {
     const remote = await holdPicture(page, REMOTE);
     await bootWith(page, baseBoot({ backgroundDataUrl: BUILT_IN, backgroundImageUrl: REMOTE }));
     await remote.asked;
-    await remote.route.fulfill({ status: 404, body: '' });
+    await remote.fulfill({ status: 404, body: '' });
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     assert.equal(await backgroundSrc(page), BUILT_IN);
     await h.close(page);
