@@ -14,7 +14,7 @@ const Mods = (() => {
 
   const MODS = {
     snapshot: null, progress: null, lastProgressId: null, open: false, detailId: null,
-    detailSig: '', fresh: {}, galleryIndex: 0, viewerIndex: 0, viewerPics: [], loading: false,
+    detailSig: '', fresh: {}, galleryIndex: 0, viewerIndex: 0, viewerPics: [], loading: false, fetchAgain: false,
   };
 
   function modsIsOpen() {
@@ -398,6 +398,14 @@ const Mods = (() => {
 
   function modsApplyLoading(loading) {
     MODS.loading = loading === true;
+    if (!MODS.loading && MODS.fetchAgain) {
+      // The edition changed during the fetch that ended: its own catalog follows.
+      MODS.fetchAgain = false;
+      if (MODS.open) {
+        refreshCatalog();
+        return;
+      }
+    }
     if (MODS.open) renderModsPanel();
     else renderRefreshButton();
   }
@@ -471,7 +479,8 @@ const Mods = (() => {
     if (!modsIsOpen()) return;
     modsCloseDetail();
     modsForgetView();
-    refreshCatalog();
+    if (MODS.loading) MODS.fetchAgain = true;
+    else refreshCatalog();
   });
 
   return { MODS, modsIsOpen, renderModsPanel, modsApplySnapshot, modsApplyProgress, modsApplyLoading, modsInit };

@@ -55,6 +55,7 @@ const Protocol = (() => {
     MODS.snapshot = cfg.modsSnapshot === undefined ? null : cfg.modsSnapshot;
     MODS.progress = null;
     MODS.loading = false;
+    MODS.fetchAgain = false;
     // edition
     setClassicEnabled(cfg.showClassicClient === true);
     const wanted = str(cfg.activeClient) || 'interlude';
