@@ -171,7 +171,7 @@ std::optional<WindowPixels> read_window_pixels(const ShownWindow& window) {
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     if (image == nullptr) return std::nullopt;
-    auto channel = [image](unsigned long pixel, unsigned long mask) {
+    auto channel = [](unsigned long pixel, unsigned long mask) {
         int shift = 0;
         while (mask != 0 && (mask & 1) == 0) {
             mask >>= 1;
