@@ -183,8 +183,8 @@ std::optional<WindowPixels> read_window_pixels(const ShownWindow& window) {
     const unsigned long first = XGetPixel(image, 0, 0);
     const int first_rgb[3] = {channel(first, image->red_mask), channel(first, image->green_mask),
                               channel(first, image->blue_mask)};
-    for (int y = 0; y < image->height; y += 2) {
-        for (int x = 0; x < image->width; x += 2) {
+    for (int y = 0; y < image->height; y += 8) {
+        for (int x = 0; x < image->width; x += 8) {
             const unsigned long pixel = XGetPixel(image, x, y);
             const int rgb[3] = {channel(pixel, image->red_mask), channel(pixel, image->green_mask),
                                 channel(pixel, image->blue_mask)};

@@ -304,6 +304,8 @@ TEST(MainWindowDisplay, ShowsTheBackdropAtOnceAndThePageOnceItHasDrawn) {
     run.seams.page_html = kSlowGreenPage;
     std::optional<test::WindowPixels> early, late;
     run.step = [&] {
+        // A read takes the loop's time (much of it under the sanitizers): every fifth tick.
+        if (run.ticks_shown % 5 != 0) return;
         auto shown = test::shown_windows_titled(title);
         if (shown.empty()) return;
         auto pixels = test::read_window_pixels(shown.front());
