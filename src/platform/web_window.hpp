@@ -94,6 +94,10 @@ struct WebWindowAttributes {
     std::optional<RgbaImage> icon;
     // The view's own storage (cookies, local storage, caches); created if missing.
     std::filesystem::path user_data_folder;
+    // A picture (JPEG or PNG bytes) drawn dimmed over `background` in place of
+    // the view until set_covered(false): the window shows its page's backdrop
+    // at once instead of an empty frame while the page draws. Empty: no cover.
+    std::string cover_picture;
 };
 
 // What the window reports. Unset callbacks are skipped.
@@ -178,6 +182,12 @@ public:
     // The view inside the window, which keeps its own state: a hidden view
     // draws nothing and its page counts as hidden. Views start visible.
     virtual void set_view_visible(bool visible) = 0;
+    // The cover (WebWindowAttributes::cover_picture) goes, or comes back while
+    // a page loads again; the view under it draws all the same. Windows start
+    // covered when they have a cover; without one this does nothing. WebView2
+    // draws no cover: there a covered window's first show() waits until
+    // set_covered(false), so the first frame on screen is the page's.
+    virtual void set_covered(bool covered) = 0;
 
     virtual void minimise() = 0;
     virtual bool is_minimised() const = 0;

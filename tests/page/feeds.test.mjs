@@ -46,6 +46,16 @@ describe('reading feeds', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 
+  it('a change-log card shows its first changes on lines of their own; a news card runs on', async () => {
+    const page = await h.open({ boot: feedBoot() });
+    const lines = (sel) => page.locator(sel).first().locator('.v4-card-text').evaluateAll((nodes) => nodes.map((n) => ({ text: n.textContent, top: n.getBoundingClientRect().top })));
+    const changes = await lines('#changelog-container .v4-card');
+    assert.deepEqual(changes.map((l) => l.text), ['Fixed quest rewards', 'Rebalanced archers']);
+    assert.ok(changes[1].top > changes[0].top, 'one under the other');
+    assert.equal((await lines('#news-container .v4-card')).length, 1);
+    await h.close(page);
+  });
+
   it('dates: short and full forms display alike, undated entries come last, newest first', async () => {
     const data = [
       { id: 'x', title: 'Undated' },

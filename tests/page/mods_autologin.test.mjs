@@ -64,11 +64,13 @@ describe('mods panel', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 
-  it('a view of the other edition shows loading; an empty catalog says so', async () => {
+  it('a view of the other edition shows loading; an empty catalog says so once fetched', async () => {
     const page = await openMods({ boot: { modsSnapshot: modsSnapshot('classic') } });
     assert.equal(await text(page, '#mods-grid'), LANG.en.modsLoading);
     assert.equal(await isHidden(page, '#mods-unread-badge'), true);
     await patch(page, { modsSnapshot: { catalog: { client: 'interlude', mods: [] }, state: { active: [] }, install_blockers: {} } });
+    assert.equal(await text(page, '#mods-grid'), LANG.en.modsLoading, 'the fetch has not ended');
+    await patch(page, { modsLoading: false });
     assert.equal(await text(page, '#mods-grid'), LANG.en.modsEmpty);
     await h.close(page);
   });
@@ -91,6 +93,7 @@ describe('mods panel', SIDE_BY_SIDE, () => {
 
   it('actions are disabled while a job runs; refresh is ignored', async () => {
     const page = await openMods();
+    await patch(page, { modsLoading: false });  // the catalog fetch of the opening has ended
     await takeSent(page);
     await patch(page, { updateRunning: true });
     assert.equal(await actionOf(page, 'sky').isDisabled(), true);

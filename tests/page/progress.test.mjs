@@ -133,6 +133,27 @@ describe('active downloads', SIDE_BY_SIDE, () => {
     assert.equal(await page.locator('.dl-row').count(), 1);
     await h.close(page);
   });
+
+  it('the empty list says how a run ended: up to date after a successful one, no downloads after a failed one', async () => {
+    const page = await h.open();
+    await page.click('#details-panel-toggle');
+    assert.equal(await text(page, '#active-downloads-empty'), LANG.en.pressStartUpdate);
+    await patch(page, { updateRunning: true });
+    assert.equal(await text(page, '#active-downloads-empty'), LANG.en.noActiveDownloads);
+    await patch(page, { totalProgress: 100, activeFiles: [] });
+    await patch(page, { updateRunning: false });
+    await settle(page);
+    assert.equal(await text(page, '#active-downloads-empty'), LANG.en.statusAllFilesUpToDate);
+    await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'ru' }));
+    assert.equal(await text(page, '#active-downloads-empty'), LANG.ru.statusAllFilesUpToDate);
+    // A failed run: its end patch sets the progress back to 0.
+    await patch(page, { updateRunning: true });
+    await patch(page, { totalProgress: 0, activeFiles: [] });
+    await patch(page, { updateRunning: false });
+    await settle(page);
+    assert.equal(await text(page, '#active-downloads-empty'), LANG.ru.noActiveDownloads);
+    await h.close(page);
+  });
 });
 
 describe('operation journal', SIDE_BY_SIDE, () => {

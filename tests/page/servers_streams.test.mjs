@@ -65,14 +65,14 @@ describe('game servers', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 
-  it('the same list twice keeps the drawn panel; a failure shows its message; no panel when disabled', async () => {
+  it('the same list twice keeps the drawn panel; a failure before any list shows its message; no panel when disabled', async () => {
     const page = await h.open();
+    await patch(page, { homeHeroServers: { fetchError: true, message: 'Server status is unavailable.' } });
+    assert.equal(await text(page, '.v4-srv-unavailable'), 'Server status is unavailable.');
     await patch(page, { homeHeroServers: serversPlain() });
     const row = await page.locator('.v4-srv-row').first().elementHandle();
     await patch(page, { homeHeroServers: serversPlain() });
     assert.equal(await row.evaluate((n) => n.isConnected), true);
-    await patch(page, { homeHeroServers: { fetchError: true, message: 'Server status is unavailable.' } });
-    assert.equal(await text(page, '.v4-srv-unavailable'), 'Server status is unavailable.');
     await patch(page, { homeHeroServers: { rows: [] } });
     assert.equal(await text(page, '.v4-srv-unavailable'), LANG.en.launcherHeroServersUnavailable);
     await h.close(page);
@@ -80,6 +80,23 @@ describe('game servers', SIDE_BY_SIDE, () => {
     assert.equal(await isHidden(off, '#server-panel'), true);
     assert.equal(await off.locator('#v4-servers-section').getAttribute('class'), 'v4-section v4-servers-section is-empty');
     await h.close(off);
+  });
+});
+
+describe('game servers refreshed', SIDE_BY_SIDE, () => {
+  it('a failed refresh keeps the last list that arrived until a refresh succeeds, in any language', async () => {
+    const page = await h.open();
+    await patch(page, { homeHeroServers: serversPlain() });
+    assert.ok(await page.locator('.v4-srv-row').count() > 1);
+    const row = await page.locator('.v4-srv-row').first().elementHandle();
+    await patch(page, { homeHeroServers: { fetchError: true, message: 'Server status is unavailable.' } });
+    assert.equal(await row.evaluate((n) => n.isConnected), true, 'the list stays as drawn');
+    assert.equal(await page.locator('.v4-srv-unavailable').count(), 0);
+    await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'ru' }));
+    assert.equal(await page.locator('.v4-srv-unavailable').count(), 0, 'a language switch draws the list, not the failure');
+    await patch(page, { homeHeroServers: { rows: [serversPlain().rows[0]] } });
+    assert.equal(await page.locator('.v4-srv-row').count(), 1, 'the next list that arrives replaces it');
+    await h.close(page);
   });
 });
 

@@ -94,10 +94,10 @@ describe('boot', SIDE_BY_SIDE, () => {
     const page = await h.open({ boot: false });
     const loaded = await page.evaluate(() => document.readyState);
     assert.equal(loaded, 'complete');
-    await page.waitForFunction(() => document.querySelectorAll('link[rel="stylesheet"]').length === 2);
+    await page.waitForFunction(() => document.querySelectorAll('link[rel="stylesheet"]').length === 1);
     const links = await page.evaluate(() => Array.from(document.querySelectorAll('link[rel="stylesheet"]'), (l) => l.href));
-    assert.ok(links.some((l) => l.includes('font-awesome/6.4.0')));
-    assert.ok(links.some((l) => l.includes('Inter') && l.includes('Outfit') && l.includes('Cinzel')));
+    // Only the web fonts: the icons are the page's own.
+    assert.ok(links[0].includes('Inter') && links[0].includes('Outfit') && links[0].includes('Cinzel'));
     const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
     assert.match(font, /Segoe UI|system-ui/, 'fallback fonts are named');
     await h.close(page);
@@ -182,8 +182,13 @@ describe('controls', SIDE_BY_SIDE, () => {
     await page.click('#mods-toggle-btn');
     await takeSent(page);
     await page.click('#client-classic');
-    assert.deepEqual(await takeSent(page), [{ cmd: 'set_active_client', client: 'classic' }, { cmd: 'refresh_mods' }]);
+    // The opening's fetch is still running: the new edition's follows when it ends.
+    assert.deepEqual(await takeSent(page), [{ cmd: 'set_active_client', client: 'classic' }]);
     assert.equal(await text(page, '#mods-grid'), LANG.en.modsLoading);
+    await patch(page, { modsLoading: false });
+    assert.deepEqual(await takeSent(page), [{ cmd: 'refresh_mods' }]);
+    assert.equal(await text(page, '#mods-grid'), LANG.en.modsLoading);
+    await patch(page, { modsLoading: false });
     await page.click('#client-interlude');
     assert.deepEqual((await takeSent(page))[0], { cmd: 'set_active_client', client: 'interlude' });
     await h.close(page);

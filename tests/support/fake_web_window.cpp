@@ -132,6 +132,7 @@ MonitorInfo FakeWebWindow::default_monitor() {
 
 FakeWebWindow::FakeWebWindow(platform::WebWindowAttributes attributes, std::vector<MonitorInfo> monitors, double scale)
     : attributes_(std::move(attributes)), monitors_(std::move(monitors)), scale_(scale) {
+    covered_ = !attributes_.cover_picture.empty();
     inner_ = {scaled(attributes_.inner_size_logical.width, scale_),
               scaled(attributes_.inner_size_logical.height, scale_)};
     if (attributes_.position) {
@@ -169,6 +170,11 @@ void FakeWebWindow::hide() {
 void FakeWebWindow::set_view_visible(bool visible) {
     record(visible ? "set_view_visible true" : "set_view_visible false");
     view_visible_ = visible;
+}
+
+void FakeWebWindow::set_covered(bool covered) {
+    record(covered ? "set_covered true" : "set_covered false");
+    covered_ = covered && !attributes_.cover_picture.empty();
 }
 
 void FakeWebWindow::minimise() {

@@ -90,6 +90,7 @@ public:
     void hide() override;
     bool is_visible() const override { return visible_; }
     void set_view_visible(bool visible) override;
+    void set_covered(bool covered) override;
     void minimise() override;
     bool is_minimised() const override { return state_.minimised; }
     void set_maximised(bool maximised) override;
@@ -115,6 +116,8 @@ public:
     const std::vector<std::string>& scripts() const { return scripts_; }
     const std::vector<std::string>& loaded_pages() const { return pages_; }
     bool is_view_visible() const { return view_visible_; }
+    // Whether the window shows its cover in place of its page.
+    bool is_covered() const { return covered_; }
     void clear_calls() { calls_.clear(); }
 
     // --- what the test scripts
@@ -151,6 +154,7 @@ private:
     std::uint32_t border_ = 0;
     bool visible_ = false;
     bool view_visible_ = true;
+    bool covered_ = false;
     platform::WindowState state_;
     platform::Point position_;
     platform::Size inner_;

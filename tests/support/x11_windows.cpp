@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace vesnor::test {
@@ -158,6 +159,49 @@ bool ask_window_to_close(const ShownWindow& window) {
     const bool sent = XSendEvent(display.get(), window.id, False, NoEventMask, &event) != 0;
     XFlush(display.get());
     return sent;
+}
+
+std::optional<WindowPixels> read_window_pixels(const ShownWindow& window) {
+    DisplayHandle display = open_display();
+    if (!display || window.width <= 0 || window.height <= 0) return std::nullopt;
+    XSync(display.get(), False);
+    auto* previous = XSetErrorHandler(&ignore_error);  // the window may have gone meanwhile
+    XImage* image = XGetImage(display.get(), window.id, 0, 0, static_cast<unsigned>(window.width),
+                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    if (image == nullptr) return std::nullopt;
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1) == 0) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<int>((pixel >> shift) & mask) * 255 / static_cast<int>(mask == 0 ? 1 : mask);
+    };
+    WindowPixels out;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    const int first_rgb[3] = {channel(first, image->red_mask), channel(first, image->green_mask),
+                              channel(first, image->blue_mask)};
+    for (int y = 0; y < image->height; y += 8) {
+        for (int x = 0; x < image->width; x += 8) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const int rgb[3] = {channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                                channel(pixel, image->blue_mask)};
+            out.red += rgb[0];
+            out.green += rgb[1];
+            out.blue += rgb[2];
+            if (std::abs(rgb[0] - first_rgb[0]) + std::abs(rgb[1] - first_rgb[1]) + std::abs(rgb[2] - first_rgb[2]) > 6)
+                ++out.varied;
+            ++out.count;
+        }
+    }
+    XDestroyImage(image);
+    if (out.count == 0) return std::nullopt;
+    out.red /= static_cast<double>(out.count);
+    out.green /= static_cast<double>(out.count);
+    out.blue /= static_cast<double>(out.count);
+    return out;
 }
 
 }  // namespace vesnor::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,5 +34,16 @@ std::optional<ShownWindow> wait_for_shown_window(pid_t pid, const std::function<
 
 // Asks the window to close (WM_DELETE_WINDOW, as a window manager's close button does).
 bool ask_window_to_close(const ShownWindow& window);
+
+// What the screen shows of a window, read back from the X server: the mean
+// colour of its pixels (every eighth of each row and column) and how many of
+// them differ from the first pixel by more than a few levels (zero for a frame
+// of one flat colour).
+struct WindowPixels {
+    double red = 0, green = 0, blue = 0;
+    std::size_t varied = 0;
+    std::size_t count = 0;
+};
+std::optional<WindowPixels> read_window_pixels(const ShownWindow& window);
 
 }  // namespace vesnor::test

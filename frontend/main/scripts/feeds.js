@@ -262,6 +262,18 @@ const Feeds = (() => {
     return pic;
   }
 
+  // The lines of a change-log entry, each with its runs of white space collapsed.
+  function textLines(text) {
+    return String(text || '').split('\n').map(collapseSpaces).filter(Boolean);
+  }
+
+  // A change log is a list of changes: a card shows its first two as lines of their own.
+  // News text runs on as one line.
+  function cardText(item) {
+    if (item.kind !== 'changelog') return el('div', { class: 'v4-card-text' }, collapseSpaces(item.text));
+    return el('div', { class: 'v4-card-lines' }, textLines(item.text).slice(0, 2).map((line) => el('div', { class: 'v4-card-text' }, line)));
+  }
+
   function renderCards(kind) {
     const feed = FEEDS[kind];
     const box = feedContainer(kind);
@@ -273,7 +285,7 @@ const Feeds = (() => {
         el('div', { class: 'v4-card-body' },
           el('div', { class: 'v4-card-date' }, isSeen(item) ? null : newBadge(), el('span', null, item.date)),
           el('div', { class: 'v4-card-title' }, item.title),
-          el('div', { class: 'v4-card-text' }, collapseSpaces(item.text)),
+          cardText(item),
           el('span', { class: 'v4-card-more' }, t('v4ReadMore'))));
       return card;
     });
@@ -366,6 +378,7 @@ const Feeds = (() => {
       clear(date);
       setText($('v4-hero-title'), trimStr(SHELL.boot && SHELL.boot.projectTitle) || 'Vesnor');
       setText($('v4-hero-text'), t('v4HeroWelcome'));
+      toggleClass($('v4-hero-text'), 'is-lines', false);
       show(more, false);
       setText($('v4-hero-counter'), '');
       show(picBox, false);
@@ -378,7 +391,9 @@ const Feeds = (() => {
         item.date ? el('span', { class: 'v4-hero-sep' }, ' · ' + item.date) : '');
     }
     setText($('v4-hero-title'), item.title);
-    setText($('v4-hero-text'), collapseSpaces(item.text));
+    const heroText = $('v4-hero-text');
+    setText(heroText, item.kind === 'changelog' ? textLines(item.text).join('\n') : collapseSpaces(item.text));
+    toggleClass(heroText, 'is-lines', item.kind === 'changelog');
     show(more, true);
     setText($('v4-hero-counter'), HERO.index + 1 + '/' + count);
     const image = safeImageUrl(item.image);

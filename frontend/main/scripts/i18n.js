@@ -156,8 +156,6 @@ const I18n = (() => {
     if (alSearch) alSearch.placeholder = t('autologinSearchPlaceholder');
     const sortLabel = $('mods-sort-label');
     if (sortLabel) setText(sortLabel, t('modsSortLabel'));
-    const emptyDl = $('active-downloads-empty');
-    if (emptyDl) setText(emptyDl, t('pressStartUpdate'));
     document.documentElement.lang = I18N.code;
     textsApplied.run();
   }

@@ -7,14 +7,14 @@ const Mods = (() => {
     str, countBadge,
   } = Dom;
   const { ipcSend } = Ipc;
-  const { I18N, t, showText } = I18n;
+  const { I18N, textsApplied, t, showText } = I18n;
   const { SHELL, busyChanged, clientChosen, registerOverlay, closeOtherOverlays, dialogShown } = Shell;
   const { v4SceneArt, artSetBackground, v4BakeArtIn } = Art;
   const { loadFeedSeenMap, saveFeedSeenMap, v4OnOverlayChange } = Feeds;
 
   const MODS = {
     snapshot: null, progress: null, lastProgressId: null, open: false, detailId: null,
-    detailSig: '', fresh: {}, galleryIndex: 0, viewerIndex: 0, viewerPics: [],
+    detailSig: '', fresh: {}, galleryIndex: 0, viewerIndex: 0, viewerPics: [], loading: false, fetchAgain: false,
   };
 
   function modsIsOpen() {
@@ -152,14 +152,17 @@ const Mods = (() => {
     const grid = $('mods-grid');
     const view = modsView();
     if (MODS.detailId) renderModDetail();
+    renderRefreshButton();
     if (!grid) return;
+    const loadingMessage = () => el('div', { class: 'v4-feed-msg is-loading' }, el('span', { class: 'v4-spinner', 'aria-hidden': 'true' }), t('modsLoading'));
     if (!view) {
-      grid.replaceChildren(el('div', { class: 'v4-feed-msg is-loading' }, el('span', { class: 'v4-spinner', 'aria-hidden': 'true' }), t('modsLoading')));
+      grid.replaceChildren(loadingMessage());
       return;
     }
     const { query, mods } = modsSorted(view);
     if (!mods.length) {
-      grid.replaceChildren(el('div', { class: 'v4-feed-msg' }, t(query ? 'modsSearchEmpty' : 'modsEmpty')));
+      // A catalog still being fetched may have mods: it is not called empty yet.
+      grid.replaceChildren(!query && MODS.loading ? loadingMessage() : el('div', { class: 'v4-feed-msg' }, t(query ? 'modsSearchEmpty' : 'modsEmpty')));
       return;
     }
     grid.replaceChildren(...mods.map((m) => modCard(view, m)));
@@ -375,6 +378,38 @@ const Mods = (() => {
     else renderModsPanel();
   }
 
+  // ---- the catalog fetch: the panel says it is loading until the host says the fetch has ended
+
+  // While the catalog is fetched the Refresh button says so and waits.
+  function renderRefreshButton() {
+    const btn = $('mods-refresh-btn');
+    if (!btn) return;
+    btn.classList.toggle('is-loading', MODS.loading);
+    btn.disabled = MODS.loading;
+    setText(btn.querySelector('span'), t(MODS.loading ? 'modsLoading' : 'modsRefresh'));
+  }
+
+  function refreshCatalog() {
+    if (MODS.loading) return;
+    MODS.loading = true;
+    renderModsPanel();
+    ipcSend({ cmd: 'refresh_mods' });
+  }
+
+  function modsApplyLoading(loading) {
+    MODS.loading = loading === true;
+    if (!MODS.loading && MODS.fetchAgain) {
+      // The edition changed during the fetch that ended: its own catalog follows.
+      MODS.fetchAgain = false;
+      if (MODS.open) {
+        refreshCatalog();
+        return;
+      }
+    }
+    if (MODS.open) renderModsPanel();
+    else renderRefreshButton();
+  }
+
   // ---- opening and events
 
   function openModsPanel() {
@@ -382,9 +417,8 @@ const Mods = (() => {
     modsCloseDetail();
     MODS.open = true;
     show($('v2-mods-panel'), true);
-    renderModsPanel();
     v4OnOverlayChange();
-    ipcSend({ cmd: 'refresh_mods' });
+    refreshCatalog();
   }
 
   function closeModsPanel() {
@@ -401,7 +435,7 @@ const Mods = (() => {
     on($('mods-close-btn'), 'click', closeModsPanel);
     on($('mods-back-btn'), 'click', modsCloseDetail);
     on($('mods-refresh-btn'), 'click', () => {
-      if (!SHELL.updateRunning) ipcSend({ cmd: 'refresh_mods' });
+      if (!SHELL.updateRunning) refreshCatalog();
     });
     on($('mods-search'), 'input', renderModsPanel);
     on($('mods-sort'), 'change', renderModsPanel);
@@ -435,6 +469,7 @@ const Mods = (() => {
     });
   }
 
+  textsApplied.add(renderRefreshButton);
   busyChanged.add(() => {
     if (modsIsOpen()) renderModsPanel();
     else updateModsUnreadBadge();
@@ -444,9 +479,9 @@ const Mods = (() => {
     if (!modsIsOpen()) return;
     modsCloseDetail();
     modsForgetView();
-    renderModsPanel();
-    ipcSend({ cmd: 'refresh_mods' });
+    if (MODS.loading) MODS.fetchAgain = true;
+    else refreshCatalog();
   });
 
-  return { MODS, modsIsOpen, renderModsPanel, modsApplySnapshot, modsApplyProgress, modsInit };
+  return { MODS, modsIsOpen, renderModsPanel, modsApplySnapshot, modsApplyProgress, modsApplyLoading, modsInit };
 })();

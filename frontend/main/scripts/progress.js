@@ -4,7 +4,7 @@
 const Progress = (() => {
   const { el, $, clear, setText, show, on, toggleClass, setAttr, isObject, str, clamp } = Dom;
   const { textsApplied, t, showText } = I18n;
-  const { registerOverlay, closeOtherOverlays } = Shell;
+  const { SHELL, busyChanged, registerOverlay, closeOtherOverlays } = Shell;
   const { v4OnOverlayChange } = Feeds;
 
   const HOT_KEYS = ['statusText', 'fileLabel', 'fileProgress', 'totalProgress', 'speedLabel', 'downloadedLabel', 'filesCount', 'activeFiles'];
@@ -16,7 +16,7 @@ const Progress = (() => {
   const PROGRESS = {
     pending: null, barSource: null, lastFlush: -Infinity, frame: 0, timer: 0,
     strip: { pct: 0, files: null }, cache: new Map(), deferred: new Map(),
-    activity: { status: '', file: '' }, rows: new Map(), heldList: null,
+    activity: { status: '', file: '' }, rows: new Map(), heldList: null, ranOnce: false,
     journal: [], seq: 0, drawnSeq: 0, chunks: [], drawFrame: 0, expanded: false, mirrored: '',
   };
 
@@ -109,8 +109,10 @@ const Progress = (() => {
     if ('totalProgress' in p) {
       const pct = clamp(Number(p.totalProgress) || 0, 0, 100);
       PROGRESS.strip.pct = pct;
+      if (pct > 0) PROGRESS.ranOnce = true;
       writeBar('total-overall-progress', pct);
       writeText('progress-percentage', Math.round(pct) + '%');
+      renderDownloadsEmpty();
     }
     if ('speedLabel' in p) writeText('current-speed', p.speedLabel || '');
     if ('downloadedLabel' in p) writeText('downloaded-meta', p.downloadedLabel || '');
@@ -310,6 +312,15 @@ const Progress = (() => {
     show($('active-downloads-empty'), entries.length === 0);
   }
 
+  // What the empty list says: how to start a check before any run, that
+  // nothing downloads during one, and after one how it ended.
+  function renderDownloadsEmpty() {
+    let key = 'pressStartUpdate';
+    if (SHELL.updateRunning) key = 'noActiveDownloads';
+    else if (PROGRESS.ranOnce) key = PROGRESS.strip.pct >= 100 ? 'statusAllFilesUpToDate' : 'noActiveDownloads';
+    writeText('active-downloads-empty', t(key));
+  }
+
   // ---- details panel
 
   function openDetails() {
@@ -335,6 +346,8 @@ const Progress = (() => {
   }
 
   function progressBoot() {
+    PROGRESS.ranOnce = false;
+    renderDownloadsEmpty();
     PROGRESS.journal = [];
     PROGRESS.seq = 0;
     PROGRESS.drawnSeq = 0;
@@ -354,6 +367,11 @@ const Progress = (() => {
 
   textsApplied.add(progressUpdateJournalToggle);
   textsApplied.add(redrawHostTexts);
+  textsApplied.add(renderDownloadsEmpty);
+  busyChanged.add((running) => {
+    if (running) PROGRESS.ranOnce = true;
+    renderDownloadsEmpty();
+  });
 
   return { queueHotPatch, renderActivity, journalAdd, progressBoot, progressInit };
 })();

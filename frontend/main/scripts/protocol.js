@@ -11,7 +11,7 @@ const Protocol = (() => {
   const { SEEN, renderHero, feedsBoot, feedsApplyData, feedsSetLang, feedsInit } = Feeds;
   const { SERVERS, tickServerTimers, renderHeroServers, layoutServerPanel, serversInit } = Servers;
   const { renderStreams, streamsBoot, streamsApplyData, streamsInit } = Streams;
-  const { MODS, modsIsOpen, renderModsPanel, modsApplySnapshot, modsApplyProgress, modsInit } = Mods;
+  const { MODS, modsIsOpen, renderModsPanel, modsApplySnapshot, modsApplyProgress, modsApplyLoading, modsInit } = Mods;
   const { autologinApplyPatch, autologinInit } = Autologin;
   const { queueHotPatch, renderActivity, journalAdd, progressBoot, progressInit } = Progress;
   const {
@@ -54,6 +54,8 @@ const Protocol = (() => {
     SHELL.gamePaths = isObject(cfg.gamePaths) ? { interlude: str(cfg.gamePaths.interlude), classic: str(cfg.gamePaths.classic) } : {};
     MODS.snapshot = cfg.modsSnapshot === undefined ? null : cfg.modsSnapshot;
     MODS.progress = null;
+    MODS.loading = false;
+    MODS.fetchAgain = false;
     // edition
     setClassicEnabled(cfg.showClassicClient === true);
     const wanted = str(cfg.activeClient) || 'interlude';
@@ -94,6 +96,7 @@ const Protocol = (() => {
     if (typeof p.updateRunning === 'boolean') shellSetBusy(p.updateRunning);
     if (p.modsSnapshot !== undefined) modsApplySnapshot(p.modsSnapshot);
     if (p.modProgress !== undefined) modsApplyProgress(p.modProgress);
+    if (typeof p.modsLoading === 'boolean') modsApplyLoading(p.modsLoading);
     if (p.newsFeedData !== undefined) feedsApplyData('news', p.newsFeedData);
     if (p.changelogFeedData !== undefined) feedsApplyData('changelog', p.changelogFeedData);
     if (p.streamsFeedData !== undefined) streamsApplyData(p.streamsFeedData);

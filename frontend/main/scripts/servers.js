@@ -6,7 +6,7 @@ const Servers = (() => {
     isObject, ownValue, str, trimStr, pad2,
   } = Dom;
   const { I18N, t } = I18n;
-  const { SITE_URL, SHELL, openExternal } = Shell;
+  const { SITE_URL, SHELL, anyOverlayOpen, openExternal } = Shell;
   const { v4BakeArtIn, EMBLEMS } = Art;
 
   const SERVERS = { enabled: false, signature: null, timer: 0, data: null };
@@ -45,8 +45,9 @@ const Servers = (() => {
       countdownText(iso, weekly, Date.now()));
   }
 
+  // Nothing is drawn for count-downs nobody sees: the document hidden, or an overlay over the home view.
   function tickServerTimers() {
-    if (document.hidden) return;
+    if (document.hidden || anyOverlayOpen()) return;
     const now = Date.now();
     for (const node of $$('#server-panel .v4-countdown')) {
       setText(node, countdownText(node.getAttribute('data-iso'), node.getAttribute('data-weekly') === '1', now));
@@ -128,10 +129,15 @@ const Servers = (() => {
     return tag ? el('span', { class: 'v4-tile-tail' }, tag) : null;
   }
 
+  // A tile's timer line: a long caption is shortened, the count-down never.
+  function tileTimer(caption, countdown) {
+    return el('div', { class: 'v4-tile-timer' }, el('span', { class: 'v4-tile-timer-caption' }, caption), countdown);
+  }
+
   function presentTile(p) {
     const state = ownValue(STATE_LABELS, str(p.state)) ? str(p.state) : 'soon';
     const timer = isObject(p.timer) && str(p.timer.iso)
-      ? el('div', { class: 'v4-tile-timer' }, str(p.timer.label), ' ', countdownEl(p.timer.iso, p.timer.weekly === true)) : null;
+      ? tileTimer(str(p.timer.label), countdownEl(p.timer.iso, p.timer.weekly === true)) : null;
     const tag = str(p.tag).toUpperCase() === 'NEW' || str(p.tag).toUpperCase() === 'OLD' ? tagNode(p.tag) : tagNode(str(p.tail));
     return {
       state,
@@ -172,9 +178,9 @@ const Servers = (() => {
     else metaText = live ? str(card.online_label) : t('v4SrvSoonMeta');
     let timer = null;
     if (!card.bonus_live && isObject(card.timer) && str(card.timer.iso)) {
-      timer = el('div', { class: 'v4-tile-timer' }, str(card.timer.label), ' ', countdownEl(card.timer.iso, card.timer.weekly === true));
+      timer = tileTimer(str(card.timer.label), countdownEl(card.timer.iso, card.timer.weekly === true));
     } else if (!card.bonus_live && !live && starts) {
-      timer = el('div', { class: 'v4-tile-timer' }, str(starts.caption), ' ', countdownEl(starts.countdown_to_iso, false));
+      timer = tileTimer(str(starts.caption), countdownEl(starts.countdown_to_iso, false));
     }
     const state = card.bonus_live ? 'bonus' : live ? 'on' : status === 'obt' ? 'obt' : 'soon';
     return { state, label: STATE_LABELS[state], head, meta: el('div', { class: 'v4-tile-meta' + (live ? '' : ' is-dim') }, metaText), timer };
@@ -224,13 +230,19 @@ const Servers = (() => {
     return [el('div', { class: 'v4-srv-unavailable' }, el('i', { class: 'fa-solid fa-plug-circle-xmark', 'aria-hidden': 'true' }), message || t('launcherHeroServersUnavailable'))];
   }
 
+  function isFetchError(data) {
+    return isObject(data) && data.fetchError === true;
+  }
+
   function renderHeroServers(data) {
     const panel = $('server-panel');
     if (!panel) return;
+    // A failed refresh leaves the last list that arrived on screen until a refresh succeeds, as the news do.
+    if (isFetchError(data) && SERVERS.data != null && !isFetchError(SERVERS.data)) return;
     SERVERS.data = data;
     let signature;
     let build;
-    if (isObject(data) && data.fetchError === true) {
+    if (isFetchError(data)) {
       signature = 'error:' + str(data.message) + ':' + I18N.code;
       build = () => unavailableBlock(str(data.message));
     } else {
@@ -245,8 +257,37 @@ const Servers = (() => {
     SERVERS.signature = signature;
     panel.hidden = false;
     panel.replaceChildren(...build());
+    fitPanelHeight();
     v4BakeArtIn(panel);
     startServerTimers();
+  }
+
+  // The panel's height, set from its list: the panel's containment (servers.css)
+  // keeps its content from sizing it. Measured without the containment.
+  function fitPanelHeight() {
+    const panel = $('server-panel');
+    if (!panel || panel.hidden) return;
+    panel.classList.remove('is-fitted');
+    panel.style.height = '';
+    const height = panel.offsetHeight;
+    if (!height) return;
+    panel.style.height = height + 'px';
+    panel.classList.add('is-fitted');
+  }
+
+  // A new width wraps the tiles anew; fonts that arrive late change the lines.
+  function watchPanelSize() {
+    const section = $('v4-servers-section');
+    if (section && window.ResizeObserver) {
+      let width = 0;
+      new ResizeObserver((entries) => {
+        const now = entries[entries.length - 1].contentRect.width;
+        if (now === width) return;
+        width = now;
+        fitPanelHeight();
+      }).observe(section);
+    }
+    if (document.fonts) document.fonts.addEventListener('loadingdone', fitPanelHeight);
   }
 
   function layoutServerPanel(enabled) {
@@ -288,6 +329,7 @@ const Servers = (() => {
       if (ev.key === 'Enter') open(ev);
     });
     on($('v4-all-servers'), 'click', () => openExternal(siteInLang()));
+    watchPanelSize();
     document.addEventListener('visibilitychange', () => {
       if (!document.hidden) tickServerTimers();
     });

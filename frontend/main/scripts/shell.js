@@ -10,8 +10,8 @@ const Shell = (() => {
   const { textsApplied, t, tOr, applyStaticTexts } = I18n;
 
   const SITE_URL = 'https://vesnor.net';
+  // The web fonts; the icons are the page's own (styles/icons.css).
   const REMOTE_STYLES = [
-    'https://cdnjs.cloudflare.com/ajax/libs/font-awesome/6.4.0/css/all.min.css',
     'https://fonts.googleapis.com/css2?family=Inter:wght@400;500;600;700&family=Outfit:wght@500;600;700&family=Cinzel:wght@600;700&display=swap',
   ];
 
@@ -24,6 +24,7 @@ const Shell = (() => {
     gamePaths: {},
     zoomTimer: 0,
     langCloseTimer: 0,
+    backgroundSeq: 0,
   };
   // Later files follow the busy state and the player's choice of edition.
   const busyChanged = hookList();
@@ -40,7 +41,7 @@ const Shell = (() => {
       link.href = href;
       link.crossOrigin = 'anonymous';
       link.referrerPolicy = 'no-referrer';
-      link.onload = () => document.documentElement.classList.add('has-remote-' + (href.includes('font-awesome') ? 'icons' : 'fonts'));
+      link.onload = () => document.documentElement.classList.add('has-remote-fonts');
       document.head.appendChild(link);
     }
   }
@@ -230,10 +231,7 @@ const Shell = (() => {
 
   // ---- background and logo
 
-  function shellSetBackground(cfg) {
-    const data = safeImageUrl(str(cfg.backgroundDataUrl));
-    const remote = safeImageUrl(trimStr(cfg.backgroundImageUrl));
-    const address = data || remote;
+  function showBackground(address) {
     const root = $('launcher-container');
     const img = $('launcher-bg-img');
     if (root) root.style.setProperty('--v4-art', address ? cssUrl(address) : 'none');
@@ -241,6 +239,21 @@ const Shell = (() => {
     if (address) img.src = address;
     else img.removeAttribute('src');
     img.hidden = !address;
+  }
+
+  // The built-in picture shows at once and stays as the fall-back; the
+  // bundle's remote picture takes its place once it has loaded.
+  function shellSetBackground(cfg) {
+    const builtIn = safeImageUrl(str(cfg.backgroundDataUrl));
+    const remote = safeImageUrl(trimStr(cfg.backgroundImageUrl));
+    const seq = ++SHELL.backgroundSeq;
+    showBackground(builtIn);
+    if (!remote || remote === builtIn) return;
+    const probe = new Image();
+    probe.onload = () => {
+      if (seq === SHELL.backgroundSeq) showBackground(remote);
+    };
+    probe.src = remote;
   }
 
   function shellSetLogo(cfg) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <system_error>
@@ -173,6 +174,49 @@ void set_background_css(GtkWidget* widget, Rgba colour) {
     g_free(css);
 }
 
+// The cover's picture, decoded no wider than a large window: it is drawn dimmed and scaled.
+GdkPixbuf* cover_pixbuf(const std::string& bytes) {
+    if (bytes.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer) {
+                         constexpr int kMaxWidth = 1920;
+                         if (width > kMaxWidth) gdk_pixbuf_loader_set_size(l, kMaxWidth, height * kMaxWidth / width);
+                     }),
+                     nullptr);
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                                 nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// The page's backdrop as the page draws it: the background colour, the
+// picture faint over it, darkening towards the bottom.
+void draw_cover(cairo_t* cr, int width, int height, Rgba colour, GdkPixbuf* picture) {
+    cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
+    cairo_paint(cr);
+    if (picture) {
+        const double scale = std::max(static_cast<double>(width) / gdk_pixbuf_get_width(picture),
+                                      static_cast<double>(height) / gdk_pixbuf_get_height(picture));
+        cairo_save(cr);
+        cairo_translate(cr, (width - gdk_pixbuf_get_width(picture) * scale) / 2,
+                        (height - gdk_pixbuf_get_height(picture) * scale) / 2);
+        cairo_scale(cr, scale, scale);
+        gdk_cairo_set_source_pixbuf(cr, picture, 0, 0);
+        cairo_paint_with_alpha(cr, 0.22);
+        cairo_restore(cr);
+    }
+    cairo_pattern_t* shade = cairo_pattern_create_linear(0, 0, 0, height);
+    cairo_pattern_add_color_stop_rgba(shade, 0, 11 / 255.0, 11 / 255.0, 14 / 255.0, 0.2);
+    cairo_pattern_add_color_stop_rgba(shade, 0.7, 11 / 255.0, 11 / 255.0, 14 / 255.0, 0.85);
+    cairo_pattern_add_color_stop_rgba(shade, 1, 11 / 255.0, 11 / 255.0, 14 / 255.0, 0.85);
+    cairo_set_source(cr, shade);
+    cairo_paint(cr);
+    cairo_pattern_destroy(shade);
+}
+
 GdkWindowEdge gdk_edge(ResizeEdge edge) {
     switch (edge) {
         case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
@@ -243,6 +287,9 @@ public:
     void hide() override { gtk_widget_hide(window_); }
     bool is_visible() const override { return gtk_widget_get_visible(window_); }
     void set_view_visible(bool visible) override { gtk_widget_set_visible(GTK_WIDGET(view_), visible); }
+    void set_covered(bool covered) override {
+        if (cover_) gtk_widget_set_visible(cover_, covered);
+    }
 
     void minimise() override { gtk_window_iconify(GTK_WINDOW(window_)); }
     bool is_minimised() const override { return state_.minimised; }
@@ -275,6 +322,7 @@ private:
     int scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
     void build_window(const WebWindowAttributes& attributes);
     void build_view(const WebWindowAttributes& attributes, bool transparent);
+    void build_cover(const WebWindowAttributes& attributes);
     void connect_signals();
     void place(const WebWindowAttributes& attributes);
     bool pointer_position(int& x, int& y) const;
@@ -291,11 +339,16 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+    static gboolean on_draw_cover(GtkWidget* widget, cairo_t* cr, gpointer self);
 
     bool allow_navigation(WebKitNavigationAction* action);
     void pass_new_window(WebKitNavigationAction* action);
 
     GtkWidget* window_ = nullptr;
+    GtkWidget* content_parent_ = nullptr;  // the window, or the overlay that holds the cover
+    GtkWidget* cover_ = nullptr;
+    GdkPixbuf* cover_picture_ = nullptr;
+    Rgba cover_colour_;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     WebWindowCallbacks callbacks_;
@@ -308,6 +361,7 @@ Result<std::unique_ptr<WebWindow>> GtkWebWindow::create(const WebWindowAttribute
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow());
     window->build_window(attributes);
+    window->build_cover(attributes);
     bool transparent = attributes.transparent_if_composited && window->is_composited();
     window->build_view(attributes, transparent);
     if (!window->view_) return Error("cannot create the web view");
@@ -325,6 +379,8 @@ GtkWebWindow::~GtkWebWindow() {
         g_object_unref(content_);
     }
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (cover_) g_signal_handlers_disconnect_by_data(cover_, this);
+    if (cover_picture_) g_object_unref(cover_picture_);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
@@ -396,13 +452,35 @@ void GtkWebWindow::build_view(const WebWindowAttributes& attributes, bool transp
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Drawn by the CPU: a change redraws its own region and nothing else. With
+    // GPU compositing every frame is composed whole, which without a GPU (a
+    // software GL, Xvfb) costs a large share of a core for each clock tick
+    // of a page; our pages are plain 2D with short transitions.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     Rgba colour = attributes.background;
     GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, transparent ? 0.0 : 1.0};
     webkit_web_view_set_background_color(view_, &rgba);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(content_parent_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
+}
+
+// The cover lies over the view in an overlay; the view under it is mapped, so
+// its page draws while the cover is shown.
+void GtkWebWindow::build_cover(const WebWindowAttributes& attributes) {
+    content_parent_ = window_;
+    if (attributes.cover_picture.empty()) return;
+    cover_picture_ = cover_pixbuf(attributes.cover_picture);
+    cover_colour_ = attributes.background;
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    gtk_widget_show(overlay);
+    content_parent_ = overlay;
+    cover_ = gtk_drawing_area_new();
+    g_signal_connect(cover_, "draw", G_CALLBACK(on_draw_cover), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover_);
+    gtk_widget_show(cover_);
 }
 
 void GtkWebWindow::connect_signals() {
@@ -592,6 +670,13 @@ gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
     window->state_ = state;
     if (window->callbacks_.on_state_changed) window->callbacks_.on_state_changed(state);
     return FALSE;
+}
+
+gboolean GtkWebWindow::on_draw_cover(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    draw_cover(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+               window->cover_colour_, window->cover_picture_);
+    return TRUE;
 }
 
 void GtkWebWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {

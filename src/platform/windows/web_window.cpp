@@ -26,6 +26,22 @@ public:
     void evaluate_script(const std::string& script) override { view_->evaluate_script(script); }
     void set_view_visible(bool visible) override { view_->set_visible(visible); }
 
+    // The view draws no cover over itself: a covered window that is not on
+    // screen yet waits hidden until its page has drawn (set_covered(false)).
+    void show() override {
+        if (covered_ && !is_visible()) {
+            show_when_uncovered_ = true;
+            return;
+        }
+        NativeWindow::show();
+    }
+    void set_covered(bool covered) override {
+        covered_ = covered && has_cover_;
+        if (covered_ || !show_when_uncovered_) return;
+        show_when_uncovered_ = false;
+        NativeWindow::show();
+    }
+
 private:
     WebView2Window() = default;
 
@@ -40,6 +56,9 @@ private:
     }
 
     std::unique_ptr<WebViewHost> view_;
+    bool has_cover_ = false;
+    bool covered_ = false;
+    bool show_when_uncovered_ = false;
 };
 
 Result<std::unique_ptr<WebWindow>> WebView2Window::create(const WebWindowAttributes& attributes,
@@ -54,6 +73,7 @@ Result<std::unique_ptr<WebWindow>> WebView2Window::create(const WebWindowAttribu
     auto view = WebViewHost::create(environment->get(), window->hwnd(), look, window->callbacks());
     if (!view) return view.error();
     window->view_ = std::move(*view);
+    window->has_cover_ = window->covered_ = !attributes.cover_picture.empty();
     return std::unique_ptr<WebWindow>(std::move(window));
 }
 

@@ -53,8 +53,10 @@ void run_preview_loop(CommandReceiver& commands, const UiEventSender& ui_events)
             answer("Предпросмотр: «Полная проверка» недоступна.");
         } else if (std::holds_alternative<command::SetUpdateSource>(command)) {
             answer("Предпросмотр: смена сервера обновлений недоступна.");
-        } else if (std::holds_alternative<command::RefreshModsCatalog>(command) ||
-                   std::holds_alternative<command::InstallMod>(command) ||
+        } else if (std::holds_alternative<command::RefreshModsCatalog>(command)) {
+            answer("Предпросмотр: операции с модами отключены.");
+            send_ui_event(ui_events, ui::ModsLoading{false});  // the page stops waiting for a catalog
+        } else if (std::holds_alternative<command::InstallMod>(command) ||
                    std::holds_alternative<command::RemoveMod>(command)) {
             answer("Предпросмотр: операции с модами отключены.");
         } else if (std::holds_alternative<command::ClearCache>(command)) {
@@ -134,9 +136,15 @@ private:
         }
     }
 
+    // A job the page shows as busy: Play and the update controls wait for it.
     template <class F>
     void start_job(F&& body) {
         send(ui::Busy{true});
+        start_quiet_job(std::forward<F>(body));
+    }
+    // A job that refuses other commands while it runs but shows no update in the page.
+    template <class F>
+    void start_quiet_job(F&& body) {
         running_job_ = runtime_.spawn(std::forward<F>(body));
     }
 
@@ -237,11 +245,17 @@ private:
         send(ui::ModsSnapshot{services_.build_mods_view(command.client)});
     }
 
+    // Fetching the catalog is no update of the game: the mods panel says it is
+    // loading (the job ends that), the game's progress controls stay as they are.
     void handle(command::RefreshModsCatalog&) {
-        if (busy()) return send_busy_notice();
-        start_job([job = services_.refresh_mods_catalog_job, ui_events = inputs_.ui_events,
-                   source = context_->job_update_source->get(), config = clone_config(context_->config),
-                   edition = active_edition()] { job(ui_events, source, config, edition); });
+        if (busy()) {
+            send_busy_notice();
+            return send(ui::ModsLoading{false});
+        }
+        send(ui::ModsLoading{true});
+        start_quiet_job([job = services_.refresh_mods_catalog_job, ui_events = inputs_.ui_events,
+                         source = context_->job_update_source->get(), config = clone_config(context_->config),
+                         edition = active_edition()] { job(ui_events, source, config, edition); });
     }
 
     void handle(command::InstallMod& command) {

@@ -123,6 +123,12 @@ struct ModProgress {
     float percent = 0;
     bool operator==(const ModProgress&) const = default;
 };
+// The mods catalog is being fetched (true) or the fetch has ended (false). A
+// fetch is no update of the game: the page's progress controls stay as they are.
+struct ModsLoading {
+    bool loading = false;
+    bool operator==(const ModsLoading&) const = default;
+};
 
 }  // namespace ui
 
@@ -130,6 +136,6 @@ using UiEvent = std::variant<ui::Status, ui::Progress, ui::Log, ui::FileStarted,
                              ui::FileFinished, ui::FilesCount, ui::Error, ui::PatchComplete, ui::Cancelled, ui::Busy,
                              ui::GameLaunched, ui::LauncherUpdateOffer, ui::UpdateSourceReady, ui::HeroServers,
                              ui::HeroServersFailed, ui::Modal, ui::MirrorError, ui::MirrorUrls, ui::ModsSnapshot,
-                             ui::ModProgress>;
+                             ui::ModProgress, ui::ModsLoading>;
 
 }  // namespace vesnor

@@ -56,7 +56,8 @@ struct ControllerServices {
                        std::shared_ptr<const UpdateMirrorList> update_mirrors,
                        std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch)>
         prepare_client_job;
-    // Fetches and verifies the edition's mods catalog, then shows the mods view.
+    // Fetches and verifies the edition's mods catalog, then shows the mods view;
+    // ends with ModsLoading false, not Busy (the controller sent no Busy true).
     std::function<void(UiEventSender ui_events, std::string source_base, Config config, ClientKind edition)>
         refresh_mods_catalog_job;
     // Installs or updates one mod over a checked client. `was_verified`: the

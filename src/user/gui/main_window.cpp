@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/process_end.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/folder_picker.hpp"
 #include "platform/folders.hpp"
 #include "platform/open_uri.hpp"
@@ -46,6 +47,12 @@ fs::path prepare_user_data_folder() {
 }
 
 void fill_default_seams(MainWindowSeams& s) {
+    if (!s.now) s.now = [] { return PageCrashes::Clock::now(); };
+    if (!s.ask_after_crashes) {
+        s.ask_after_crashes = [](const CrashMessage& m) {
+            return platform::ask_retry_message_box(m.caption, m.text, m.retry, m.close);
+        };
+    }
     if (!s.create_loop) s.create_loop = platform::create_event_loop;
     if (!s.create_window) s.create_window = platform::create_web_window;
     if (!s.exit_process) s.exit_process = end_process_now;
@@ -81,6 +88,7 @@ platform::WebWindowAttributes window_attributes(const LauncherBundle& bundle) {
     a.min_inner_size_logical = platform::Size{kMinInnerWidth, kMinInnerHeight};
     a.icon = load_window_icon();
     a.user_data_folder = prepare_user_data_folder();
+    a.cover_picture = std::string(assets::background_jpeg);
     return a;
 }
 
@@ -105,6 +113,12 @@ BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
 std::string fresh_boot_script(const MainWindowArgs& args, const json::Value& lang_catalog) {
     return boot_script(build_boot_payload(boot_inputs(args, lang_catalog)));
 }
+
+// Run after each boot call: the page tells the window once it has drawn a
+// frame (the second animation frame comes after the first has been drawn).
+constexpr const char* kReportFirstFrame =
+    "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+    "window.ipc.postMessage('{\"cmd\":\"page_drawn\"}');});});";
 
 class MainWindow {
 public:
@@ -137,7 +151,10 @@ public:
         window_.load_html(html_);
         if (watched_) start_design_watcher();
         loop_.call_every(kTickMs, [this] { post(window_event::Tick{}); });
-        loop_.call_after(kShowAnywayMs, [this] { window_.show(); });
+        loop_.call_after(kShowAnywayMs, [this] {
+            window_.show();
+            window_.set_covered(false);
+        });
     }
 
     void handle(MainWindowEvent event) {
@@ -200,6 +217,7 @@ private:
         window_.evaluate_script(after_process_end ? fresh_boot_script(args_, lang_catalog_) : boot_script_);
         json::Value restore = cells_.pump.restore.patch();
         if (!restore.is_null()) window_.evaluate_script(apply_patch_when_ready_script(restore));
+        window_.evaluate_script(kReportFirstFrame);
     }
 
     // A minimised window keeps no view drawing behind it; only a change of
@@ -212,11 +230,30 @@ private:
 
     // The window has no frame of its own: without its page it could be
     // neither used nor closed, so the page is loaded again and booted once
-    // its load has finished (on_main_page_load).
+    // its load has finished (on_main_page_load). A page that keeps ending is
+    // not: the user is asked instead, once the view's signal has returned.
+    // Meanwhile the backdrop covers the empty view.
     void on_page_process_ended(const std::string& reason) {
+        window_.set_covered(true);
+        if (crashes_.note_end(seams_.now())) {
+            log::error(kGuiLog, "Процесс страницы WebView завершился (" + reason + ") " +
+                                    std::to_string(PageCrashes::kLimit) +
+                                    " раза за минуту, страница больше не загружается сама");
+            proxy_.post([this] { ask_after_crashes(); });
+            return;
+        }
         log::warn(kGuiLog, "Процесс страницы WebView завершился (" + reason + "), страница загружается заново");
+        load_page_again();
+    }
+    void load_page_again() {
         reload_after_process_end_ = true;
         window_.load_html(html_);
+    }
+    void ask_after_crashes() {
+        if (!seams_.ask_after_crashes(page_crash_message(cells_.ui_language))) return close_requested();
+        log::info(kGuiLog, "Страница загружается заново по просьбе пользователя");
+        crashes_.forget();
+        load_page_again();
     }
 
     void save_geometry() { (void)save_window_state(window_, *seams_.window_state_file); }
@@ -298,13 +335,16 @@ private:
         // The boot call follows when this load has finished (on_main_page_load).
         window_.load_html(html_);
     }
+    // The window shows its backdrop at once; the page replaces it once drawn (PageDrawn).
     void on(window_event::PageReady&) {
         page_loaded_ = true;
         window_.evaluate_script(boot_script_);
         pump(page_ready_sinks_);
+        window_.evaluate_script(kReportFirstFrame);
         window_.show();
         start_first_load();
     }
+    void on(window_event::PageDrawn&) { window_.set_covered(false); }
 
     MainWindowArgs args_;
     MainWindowSeams seams_;
@@ -315,6 +355,7 @@ private:
     std::optional<fs::path> watched_;
     const json::Value lang_catalog_;  // for the boot call after the page's process ended
     bool reload_after_process_end_ = false;
+    PageCrashes crashes_;
     std::string html_;  // the page last loaded, loaded again when its process ends
     WindowCells cells_;
     PageCommandContext commands_;

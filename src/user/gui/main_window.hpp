@@ -19,6 +19,7 @@
 #include "user/controller/context.hpp"
 #include "user/gui/feeds.hpp"
 #include "user/gui/page_commands.hpp"
+#include "user/gui/page_crashes.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::gui {
@@ -59,6 +60,11 @@ struct MainWindowSeams {
     std::optional<std::string> page_html;
     // Host services of the page commands that tests replace (folder dialog, browser...).
     std::function<void(PageCommandHost&)> adjust_host;
+    // The clock that times the ends of the page's process.
+    std::function<PageCrashes::Clock::time_point()> now;
+    // Asks whether to load a page that keeps ending again (true) or to close
+    // the launcher; by default a native message box.
+    std::function<bool(const CrashMessage&)> ask_after_crashes;
 };
 
 // A page that stays hidden longer than this after the window was made is shown anyway.

@@ -77,6 +77,7 @@ public:
         static const std::map<std::string, Fn, std::less<>> kCommands = {
             {"exit", &Handler::exit},
             {"minimize", &Handler::minimize},
+            {"page_drawn", &Handler::page_drawn},
             {"toggle_maximize", &Handler::toggle_maximize},
             {"start_drag", &Handler::start_drag},
             {"start_resize", &Handler::start_resize},
@@ -127,6 +128,8 @@ private:
         post(window_event::Exit{});
     }
     void minimize(const json::Value&) { post(window_event::Minimize{}); }
+    // Sent by the window's own script after the boot call (main_window.cpp).
+    void page_drawn(const json::Value&) { post(window_event::PageDrawn{}); }
     void toggle_maximize(const json::Value&) { post(window_event::ToggleMaximize{}); }
     void start_drag(const json::Value&) { post(window_event::StartDrag{}); }
     void start_resize(const json::Value& m) {

@@ -25,6 +25,7 @@ inline constexpr const char* kMirrorPreferredUrl = "mirrorPreferredUrl";
 inline constexpr const char* kMirrorActiveUrl = "mirrorActiveUrl";
 inline constexpr const char* kModsSnapshot = "modsSnapshot";
 inline constexpr const char* kModProgress = "modProgress";
+inline constexpr const char* kModsLoading = "modsLoading";
 inline constexpr const char* kWindowMaximized = "windowMaximized";
 inline constexpr const char* kNewsFeedData = "newsFeedData";
 inline constexpr const char* kChangelogFeedData = "changelogFeedData";

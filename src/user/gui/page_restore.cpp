@@ -1,6 +1,7 @@
 #include "user/gui/page_restore.hpp"
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "core/byte_text.hpp"
@@ -18,7 +19,21 @@ constexpr std::array kLastingKeys = {
     patch_key::kHomeHeroServers,  patch_key::kMirrorPreferredUrl, patch_key::kMirrorActiveUrl,
     patch_key::kModsSnapshot,     patch_key::kModProgress,        patch_key::kWindowMaximized,
     patch_key::kNewsFeedData,     patch_key::kChangelogFeedData,  patch_key::kStreamsFeedData,
+    patch_key::kModsLoading,
 };
+
+bool is_servers_failure(const json::Value& value) {
+    auto it = value.find("fetchError");
+    return it != value.end() && *it == true;
+}
+
+// The page keeps the last game-servers list that arrived while a refresh fails;
+// so does the page loaded again.
+bool keeps_what_it_has(const json::Value& latest, const char* key, const json::Value& value) {
+    if (std::string_view(key) != patch_key::kHomeHeroServers || !is_servers_failure(value)) return false;
+    auto kept = latest.find(key);
+    return kept != latest.end() && !is_servers_failure(*kept);
+}
 
 }  // namespace
 
@@ -26,7 +41,7 @@ void PageRestore::record(json::Value patch) {
     if (!patch.is_object()) return;
     for (const char* key : kLastingKeys) {
         auto it = patch.find(key);
-        if (it != patch.end()) latest_[key] = std::move(*it);
+        if (it != patch.end() && !keeps_what_it_has(latest_, key, *it)) latest_[key] = std::move(*it);
     }
     auto log = patch.find(patch_key::kLogText);
     if (log == patch.end() || !log->is_string()) return;

@@ -299,6 +299,9 @@ struct Dispatcher {
         return json::Value{
             {patch_key::kModProgress, {{"id", std::move(e.mod_id)}, {"percent", percent_value(e.percent)}, {"status", e.status}}}};
     }
+    std::optional<json::Value> operator()(ui::ModsLoading& e) {
+        return json::Value{{patch_key::kModsLoading, e.loading}};
+    }
 };
 
 bool budget_spent(const rt::Clock& clock, rt::SteadyTime start, const PumpLimits& limits) {

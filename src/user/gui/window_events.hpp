@@ -21,11 +21,14 @@ struct StartResize {
 };
 struct DesignChanged {};
 struct PageReady {};
+// The page has drawn its first frame since it was booted.
+struct PageDrawn {};
 }  // namespace window_event
 
 using MainWindowEvent =
     std::variant<FeedsLoaded, window_event::Tick, window_event::Exit, window_event::Minimize,
                  window_event::ToggleMaximize, window_event::AfterGameLaunch, window_event::StartDrag,
-                 window_event::StartResize, window_event::DesignChanged, window_event::PageReady>;
+                 window_event::StartResize, window_event::DesignChanged, window_event::PageReady,
+                 window_event::PageDrawn>;
 
 }  // namespace vesnor::gui

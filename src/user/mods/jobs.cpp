@@ -153,7 +153,7 @@ void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, 
                                                ? std::string("Клиент игры открыт. Закройте его перед установкой мода.")
                                                : text});
     }
-    send_ui_event(ui_events, ui::Busy{false});
+    send_ui_event(ui_events, ui::ModsLoading{false});
 }
 
 void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,

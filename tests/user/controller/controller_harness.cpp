@@ -27,6 +27,8 @@ void PrintTo(const UiEvent& event, std::ostream* os) {
                 *os << "Error(" << quoted(e.text) << ")";
             } else if constexpr (std::is_same_v<T, Busy>) {
                 *os << "Busy(" << (e.running ? "true" : "false") << ")";
+            } else if constexpr (std::is_same_v<T, ModsLoading>) {
+                *os << "ModsLoading(" << (e.loading ? "true" : "false") << ")";
             } else if constexpr (std::is_same_v<T, Progress>) {
                 *os << "Progress(" << e.file_percent << ", " << e.total_percent << ")";
             } else if constexpr (std::is_same_v<T, PatchComplete>) {
@@ -130,7 +132,7 @@ ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder)
         record(recorder, recorder->refresh, RefreshCall{std::move(source_base), edition});
         JobLife life(recorder);
         life.wait(nullptr);
-        send_ui_event(ui_events, ui::Busy{false});
+        send_ui_event(ui_events, ui::ModsLoading{false});
         life.returned();
     };
     s.install_mod_job = [recorder](UiEventSender ui_events, Config, LauncherSettings settings, std::string mod_id,

@@ -105,8 +105,10 @@ TEST(ControllerTest, JobCommandsGetTheBusyNoticeWhileAJobRuns) {
     h.send(command::Cancel{});
     h.fence();
 
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, busy_notice(), busy_notice(), busy_notice(), busy_notice(),
-                                       busy_notice(), busy_notice(), busy_notice(), busy_notice(), kCancelStatus}));
+    // The refused catalog refresh also ends the mods panel's loading display.
+    EXPECT_EQ(h.take_events(),
+              (Events{ui::Busy{true}, busy_notice(), busy_notice(), busy_notice(), busy_notice(), busy_notice(),
+                      ui::ModsLoading{false}, busy_notice(), busy_notice(), busy_notice(), kCancelStatus}));
     EXPECT_TRUE(has_line(h.logs(), "Пользователь запросил проверку файлов (full_scan=true)"));
     {
         std::lock_guard lock(h.recorder->mutex);
@@ -282,7 +284,7 @@ TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
     h.send(command::RefreshModsCatalog{});
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::Busy{false}}));
+    EXPECT_EQ(h.take_events(), (Events{ui::ModsLoading{true}, ui::ModsLoading{false}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         ASSERT_EQ(h.recorder->refresh.size(), 1u);
@@ -768,7 +770,7 @@ TEST(ControllerTest, PreviewModeAnswersEveryCommandWithANotice) {
                       ui::Log{"Предпросмотр: запуск клиента отключён."},
                       ui::Log{"Предпросмотр: «Полная проверка» недоступна."},
                       ui::Log{"Предпросмотр: смена сервера обновлений недоступна."},
-                      ui::Log{"Предпросмотр: операции с модами отключены."},
+                      ui::Log{"Предпросмотр: операции с модами отключены."}, ui::ModsLoading{false},
                       ui::Log{"Предпросмотр: операции с модами отключены."},
                       ui::Log{"Предпросмотр: операции с модами отключены."},
                       ui::Log{"Предпросмотр: очистка кэша отключена."}}));

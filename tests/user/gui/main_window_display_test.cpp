@@ -26,9 +26,11 @@
 #include "support/page_clicks.hpp"
 #include "support/page_process.hpp"
 #include "support/test_files.hpp"
+#include "support/x11_windows.hpp"
 #include "user/autologin/account_list.hpp"
 #include "user/autologin/store.hpp"
 #include "user/gui/main_window.hpp"
+#include "user/i18n_launcher.hpp"
 
 using namespace vesnor;
 using namespace vesnor::gui;
@@ -275,6 +277,78 @@ TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBootedAndRestored) {
                                                     "booted v1", "status mid-update"}));
     EXPECT_EQ(run.feeds_loads, 1);
     EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился"));
+    EXPECT_TRUE(run.has_exit());
+}
+
+namespace {
+
+// A flat green page whose boot keeps its process busy for two and a half
+// seconds, as the first layout of a large page can: only after that can it draw.
+constexpr const char* kSlowGreenPage =
+    "<!doctype html><html><body style=\"margin:0;background:#00c000\"><script>"
+    "window.LauncherUI={boot:function(){var t=Date.now();while(Date.now()-t<2500){}},applyPatch:function(){}};"
+    "</script></body></html>";
+
+bool looks_green(const test::WindowPixels& p) { return p.green > 150 && p.red < 60 && p.blue < 60; }
+
+}  // namespace
+
+// While its page takes its time to draw, the window shows the launcher's
+// backdrop (the built-in picture, dimmed), not an empty frame of one colour;
+// the page takes its place once it has drawn.
+TEST(MainWindowDisplay, ShowsTheBackdropAtOnceAndThePageOnceItHasDrawn) {
+    REQUIRE_DISPLAY();
+    DisplayRun run;
+    const std::string title = "Vesnor backdrop test";
+    run.args.bundle.project_name = title;
+    run.seams.page_html = kSlowGreenPage;
+    std::optional<test::WindowPixels> early, late;
+    run.step = [&] {
+        // A read takes the loop's time (much of it under the sanitizers): every fifth tick.
+        if (run.ticks_shown % 5 != 0) return;
+        auto shown = test::shown_windows_titled(title);
+        if (shown.empty()) return;
+        auto pixels = test::read_window_pixels(shown.front());
+        if (!pixels) return;
+        // Half a second after the window was shown the page is still busy.
+        if (!early && run.ticks_shown >= 10) early = pixels;
+        if (early && looks_green(*pixels)) {
+            late = pixels;
+            run.ask_exit();
+        }
+    };
+    ASSERT_TRUE(run.run());
+    ASSERT_TRUE(run.exit_code.has_value());
+    EXPECT_EQ(*run.exit_code, 0) << "99: the page never showed";
+    ASSERT_TRUE(early.has_value());
+    EXPECT_GT(early->varied, early->count / 4) << "one flat colour: an empty frame";
+    EXPECT_FALSE(looks_green(*early)) << "the page drew before its boot had returned";
+    EXPECT_TRUE(late.has_value());
+}
+
+// A page whose process is killed again and again is loaded again after the
+// first two ends; the third within a minute asks the user instead. Retry
+// loads it again and the count starts over; Close ends the launcher.
+TEST(MainWindowDisplay, PageKilledThreeTimesInAMinuteAsksTheUser) {
+    REQUIRE_DISPLAY();
+    DisplayRun run;
+    run.seams.page_html = design_page("v1");
+    std::vector<std::string> asked;
+    run.seams.ask_after_crashes = [&](const CrashMessage& m) {
+        asked.push_back(m.caption);
+        return asked.size() == 1;  // Retry, then Close
+    };
+    auto boots = [&] { return static_cast<int>(std::ranges::count(run.said(), std::string("booted v1"))); };
+    int kills = 0;
+    run.step = [&] {
+        if (boots() > kills && test::kill_page_processes() > 0) ++kills;
+    };
+    ASSERT_TRUE(run.run());
+    ASSERT_TRUE(run.exit_code.has_value());
+    EXPECT_EQ(*run.exit_code, 0) << "99: the page never came back, or the user was never asked";
+    EXPECT_EQ(asked, (std::vector<std::string>{translate("en", "pageCrashTitle"), translate("en", "pageCrashTitle")}));
+    EXPECT_EQ(kills, 6);
+    EXPECT_EQ(boots(), 6);  // the first page, two reloads, the one on Retry, two more
     EXPECT_TRUE(run.has_exit());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/assets.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "support/fake_web_window.hpp"
@@ -13,6 +14,7 @@
 #include "support/queued.hpp"
 #include "support/test_files.hpp"
 #include "user/gui/main_window.hpp"
+#include "user/i18n_launcher.hpp"
 #include "user/splash/splash_window.hpp"
 
 using namespace vesnor;
@@ -41,6 +43,7 @@ struct WindowRun {
     std::optional<int> exit_code;
     std::vector<std::string> calls, scripts, pages;
     std::string boot;
+    std::string window_cover;  // the picture the window was made to show before its page
 
     WindowRun() {
         env.set("LOCALAPPDATA", (dir.path() / "local").string());
@@ -69,6 +72,7 @@ struct WindowRun {
             -> Result<std::unique_ptr<platform::WebWindow>> {
             auto w = std::make_unique<test::FakeWebWindow>(a);
             window = w.get();
+            window_cover = a.cover_picture;
             if (script) script(*loop, *window);
             return std::unique_ptr<platform::WebWindow>(std::move(w));
         };
@@ -129,10 +133,11 @@ TEST(MainWindow, BootShowPatchesCommandsAndExit) {
     EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>test page</p>"}));
     EXPECT_EQ(run.count_calls("show"), 1u);
     EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 2u);
-    ASSERT_GE(run.scripts.size(), 3u);
+    ASSERT_GE(run.scripts.size(), 4u);
     EXPECT_TRUE(run.scripts[0].starts_with("window.LauncherUI.boot({\"activeClient\":\"interlude\""));
     EXPECT_EQ(run.scripts[1], "try{window.LauncherUI.applyPatch({\"updateRunning\":true});}catch(e){console.error(e);}");
-    EXPECT_EQ(run.scripts[2], R"(window.LauncherUI && window.LauncherUI.applyPatch({"changelogFeedData":[],)"
+    EXPECT_TRUE(run.scripts[2].starts_with("requestAnimationFrame("));  // the page reports its first frame
+    EXPECT_EQ(run.scripts[3], R"(window.LauncherUI && window.LauncherUI.applyPatch({"changelogFeedData":[],)"
                               R"("newsFeedData":{"n":1},"streamsFeedData":["s"]});)");
     auto has = [&](const std::string& s) { return std::ranges::find(run.scripts, s) != run.scripts.end(); };
     EXPECT_TRUE(has("window.LauncherUI && window.LauncherUI.applyPatch({\"windowMaximized\":true});"));
@@ -438,4 +443,137 @@ TEST(MainWindow, PageProcessEndLoadsThePageAgainAndRestoresIt) {
               R"(window.LauncherUI && window.LauncherUI.applyPatch({"changelogFeedData":[],)"
               R"("logText":"first line\nsecond line","newsFeedData":{"n":1},"statusText":"downloading",)"
               R"("streamsFeedData":["s"],"updateRunning":true});)");
+}
+
+// The window shows the built-in backdrop at once, not an empty frame: it is
+// shown at page-ready under its cover, and the page replaces the cover once
+// it has drawn a frame; a page loaded again after its process ended is
+// covered until it has drawn; a page that never reports is uncovered by the
+// time the window would be shown anyway.
+TEST(MainWindow, BackdropCoversThePageUntilItHasDrawn) {
+    struct Seen {
+        bool visible, covered;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    WindowRun run;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        auto look = [&](std::uint32_t at) { loop.call_after(at, [&] { seen.push_back({w.is_visible(), w.is_covered()}); }); };
+        look(1);
+        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        look(20);
+        loop.call_after(30, [&w] { w.page_posts(R"({"cmd":"page_drawn"})"); });
+        look(40);
+        loop.call_after(50, [&w] {
+            w.end_page_process("crashed");
+            w.page_load(platform::PageLoad::Finished);
+        });
+        look(60);
+        loop.call_after(70, [&w] { w.page_posts(R"({"cmd":"page_drawn"})"); });
+        look(80);
+        loop.call_after(90, [&w] { w.request_close(); });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_EQ(run.window_cover, std::string(assets::background_jpeg));
+    EXPECT_EQ(seen, (std::vector<Seen>{{false, true}, {true, true}, {true, false}, {true, true}, {true, false}}));
+    EXPECT_EQ(run.count_scripts_starting("requestAnimationFrame("), 2u);  // after each boot call
+}
+
+TEST(MainWindow, PageThatNeverReportsIsUncoveredWhenShownAnyway) {
+    WindowRun run;
+    bool covered_before = false, covered_after = true;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(kShowAnywayMs - 1, [&] { covered_before = w.is_covered(); });
+        loop.call_after(kShowAnywayMs + 1, [&] {
+            covered_after = w.is_covered();
+            w.request_close();
+        });
+    };
+    ASSERT_TRUE(run.run());
+    EXPECT_TRUE(covered_before);
+    EXPECT_FALSE(covered_after);
+}
+
+namespace {
+
+// Ends of the page's process at the given virtual times (ms), each followed by
+// the new page's load; what the user was asked and answered.
+struct CrashRun {
+    WindowRun run;
+    std::vector<std::string> asked;  // the captions of the messages shown
+    std::vector<bool> answers;       // what the user answers, in turn (then Close)
+
+    explicit CrashRun(std::vector<std::uint32_t> ends, std::uint32_t close_at) {
+        run.seams.now = [this] {
+            return PageCrashes::Clock::time_point(std::chrono::milliseconds(run.loop ? run.loop->now_ms() : 0));
+        };
+        run.seams.ask_after_crashes = [this](const CrashMessage& m) {
+            asked.push_back(m.caption + " | " + m.text + " | " + m.retry + " | " + m.close);
+            const bool retry = asked.size() <= answers.size() && answers[asked.size() - 1];
+            return retry;
+        };
+        run.script = [ends = std::move(ends), close_at](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+            loop.call_after(1, [&w] { w.page_load(platform::PageLoad::Finished); });
+            for (std::uint32_t at : ends) {
+                loop.call_after(at, [&w] {
+                    w.end_page_process("crashed");
+                    w.page_load(platform::PageLoad::Finished);
+                });
+            }
+            loop.call_after(close_at, [&w] { w.request_close(); });
+        };
+    }
+    std::size_t loads() const { return run.pages.size(); }
+};
+
+}  // namespace
+
+// A page whose process keeps ending is loaded again after each of the first
+// two ends of a minute; after the third the user is asked, in the window's
+// language, and the page is loaded again only on Retry, which starts the count
+// over. Ends a minute apart never ask.
+TEST(MainWindow, PageThatKeepsCrashingAsksTheUserInsteadOfLoadingForEver) {
+    {
+        SCOPED_TRACE("three ends within a minute, then Retry, then three more: Close");
+        CrashRun c({1'000, 20'000, 50'000, 51'000, 52'000, 53'000}, 200'000);
+        c.answers = {true};
+        ASSERT_TRUE(c.run.run());
+        ASSERT_EQ(c.asked.size(), 2u);
+        EXPECT_EQ(c.asked[0], translate("en", "pageCrashTitle") + " | " + translate("en", "pageCrashText") + " | " +
+                                  translate("en", "pageCrashRetry") + " | " + translate("en", "pageCrashClose"));
+        // The first page, two reloads, the one on Retry, two more: none after the sixth end.
+        EXPECT_EQ(c.loads(), 6u);
+        EXPECT_EQ(c.run.exit_code, 0);
+        EXPECT_EQ(c.run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));  // Close ends the launcher
+    }
+    {
+        SCOPED_TRACE("ends more than a minute apart");
+        CrashRun c({1'000, 40'000, 70'000, 100'000, 130'000}, 200'000);
+        ASSERT_TRUE(c.run.run());
+        EXPECT_TRUE(c.asked.empty());
+        EXPECT_EQ(c.loads(), 6u);
+    }
+    {
+        SCOPED_TRACE("the window's language");
+        CrashRun c({1'000, 2'000, 3'000}, 10'000);
+        LauncherSettings ru;
+        ru.language = "ru";
+        c.run.settings->replace(ru);
+        ASSERT_TRUE(c.run.run());
+        ASSERT_EQ(c.asked.size(), 1u);
+        EXPECT_TRUE(c.asked[0].starts_with(translate("ru", "pageCrashTitle") + " | "));
+    }
+}
+
+// Where the log is, said in every language: the terminal's two streams.
+TEST(MainWindow, CrashMessageSaysWhereTheLogIs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "standard output"}, {"ru", "стандартный вывод"}, {"uk", "стандартний вивід"},
+        {"el", "τυπική έξοδος"},   {"es", "salida estándar"},   {"pt", "saída padrão"},
+    };
+    for (const auto& [language, words] : cases) {
+        SCOPED_TRACE(language);
+        EXPECT_NE(page_crash_message(language).text.find(words), std::string::npos);
+    }
 }

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string event_name(const MainWindowEvent& e) {
-    static const char* names[] = {"FeedsLoaded", "Tick",      "Exit",        "Minimize",      "ToggleMaximize",
-                                  "AfterGameLaunch", "StartDrag", "StartResize", "DesignChanged", "PageReady"};
+    static const char* names[] = {"FeedsLoaded",   "Tick",      "Exit",      "Minimize",
+                                  "ToggleMaximize", "AfterGameLaunch", "StartDrag", "StartResize",
+                                  "DesignChanged", "PageReady", "PageDrawn"};
     std::string name = names[e.index()];
     if (auto* r = std::get_if<window_event::StartResize>(&e)) name += " " + std::to_string(static_cast<int>(r->edge));
     return name;

@@ -44,6 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"newsFeedData":{"n":1},"changelogFeedData":null,"streamsFeedData":[],
                         "homeHeroServers":{"s":[]},"mirrorActiveUrl":"http://b","mirrorPreferredUrl":"http://a",
                         "modsSnapshot":{"m":[]},"windowMaximized":true,"activeFiles":[]})"},
+        // A failed refresh of the game servers leaves the last list that arrived, as the page does.
+        RestoreCase{"ServersFailureKeepsTheLastList",
+                    {R"({"homeHeroServers":{"rows":[1]}})", R"({"homeHeroServers":{"fetchError":true,"message":"m"}})"},
+                    R"({"homeHeroServers":{"rows":[1]}})"},
+        RestoreCase{"ServersFailureWithoutAListIsKept",
+                    {R"({"homeHeroServers":{"fetchError":true,"message":"m"}})"},
+                    R"({"homeHeroServers":{"fetchError":true,"message":"m"}})"},
+        RestoreCase{"ServersListAfterAFailureWins",
+                    {R"({"homeHeroServers":{"fetchError":true,"message":"m"}})", R"({"homeHeroServers":{"rows":[2]}})"},
+                    R"({"homeHeroServers":{"rows":[2]}})"},
         // A modal was seen and answered once; replies to the page's own
         // requests are asked for again by the new page.
         RestoreCase{"OneShotsAreNotKept",
