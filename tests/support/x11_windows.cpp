@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -161,13 +162,42 @@ bool ask_window_to_close(const ShownWindow& window) {
     return sent;
 }
 
+namespace {
+
+// The window's rectangle that lies on the screen, in the window's own coordinates.
+struct WindowPart {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<WindowPart> visible_part(Display* display, const ShownWindow& window) {
+    const Window root = DefaultRootWindow(display);
+    int left = 0, top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window.id, root, 0, 0, &left, &top, &child)) return std::nullopt;
+    const int screen_width = DisplayWidth(display, DefaultScreen(display));
+    const int screen_height = DisplayHeight(display, DefaultScreen(display));
+    WindowPart part;
+    part.x = std::max(0, -left);
+    part.y = std::max(0, -top);
+    part.width = std::min(window.width, screen_width - left) - part.x;
+    part.height = std::min(window.height, screen_height - top) - part.y;
+    if (part.width <= 0 || part.height <= 0) return std::nullopt;
+    return part;
+}
+
+}  // namespace
+
 std::optional<WindowPixels> read_window_pixels(const ShownWindow& window) {
     DisplayHandle display = open_display();
     if (!display || window.width <= 0 || window.height <= 0) return std::nullopt;
     XSync(display.get(), False);
     auto* previous = XSetErrorHandler(&ignore_error);  // the window may have gone meanwhile
-    XImage* image = XGetImage(display.get(), window.id, 0, 0, static_cast<unsigned>(window.width),
-                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+    XImage* image = nullptr;
+    // X reads only what lies on the screen: a window larger than the screen is read in its visible part.
+    if (auto part = visible_part(display.get(), window)) {
+        image = XGetImage(display.get(), window.id, part->x, part->y, static_cast<unsigned>(part->width),
+                          static_cast<unsigned>(part->height), AllPlanes, ZPixmap);
+    }
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     if (image == nullptr) return std::nullopt;

@@ -433,8 +433,8 @@ TEST(MainWindowDisplay, AutologinShowsOnlyWhatTheHostSaved) {
     const auto first = run_autologin_panel({{"semi;user", "pw-semi"}, {"amy", "pw-amy"}});
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(first[0]["cards"], json::Value::array());
-    // Refused: the editor stays with the host's reason, and no card appears.
-    EXPECT_EQ(first[1]["error"], "Аккаунт №1: логин не может содержать пробелы и «;»");
+    // Refused: the editor stays with the host's reason, in the window's language, and no card appears.
+    EXPECT_EQ(first[1]["error"], "Account #1: the login cannot contain spaces or “;”");
     EXPECT_EQ(first[1]["cards"], json::Value::array());
     // The next account is saved alone, and the editor closes.
     EXPECT_EQ(first[2]["editor"], false);
