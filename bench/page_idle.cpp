@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "x11_close.hpp"
+
 extern char** environ;
 
 namespace {
@@ -168,18 +170,7 @@ public:
         XFlush(display_);
     }
 
-    // As a window manager's close button does.
-    void ask_to_close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-    }
+    void ask_to_close(Window window) { vesnor::bench::ask_window_to_close(display_, window); }
 
 private:
     std::optional<pid_t> window_pid(Window window) {

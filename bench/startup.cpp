@@ -40,6 +40,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "x11_close.hpp"
+
 #include <fmt/format.h>
 
 namespace {
@@ -219,18 +221,6 @@ struct Watch {
     }
 };
 
-void ask_to_close(Display* d, Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-}
-
 // Waits for the launcher and, as their reaper, for every process it left,
 // reading what they still write. What outlives the limit is killed (the
 // launcher) or left (anything else).
@@ -264,7 +254,7 @@ std::optional<Round> one_round(Display* d, const Options& o, FILE* log, int numb
     const pid_t launcher = start(o, timeline);
     if (launcher < 0) return std::nullopt;
     const bool drawn = watch.run();
-    if (watch.main != 0) ask_to_close(d, watch.main);
+    if (watch.main != 0) vesnor::bench::ask_window_to_close(d, watch.main);
     else ::kill(launcher, SIGTERM);
     reap_all(launcher, timeline);
     ::close(timeline.fd);
