@@ -157,6 +157,7 @@ public:
     void load_html(const std::string&) override {}
     void evaluate_script(const std::string&) override {}
     void set_view_visible(bool) override {}
+    void set_covered(bool) override {}
 
     int fits = 0;
 
