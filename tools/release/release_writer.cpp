@@ -54,7 +54,7 @@ std::string upper_ascii(std::string s) {
     return s;
 }
 
-// Counters the workers of one step share; told to the spec's progress from
+// Counters the workers of one step share; told to the release request's progress from
 // the thread that runs the step.
 class StepProgress {
 public:

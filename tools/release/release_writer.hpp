@@ -122,7 +122,7 @@ struct BuiltRelease {
     std::string legacy_signature;
     manifest_v2::Manifest expected_legacy_manifest;
 
-    // What the files hold, in the order of the spec's files.
+    // What the files hold, in the order of the request's files.
     std::vector<ContentDigest> digests;
     std::uint64_t bytes = 0;   // of all files
     std::size_t new_blobs = 0; // blobs written; the others were there already

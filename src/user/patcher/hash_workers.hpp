@@ -18,7 +18,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/input_file.hpp"
-#include "user/patcher/piece_hashing.hpp"
+#include "user/patcher/subtree_hashing.hpp"
 #include "user/patcher/verify.hpp"
 
 namespace vesnor::patcher {

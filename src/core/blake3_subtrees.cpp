@@ -1,4 +1,4 @@
-#include "core/blake3_pieces.hpp"
+#include "core/blake3_subtrees.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/blake3_pieces.hpp"
+#include "core/blake3_subtrees.hpp"
 
 #include <array>
 #include <cstdint>
@@ -48,7 +48,7 @@ Digest in_pieces(std::span<const std::uint8_t> data, std::size_t piece) {
     return blake3_join(values);
 }
 
-TEST(Blake3PiecesTest, PiecesJoinIntoTheOnePassDigestAtEveryAwkwardSize) {
+TEST(Blake3SubtreesTest, PiecesJoinIntoTheOnePassDigestAtEveryAwkwardSize) {
     const auto data = pseudo_random(9 * 1024 * 1024 + 4099);
     const std::size_t piece_sizes[] = {1024, 2048, 64 * 1024, 1024 * 1024};
     // Chunk, block and subtree boundaries, one byte either side, and many pieces.
@@ -66,7 +66,7 @@ TEST(Blake3PiecesTest, PiecesJoinIntoTheOnePassDigestAtEveryAwkwardSize) {
 
 // A piece hashed a part at a time, its parts' values joined, has the value
 // of the piece hashed at once.
-TEST(Blake3PiecesTest, APieceJoinedFromItsPartsHasTheValueOfThePiece) {
+TEST(Blake3SubtreesTest, APieceJoinedFromItsPartsHasTheValueOfThePiece) {
     const auto data = pseudo_random(3 * 65536 + 777);
     std::vector<std::uint8_t> scratch;
     for (const std::size_t part : {1024u, 4096u, 65536u}) {
@@ -83,7 +83,7 @@ TEST(Blake3PiecesTest, APieceJoinedFromItsPartsHasTheValueOfThePiece) {
     }
 }
 
-TEST(Blake3PiecesTest, PieceSizesArePowersOfTwoChunks) {
+TEST(Blake3SubtreesTest, PieceSizesArePowersOfTwoChunks) {
     for (std::size_t good : {1024u, 2048u, 4096u, 1u << 20}) EXPECT_TRUE(is_blake3_piece_size(good)) << good;
     for (std::size_t bad : {0u, 512u, 1023u, 1025u, 3072u, 5u << 20}) EXPECT_FALSE(is_blake3_piece_size(bad)) << bad;
 }

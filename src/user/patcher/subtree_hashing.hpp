@@ -1,6 +1,6 @@
 #pragma once
 // Large files of a full scan hashed by several threads at once. A file larger
-// than a piece is cut into pieces (BLAKE3 subtrees, core/blake3_pieces) that
+// than a piece is cut into pieces (BLAKE3 subtrees, core/blake3_subtrees) that
 // any thread of the scan takes from one queue: the file's own worker, the
 // other workers' owners of large files and the helper tasks. The owner then
 // joins the pieces' values into the file's digest, the same digest a stream

@@ -1,9 +1,9 @@
-#include "user/patcher/piece_hashing.hpp"
+#include "user/patcher/subtree_hashing.hpp"
 
 #include <span>
 #include <utility>
 
-#include "core/blake3_pieces.hpp"
+#include "core/blake3_subtrees.hpp"
 #include "core/text.hpp"
 
 namespace vesnor::patcher {
