@@ -239,6 +239,12 @@ function(_vesnor_windows_test_programs tests out)
     target_link_libraries(testprog_${name} PRIVATE vesnor_test_support ${VESNOR_WINDOWS_MODULE_TARGETS})
     list(APPEND definitions "VESNOR_TESTPROG_${name}=\"$<TARGET_FILE:testprog_${name}>\"")
   endforeach()
+  # Microsoft's installer is a windowed program, and so is its stand-in: a
+  # console one would get a console host, which Wine leaves running, holding
+  # the test's output pipe, when the installer is killed past its time limit.
+  if(TARGET testprog_fake_webview_installer)
+    set_target_properties(testprog_fake_webview_installer PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
   set(${out} "${definitions}" PARENT_SCOPE)
 endfunction()
 

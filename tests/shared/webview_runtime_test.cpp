@@ -12,6 +12,10 @@
 #include "shared/webview_progress.hpp"
 #include "user/launcher_main.hpp"
 
+#ifdef _WIN32
+#include "support/windows/own_dialogs.hpp"
+#endif
+
 namespace vesnor {
 namespace {
 
@@ -278,6 +282,22 @@ TEST(WebViewRuntimeStartup, ADialogThatCannotBeShownCancelsAndReportsItsOwnFailu
     EXPECT_TRUE(run.bench.leftovers().empty());
 }
 
+// The fatal report; on Windows its message box waits for OK, pressed here as a
+// player would once the box is on screen (under Wine only with a display).
+void show_fatal_report(const std::string& text) {
+#ifdef _WIN32
+    const bool has_display = platform::get_env_nonempty("DISPLAY").has_value();
+    auto message = testing::answer_message_box([&] { report_fatal_error(text); });
+    if (has_display) {
+        EXPECT_EQ(message, text);
+    }
+#else
+    ScopedEnv no_display("DISPLAY", std::nullopt);  // the box then goes to the error stream
+    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    report_fatal_error(text);
+#endif
+}
+
 // The user cancels the first-run download: the fatal start-up report carries
 // the provisioning text, and nothing of the download is left.
 TEST(WebViewRuntimeStartup, CancelledFirstRunEndsInTheFatalReport) {
@@ -294,12 +314,10 @@ TEST(WebViewRuntimeStartup, CancelledFirstRunEndsInTheFatalReport) {
     EXPECT_TRUE(run.bench.leftovers().empty());
 
     TempDir work;
-    ScopedEnv no_display("DISPLAY", std::nullopt);
-    ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
     const fs::path before = fs::current_path();
     fs::current_path(work.path());
     LogCapture log;
-    report_fatal_error(status.error().chain());
+    show_fatal_report(status.error().chain());
     fs::current_path(before);
     EXPECT_EQ(testing::read_file_text(work.path() / "fatal_error.txt"), expected);
     EXPECT_TRUE(log.contains("КРИТИЧЕСКАЯ ОШИБКА: " + expected));
