@@ -7,7 +7,6 @@
 STARTUP_ROUNDS=${BENCH_STARTUP_ROUNDS:-10}
 STARTUP_GOAL_S=1.5
 echo "== start-up: the demo launcher to its main page drawn, $STARTUP_ROUNDS rounds"
-cmake --build "$BIN" -j "${BENCH_JOBS:-$(nproc)}" --target bench_startup >/dev/null || die "bench_startup not built"
 
 STARTUP_XVFB_PID=
 stop_startup_xvfb() {
@@ -33,10 +32,10 @@ fi
 # scripts/run starts the runner in the demo's folder: absolute paths.
 startup_bin=$(cd "$BIN" && pwd)
 rm -f "$startup_bin/startup-launcher.log"
-# The runner's words are split on white space: build paths with spaces are not supported here.
+# The arguments are split on white space: build paths with spaces are not supported here.
 startup_status=0
-DISPLAY=$startup_display JOBS=${BENCH_JOBS:-$(nproc)} \
-  VESNOR_DEMO_RUNNER="$startup_bin/bench/bench_startup --rounds $STARTUP_ROUNDS --goal $STARTUP_GOAL_S --log $startup_bin/startup-launcher.log --" \
+DISPLAY=$startup_display JOBS=${BENCH_JOBS:-$(nproc)} VESNOR_RUN_UNDER=bench_startup \
+  VESNOR_RUN_UNDER_ARGS="--rounds $STARTUP_ROUNDS --goal $STARTUP_GOAL_S --log $startup_bin/startup-launcher.log" \
   "$ROOT/scripts/run" >"$BIN/startup.log" 2>&1 || startup_status=$?
 stop_startup_xvfb
 sed -n '/^round |/,$p' "$BIN/startup.log" | grep -v '^scripts/run:'
