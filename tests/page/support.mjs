@@ -44,7 +44,7 @@ export async function startServer() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = 'http://127.0.0.1:' + server.address().port;
-  return { origin, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { origin, html: html.toString('utf8'), close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 export async function launch() {
@@ -58,7 +58,8 @@ const VIEWPORT = { width: 1280, height: 800 };
 // dismissed, outside requests answered from the options of the case that runs
 // (fixtures, tiny PNGs, else refused) and recorded in page.requests. A case's
 // options.html rewrites the page's text before it reaches the browser.
-async function newTab(browser, origin) {
+async function newTab(browser, server) {
+  const { origin } = server;
   const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
   // A ceiling, not a measure: waits end on events; a screenshot of the whole
   // page takes several seconds on a loaded two-core machine.
@@ -73,8 +74,8 @@ async function newTab(browser, origin) {
   await page.addInitScript(startDocument);
   await context.route(origin + '/', async (route) => {
     if (!tab.options.html) return route.continue();
-    const response = await route.fetch();
-    return route.fulfill({ response, body: tab.options.html(await response.text()) });
+    // The page's text is at hand: rewritten here, with no second request to the server.
+    return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: tab.options.html(server.html) });
   });
   await context.route((u) => !u.href.startsWith(origin), async (route) => {
     const url = route.request().url();
@@ -265,7 +266,7 @@ export function harness(before, after) {
   });
   h.open = async (options = {}) => {
     const ownContext = !!(options.clock || options.pauseClock);
-    const tab = (!ownContext && idle.pop()) || await newTab(h.browser, h.server.origin);
+    const tab = (!ownContext && idle.pop()) || await newTab(h.browser, h.server);
     tab.shared = !ownContext;
     tab.page.tab = tab;
     return openInTab(tab, h.server.origin, options);
