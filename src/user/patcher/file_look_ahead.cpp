@@ -18,7 +18,7 @@ namespace {
 // the metadata reader keeps open, and the check meets a lock once per batch.
 constexpr std::size_t kBatch = 64;
 // Batches held at once: how far the tasks may run ahead of the check.
-constexpr std::size_t kWindowBatches = 64;
+constexpr std::size_t kWindowBatches = 16;
 
 std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatch; }
 
