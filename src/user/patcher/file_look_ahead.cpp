@@ -79,12 +79,12 @@ struct FileLookAhead::Shared {
     }
 
     // The check is done with the batches below `batch`. Waking the tasks costs a
-    // system call each, so they are woken once a quarter of the window is
-    // free, or at once when the check is about to wait: the batch it waits for
-    // may be one no task has taken yet.
+    // system call each, so they are woken once half the window is free, or at
+    // once when the check is about to wait: the batch it waits for may be one
+    // no task has taken yet.
     void release_below(std::size_t batch, bool check_waits) {
         released = batch;
-        if (waiting_tasks == 0 || (!check_waits && released - room_told < std::max<std::size_t>(window / 4, 1))) return;
+        if (waiting_tasks == 0 || (!check_waits && released - room_told < std::max<std::size_t>(window / 2, 1))) return;
         room_told = released;
         room.notify_all();
     }
