@@ -72,6 +72,7 @@ namespace {
 
 // Skips a run of ASCII eight bytes at a time: large texts (caches, manifests)
 // are almost all ASCII, and decoding them byte by byte showed in profiles.
+// The bytes after the last whole word are looked at one by one, not decoded.
 std::size_t skip_ascii(std::string_view s, std::size_t pos) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     while (pos + 8 <= s.size()) {
@@ -80,6 +81,7 @@ std::size_t skip_ascii(std::string_view s, std::size_t pos) {
         if ((word & kHighBits) != 0) break;
         pos += 8;
     }
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
     return pos;
 }
 

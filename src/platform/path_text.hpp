@@ -16,6 +16,11 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path);
 // on Windows a narrow std::string would be read in the ANSI code page.
 std::filesystem::path utf8_path(std::string_view utf8);
 
+// root / utf8_path(relative) with the preferred separators, for a relative
+// path whose segments "/" separates (no root, no "." or ".." segment): built
+// in one piece, where the join parses both halves and copies the root's parts.
+std::filesystem::path utf8_path_under(const std::filesystem::path& root, std::string_view relative);
+
 // The path as UTF-8, with U+FFFD for what is not valid Unicode.
 std::string path_utf8_lossy(const std::filesystem::path& path);
 

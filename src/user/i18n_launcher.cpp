@@ -38,10 +38,26 @@ LangCatalog parse_lang_overlay(std::string_view text) {
     return std::move(parsed).value();
 }
 
+namespace {
+
+// Whether merging `overlay` would change any catalog: it has a language with texts.
+bool adds_texts(const LangCatalog& overlay) {
+    if (!overlay.is_object()) return false;
+    for (const auto& [code, table] : overlay.items()) {
+        if (table.is_object() && !table.empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 const LangCatalog& load_lang_catalog() {
-    static const LangCatalog catalog =
-        merge_lang_catalog(load_base_lang_catalog(), parse_lang_overlay(built_in_design_lang_text()));
-    return catalog;
+    static const LangCatalog overlay = parse_lang_overlay(built_in_design_lang_text());
+    // A design that adds no text shares the base catalog: a deep copy of it
+    // cost a process's first translation as much again as reading it.
+    if (!adds_texts(overlay)) return load_base_lang_catalog();
+    static const LangCatalog merged = merge_lang_catalog(load_base_lang_catalog(), overlay);
+    return merged;
 }
 
 LangCatalog merge_lang_catalog(const LangCatalog& base, const LangCatalog& overlay) {

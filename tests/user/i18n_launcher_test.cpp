@@ -316,6 +316,13 @@ TEST(I18nLauncher, BrokenBaseCatalogStopsTheProcess) {
     std::filesystem::remove_all(dir);
 }
 
+// The catalog in use is the base merged with the built-in design's texts,
+// whether or not that design adds any (the base is then shared, not copied).
+TEST(I18nLauncher, CatalogInUseIsTheBaseWithTheDesignTexts) {
+    EXPECT_EQ(load_lang_catalog(),
+              merge_lang_catalog(load_base_lang_catalog(), parse_lang_overlay(built_in_design_lang_text())));
+}
+
 TEST(I18nLauncher, BuiltInCatalogHasEveryKeyInEveryLanguage) {
     const LangCatalog& base = load_base_lang_catalog();
     const LangCatalog& merged = load_lang_catalog();

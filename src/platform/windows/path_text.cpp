@@ -41,6 +41,13 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path) {
 
 std::filesystem::path utf8_path(std::string_view utf8) { return std::filesystem::path(win::to_wide(utf8)); }
 
+std::filesystem::path utf8_path_under(const std::filesystem::path& root, std::string_view relative) {
+    // The join's rules for drives and shares are Windows' own: kept as they are.
+    std::filesystem::path tail = utf8_path(relative);
+    tail.make_preferred();
+    return root / tail;
+}
+
 std::string path_utf8_lossy(const std::filesystem::path& path) {
     bool valid = true;
     return convert(path.native(), valid);

@@ -18,7 +18,7 @@ namespace {
 // the metadata reader keeps open, and the check meets a lock once per batch.
 constexpr std::size_t kBatch = 64;
 // Batches held at once: how far the tasks may run ahead of the check.
-constexpr std::size_t kWindowBatches = 64;
+constexpr std::size_t kWindowBatches = 16;
 
 std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatch; }
 
@@ -79,12 +79,12 @@ struct FileLookAhead::Shared {
     }
 
     // The check is done with the batches below `batch`. Waking the tasks costs a
-    // system call each, so they are woken once a quarter of the window is
-    // free, or at once when the check is about to wait: the batch it waits for
-    // may be one no task has taken yet.
+    // system call each, so they are woken once half the window is free, or at
+    // once when the check is about to wait: the batch it waits for may be one
+    // no task has taken yet.
     void release_below(std::size_t batch, bool check_waits) {
         released = batch;
-        if (waiting_tasks == 0 || (!check_waits && released - room_told < std::max<std::size_t>(window / 4, 1))) return;
+        if (waiting_tasks == 0 || (!check_waits && released - room_told < std::max<std::size_t>(window / 2, 1))) return;
         room_told = released;
         room.notify_all();
     }

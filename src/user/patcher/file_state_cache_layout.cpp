@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -30,14 +31,25 @@ bool whole_number(std::string_view text, std::uint64_t& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-// A string without escapes or control characters, quoted, then `after`: all of `text`.
+// The bytes a plain string may not hold: quotes, escapes, control characters.
+constexpr std::array<bool, 256> kNotPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
+// A string without escapes or control characters, valid UTF-8, quoted, then
+// `after`: all of `text`. Every other byte of a line is matched against ASCII,
+// so only strings need the UTF-8 check.
 bool plain_string(std::string_view text, std::string_view after, std::string_view& out) {
     if (text.size() < after.size() + 2 || text.front() != '"' || !text.ends_with(after)) return false;
     const std::string_view inner = text.substr(1, text.size() - after.size() - 2);
     if (text[inner.size() + 1] != '"') return false;
     for (char c : inner) {
-        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+        if (kNotPlain[static_cast<unsigned char>(c)]) return false;
     }
+    if (!text::is_valid_utf8(inner)) return false;
     out = inner;
     return true;
 }
@@ -52,7 +64,7 @@ public:
     // One line without its line break.
     void line(std::string_view text) {
         if (expect_ == Expect::Failed) return;
-        if (!text::is_valid_utf8(text) || !step(text)) expect_ = Expect::Failed;
+        if (!step(text)) expect_ = Expect::Failed;
     }
 
     // The map, when the lines ended where the layout ends.

@@ -137,10 +137,8 @@ Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::pa
     if (!relative) {
         return relative.error();
     }
-    // One conversion for the whole checked path: it holds no root, no "." and no "..".
-    std::filesystem::path tail = platform::utf8_path(*relative);
-    tail.make_preferred();
-    return root / tail;
+    // The checked path holds no root, no "." and no "..": joined in one piece.
+    return platform::utf8_path_under(root, *relative);
 }
 
 Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {

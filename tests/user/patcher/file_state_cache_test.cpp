@@ -117,6 +117,36 @@ FileStateMap read_as_general_json(std::string_view text) {
     return cache ? std::move(cache->entries) : FileStateMap{};
 }
 
+// A text the written-layout reader takes whole but for one edit: text that is
+// not UTF-8, in a path, a digest or between them, refuses the cache as the
+// general reader does; text that is UTF-8 is kept.
+TEST(FileStateCacheTest, WrittenLayoutRefusesTextThatIsNotUtf8) {
+    const FileStateMap map{{"system/qx.exe", CachedFileState{1, 2, std::string(64, 'f'), kNow}},
+                           {"Система/файл.ini", CachedFileState{3, 4, "", kNow}}};
+    const std::string written = write_file_state_cache(map);
+    ASSERT_EQ(parse_file_state_cache(written), map);
+    const std::pair<std::string, std::string> edits[] = {
+        {"qx.exe\"", "qx.exe\xd0\""},
+        {"файл", "\xd1\x84\xd0"},
+        {"\"sha256\": \"ffff", "\"sha256\": \"\xe2\x82" "ffff"},
+        {"\"sha256\": \"\"", "\"sha256\": \"\xed\xa0\x80\""},
+        {"\n    },\n", "\n    }\xff,\n"},
+        {"\"size\": 1,", "\"size\": 1\xc3\xa9,"},
+    };
+    for (const auto& [from, to] : edits) {
+        std::string text = written;
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        EXPECT_TRUE(parse_file_state_cache(text).empty()) << to;
+    }
+    std::string text = written;
+    text.replace(text.find("\"sha256\": \"\""), 12, "\"sha256\": \"ж\"");
+    FileStateMap expected = map;
+    expected["Система/файл.ini"].sha256 = "ж";
+    EXPECT_EQ(parse_file_state_cache(text), expected);
+}
+
 // The cache is read by a reader of the written layout first; whatever it is
 // given, written or edited, the map must be the one the general reader gives.
 TEST(FileStateCacheTest, WrittenLayoutReadsAsTheGeneralReaderReadsIt) {

@@ -89,6 +89,18 @@ TEST(PathsTest, ResolveClientFilePath) {
     }
 }
 
+// The path is built in one piece: its text is exactly the join's, whatever the root ends with.
+TEST(PathsTest, ResolvedPathTextIsTheJoins) {
+    for (const char* root : {"/games/client", "/games/client/", "/", "", "games", "/games/client/.", "/games//c"}) {
+        for (const char* in : {"x.dat", "system/data/x.dat", " system\\data//x.dat", "Система/файл.ini"}) {
+            auto r = resolve_client_file_path(root, in);
+            ASSERT_TRUE(r.ok()) << root << " " << in;
+            const auto joined = std::filesystem::path(root) / std::filesystem::path(*check_relative_path(in));
+            EXPECT_EQ(r->native(), joined.native()) << root << " + " << in;
+        }
+    }
+}
+
 TEST(PathsTest, CheckManifestPathsNamesTheFirstBadEntry) {
     std::vector<manifest_v2::FileEntry> entries(4);
     entries[0].path = "system/qx.exe";
