@@ -29,6 +29,7 @@ constexpr long kMaxRedirects = 10;
 // Bytes taken from the socket at once, as the curl tool does: libcurl's 16 KiB default cost a
 // receive and a poll per 16 KiB of a large body.
 constexpr long kReceiveBufferSize = 100 * 1024;
+constexpr std::size_t kUsualHeaderCount = 12;
 
 void global_init() {
     static std::once_flag once;
@@ -245,6 +246,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     std::string_view line = strip_line_end(std::string_view(data, len));
     if (line.starts_with("HTTP/")) {
         t.pending = HttpHead{};
+        // A server's usual head fits without the vector growing header by header.
+        t.pending.headers.reserve(kUsualHeaderCount);
         auto sp = line.find(' ');
         t.pending.version = std::string(line.substr(0, sp));
         if (sp != std::string_view::npos) {

@@ -232,8 +232,8 @@ Error output_error(const fs::path& out_path, const Error& error) {
 // Copies the stored blob to `blob_tmp`; false when there is none, or when the
 // stored one is not zstd (it would be resumed from and fail every time, so both copies go).
 Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const fs::path& blob_tmp) {
-    if (!store_path || !run_blocking([p = *store_path] { return path_exists(p); }).value_or(false)) return false;
-    auto copied = run_blocking([from = *store_path, to = blob_tmp] { return copy_file_over(from, to); });
+    if (!store_path || !run_blocking([&store_path] { return path_exists(*store_path); }).value_or(false)) return false;
+    auto copied = run_blocking([&] { return copy_file_over(*store_path, blob_tmp); });
     if (!copied) return copied.error().flattened();
     if (!*copied) return copied->error().flattened();
     if (is_zstd_file_async(blob_tmp)) return true;
@@ -305,13 +305,13 @@ Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::pat
 Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path) {
     bool blob_gone = false;
     if (!place.cached && place.store_path) {
-        blob_gone = run_blocking([from = blob_tmp, to = *place.store_path] { return move_with_parent_dirs(from, to); })
+        blob_gone = run_blocking([&] { return move_with_parent_dirs(blob_tmp, *place.store_path); })
                         .value_or(false);
     }
     std::vector<fs::path> leftovers;
     if (!place.into_output) {
         auto assembled =
-            run_blocking([piece = place.piece, out_path] { return assemble_file_from_chunks(piece, out_path); });
+            run_blocking([&] { return assemble_file_from_chunks(place.piece, out_path); });
         if (!assembled) {
             return Error::wrap(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()), assembled.error());
         }

@@ -161,7 +161,7 @@ std::variant<std::uint64_t, TransferStatus> resume_point(const fs::path& temp_pa
                                                          bool compressed_form, TransferContext& context) {
     // A link at the temporary's name is neither measured, continued nor written through.
     const std::uint64_t length =
-        run_blocking([temp_path] { return fileio::length_without_link(temp_path); }).value_or(0);
+        run_blocking([&temp_path] { return fileio::length_without_link(temp_path); }).value_or(0);
     if (length == expected) {
         if (!compressed_form) {
             report_download_progress(context, expected, expected, 0);

@@ -316,7 +316,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
 Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fetched) {
     if (!fetched.compressed_form) return fetched.file;
 
-    auto unpacked = run_blocking([src = zst_tmp_, dst = plain_tmp_] { return unpack_zstd_file(src, dst); });
+    auto unpacked = run_blocking([this] { return unpack_zstd_file(zst_tmp_, plain_tmp_); });
     if (!unpacked) {
         return Error::wrap(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()), unpacked.error());
     }
@@ -370,8 +370,9 @@ Status FileInstall::make_folder() {
 }
 
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
-    const std::string result_text = path_display(result);
-    const std::string target_text = path_display(target_);
+    // Texts for the messages of a failure only: most files never need them.
+    const auto result_text = [&result] { return path_display(result); };
+    const auto target_text = [this] { return path_display(target_); };
     const auto& executable = run_->executable;
 
     // One look at the target answers whether it exists (for the running-launcher test), whether it can
@@ -380,16 +381,16 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
         fs::file_status status;
         std::error_code error;
     };
-    const Look look = run_blocking([target = target_] {
+    const Look look = run_blocking([this] {
                           Look l;
-                          l.status = fs::status(target, l.error);
+                          l.status = fs::status(target_, l.error);
                           return l;
                       }).value_or(Look{});
     const fs::file_status& status = look.status;
 
     if (is_running_launcher(target_, executable, fs::exists(status))) {
-        auto replaced = run_blocking([result, result_text, target_text, exe = *executable] {
-            return self_replace_running_launcher(result, result_text, target_text, exe);
+        auto replaced = run_blocking([&] {
+            return self_replace_running_launcher(result, result_text(), target_text(), *executable);
         });
         if (!replaced) {
             return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
@@ -403,25 +404,25 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
     if (!fs::status_known(status)) {
         const Error why = Error::from_error_code(look.error);
         return InstallOutcome{InstallOutcome::Fatal{
-            Error::wrap(fmt::format("Ошибка проверки существования {}: {}", target_text, why.chain()), why)}};
+            Error::wrap(fmt::format("Ошибка проверки существования {}: {}", target_text(), why.chain()), why)}};
     }
     std::optional<fs::perms> old_perms;
     if (fs::exists(status)) old_perms = status.permissions();
 
     // Renamed over the old file, never deleted first: the target always holds
     // a whole file, the old or the new one, and a reader of the old one keeps it.
-    auto renamed = run_blocking([result, target = target_, old_perms]() -> Status {
+    auto renamed = run_blocking([&]() -> Status {
         // The new file gets the old one's permission bits: an updated game program must still start.
         if (old_perms) platform::carry_permission_bits(result, *old_perms);
         std::error_code ec;
-        fs::rename(result, target, ec);
+        fs::rename(result, target_, ec);
         if (ec) return Error::from_error_code(ec);
         return {};
     });
     if (!renamed || !*renamed) {
         const Error why = !renamed ? renamed.error() : renamed->error();
         return InstallOutcome{InstallOutcome::Fatal{
-            Error::wrap(fmt::format("Ошибка замены файла {} -> {}: {}", result_text, target_text, why.chain()), why)}};
+            Error::wrap(fmt::format("Ошибка замены файла {} -> {}: {}", result_text(), target_text(), why.chain()), why)}};
     }
     return std::nullopt;
 }

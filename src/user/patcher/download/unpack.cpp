@@ -89,7 +89,7 @@ bool is_zstd_file(const fs::path& path) {
 }
 
 bool is_zstd_file_async(const fs::path& path) {
-    auto result = run_blocking([path] { return is_zstd_file(path); });
+    auto result = run_blocking([&path] { return is_zstd_file(path); });
     return result.ok() && *result;
 }
 
@@ -266,7 +266,7 @@ Result<std::string> unpack_zstd_blake3_into(const fs::path& src, std::optional<s
 
 void remove_file_async(std::vector<fs::path> paths) {
     for (auto& path : paths) {
-        (void)run_blocking([path = std::move(path)] { fileio::remove_quietly(path); });
+        (void)run_blocking([&path] { fileio::remove_quietly(path); });
     }
 }
 
