@@ -28,7 +28,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(VESNOR_UNICODE_ENTRY -municode)
 
 # Wine with a prefix of the build's own, quiet. The prefix is made on first use.
+# Without its debugger: a test program that crashes ends at once with the fault
+# printed, instead of waiting on the crash dialog until CTest's time limit.
 set(VESNOR_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of this build's tests")
-set(VESNOR_WINE_ENV ${CMAKE_COMMAND} -E env WINEPREFIX=${VESNOR_WINEPREFIX} WINEDEBUG=-all)
+set(VESNOR_WINE_ENV ${CMAKE_COMMAND} -E env WINEPREFIX=${VESNOR_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d)
 set(VESNOR_WINESERVER /usr/lib/wine/wineserver)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VESNOR_WINE_ENV} /usr/lib/wine/wine64)
