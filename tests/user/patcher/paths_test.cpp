@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/byte_text.hpp"
+#include "platform/path_text.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::patcher {
@@ -95,7 +97,10 @@ TEST(PathsTest, ResolvedPathTextIsTheJoins) {
         for (const char* in : {"x.dat", "system/data/x.dat", " system\\data//x.dat", "Система/файл.ini"}) {
             auto r = resolve_client_file_path(root, in);
             ASSERT_TRUE(r.ok()) << root << " " << in;
-            const auto joined = std::filesystem::path(root) / std::filesystem::path(*check_relative_path(in));
+            // Segment by segment, as the join of the relative path's parts reads on each system.
+            const std::string relative = *check_relative_path(in);
+            std::filesystem::path joined = root;
+            for (std::string_view segment : text::split(relative, '/')) joined /= platform::utf8_path(segment);
             EXPECT_EQ(r->native(), joined.native()) << root << " + " << in;
         }
     }
