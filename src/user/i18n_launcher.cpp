@@ -55,7 +55,8 @@ const LangCatalog& load_lang_catalog() {
     static const LangCatalog overlay = parse_lang_overlay(built_in_design_lang_text());
     // A design that adds no text shares the base catalog: a deep copy of it
     // cost a process's first translation as much again as reading it.
-    if (!adds_texts(overlay)) return load_base_lang_catalog();
+    static const bool shares_base = !adds_texts(overlay);
+    if (shares_base) return load_base_lang_catalog();
     static const LangCatalog merged = merge_lang_catalog(load_base_lang_catalog(), overlay);
     return merged;
 }
