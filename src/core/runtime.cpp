@@ -45,7 +45,9 @@ struct AbortState {
 }  // namespace detail
 
 namespace {
-thread_local AbortToken t_current_token;
+// Plain pointers: on Windows a thread_local object is destroyed after its
+// thread's storage is freed, so none here has a destructor.
+thread_local const AbortToken* t_current_token = nullptr;
 thread_local Runtime* t_current_runtime = nullptr;
 }  // namespace
 
@@ -92,13 +94,13 @@ AbortToken::Watch::~Watch() {
     }
 }
 
-AbortToken current_abort_token() { return t_current_token; }
+AbortToken current_abort_token() { return t_current_token != nullptr ? *t_current_token : AbortToken{}; }
 
-AbortScope::AbortScope(AbortToken token) : previous_(std::move(t_current_token)) {
-    t_current_token = std::move(token);
+AbortScope::AbortScope(AbortToken token) : token_(std::move(token)), previous_(t_current_token) {
+    t_current_token = &token_;
 }
 
-AbortScope::~AbortScope() { t_current_token = std::move(previous_); }
+AbortScope::~AbortScope() { t_current_token = previous_; }
 
 // ---------------------------------------------------------------- clocks
 

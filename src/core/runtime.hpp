@@ -89,7 +89,8 @@ public:
     AbortScope& operator=(const AbortScope&) = delete;
 
 private:
-    AbortToken previous_;
+    AbortToken token_;
+    const AbortToken* previous_;
 };
 
 namespace detail {

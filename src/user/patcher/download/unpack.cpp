@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ struct DCtxFree {
 // A decoder past this size (a frame with a large window) is not kept after its file.
 constexpr std::size_t kKeptDecoderBytes = 1 << 20;
 
-// This thread's decoder and its buffers, reused from file to file: making
-// them anew cost more than unpacking a small file.
-struct ThreadDecoder {
+// A decoder and its buffers, reused from file to file: making them anew cost
+// more than unpacking a small file.
+struct Decoder {
     std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx;
     std::unique_ptr<char[]> in_buffer;
     std::unique_ptr<char[]> out_buffer;
@@ -40,32 +41,58 @@ struct ThreadDecoder {
     std::size_t out_size = 0;
 };
 
-thread_local ThreadDecoder t_decoder;
+// Idle decoders, shared by the threads that unpack. Not one per thread: on
+// Windows a thread_local object is destroyed after its thread's storage is
+// freed, so its destructor would free what it reads from freed memory.
+class DecoderPool {
+public:
+    std::unique_ptr<Decoder> take() {
+        std::lock_guard lock(mutex_);
+        if (idle_.empty()) return std::make_unique<Decoder>();
+        std::unique_ptr<Decoder> decoder = std::move(idle_.back());
+        idle_.pop_back();
+        return decoder;
+    }
+    void give_back(std::unique_ptr<Decoder> decoder) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(decoder));
+    }
 
-// Lends the thread's decoder to one file; a large one is let go at the end.
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Decoder>> idle_;
+};
+
+DecoderPool& decoder_pool() {
+    static DecoderPool pool;
+    return pool;
+}
+
+// Lends a pooled decoder to one file; a large one is let go at the end.
 class DecoderLease {
 public:
-    DecoderLease() : decoder_(t_decoder) {
-        if (!decoder_.in_buffer) {
+    DecoderLease() : decoder_(decoder_pool().take()) {
+        if (!decoder_->in_buffer) {
             // Left uninitialised: zeroing them cost more than unpacking a small file.
-            decoder_.in_size = ZSTD_DStreamInSize();
-            decoder_.out_size = ZSTD_DStreamOutSize();
-            decoder_.in_buffer = std::make_unique_for_overwrite<char[]>(decoder_.in_size);
-            decoder_.out_buffer = std::make_unique_for_overwrite<char[]>(decoder_.out_size);
+            decoder_->in_size = ZSTD_DStreamInSize();
+            decoder_->out_size = ZSTD_DStreamOutSize();
+            decoder_->in_buffer = std::make_unique_for_overwrite<char[]>(decoder_->in_size);
+            decoder_->out_buffer = std::make_unique_for_overwrite<char[]>(decoder_->out_size);
         }
-        if (!decoder_.ctx) decoder_.ctx.reset(ZSTD_createDCtx());
+        if (!decoder_->ctx) decoder_->ctx.reset(ZSTD_createDCtx());
     }
     ~DecoderLease() {
-        if (decoder_.ctx && ZSTD_sizeof_DCtx(decoder_.ctx.get()) > kKeptDecoderBytes) decoder_.ctx.reset();
+        if (decoder_->ctx && ZSTD_sizeof_DCtx(decoder_->ctx.get()) > kKeptDecoderBytes) decoder_->ctx.reset();
+        decoder_pool().give_back(std::move(decoder_));
     }
     DecoderLease(const DecoderLease&) = delete;
     DecoderLease& operator=(const DecoderLease&) = delete;
 
-    ThreadDecoder& operator*() const { return decoder_; }
-    ThreadDecoder* operator->() const { return &decoder_; }
+    Decoder& operator*() const { return *decoder_; }
+    Decoder* operator->() const { return decoder_.get(); }
 
 private:
-    ThreadDecoder& decoder_;
+    std::unique_ptr<Decoder> decoder_;
 };
 
 Error unpack_error(std::string_view text) { return Error(fmt::format("Ошибка распаковки Zstd: {}", text)); }
@@ -103,11 +130,11 @@ Error not_zstd_error(std::uint64_t length) {
     return Error(fmt::format("файл не является zstd ({} байт, загрузите заново)", length));
 }
 
-// One decoding session over the thread's decoder: bytes go in piece by piece,
+// One decoding session over a lent decoder: bytes go in piece by piece,
 // decoded bytes go to the target (and the hasher, when one is given).
 class Decoding {
 public:
-    Decoding(ThreadDecoder& decoder, fileio::StreamFile& target, blake3_hasher* hasher)
+    Decoding(Decoder& decoder, fileio::StreamFile& target, blake3_hasher* hasher)
         : decoder_(decoder), target_(target), hasher_(hasher) {}
 
     Status start() {
@@ -155,7 +182,7 @@ public:
     }
 
 private:
-    ThreadDecoder& decoder_;
+    Decoder& decoder_;
     fileio::StreamFile& target_;
     blake3_hasher* hasher_;
     // Nonzero while a frame is open (or its output not yet fully flushed).

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/hash.hpp"
 #include "platform/scoped_env.hpp"
@@ -284,6 +286,30 @@ TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
     EXPECT_TRUE(*result);
     EXPECT_EQ(read_file_text(tmp.path() / "a"), content);
     EXPECT_FALSE(fs::exists(tmp.path() / "gone"));
+}
+
+// Unpacking threads come and go (the blocking pool's, a runtime's); each one
+// that ends leaves the decoders whole for the next.
+TEST(ZstdUnpack, ThreadsThatUnpackedAndEndedLeaveTheDecodersWhole) {
+    TempDir tmp;
+    const std::string content = sample_content(70'000, 5);
+    write_file(tmp.path() / "a.zst", zstd_frame(content));
+    // Enough ends for freed storage to be reused: a use after free shows as a crash.
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::thread> threads;
+        std::vector<Status> results(kThreads);
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                results[i] = unpack_zstd_file(tmp.path() / "a.zst", tmp.path() / fmt::format("a{}", i));
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (int i = 0; i < kThreads; ++i) {
+            ASSERT_TRUE(results[i]) << results[i].error().chain();
+            EXPECT_EQ(read_file_text(tmp.path() / fmt::format("a{}", i)), content);
+        }
+    }
 }
 
 }  // namespace
