@@ -1,6 +1,8 @@
 #include "support/https_server.hpp"
 
 #include <httplib.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -46,6 +48,19 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
+// Wine's certificate check refuses an ECDSA signature whose r or s is shorter
+// than the curve's 32 bytes (about one in 128 signatures): such a one is made again.
+bool signature_parts_full(const X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* parts = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    check(parts != nullptr, "reading the signature");
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parts)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parts)) == 32;
+    ECDSA_SIG_free(parts);
+    return full;
+}
+
 // A certificate for `key` named `common_name`, signed by `issuer_key`; self-signed when `issuer` is null.
 Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
                bool authority) {
@@ -73,7 +88,9 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
         add_extension(c, signer, NID_ext_key_usage, "serverAuth");
         add_extension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     }
-    check(X509_sign(c, issuer_key, EVP_sha256()) > 0, "signing");
+    do {
+        check(X509_sign(c, issuer_key, EVP_sha256()) > 0, "signing");
+    } while (!signature_parts_full(c));
     return cert;
 }
 

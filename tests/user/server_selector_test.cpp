@@ -272,7 +272,7 @@ TEST_F(DohTest, UnusableRecordsAreSkipped) {
 
 TEST_F(DohTest, NoARecordFallsBackToTheSystemLookup) {
     const auto system = lookup_host("localhost");
-    ASSERT_TRUE(system.ok());
+    ASSERT_TRUE(system.ok()) << system.error().chain();
     const std::string bodies[] = {
         R"({"Status":0,"Answer":[{"name":"localhost.","type":28,"TTL":60,"data":"::1"}]})",
         R"({"Status":3})",
@@ -282,7 +282,7 @@ TEST_F(DohTest, NoARecordFallsBackToTheSystemLookup) {
     for (const auto& body : bodies) {
         doh_.serve("/dns-query", dns_answer(body));
         auto addresses = doh_resolve(doh_.url("/dns-query"), "localhost", *resolver_client());
-        ASSERT_TRUE(addresses.ok()) << body;
+        ASSERT_TRUE(addresses.ok()) << body << ": " << addresses.error().chain();
         EXPECT_EQ(*addresses, *system) << body;
     }
     // An IP literal gives itself.
