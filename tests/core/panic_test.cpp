@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor {
@@ -31,7 +31,6 @@ TEST(PanicReport, SourceLocationIsTheCaller) {
     EXPECT_GT(loc.column(), 0u);
 }
 
-#ifndef _WIN32
 // A panic ends the process: each case runs in a child program.
 TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
     struct Case {
@@ -70,7 +69,6 @@ TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
 }
-#endif
 
 }  // namespace
 }  // namespace vesnor

@@ -88,6 +88,25 @@ private:
     std::intptr_t handle_;
 };
 
+// The folder made read-only where it stands, as a read-only disk is: Linux
+// bind-mounts it over itself read-only (it takes root and a system that lets
+// it mount). reason() says why not when it is not active.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::filesystem::path folder);
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    ~ReadOnlyFolder();
+
+    bool active() const { return active_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::filesystem::path folder_;
+    bool active_ = false;
+    std::string reason_;
+};
+
 // The environment variable that names the temporary folder (platform::temp_dir).
 const char* temp_folder_variable();
 

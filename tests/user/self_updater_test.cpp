@@ -16,12 +16,13 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
 #include "support/silent_listener.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "user/i18n_launcher.hpp"
 
@@ -579,7 +580,8 @@ TEST_F(LauncherUpdateInstall, StagingFileThatCannotBeCreatedFailsBeforeAnyDownlo
     seams_.executable_path = [blocked] { return std::optional<fs::path>(blocked / "Launcher"); };
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     const std::string error = error_of(remote_offer("new launcher"));
-    EXPECT_NE(error.find("(os error 20)"), std::string::npos) << error;
+    EXPECT_NE(error.find(fmt::format("(os error {})", testing::os::error_codes().below_a_file)), std::string::npos)
+        << error;
     EXPECT_EQ(server_.request_count("/updater/Launcher.exe"), 0u);
     EXPECT_EQ(read_file_text(blocked), "a file");
     EXPECT_EQ(read_file_text(exe_), "old launcher");
@@ -589,8 +591,9 @@ TEST_F(LauncherUpdateInstall, FailedReplacementIsReportedAsSuch) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     fs::remove(exe_);  // nothing at the executable's path to replace
     const std::string error = error_of(remote_offer("new launcher"));
-    EXPECT_EQ(error, format_replace_error(Error::from_os(2)));
-    EXPECT_EQ(error, "Ошибка замены файла: No such file or directory (os error 2)");
+    const Error not_found = Error::from_os(testing::os::error_codes().file_not_found);
+    EXPECT_EQ(error, format_replace_error(not_found));
+    EXPECT_EQ(error, "Ошибка замены файла: " + not_found.message());
     EXPECT_FALSE(fs::exists(staging()));
 }
 
@@ -608,7 +611,9 @@ TEST_F(LauncherUpdateInstall, LocalUpdateReplacesStartsTheNewProgramAndExits) {
     ASSERT_TRUE(status.ok()) << status.error().chain();
     EXPECT_EQ(exit_code_, 0);
     EXPECT_EQ(read_file_text(exe_), program);
-    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+    if (testing::os::has_posix_modes()) {
+        EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+    }
     // In the download's place, for the next start: what was installed.
     EXPECT_EQ(read_file_text(staging()), offer.sha256 + "\n");
 

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <cstring>
 
 #include "support/silent_listener.hpp"
 
@@ -42,6 +45,23 @@ HeldFile::HeldFile(const std::filesystem::path& path) : handle_(::open(path.c_st
 
 HeldFile::~HeldFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        reason_ = std::strerror(errno);
+        return;
+    }
+    if (::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        reason_ = std::strerror(errno);
+        ::umount2(folder_.c_str(), MNT_DETACH);
+        return;
+    }
+    active_ = true;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
 bool HeldFile::is_open() const { return handle_ >= 0; }

@@ -7,6 +7,8 @@
 #include <dpapi.h>
 #include <wincrypt.h>
 
+#include <utility>
+
 #include "core/error.hpp"
 #include "support/silent_listener.hpp"
 #include "support/test_files.hpp"
@@ -64,6 +66,11 @@ HeldFile::HeldFile(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ,
                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder)
+    : folder_(std::move(folder)), reason_("Windows has no read-only bind mount of a folder over itself") {}
+
+ReadOnlyFolder::~ReadOnlyFolder() = default;
 
 HeldFile::~HeldFile() {
     if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));

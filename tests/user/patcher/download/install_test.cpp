@@ -1,23 +1,17 @@
 #include "user/patcher/download/install.hpp"
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/hash_file.hpp"
 #include "core/text.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/system_facts.hpp"
 #include "user/controller/file_jobs.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/download/install_fixture.hpp"
@@ -37,37 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// The folder made read-only where it stands, by a read-only bind mount over
-// itself (it takes root and a system that lets it mount); reason() says why not.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
-        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            reason_ = std::strerror(errno);
-            return;
-        }
-        if (::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            reason_ = std::strerror(errno);
-            ::umount2(folder_.c_str(), MNT_DETACH);
-            return;
-        }
-        active_ = true;
-    }
-    ~ReadOnlyFolder() {
-        if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-    bool active() const { return active_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    fs::path folder_;
-    bool active_ = false;
-    std::string reason_;
-};
 
 // One per-file task of a run of `files_total` files, driven by hand.
 class InstallTask : public ::testing::Test {
@@ -472,7 +435,7 @@ TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
 // the temporary file.
 TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
     fs::create_directories(rig_.game() / "maps");
-    const ReadOnlyFolder read_only(rig_.game());
+    const testing::os::ReadOnlyFolder read_only(rig_.game());
     if (!read_only.active()) GTEST_SKIP() << "no read-only bind mount here: " << read_only.reason();
     struct Case {
         const char* path;
@@ -613,17 +576,16 @@ TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
     write_file(launcher, "launcher v1");
     fs::permissions(launcher, fs::perms(0750), fs::perm_options::replace);
     run_->executable = rig_.game() / "." / "Launcher";
-    const int running = ::open(launcher.c_str(), O_RDONLY);
-    ASSERT_GE(running, 0);
+    const testing::os::HeldFile running(launcher);
+    ASSERT_TRUE(running.is_open());
 
     EXPECT_EQ(install(entry_for("Launcher", "launcher v2")), (InstallOutcome{InstallOutcome::Done{"Launcher"}}));
     EXPECT_EQ(read_file_text(launcher), "launcher v2");
-    EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
+    if (testing::os::has_posix_modes()) {
+        EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
+    }
     EXPECT_THAT(rig_.game_files(), ElementsAre("Launcher")) << "neither the fetched file nor the sibling stays";
-    char old[16] = {};
-    EXPECT_EQ(::pread(running, old, sizeof old, 0), 11);
-    EXPECT_EQ(std::string(old), "launcher v1");
-    ::close(running);
+    EXPECT_EQ(running.read_start(16), "launcher v1");
 }
 
 TEST(SelfReplace, FailureNamesBothFilesAndKeepsTheFetchedOne) {
