@@ -107,6 +107,15 @@ private:
     std::string reason_;
 };
 
+// How a program's text output ends a line: "\n"; "\r\n" on Windows, whose C
+// runtime writes standard output in text mode.
+const char* text_line_end();
+
+// The name a replacement of the running executable `name` leaves beside it
+// until the next start (platform::replace_running_executable): none on
+// Linux, "{name}.old" on Windows.
+std::optional<std::string> replaced_executable_aside(const std::string& name);
+
 // The environment variable that names the temporary folder (platform::temp_dir).
 const char* temp_folder_variable();
 

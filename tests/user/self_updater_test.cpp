@@ -568,7 +568,9 @@ TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {
                                                           path_text(dir_.path() / "source" / "updater" /
                                                                     "Launcher.exe"))))
         << unreadable;
-    EXPECT_NE(unreadable.find("(os error 2)"), std::string::npos) << unreadable;
+    EXPECT_NE(unreadable.find(fmt::format("(os error {})", testing::os::error_codes().folder_not_found)),
+              std::string::npos)
+        << unreadable;
     EXPECT_FALSE(fs::exists(staging())) << "made before the location was worked out, deleted after the failure";
     EXPECT_EQ(read_file_text(exe_), "old launcher");
     EXPECT_FALSE(exit_code_);
@@ -655,7 +657,7 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     LogCapture log;
     const fs::path temp = dir.path() / "tmp";
     fs::create_directories(temp);
-    ScopedEnv env("TMPDIR", path_text(temp));
+    ScopedEnv env(testing::os::temp_folder_variable(), path_text(temp));
     const fs::path staging = dir.write("bin/launcher_update.download.exe", "partial");
     const fs::path temp_staging = dir.write("tmp/launcher_update_new.exe", "partial");
     SelfUpdateSeams seams;
@@ -664,7 +666,9 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     clean_update_staging(seams);
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(temp_staging));
-    EXPECT_TRUE(log.contains(fmt::format("[INFO] Удалён стейджинг обновления {}", path_text(staging))));
+    // The launcher names it by its folder and its name, as each system joins them.
+    const fs::path beside = dir.path() / "bin" / "launcher_update.download.exe";
+    EXPECT_TRUE(log.contains(fmt::format("[INFO] Удалён стейджинг обновления {}", path_text(beside))));
 
     // A folder of that name is no staging file; an unknown path does nothing.
     fs::create_directories(staging);
@@ -680,7 +684,7 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
 TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
     TempDir dir;
     LogCapture log;
-    ScopedEnv env("TMPDIR", path_text(dir.path()));
+    ScopedEnv env(testing::os::temp_folder_variable(), path_text(dir.path()));
     SelfUpdateSeams seams;
     seams.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
     const std::string digest = hash::sha256_hex("new launcher");
@@ -704,7 +708,7 @@ TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
 TEST(LauncherUpdateFiles, CleanUpOfTheTemporaryFolderNeedsNoExecutablePath) {
     TempDir dir;
     LogCapture log;
-    ScopedEnv env("TMPDIR", path_text(dir.path()));
+    ScopedEnv env(testing::os::temp_folder_variable(), path_text(dir.path()));
     const fs::path temp_staging = dir.write("launcher_update_new.exe", "partial");
     SelfUpdateSeams seams;
     seams.executable_path = [] { return std::optional<fs::path>(); };
@@ -779,7 +783,7 @@ TEST(LauncherSelfUpdate, RunningProgramKeepsItselfWhenTheDigestIsWrong) {
     auto result = testing::run_child(launcher, {server.base_url(), std::string(64, '0')}, {});
     ASSERT_TRUE(result.exited());
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, fmt::format("update failed: {}\n", kUpdateDigestMismatchText));
+    EXPECT_EQ(result.out, fmt::format("update failed: {}{}", kUpdateDigestMismatchText, testing::os::text_line_end()));
     EXPECT_TRUE(read_file_text(launcher) == before);
 }
 

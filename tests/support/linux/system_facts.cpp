@@ -64,6 +64,10 @@ ReadOnlyFolder::~ReadOnlyFolder() {
     if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
+const char* text_line_end() { return "\n"; }
+
+std::optional<std::string> replaced_executable_aside(const std::string&) { return std::nullopt; }
+
 bool HeldFile::is_open() const { return handle_ >= 0; }
 
 std::string HeldFile::read_start(std::size_t size) const {

@@ -72,6 +72,10 @@ ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder)
 
 ReadOnlyFolder::~ReadOnlyFolder() = default;
 
+const char* text_line_end() { return "\r\n"; }
+
+std::optional<std::string> replaced_executable_aside(const std::string& name) { return name + ".old"; }
+
 HeldFile::~HeldFile() {
     if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

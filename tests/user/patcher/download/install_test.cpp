@@ -584,7 +584,9 @@ TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
     if (testing::os::has_posix_modes()) {
         EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
     }
-    EXPECT_THAT(rig_.game_files(), ElementsAre("Launcher")) << "neither the fetched file nor the sibling stays";
+    std::vector<std::string> left = {"Launcher"};
+    if (const auto aside = testing::os::replaced_executable_aside("Launcher")) left.push_back(*aside);
+    EXPECT_THAT(rig_.game_files(), ElementsAreArray(left)) << "neither the fetched file nor the sibling stays";
     EXPECT_EQ(running.read_start(16), "launcher v1");
 }
 
