@@ -116,6 +116,10 @@ const char* text_line_end();
 // Linux, "{name}.old" on Windows.
 std::optional<std::string> replaced_executable_aside(const std::string& name);
 
+// Where this process can read the image it runs once its executable's path
+// holds a replacement: Linux "/proc/self/exe", Windows the file renamed aside.
+std::filesystem::path running_image_after_replace(const std::filesystem::path& executable);
+
 // The environment variable that names the temporary folder (platform::temp_dir).
 const char* temp_folder_variable();
 

@@ -68,6 +68,8 @@ const char* text_line_end() { return "\n"; }
 
 std::optional<std::string> replaced_executable_aside(const std::string&) { return std::nullopt; }
 
+std::filesystem::path running_image_after_replace(const std::filesystem::path&) { return "/proc/self/exe"; }
+
 bool HeldFile::is_open() const { return handle_ >= 0; }
 
 std::string HeldFile::read_start(std::size_t size) const {

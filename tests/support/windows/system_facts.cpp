@@ -76,6 +76,11 @@ const char* text_line_end() { return "\r\n"; }
 
 std::optional<std::string> replaced_executable_aside(const std::string& name) { return name + ".old"; }
 
+std::filesystem::path running_image_after_replace(const std::filesystem::path& executable) {
+    std::filesystem::path aside = executable;
+    return aside += ".old";
+}
+
 HeldFile::~HeldFile() {
     if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }

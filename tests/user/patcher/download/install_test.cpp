@@ -621,16 +621,21 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
                            {});
     ASSERT_TRUE(result.exited()) << result.err;
     EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("installed\n"));
+    const std::string end = testing::os::text_line_end();
+    EXPECT_THAT(result.out, HasSubstr("installed" + end));
     // After the replacement the process still reads its own, old image.
-    EXPECT_THAT(result.out, HasSubstr("running image: " + *old_image + "\n"));
-    EXPECT_THAT(result.out, HasSubstr("still running\n"));
+    EXPECT_THAT(result.out, HasSubstr("running image: " + *old_image + end));
+    EXPECT_THAT(result.out, HasSubstr("still running" + end));
 
     EXPECT_EQ(read_file_text(launcher), new_image);
-    EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    if (testing::os::has_posix_modes()) {
+        EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    }
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(client)) names.push_back(item.path().filename().string());
-    EXPECT_THAT(names, ElementsAre("Launcher"));
+    std::vector<std::string> expected_names = {"Launcher"};
+    if (const auto aside = testing::os::replaced_executable_aside("Launcher")) expected_names.push_back(*aside);
+    EXPECT_THAT(names, ElementsAreArray(expected_names));
 
     // The file on disk is the new program and starts as such.
     testing::ChildOptions options;
