@@ -27,6 +27,10 @@ struct ChildResult {
     // checks a signal is a POSIX case.
     bool killed_by_signal() const;
     int signal() const;
+    // Whether the child ended as a panic ends a process (platform::abort_process):
+    // killed by `posix_signal` on Linux; on Windows by its fail-fast exception,
+    // whatever the signal.
+    bool ended_as_aborted(int posix_signal) const;
 };
 
 struct ChildOptions {
@@ -42,6 +46,16 @@ struct ChildOptions {
 // started gives an error text in `err` and a status that is no success.
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ChildOptions& options);
+
+// `text` with each "\r\n" read as "\n": on Windows the C runtime ends the
+// lines of a program's text output with "\r\n".
+inline std::string lf_line_ends(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') out += text[i];
+    }
+    return out;
+}
 
 // Splits text into lines without their "\n".
 inline std::vector<std::string> split_lines(const std::string& text) {

@@ -47,6 +47,12 @@ std::optional<UnsizedFile> file_of_unknown_size();
 // A program of the system that ends at once and harms nothing when started.
 std::filesystem::path harmless_program();
 
+// Whether std::raise of a fault signal (SIGSEGV, SIGFPE) reaches the handlers
+// the panic hook installs: on Linux it does; Windows' C runtime ends the
+// process with exit code 3 instead, and real faults reach the hook as
+// exceptions.
+bool raised_fault_signals_reach_handlers();
+
 // Whether this is Windows, with the shell's launch and short (8.3) names.
 bool has_windows_shell();
 
@@ -106,10 +112,6 @@ private:
     bool active_ = false;
     std::string reason_;
 };
-
-// How a program's text output ends a line: "\n"; "\r\n" on Windows, whose C
-// runtime writes standard output in text mode.
-const char* text_line_end();
 
 // The name a replacement of the running executable `name` leaves beside it
 // until the next start (platform::replace_running_executable): none on

@@ -783,7 +783,7 @@ TEST(LauncherSelfUpdate, RunningProgramKeepsItselfWhenTheDigestIsWrong) {
     auto result = testing::run_child(launcher, {server.base_url(), std::string(64, '0')}, {});
     ASSERT_TRUE(result.exited());
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, fmt::format("update failed: {}{}", kUpdateDigestMismatchText, testing::os::text_line_end()));
+    EXPECT_EQ(testing::lf_line_ends(result.out), fmt::format("update failed: {}\n", kUpdateDigestMismatchText));
     EXPECT_TRUE(read_file_text(launcher) == before);
 }
 

@@ -72,6 +72,7 @@ bool ChildResult::exited() const { return WIFEXITED(wait_status); }
 int ChildResult::exit_code() const { return WEXITSTATUS(wait_status); }
 bool ChildResult::killed_by_signal() const { return WIFSIGNALED(wait_status); }
 int ChildResult::signal() const { return WTERMSIG(wait_status); }
+bool ChildResult::ended_as_aborted(int posix_signal) const { return killed_by_signal() && signal() == posix_signal; }
 
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ChildOptions& options) {

@@ -31,6 +31,8 @@ bool has_windows_shell() { return false; }
 
 bool has_posix_modes() { return true; }
 
+bool raised_fault_signals_reach_handlers() { return true; }
+
 bool under_wine() { return false; }
 
 std::optional<std::string> replace_of_open_file_refused_reason(int) { return std::nullopt; }
@@ -63,8 +65,6 @@ ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move
 ReadOnlyFolder::~ReadOnlyFolder() {
     if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
-
-const char* text_line_end() { return "\n"; }
 
 std::optional<std::string> replaced_executable_aside(const std::string&) { return std::nullopt; }
 

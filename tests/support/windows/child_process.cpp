@@ -15,6 +15,10 @@ namespace vesnor::testing {
 
 namespace {
 
+// STATUS_FAIL_FAST_EXCEPTION, the exit code of a process ended by
+// RaiseFailFastException (ntstatus.h, which <windows.h> leaves out).
+constexpr DWORD kFailFastStatus = 0xC0000602;
+
 // The read end is this process's alone; the write end is inherited by the child.
 bool make_output_pipe(HANDLE& read_end, HANDLE& write_end) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -63,6 +67,7 @@ bool ChildResult::exited() const { return true; }
 int ChildResult::exit_code() const { return wait_status; }
 bool ChildResult::killed_by_signal() const { return false; }
 int ChildResult::signal() const { return 0; }
+bool ChildResult::ended_as_aborted(int) const { return static_cast<DWORD>(wait_status) == kFailFastStatus; }
 
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ChildOptions& options) {

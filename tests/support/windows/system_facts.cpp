@@ -37,6 +37,8 @@ bool has_windows_shell() { return true; }
 
 bool has_posix_modes() { return false; }
 
+bool raised_fault_signals_reach_handlers() { return false; }
+
 // Wine's ntdll exports its version; Windows' does not.
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -71,8 +73,6 @@ ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder)
     : folder_(std::move(folder)), reason_("Windows has no read-only bind mount of a folder over itself") {}
 
 ReadOnlyFolder::~ReadOnlyFolder() = default;
-
-const char* text_line_end() { return "\r\n"; }
 
 std::optional<std::string> replaced_executable_aside(const std::string& name) { return name + ".old"; }
 

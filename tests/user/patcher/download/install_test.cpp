@@ -621,11 +621,11 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
                            {});
     ASSERT_TRUE(result.exited()) << result.err;
     EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
-    const std::string end = testing::os::text_line_end();
-    EXPECT_THAT(result.out, HasSubstr("installed" + end));
+    const std::string out = testing::lf_line_ends(result.out);
+    EXPECT_THAT(out, HasSubstr("installed\n"));
     // After the replacement the process still reads its own, old image.
-    EXPECT_THAT(result.out, HasSubstr("running image: " + *old_image + end));
-    EXPECT_THAT(result.out, HasSubstr("still running" + end));
+    EXPECT_THAT(out, HasSubstr("running image: " + *old_image + "\n"));
+    EXPECT_THAT(out, HasSubstr("still running\n"));
 
     EXPECT_EQ(read_file_text(launcher), new_image);
     if (testing::os::has_posix_modes()) {
