@@ -561,12 +561,13 @@ TEST_F(InstallTask, FileInUseIsReplacedWhileItsReaderKeepsTheOldContent) {
     const fs::path source = use_local_source();
     write_file(source / "game" / "system" / "qx.exe", "new build");
     write_file(rig_.game() / "system" / "qx.exe", "old build");
-    std::ifstream reader(rig_.game() / "system" / "qx.exe", std::ios::binary);
+    // Held as another program holds a file it reads (on Windows sharing its deletion).
+    const testing::os::HeldFile reader(rig_.game() / "system" / "qx.exe");
+    ASSERT_TRUE(reader.is_open());
 
     EXPECT_EQ(install(entry_for("system/qx.exe", "new build")), (InstallOutcome{InstallOutcome::Done{"system/qx.exe"}}));
     EXPECT_EQ(read_file_text(rig_.game() / "system" / "qx.exe"), "new build");
-    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(seen, "old build");
+    EXPECT_EQ(reader.read_start(16), "old build");
 }
 
 TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
