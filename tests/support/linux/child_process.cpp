@@ -8,38 +8,11 @@
 #include <cerrno>
 #include <thread>
 
-extern char** environ;
+#include "support/linux/environment_texts.hpp"
 
 namespace vesnor::testing {
 
 namespace {
-
-// This process's environment with `changes` made to it, as "NAME=value" texts.
-std::vector<std::string> changed_environment(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::map<std::string, std::string> env_map;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) env_map[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            env_map[name] = *value;
-        } else {
-            env_map.erase(name);
-        }
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [name, value] : env_map) env_strings.push_back(name + "=" + value);
-    return env_strings;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& s : texts) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // Reads both pipes until both have ended.
 void collect(int out_fd, int err_fd, ChildResult& result) {
@@ -77,12 +50,12 @@ bool ChildResult::ended_as_aborted(int posix_signal) const { return killed_by_si
 ChildResult run_child(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ChildOptions& options) {
     // Everything the child needs is built before fork: only exec-safe calls follow it.
-    std::vector<std::string> env_strings = changed_environment(options.env);
-    std::vector<char*> envp = pointers(env_strings);
+    std::vector<std::string> env_strings = environment_texts(options.env);
+    std::vector<char*> envp = text_pointers(env_strings);
     std::string program_text = program.string();
     std::vector<std::string> argv_strings{program_text};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv = pointers(argv_strings);
+    std::vector<char*> argv = text_pointers(argv_strings);
     std::string dir = options.working_dir.string();
 
     int out_pipe[2];
