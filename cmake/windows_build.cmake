@@ -239,6 +239,19 @@ function(_vesnor_windows_test_programs tests out)
     target_link_libraries(testprog_${name} PRIVATE vesnor_test_support ${VESNOR_WINDOWS_MODULE_TARGETS})
     list(APPEND definitions "VESNOR_TESTPROG_${name}=\"$<TARGET_FILE:testprog_${name}>\"")
   endforeach()
+  # The Linux build's tools (tools/, the bundle check) are not built here: the
+  # cases that start them are left out (vesnor_windows_tests_left_out), and
+  # their names lead nowhere so that the files still compile.
+  set(tools)
+  foreach(test ${tests})
+    file(STRINGS ${test} uses REGEX "VESNOR_TOOL_[a-z_]+")
+    string(REGEX MATCHALL "VESNOR_TOOL_[a-z_]+" found "${uses}")
+    list(APPEND tools ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES tools)
+  foreach(tool ${tools})
+    list(APPEND definitions "${tool}=\"${CMAKE_BINARY_DIR}/not_built_for_windows/${tool}\"")
+  endforeach()
   # Microsoft's installer is a windowed program, and so is its stand-in: a
   # console one would get a console host, which Wine leaves running, holding
   # the test's output pipe, when the installer is killed past its time limit.

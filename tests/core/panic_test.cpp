@@ -6,7 +6,8 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor {
@@ -31,24 +32,25 @@ TEST(PanicReport, SourceLocationIsTheCaller) {
     EXPECT_GT(loc.column(), 0u);
 }
 
-#ifndef _WIN32
 // A panic ends the process: each case runs in a child program.
 TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
     struct Case {
         const char* mode;
         const char* report;  // nullptr: the child wrote what it expects to "expected.txt"
-        int signal;
+        int signal;  // that ends the child on Linux
+        bool raised_fault = false;
     };
     const Case cases[] = {
         {"invariant", nullptr, SIGABRT},
         {"thread", nullptr, SIGABRT},
         {"exception", "panicked at <unknown>:0:0:\nuncaught exception: нет данных", SIGABRT},
         {"non_text_exception", "panicked at <unknown>:0:0", SIGABRT},
-        {"segv", "panicked at <unknown>:0:0:\nfatal signal SIGSEGV", SIGSEGV},
-        {"fpe", "panicked at <unknown>:0:0:\nfatal signal SIGFPE", SIGFPE},
+        {"segv", "panicked at <unknown>:0:0:\nfatal signal SIGSEGV", SIGSEGV, true},
+        {"fpe", "panicked at <unknown>:0:0:\nfatal signal SIGFPE", SIGFPE, true},
         {"abort", "panicked at <unknown>:0:0:\nfatal signal SIGABRT", SIGABRT},
     };
     for (const auto& c : cases) {
+        if (c.raised_fault && !testing::os::raised_fault_signals_reach_handlers()) continue;
         SCOPED_TRACE(c.mode);
         TempDir dir;
         // An older report is replaced, not appended to.
@@ -56,8 +58,7 @@ TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
 
         auto result = run_child(VESNOR_TESTPROG_panic, {c.mode}, ChildOptions{dir.path(), {}});
 
-        ASSERT_TRUE(result.killed_by_signal()) << result.err;
-        EXPECT_EQ(result.signal(), c.signal);
+        ASSERT_TRUE(result.ended_as_aborted(c.signal)) << result.wait_status << " " << result.err;
         std::string expected = c.report ? c.report : read_file_text(dir.path() / "expected.txt");
         if (!c.report) {
             EXPECT_TRUE(std::regex_match(expected, std::regex(R"(panicked at .*programs/panic\.cpp:\d+:\d+:\n.*)")))
@@ -66,11 +67,14 @@ TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
         EXPECT_EQ(read_file_text(dir.path() / "panic.txt"), expected);
         EXPECT_TRUE(std::regex_search(result.err, std::regex(R"((^|\n)\d{2}:\d{2}:\d{2} \[ERROR\] )")))
             << result.err;
-        EXPECT_NE(result.err.find("[ERROR] ПАНИКА ПОТОКА: " + expected + "\n"), std::string::npos) << result.err;
+        // The log writes through the C runtime, which ends lines with "\r\n" on Windows; a fatal signal's
+        // report is written raw.
+        EXPECT_NE(testing::lf_line_ends(result.err).find("[ERROR] ПАНИКА ПОТОКА: " + expected + "\n"),
+                  std::string::npos)
+            << result.err;
         EXPECT_TRUE(result.out.empty()) << result.out;
     }
 }
-#endif
 
 }  // namespace
 }  // namespace vesnor

@@ -2,7 +2,7 @@
 // one file from a local update folder into its own folder, where the file's
 // path names this very program, then shows that it still runs from its old
 // image. Arguments: update folder, entry path, size, BLAKE3 of the new file.
-// Prints "installed", "running image: {BLAKE3 of /proc/self/exe}" and "still
+// Prints "installed", "running image: {BLAKE3 of the image it runs}" and "still
 // running"; exit code 0 on success, 1 when the install failed, 2 on bad use.
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "core/hash_file.hpp"
 #include "core/runtime.hpp"
 #include "platform/process.hpp"
+#include "support/system_facts.hpp"
 #include "user/controller/context.hpp"
 #include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/scheduler.hpp"
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     std::printf("installed\n");
 
     // The path now holds the new program; this process still runs the old one.
-    auto image = hash::hash_file("/proc/self/exe", hash::Algorithm::Blake3);
+    auto image = hash::hash_file(vesnor::testing::os::running_image_after_replace(*self),
+                                 hash::Algorithm::Blake3);
     std::printf("running image: %s\n", image ? image->c_str() : image.error().chain().c_str());
     std::printf("still running\n");
     return 0;

@@ -47,6 +47,12 @@ std::optional<UnsizedFile> file_of_unknown_size();
 // A program of the system that ends at once and harms nothing when started.
 std::filesystem::path harmless_program();
 
+// Whether std::raise of a fault signal (SIGSEGV, SIGFPE) reaches the handlers
+// the panic hook installs: on Linux it does; Windows' C runtime ends the
+// process with exit code 3 instead, and real faults reach the hook as
+// exceptions.
+bool raised_fault_signals_reach_handlers();
+
 // Whether this is Windows, with the shell's launch and short (8.3) names.
 bool has_windows_shell();
 
@@ -87,6 +93,34 @@ public:
 private:
     std::intptr_t handle_;
 };
+
+// The folder made read-only where it stands, as a read-only disk is: Linux
+// bind-mounts it over itself read-only (it takes root and a system that lets
+// it mount). reason() says why not when it is not active.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::filesystem::path folder);
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    ~ReadOnlyFolder();
+
+    bool active() const { return active_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::filesystem::path folder_;
+    bool active_ = false;
+    std::string reason_;
+};
+
+// The name a replacement of the running executable `name` leaves beside it
+// until the next start (platform::replace_running_executable): none on
+// Linux, "{name}.old" on Windows.
+std::optional<std::string> replaced_executable_aside(const std::string& name);
+
+// Where this process can read the image it runs once its executable's path
+// holds a replacement: Linux "/proc/self/exe", Windows the file renamed aside.
+std::filesystem::path running_image_after_replace(const std::filesystem::path& executable);
 
 // The environment variable that names the temporary folder (platform::temp_dir).
 const char* temp_folder_variable();

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/release_builder.hpp"
 
 namespace vesnor::demo_test {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/toml.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/test_files.hpp"
 #include "user/bundle.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "platform/process.hpp"
 #include "support/test_files.hpp"
 
@@ -71,8 +71,6 @@ TEST(LauncherVersionGate, RefusesUnknownAndOlderThanWindows7Sp1) {
         }
     }
 }
-
-#ifndef _WIN32
 
 // The Launcher binary sits in the build folder, one level above the tests folder.
 fs::path launcher_binary() { return platform::executable_path()->parent_path().parent_path() / "Launcher"; }
@@ -210,8 +208,6 @@ TEST(LauncherBinary, VersionGateEndsStartup) {
         EXPECT_EQ(log_lines(result.out), (std::vector<std::string>{"[INFO] Апдейтер запущен...", "[INFO] Выход."}));
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace vesnor

@@ -16,12 +16,13 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
 #include "support/silent_listener.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "user/i18n_launcher.hpp"
 
@@ -567,7 +568,9 @@ TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {
                                                           path_text(dir_.path() / "source" / "updater" /
                                                                     "Launcher.exe"))))
         << unreadable;
-    EXPECT_NE(unreadable.find("(os error 2)"), std::string::npos) << unreadable;
+    EXPECT_NE(unreadable.find(fmt::format("(os error {})", testing::os::error_codes().folder_not_found)),
+              std::string::npos)
+        << unreadable;
     EXPECT_FALSE(fs::exists(staging())) << "made before the location was worked out, deleted after the failure";
     EXPECT_EQ(read_file_text(exe_), "old launcher");
     EXPECT_FALSE(exit_code_);
@@ -579,7 +582,8 @@ TEST_F(LauncherUpdateInstall, StagingFileThatCannotBeCreatedFailsBeforeAnyDownlo
     seams_.executable_path = [blocked] { return std::optional<fs::path>(blocked / "Launcher"); };
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     const std::string error = error_of(remote_offer("new launcher"));
-    EXPECT_NE(error.find("(os error 20)"), std::string::npos) << error;
+    EXPECT_NE(error.find(fmt::format("(os error {})", testing::os::error_codes().below_a_file)), std::string::npos)
+        << error;
     EXPECT_EQ(server_.request_count("/updater/Launcher.exe"), 0u);
     EXPECT_EQ(read_file_text(blocked), "a file");
     EXPECT_EQ(read_file_text(exe_), "old launcher");
@@ -589,8 +593,9 @@ TEST_F(LauncherUpdateInstall, FailedReplacementIsReportedAsSuch) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     fs::remove(exe_);  // nothing at the executable's path to replace
     const std::string error = error_of(remote_offer("new launcher"));
-    EXPECT_EQ(error, format_replace_error(Error::from_os(2)));
-    EXPECT_EQ(error, "Ошибка замены файла: No such file or directory (os error 2)");
+    const Error not_found = Error::from_os(testing::os::error_codes().file_not_found);
+    EXPECT_EQ(error, format_replace_error(not_found));
+    EXPECT_EQ(error, "Ошибка замены файла: " + not_found.message());
     EXPECT_FALSE(fs::exists(staging()));
 }
 
@@ -608,7 +613,9 @@ TEST_F(LauncherUpdateInstall, LocalUpdateReplacesStartsTheNewProgramAndExits) {
     ASSERT_TRUE(status.ok()) << status.error().chain();
     EXPECT_EQ(exit_code_, 0);
     EXPECT_EQ(read_file_text(exe_), program);
-    EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+    if (testing::os::has_posix_modes()) {
+        EXPECT_EQ(fs::status(exe_).permissions(), fs::perms(0755));
+    }
     // In the download's place, for the next start: what was installed.
     EXPECT_EQ(read_file_text(staging()), offer.sha256 + "\n");
 
@@ -650,7 +657,7 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     LogCapture log;
     const fs::path temp = dir.path() / "tmp";
     fs::create_directories(temp);
-    ScopedEnv env("TMPDIR", path_text(temp));
+    ScopedEnv env(testing::os::temp_folder_variable(), path_text(temp));
     const fs::path staging = dir.write("bin/launcher_update.download.exe", "partial");
     const fs::path temp_staging = dir.write("tmp/launcher_update_new.exe", "partial");
     SelfUpdateSeams seams;
@@ -659,7 +666,9 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     clean_update_staging(seams);
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(temp_staging));
-    EXPECT_TRUE(log.contains(fmt::format("[INFO] Удалён стейджинг обновления {}", path_text(staging))));
+    // The launcher names it by its folder and its name, as each system joins them.
+    const fs::path beside = dir.path() / "bin" / "launcher_update.download.exe";
+    EXPECT_TRUE(log.contains(fmt::format("[INFO] Удалён стейджинг обновления {}", path_text(beside))));
 
     // A folder of that name is no staging file; an unknown path does nothing.
     fs::create_directories(staging);
@@ -675,7 +684,7 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
 TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
     TempDir dir;
     LogCapture log;
-    ScopedEnv env("TMPDIR", path_text(dir.path()));
+    ScopedEnv env(testing::os::temp_folder_variable(), path_text(dir.path()));
     SelfUpdateSeams seams;
     seams.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
     const std::string digest = hash::sha256_hex("new launcher");
@@ -699,7 +708,7 @@ TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
 TEST(LauncherUpdateFiles, CleanUpOfTheTemporaryFolderNeedsNoExecutablePath) {
     TempDir dir;
     LogCapture log;
-    ScopedEnv env("TMPDIR", path_text(dir.path()));
+    ScopedEnv env(testing::os::temp_folder_variable(), path_text(dir.path()));
     const fs::path temp_staging = dir.write("launcher_update_new.exe", "partial");
     SelfUpdateSeams seams;
     seams.executable_path = [] { return std::optional<fs::path>(); };
@@ -774,7 +783,7 @@ TEST(LauncherSelfUpdate, RunningProgramKeepsItselfWhenTheDigestIsWrong) {
     auto result = testing::run_child(launcher, {server.base_url(), std::string(64, '0')}, {});
     ASSERT_TRUE(result.exited());
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(result.out, fmt::format("update failed: {}\n", kUpdateDigestMismatchText));
+    EXPECT_EQ(testing::lf_line_ends(result.out), fmt::format("update failed: {}\n", kUpdateDigestMismatchText));
     EXPECT_TRUE(read_file_text(launcher) == before);
 }
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/doc_examples.hpp"
 #include "support/http_server.hpp"
 #include "support/sshd_server.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/hash.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"

@@ -10,42 +10,18 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "support/linux/environment_texts.hpp"
 
 namespace vesnor::testing {
 
-namespace {
-
-// This process's environment with `overrides` set over it, as "NAME=value" texts.
-std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides) {
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : overrides) merged[name] = value;
-    std::vector<std::string> out;
-    for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& s : texts) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-}  // namespace
-
 void PipedChild::start(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const PipedChildOptions& options) {
-    std::vector<std::string> env_strings = merged_environment(options.env);
+    std::vector<std::string> env_strings =
+        environment_texts(std::map<std::string, std::optional<std::string>>(options.env.begin(), options.env.end()));
     std::vector<std::string> argv_strings{program.string()};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> envp = pointers(env_strings);
-    std::vector<char*> argv = pointers(argv_strings);
+    std::vector<char*> envp = text_pointers(env_strings);
+    std::vector<char*> argv = text_pointers(argv_strings);
 
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     const bool pipes_ok = ::pipe2(in, O_CLOEXEC) == 0 && (options.output_file || ::pipe2(out, O_CLOEXEC) == 0) &&

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <cstring>
 
 #include "support/silent_listener.hpp"
 
@@ -28,6 +31,8 @@ bool has_windows_shell() { return false; }
 
 bool has_posix_modes() { return true; }
 
+bool raised_fault_signals_reach_handlers() { return true; }
+
 bool under_wine() { return false; }
 
 std::optional<std::string> replace_of_open_file_refused_reason(int) { return std::nullopt; }
@@ -43,6 +48,27 @@ HeldFile::HeldFile(const std::filesystem::path& path) : handle_(::open(path.c_st
 HeldFile::~HeldFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        reason_ = std::strerror(errno);
+        return;
+    }
+    if (::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        reason_ = std::strerror(errno);
+        ::umount2(folder_.c_str(), MNT_DETACH);
+        return;
+    }
+    active_ = true;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+std::optional<std::string> replaced_executable_aside(const std::string&) { return std::nullopt; }
+
+std::filesystem::path running_image_after_replace(const std::filesystem::path&) { return "/proc/self/exe"; }
 
 bool HeldFile::is_open() const { return handle_ >= 0; }
 

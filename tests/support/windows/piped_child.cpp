@@ -6,6 +6,7 @@
 
 #include "platform/spawn.hpp"
 #include "platform/windows/wide.hpp"
+#include "support/windows/environment_block.hpp"
 
 namespace vesnor::testing {
 
@@ -16,28 +17,6 @@ constexpr UINT kKilledExitCode = 0xDEAD;
 
 HANDLE handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t value(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
-
-// Windows compares variable names without regard to case.
-struct NameOrder {
-    bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
-};
-
-// This process's environment with `overrides` set over it, as the block
-// CreateProcessW takes: "NAME=value" texts, each ended by a NUL, then a NUL.
-std::wstring environment_block(const std::map<std::string, std::string>& overrides) {
-    std::map<std::wstring, std::wstring, NameOrder> merged;
-    wchar_t* all = GetEnvironmentStringsW();
-    for (const wchar_t* e = all; *e != L'\0'; e += wcslen(e) + 1) {
-        const std::wstring entry(e);
-        const auto eq = entry.find(L'=', 1);  // names of drive folders start with '='
-        if (eq != std::wstring::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    FreeEnvironmentStringsW(all);
-    for (const auto& [name, value] : overrides) merged[platform::win::to_wide(name)] = platform::win::to_wide(value);
-    std::wstring block;
-    for (const auto& [name, value] : merged) block += name + L"=" + value + L'\0';
-    return block + L'\0';
-}
 
 // A pipe whose `child_end` is inheritable and whose other end is not.
 bool make_pipe(HANDLE& read_end, HANDLE& write_end, bool child_reads) {
@@ -79,7 +58,8 @@ void PipedChild::start(const std::filesystem::path& program, const std::vector<s
     startup.hStdError = options.keep_stderr ? err_write : options.output_file ? out_write : GetStdHandle(STD_ERROR_HANDLE);
     std::wstring command_line =
         platform::win::to_wide(platform::windows_command_line(platform::win::to_utf8(program.native()), args));
-    std::wstring environment = environment_block(options.env);
+    std::map<std::string, std::optional<std::string>> changes(options.env.begin(), options.env.end());
+    std::wstring environment = environment_block(changes);
     PROCESS_INFORMATION info{};
     if (ok && CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                              environment.data(), nullptr, &startup, &info)) {

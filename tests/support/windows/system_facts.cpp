@@ -7,6 +7,8 @@
 #include <dpapi.h>
 #include <wincrypt.h>
 
+#include <utility>
+
 #include "core/error.hpp"
 #include "support/silent_listener.hpp"
 #include "support/test_files.hpp"
@@ -34,6 +36,8 @@ std::filesystem::path harmless_program() {
 bool has_windows_shell() { return true; }
 
 bool has_posix_modes() { return false; }
+
+bool raised_fault_signals_reach_handlers() { return false; }
 
 // Wine's ntdll exports its version; Windows' does not.
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -64,6 +68,18 @@ HeldFile::HeldFile(const std::filesystem::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(path.c_str(), GENERIC_READ,
                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder)
+    : folder_(std::move(folder)), reason_("Windows has no read-only bind mount of a folder over itself") {}
+
+ReadOnlyFolder::~ReadOnlyFolder() = default;
+
+std::optional<std::string> replaced_executable_aside(const std::string& name) { return name + ".old"; }
+
+std::filesystem::path running_image_after_replace(const std::filesystem::path& executable) {
+    std::filesystem::path aside = executable;
+    return aside += ".old";
+}
 
 HeldFile::~HeldFile() {
     if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));

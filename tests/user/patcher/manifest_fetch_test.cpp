@@ -16,9 +16,10 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/http_server.hpp"
 #include "support/release_builder.hpp"
+#include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "user/controller/context.hpp"
 #include "user/controller/file_jobs.hpp"
@@ -615,12 +616,13 @@ TEST_F(ManifestFetchTest, LocalFolderSource) {
     EXPECT_EQ(*m, built.expected_legacy_manifest);
     EXPECT_EQ(logs(), (std::vector<std::string>{"Подпись манифеста проверена", "Манифест: v1.0.0 (2 файлов)"}));
 
-#ifndef _WIN32
-    set_source("file://" + (dir_.path() / "local").string());
+    // The file URL of the folder: "file:///srv/x" on Linux, "file:///C:/x" on Windows.
+    std::string url_path = (dir_.path() / "local").generic_string();
+    if (!url_path.starts_with('/')) url_path.insert(0, "/");
+    set_source("file://" + url_path);
     auto by_url = fetch_client_manifest(context_, clock_);
     ASSERT_TRUE(by_url.ok()) << by_url.error().message();
     EXPECT_EQ(*by_url, built.expected_legacy_manifest);
-#endif
 
     // A local source has no release pointer: nothing reaches the network.
     auto none = fetch_release_manifest(context_, clock_);
@@ -638,7 +640,8 @@ TEST_F(ManifestFetchTest, LocalFolderSource) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Ошибка чтения локального манифеста " +
                                              (dir_.path() / "nowhere" / "game" / "manifest.json").string() +
-                                             ": No such file or directory (os error 2)");
+                                             ": " +
+                                             Error::from_os(testing::os::error_codes().folder_not_found).message());
 }
 
 TEST_F(ManifestFetchTest, SourceTextErrors) {

@@ -1,23 +1,17 @@
 #include "user/patcher/download/install.hpp"
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/hash_file.hpp"
 #include "core/text.hpp"
-#include "platform/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/system_facts.hpp"
 #include "user/controller/file_jobs.hpp"
 #include "user/i18n_launcher.hpp"
 #include "user/patcher/download/install_fixture.hpp"
@@ -37,37 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-// The folder made read-only where it stands, by a read-only bind mount over
-// itself (it takes root and a system that lets it mount); reason() says why not.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
-        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            reason_ = std::strerror(errno);
-            return;
-        }
-        if (::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            reason_ = std::strerror(errno);
-            ::umount2(folder_.c_str(), MNT_DETACH);
-            return;
-        }
-        active_ = true;
-    }
-    ~ReadOnlyFolder() {
-        if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-    bool active() const { return active_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    fs::path folder_;
-    bool active_ = false;
-    std::string reason_;
-};
 
 // One per-file task of a run of `files_total` files, driven by hand.
 class InstallTask : public ::testing::Test {
@@ -472,7 +435,7 @@ TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
 // the temporary file.
 TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
     fs::create_directories(rig_.game() / "maps");
-    const ReadOnlyFolder read_only(rig_.game());
+    const testing::os::ReadOnlyFolder read_only(rig_.game());
     if (!read_only.active()) GTEST_SKIP() << "no read-only bind mount here: " << read_only.reason();
     struct Case {
         const char* path;
@@ -598,12 +561,13 @@ TEST_F(InstallTask, FileInUseIsReplacedWhileItsReaderKeepsTheOldContent) {
     const fs::path source = use_local_source();
     write_file(source / "game" / "system" / "qx.exe", "new build");
     write_file(rig_.game() / "system" / "qx.exe", "old build");
-    std::ifstream reader(rig_.game() / "system" / "qx.exe", std::ios::binary);
+    // Held as another program holds a file it reads (on Windows sharing its deletion).
+    const testing::os::HeldFile reader(rig_.game() / "system" / "qx.exe");
+    ASSERT_TRUE(reader.is_open());
 
     EXPECT_EQ(install(entry_for("system/qx.exe", "new build")), (InstallOutcome{InstallOutcome::Done{"system/qx.exe"}}));
     EXPECT_EQ(read_file_text(rig_.game() / "system" / "qx.exe"), "new build");
-    std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(seen, "old build");
+    EXPECT_EQ(reader.read_start(16), "old build");
 }
 
 TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
@@ -613,17 +577,18 @@ TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
     write_file(launcher, "launcher v1");
     fs::permissions(launcher, fs::perms(0750), fs::perm_options::replace);
     run_->executable = rig_.game() / "." / "Launcher";
-    const int running = ::open(launcher.c_str(), O_RDONLY);
-    ASSERT_GE(running, 0);
+    const testing::os::HeldFile running(launcher);
+    ASSERT_TRUE(running.is_open());
 
     EXPECT_EQ(install(entry_for("Launcher", "launcher v2")), (InstallOutcome{InstallOutcome::Done{"Launcher"}}));
     EXPECT_EQ(read_file_text(launcher), "launcher v2");
-    EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
-    EXPECT_THAT(rig_.game_files(), ElementsAre("Launcher")) << "neither the fetched file nor the sibling stays";
-    char old[16] = {};
-    EXPECT_EQ(::pread(running, old, sizeof old, 0), 11);
-    EXPECT_EQ(std::string(old), "launcher v1");
-    ::close(running);
+    if (testing::os::has_posix_modes()) {
+        EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
+    }
+    std::vector<std::string> left = {"Launcher"};
+    if (const auto aside = testing::os::replaced_executable_aside("Launcher")) left.push_back(*aside);
+    EXPECT_THAT(rig_.game_files(), ElementsAreArray(left)) << "neither the fetched file nor the sibling stays";
+    EXPECT_EQ(running.read_start(16), "launcher v1");
 }
 
 TEST(SelfReplace, FailureNamesBothFilesAndKeepsTheFetchedOne) {
@@ -657,16 +622,21 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
                            {});
     ASSERT_TRUE(result.exited()) << result.err;
     EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("installed\n"));
+    const std::string out = testing::lf_line_ends(result.out);
+    EXPECT_THAT(out, HasSubstr("installed\n"));
     // After the replacement the process still reads its own, old image.
-    EXPECT_THAT(result.out, HasSubstr("running image: " + *old_image + "\n"));
-    EXPECT_THAT(result.out, HasSubstr("still running\n"));
+    EXPECT_THAT(out, HasSubstr("running image: " + *old_image + "\n"));
+    EXPECT_THAT(out, HasSubstr("still running\n"));
 
     EXPECT_EQ(read_file_text(launcher), new_image);
-    EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    if (testing::os::has_posix_modes()) {
+        EXPECT_TRUE((fs::status(launcher).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    }
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(client)) names.push_back(item.path().filename().string());
-    EXPECT_THAT(names, ElementsAre("Launcher"));
+    std::vector<std::string> expected_names = {"Launcher"};
+    if (const auto aside = testing::os::replaced_executable_aside("Launcher")) expected_names.push_back(*aside);
+    EXPECT_THAT(names, ElementsAreArray(expected_names));
 
     // The file on disk is the new program and starts as such.
     testing::ChildOptions options;
