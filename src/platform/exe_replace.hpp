@@ -3,6 +3,7 @@
 // flushing a file's data to the disk.
 
 #include <filesystem>
+#include <optional>
 
 #include "core/error.hpp"
 
@@ -27,6 +28,10 @@ Status replace_running_executable(const std::filesystem::path& new_file, const s
 // beside it once nothing runs from it any more (Windows: "{executable}.old");
 // failures are ignored. Linux leaves nothing behind. Blocking.
 void remove_replaced_executable(const std::filesystem::path& executable);
+
+// The file replace_running_executable leaves beside `executable` until
+// remove_replaced_executable takes it: Windows "{executable}.old"; none on Linux.
+std::optional<std::filesystem::path> replaced_executable_aside(const std::filesystem::path& executable);
 
 // Flushes the file's written data to the disk. Errors are the system's. Blocking.
 Status sync_file(const std::filesystem::path& path);

@@ -113,11 +113,6 @@ private:
     std::string reason_;
 };
 
-// The name a replacement of the running executable `name` leaves beside it
-// until the next start (platform::replace_running_executable): none on
-// Linux, "{name}.old" on Windows.
-std::optional<std::string> replaced_executable_aside(const std::string& name);
-
 // Where this process can read the image it runs once its executable's path
 // holds a replacement: Linux "/proc/self/exe", Windows the file renamed aside.
 std::filesystem::path running_image_after_replace(const std::filesystem::path& executable);

@@ -64,6 +64,8 @@ Status replace_running_executable(const fs::path& new_file, const fs::path& exec
 
 void remove_replaced_executable(const fs::path&) {}
 
+std::optional<fs::path> replaced_executable_aside(const fs::path&) { return std::nullopt; }
+
 Status sync_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error::from_errno();

@@ -49,6 +49,8 @@ Status replace_running_executable(const fs::path& new_file, const fs::path& exec
 
 void remove_replaced_executable(const fs::path& executable) { DeleteFileW(aside_path(executable).c_str()); }
 
+std::optional<fs::path> replaced_executable_aside(const fs::path& executable) { return aside_path(executable); }
+
 Status sync_file(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "support/silent_listener.hpp"
 
@@ -49,6 +49,15 @@ HeldFile::~HeldFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
+bool HeldFile::is_open() const { return handle_ >= 0; }
+
+std::string HeldFile::read_start(std::size_t size) const {
+    std::string bytes(size, '\0');
+    const ssize_t got = ::pread(static_cast<int>(handle_), bytes.data(), size, 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
 ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
     if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         reason_ = std::strerror(errno);
@@ -66,18 +75,7 @@ ReadOnlyFolder::~ReadOnlyFolder() {
     if (active_) ::umount2(folder_.c_str(), MNT_DETACH);
 }
 
-std::optional<std::string> replaced_executable_aside(const std::string&) { return std::nullopt; }
-
 std::filesystem::path running_image_after_replace(const std::filesystem::path&) { return "/proc/self/exe"; }
-
-bool HeldFile::is_open() const { return handle_ >= 0; }
-
-std::string HeldFile::read_start(std::size_t size) const {
-    std::string bytes(size, '\0');
-    const ssize_t got = ::pread(static_cast<int>(handle_), bytes.data(), size, 0);
-    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return bytes;
-}
 
 const char* temp_folder_variable() { return "TMPDIR"; }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "platform/exe_replace.hpp"
 #include "support/silent_listener.hpp"
 #include "support/test_files.hpp"
 
@@ -74,11 +75,8 @@ ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder)
 
 ReadOnlyFolder::~ReadOnlyFolder() = default;
 
-std::optional<std::string> replaced_executable_aside(const std::string& name) { return name + ".old"; }
-
 std::filesystem::path running_image_after_replace(const std::filesystem::path& executable) {
-    std::filesystem::path aside = executable;
-    return aside += ".old";
+    return *platform::replaced_executable_aside(executable);
 }
 
 HeldFile::~HeldFile() {

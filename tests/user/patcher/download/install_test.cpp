@@ -10,6 +10,7 @@
 
 #include "core/hash_file.hpp"
 #include "core/text.hpp"
+#include "platform/exe_replace.hpp"
 #include "support/child_process.hpp"
 #include "support/system_facts.hpp"
 #include "user/controller/file_jobs.hpp"
@@ -586,7 +587,7 @@ TEST_F(InstallTask, RunningLauncherIsReplacedBesideItselfKeepingItsMode) {
         EXPECT_EQ(fs::status(launcher).permissions(), fs::perms(0750));
     }
     std::vector<std::string> left = {"Launcher"};
-    if (const auto aside = testing::os::replaced_executable_aside("Launcher")) left.push_back(*aside);
+    if (const auto aside = platform::replaced_executable_aside(launcher)) left.push_back(aside->filename().string());
     EXPECT_THAT(rig_.game_files(), ElementsAreArray(left)) << "neither the fetched file nor the sibling stays";
     EXPECT_EQ(running.read_start(16), "launcher v1");
 }
@@ -635,7 +636,9 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(client)) names.push_back(item.path().filename().string());
     std::vector<std::string> expected_names = {"Launcher"};
-    if (const auto aside = testing::os::replaced_executable_aside("Launcher")) expected_names.push_back(*aside);
+    if (const auto aside = platform::replaced_executable_aside(launcher)) {
+        expected_names.push_back(aside->filename().string());
+    }
     EXPECT_THAT(names, ElementsAreArray(expected_names));
 
     // The file on disk is the new program and starts as such.
