@@ -382,19 +382,26 @@ TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
     stalls.stall_after = 2000;
     rig_.server.serve_sequence("/game/data/pack13.bin", {stalls, body_reply(content)});
 
-    const std::string stalled_row = "FileProgress: data/pack13.bin '1.95 KB / 3.91 KB' '";
+    const std::string file_row = "FileProgress: data/pack13.bin '";
+    const auto is_zero_row = [&](const std::string& line) {
+        return line.starts_with(file_row) && line.find("' '0 B/s' ") != std::string::npos;
+    };
+    const auto is_retry_wait = [](const std::string& line) {
+        return line.starts_with("Status: __qxi18n:launcherRetryWaitStatus");
+    };
     std::vector<std::string> lines;
     std::thread watcher([&] {
-        bool advanced = false;
+        bool waiting_for_retry = false;
         while (auto event = rig_.next_event(20s)) {
             const std::string line = event_line(*event);
             lines.push_back(line);
             if (line == "PatchComplete" || line == "Cancelled") return;
-            // The last bytes before the stall came with a speed; on the frozen clock the quiet time
-            // passes only now.
-            if (!advanced && line.starts_with(stalled_row) && !line.starts_with(stalled_row + "0 B/s")) {
+            waiting_for_retry = waiting_for_retry || is_retry_wait(line);
+            // On the frozen clock the quiet time passes only when the test says so. How many bytes
+            // the last row before the stall shows depends on how the chunks met the reports, so
+            // the time passes after every row that showed a speed.
+            if (!waiting_for_retry && line.starts_with(file_row) && !is_zero_row(line)) {
                 rig_.clock.advance(kQuietSpeedAfter);
-                advanced = true;
             }
         }
     });
@@ -406,13 +413,15 @@ TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
     const auto position = [&](const auto& pred) {
         return std::find_if(lines.begin(), lines.end(), pred) - lines.begin();
     };
-    const auto zero_row = position([&](const std::string& l) { return l.starts_with(stalled_row + "0 B/s'"); });
-    const auto wait =
-        position([](const std::string& l) { return l.starts_with("Status: __qxi18n:launcherRetryWaitStatus"); });
+    const auto wait = position(is_retry_wait);
     const auto finished = position([](const std::string& l) { return l == "FileFinished: data/pack13.bin"; });
-    ASSERT_LT(zero_row, static_cast<long>(lines.size())) << ::testing::PrintToString(lines);
     ASSERT_LT(wait, static_cast<long>(lines.size())) << ::testing::PrintToString(lines);
-    EXPECT_LT(zero_row, wait);
+    // The row the player saw while the attempt waited out its time-out.
+    const auto last_row_before_wait = std::find_if(lines.rend() - wait, lines.rend(), [&](const std::string& l) {
+        return l.starts_with(file_row);
+    });
+    ASSERT_NE(last_row_before_wait, lines.rend()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(is_zero_row(*last_row_before_wait)) << ::testing::PrintToString(lines);
     EXPECT_LT(wait, finished);
     const auto marked = read_marked_text(lines[wait].substr(std::string("Status: ").size()));
     ASSERT_TRUE(marked);
