@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,9 @@ constexpr std::chrono::milliseconds kTaskWait{200};
 // a file's end and the next file's start need no hand-off to the run's thread
 // and back. Everything here is read and written under `mutex`.
 struct QueueState {
-    QueueState(const std::vector<FileEntry>& files, FileReporter reporter, rt::CancelFlag cancel_flag,
+    QueueState(std::vector<FileEntry> files, FileReporter reporter, rt::CancelFlag cancel_flag,
                std::shared_ptr<SharedSettings> shared_settings)
-        : queue(files.begin(), files.end()),
+        : queue(std::make_move_iterator(files.begin()), std::make_move_iterator(files.end())),
           report(std::move(reporter)),
           cancel(std::move(cancel_flag)),
           settings(std::move(shared_settings)) {}
@@ -220,10 +221,10 @@ private:
 // run ended or it was cancelled, and reports the end.
 class DownloadQueue {
 public:
-    DownloadQueue(const std::vector<FileEntry>& files, const FileJob& job, rt::Runtime& runtime)
+    DownloadQueue(std::vector<FileEntry> files, const FileJob& job, rt::Runtime& runtime)
         : job_(job),
           files_total_(static_cast<std::uint32_t>(files.size())),
-          state_(std::make_shared<QueueState>(files, job.report, job.cancel_requested, job.settings)),
+          state_(std::make_shared<QueueState>(std::move(files), job.report, job.cancel_requested, job.settings)),
           slots_(runtime) {}
 
     DownloadRunResult run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
@@ -286,7 +287,9 @@ private:
         run->progress = std::move(progress);
         run->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
         run->blob_base_urls = std::move(bases);
-        run->manifest = std::make_shared<const manifest_v2::Manifest>(manifest);
+        // Of the manifest, the tasks need its base address alone: a copy of its whole file list cost
+        // more than a hundred small files' installs.
+        run->manifest_base_url = manifest.base_url;
         run->game_folder = game_folder;
         run->files_total = files_total_;
         run->clock = seams.clock;
@@ -380,13 +383,13 @@ bool all_queued_files_failed(const std::deque<FileEntry>& queue, const std::set<
                        [&](const FileEntry& entry) { return failed_before.count(entry.path) != 0; });
 }
 
-DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const FileJob& job,
+DownloadRunResult run_download_queue(std::vector<FileEntry> files, const FileJob& job,
                                      const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
     if (files.empty()) return {};
     rt::Runtime* runtime = rt::Runtime::current();
     std::optional<rt::Runtime> own_runtime;
     if (runtime == nullptr) runtime = &own_runtime.emplace();
-    return DownloadQueue(files, job, *runtime).run(manifest, seams);
+    return DownloadQueue(std::move(files), job, *runtime).run(manifest, seams);
 }
 
 }  // namespace vesnor::patcher

@@ -60,9 +60,10 @@ struct DownloadRunResult {
 // the run was cancelled (then `cancelled()` is true). Errors: "Операция
 // отменена", "Не удалось скачать {dropped} из {total} файлов", a task's fatal
 // text, or the text of a task that ended without an outcome. An empty list
-// succeeds at once without any report.
-DownloadRunResult run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const FileJob& job,
-                          const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
+// succeeds at once without any report. The run owns `files` (its queue is made
+// of them, not of copies): a caller that no longer needs its list moves it in.
+DownloadRunResult run_download_queue(std::vector<manifest_v2::FileEntry> files, const FileJob& job,
+                                     const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
 
 // Install tasks at once: 1 when the setting is 0, else the setting capped by
 // the processor count (4 up to 4 processors or when unknown, 8 up to 8, 10 up
