@@ -5,7 +5,6 @@
 // one error text, or a cancellation.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -76,7 +75,7 @@ unsigned download_parallelism(std::uint64_t setting, unsigned processors);
 std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const UpdateMirrorList& mirrors,
                                         ClientKind edition);
 
-// True when every entry still queued has failed before (also for an empty queue).
-bool all_queued_files_failed(const std::deque<manifest_v2::FileEntry>& queue, const std::set<std::string>& failed_before);
+// True when every path still queued has failed before (also for an empty queue).
+bool all_queued_files_failed(const std::vector<std::string>& queued_paths, const std::set<std::string>& failed_before);
 
 }  // namespace vesnor::patcher
