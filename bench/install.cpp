@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     auto parsed = manifest_v2::parse_manifest_v2(body);
     if (!parsed) return fail(parsed.error().chain());
     parsed->data_base_url = data_base;
-    const manifest_v2::Manifest manifest = manifest_v2::manifest_from_v2(*parsed);
+    manifest_v2::Manifest manifest = manifest_v2::manifest_from_v2(*parsed);
 
     std::error_code ec;
     fs::create_directories(game, ec);
@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
     Status status;
     {
         rt::Runtime runtime;
-        auto job = runtime.spawn(
-            [&] { return patcher::run_download_queue(manifest.files, context, manifest, patcher::DownloadSeams{}); });
+        // As the prepare-client job hands over its check's list, the list goes to the run, not a copy of it.
+        auto job = runtime.spawn([&] {
+            return patcher::run_download_queue(std::move(manifest.files), context, manifest, patcher::DownloadSeams{});
+        });
         auto joined = job.join();
         status = joined ? joined->status : Status(joined.error());
     }
@@ -117,12 +119,14 @@ int main(int argc, char** argv) {
     if (!status) return fail(status.error().chain());
 
     std::uint64_t bytes = 0;
-    for (const auto& entry : manifest.files) {
-        const auto size = fs::file_size(game / entry.path, ec);
-        if (ec || size != entry.size) return fail(fmt::format("{} is missing or has the wrong size", entry.path));
+    for (const auto& entry : parsed->files) {
+        const auto size = fs::file_size(game / entry.relativePath, ec);
+        if (ec || size != entry.size) {
+            return fail(fmt::format("{} is missing or has the wrong size", entry.relativePath));
+        }
         bytes += size;
     }
-    std::cout << fmt::format("bench_install: {} files, {} bytes in place, {} UI events\n", manifest.files.size(), bytes,
+    std::cout << fmt::format("bench_install: {} files, {} bytes in place, {} UI events\n", parsed->files.size(), bytes,
                              events);
     return 0;
 }

@@ -101,11 +101,15 @@ std::string lossy_utf8(std::string_view s) {
     out.reserve(s.size());
     std::size_t pos = 0;
     while (pos < s.size()) {
-        std::size_t next = pos;
-        if (decode_utf8(s, next)) {
-            out.append(s.substr(pos, next - pos));
-            pos = next;
-        } else {
+        // A valid run (all of most texts, paths among them) is copied in one piece.
+        std::size_t end = pos;
+        for (;;) {
+            end = skip_ascii(s, end);
+            if (end == s.size() || !decode_utf8(s, end)) break;
+        }
+        out.append(s.substr(pos, end - pos));
+        pos = end;
+        if (pos < s.size()) {
             append_utf8(out, U'\uFFFD');
             ++pos;
         }

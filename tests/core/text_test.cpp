@@ -58,3 +58,32 @@ TEST(Text, Utf8ValidityHoldsAtEveryOffsetOfLongAsciiRuns) {
     EXPECT_TRUE(text::is_valid_utf8(std::string(1000, 'x')));
     EXPECT_TRUE(text::is_valid_utf8(""));
 }
+
+// Every byte that starts no valid sequence becomes one U+FFFD and the reading
+// goes on at the next byte; valid sequences stay as they are, wherever they sit.
+TEST(Text, LossyUtf8ReplacesEachBadByteAtEveryOffsetOfLongAsciiRuns) {
+    const std::string bad = "\xEF\xBF\xBD";
+    const struct Case {
+        std::string_view inner;
+        std::string lossy;
+    } cases[] = {
+        {"\xD0\x96", "\xD0\x96"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF", bad},
+        {"\x80", bad},
+        {"\xE2\x82", bad + bad},            // cut short: the lead byte, then a stray continuation
+        {"\xC0\xAF", bad + bad},            // overlong "/"
+        {"\xED\xA0\x80", bad + bad + bad},  // surrogate
+        {"\xFF\xD0\x96\x80", bad + "\xD0\x96" + bad},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                const std::string text = std::string(before, 'a') + std::string(c.inner) + std::string(after, 'b');
+                EXPECT_EQ(text::lossy_utf8(text), std::string(before, 'a') + c.lossy + std::string(after, 'b'))
+                    << before << " + " << after;
+            }
+        }
+    }
+    EXPECT_EQ(text::lossy_utf8(""), "");
+}

@@ -47,7 +47,7 @@ Status install(const ControllerContext& context) {
     if (!manifest) return manifest.error();
     auto pending = patcher::full_check(context, *manifest, false);
     if (!pending) return pending.error();
-    return patcher::run_download_queue(*pending, context, *manifest, {});
+    return patcher::run_download_queue(std::move(*pending), context, *manifest, {});
 }
 
 }  // namespace

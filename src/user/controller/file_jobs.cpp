@@ -147,9 +147,9 @@ Result<std::vector<FileEntry>> full_check(const ControllerContext& context, cons
     return full_check(file_job(context), manifest, full_scan, seams);
 }
 
-DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const ControllerContext& context,
+DownloadRunResult run_download_queue(std::vector<FileEntry> files, const ControllerContext& context,
                                      const Manifest& manifest, const DownloadSeams& seams) {
-    return run_download_queue(files, file_job(context), manifest, seams);
+    return run_download_queue(std::move(files), file_job(context), manifest, seams);
 }
 
 void cleanup_old_temp_files(const ControllerContext& context) { cleanup_old_temp_files(file_job(context)); }

@@ -47,7 +47,7 @@ namespace vesnor::patcher {
 
 Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
                                           const FullCheckSeams& seams = {});
-DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const ControllerContext& context,
+DownloadRunResult run_download_queue(std::vector<FileEntry> files, const ControllerContext& context,
                                      const Manifest& manifest, const DownloadSeams& seams);
 void cleanup_old_temp_files(const ControllerContext& context);
 Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& context,

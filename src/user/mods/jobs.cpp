@@ -56,7 +56,7 @@ Status restore_release_files(const ControllerContext& context, Manifest manifest
         send_ui_event(context.ui_events, ui::PatchComplete{});
         return {};
     }
-    patcher::DownloadRunResult downloaded = patcher::run_download_queue(*pending, context, manifest, {});
+    patcher::DownloadRunResult downloaded = patcher::run_download_queue(std::move(*pending), context, manifest, {});
     return downloaded.status;
 }
 

@@ -154,8 +154,11 @@ Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
 }
 
 std::filesystem::path make_download_temp_path(const std::filesystem::path& target) {
-    if (auto name = file_name_utf8(target)) {
-        return with_file_name(target, platform::utf8_path(*name + ".download"));
+    if (file_name_utf8(target)) {
+        // The name with ".download" after it, as replacing the name would give, in one step.
+        std::filesystem::path out = target;
+        out += ".download";
+        return out;
     }
     return with_file_name(target, "download.tmp");
 }

@@ -145,7 +145,7 @@ private:
             send(ui::Status{"__qxi18n:launcherClientUpToDate"});
             send(ui::Progress{100.0f, 100.0f});
             send(ui::PatchComplete{});
-        } else if (DownloadRunResult downloaded = run_download_queue(*pending, ctx_, manifest, download_seams());
+        } else if (DownloadRunResult downloaded = run_download_queue(std::move(*pending), ctx_, manifest, download_seams());
                    !downloaded) {
             cancel_reported_ = downloaded.cancelled();
             return downloaded.status;

@@ -58,12 +58,12 @@ Status check_chunk_hash(std::string_view hash) {
 
 Result<fs::path> blob_store_path_under(const fs::path& local_app_data, ClientKind edition, std::string_view hash) {
     if (Status valid = check_chunk_hash(hash); !valid) return valid.error();
-    // One append of the whole relative part: each append parses the path built so far again,
+    // The whole path as one text, parsed once: each append parses the path built so far again,
     // which cost more than the rest of a small file's bookkeeping.
     const char sep = static_cast<char>(fs::path::preferred_separator);
-    return local_app_data / platform::utf8_path(fmt::format("{}{}cas{}{}{}{}{}{}.zst", kLauncherFolder, sep, sep,
-                                                            display_client_kind(edition), sep, hash.substr(0, 2),
-                                                            sep, hash));
+    return platform::utf8_path_under(local_app_data,
+                                     fmt::format("{}{}cas{}{}{}{}{}{}.zst", kLauncherFolder, sep, sep,
+                                                 display_client_kind(edition), sep, hash.substr(0, 2), sep, hash));
 }
 
 Result<std::optional<fs::path>> blob_store_path(ClientKind edition, std::string_view hash) {

@@ -215,7 +215,7 @@ Result<Fetched> FileInstall::fetch(TransferContext& context) {
 Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::string& base) {
     const HttpClient& client = *run_->client;
     remote_ = true;
-    plain_url_ = game_file_url(base, run_->manifest->base_url, entry_);
+    plain_url_ = game_file_url(base, run_->manifest_base_url, entry_);
     if (!entry_.compressed) {
         auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
         if (!plain) return plain.error().flattened();
@@ -249,8 +249,8 @@ Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::pat
     Result<fs::path> located = Error();
     if (!override_url.empty()) {
         located = resolve_update_file(root, override_url);
-    } else if (!text::is_blank(run_->manifest->base_url)) {
-        located = resolve_update_file(root, join_source_url(run_->manifest->base_url, entry_.path));
+    } else if (!text::is_blank(run_->manifest_base_url)) {
+        located = resolve_update_file(root, join_source_url(run_->manifest_base_url, entry_.path));
     } else {
         std::string relative = entry_.path;
         std::replace(relative.begin(), relative.end(), '\\', '/');

@@ -78,7 +78,7 @@ struct InstallRun {
     std::shared_ptr<DownloadProgress> progress;
     std::shared_ptr<std::atomic<std::uint32_t>> completed_files;
     std::vector<std::string> blob_base_urls;
-    std::shared_ptr<const manifest_v2::Manifest> manifest;
+    std::string manifest_base_url;
     std::filesystem::path game_folder;
     std::uint32_t files_total = 0;
     // Back-off waits and their random factor; the real clock when null.

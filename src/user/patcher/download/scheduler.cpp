@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -30,21 +31,33 @@ using manifest_v2::FileEntry;
 // The longest wait for a task; it bounds how late a cancellation is noticed.
 constexpr std::chrono::milliseconds kTaskWait{200};
 
+// A file taken from the queue, with its place in the run's list.
+struct Queued {
+    std::size_t index = 0;
+    FileEntry entry;
+};
+
 // The queue of files and the per-path records of failures, shared by the run
 // and its install slots. A slot books each outcome itself and, while the run
 // goes on, takes the next file from the front of the queue on its own thread:
 // a file's end and the next file's start need no hand-off to the run's thread
 // and back. Everything here is read and written under `mutex`.
 struct QueueState {
-    QueueState(const std::vector<FileEntry>& files, FileReporter reporter, rt::CancelFlag cancel_flag,
+    QueueState(std::vector<FileEntry> run_files, FileReporter reporter, rt::CancelFlag cancel_flag,
                std::shared_ptr<SharedSettings> shared_settings)
-        : queue(files.begin(), files.end()),
+        : files(std::move(run_files)),
           report(std::move(reporter)),
           cancel(std::move(cancel_flag)),
-          settings(std::move(shared_settings)) {}
+          settings(std::move(shared_settings)) {
+        for (std::size_t i = 0; i < files.size(); ++i) queue.push_back(i);
+    }
 
     std::mutex mutex;
-    std::deque<FileEntry> queue;
+    // The run's files, where they were handed over: a slot moves its file out and a
+    // failed one back. The queue holds their places: a queue of the entries themselves
+    // took an allocation, page faults and a heap growth for every two of them.
+    std::vector<FileEntry> files;
+    std::deque<std::size_t> queue;
     std::size_t running = 0;  // install slots alive
     std::set<std::string> failed_before;
     std::map<std::string, std::string> last_error;
@@ -64,8 +77,8 @@ struct QueueState {
         return settings->read([](const LauncherSettings& s) { return s.active_client; });
     }
 
-    // Books one task's outcome (under the lock).
-    void book(InstallOutcome finished) {
+    // Books the outcome of the task of `files[index]` (under the lock).
+    void book(std::size_t index, InstallOutcome finished) {
         auto& outcome = finished.value;
         if (auto* done = std::get_if<InstallOutcome::Done>(&outcome)) {
             forget_failures(done->path);
@@ -75,7 +88,7 @@ struct QueueState {
             ended = DownloadRunResult(std::move(fatal->error));
             return;
         }
-        requeue_or_drop(std::get<InstallOutcome::Failed>(std::move(outcome)));
+        requeue_or_drop(index, std::get<InstallOutcome::Failed>(std::move(outcome)));
     }
 
     void forget_failures(const std::string& path) {
@@ -86,7 +99,7 @@ struct QueueState {
     }
 
     // A failed file goes to the back of the queue, or is given up on after its last cycle.
-    void requeue_or_drop(InstallOutcome::Failed failed) {
+    void requeue_or_drop(std::size_t index, InstallOutcome::Failed failed) {
         const std::string path = failed.entry.path;
         const std::uint32_t count = ++fail_count[path];
         if (count > kFileRequeueLimit) {
@@ -97,15 +110,15 @@ struct QueueState {
         }
         last_error[path] = std::move(failed.error);
         failed_before.insert(path);
-        queue.push_back(std::move(failed.entry));
-        if (!listed && all_queued_files_failed(queue, failed_before)) list_problem_files();
+        files[index] = std::move(failed.entry);
+        queue.push_back(index);
+        if (!listed && all_queued_files_failed(queued_paths(), failed_before)) list_problem_files();
     }
 
     void list_problem_files() {
         listed = true;
         log("В очереди остались только проблемные файлы:");
-        std::vector<std::string> paths;
-        for (const auto& entry : queue) paths.push_back(entry.path);
+        std::vector<std::string> paths = queued_paths();
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const auto& queued : paths) {
@@ -114,13 +127,25 @@ struct QueueState {
         }
     }
 
+    std::vector<std::string> queued_paths() const {
+        std::vector<std::string> paths;
+        paths.reserve(queue.size());
+        for (const std::size_t index : queue) paths.push_back(files[index].path);
+        return paths;
+    }
+
+    // The front of the queue, moved out of its place (under the lock).
+    Queued take_front() {
+        const std::size_t index = queue.front();
+        queue.pop_front();
+        return {index, std::move(files[index])};
+    }
+
     // The next file for a free slot (under the lock): the front of the queue,
     // unless the run has ended, the queue is empty or the cancel flag is set.
-    std::optional<FileEntry> take_next() {
+    std::optional<Queued> take_next() {
         if (ended || queue.empty() || cancel.is_set()) return std::nullopt;
-        FileEntry entry = std::move(queue.front());
-        queue.pop_front();
-        return entry;
+        return take_front();
     }
 };
 
@@ -139,7 +164,7 @@ public:
     SlotSet& operator=(const SlotSet&) = delete;
 
     // Starts a slot with its first file (taken under the state's lock by the caller).
-    void spawn(FileEntry first, ClientKind edition, std::shared_ptr<QueueState> state,
+    void spawn(Queued first, ClientKind edition, std::shared_ptr<QueueState> state,
                std::shared_ptr<const InstallRun> run) {
         const std::uint64_t id = next_id_++;
         auto task = runtime_.spawn([first = std::move(first), edition, state = std::move(state), run = std::move(run),
@@ -174,13 +199,13 @@ public:
 
 private:
     // Installs files until the queue has none for it; books every outcome.
-    static void run_slot(FileEntry entry, ClientKind edition, QueueState& state,
+    static void run_slot(Queued file, ClientKind edition, QueueState& state,
                          const std::shared_ptr<const InstallRun>& run) {
         for (;;) {
             std::optional<InstallOutcome> outcome;
             std::string failure;
             try {
-                outcome = install_file_task(std::move(entry), edition, run);
+                outcome = install_file_task(std::move(file.entry), edition, run);
             } catch (const rt::AbortedError&) {
                 std::lock_guard lock(state.mutex);
                 --state.running;
@@ -192,7 +217,7 @@ private:
                 std::lock_guard lock(state.mutex);
                 if (!state.ended) {
                     if (outcome) {
-                        state.book(std::move(*outcome));
+                        state.book(file.index, std::move(*outcome));
                     } else {
                         state.ended = DownloadRunResult(Error(failure));
                     }
@@ -202,7 +227,7 @@ private:
                     --state.running;
                     return;
                 }
-                entry = std::move(*next);
+                file = std::move(*next);
             }
             // The active edition is read again at each start, outside the queue's lock.
             edition = state.active_edition();
@@ -220,10 +245,10 @@ private:
 // run ended or it was cancelled, and reports the end.
 class DownloadQueue {
 public:
-    DownloadQueue(const std::vector<FileEntry>& files, const FileJob& job, rt::Runtime& runtime)
+    DownloadQueue(std::vector<FileEntry> files, const FileJob& job, rt::Runtime& runtime)
         : job_(job),
           files_total_(static_cast<std::uint32_t>(files.size())),
-          state_(std::make_shared<QueueState>(files, job.report, job.cancel_requested, job.settings)),
+          state_(std::make_shared<QueueState>(std::move(files), job.report, job.cancel_requested, job.settings)),
           slots_(runtime) {}
 
     DownloadRunResult run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
@@ -262,7 +287,7 @@ private:
         auto progress = std::make_shared<DownloadProgress>();
         progress->start_time = std::chrono::steady_clock::now();
         progress->clock = seams.clock;
-        for (const auto& entry : state_->queue) progress->total_bytes += manifest_v2::download_size(entry);
+        for (const auto& entry : state_->files) progress->total_bytes += manifest_v2::download_size(entry);
         send(report::FilesCount{0, files_total_});
 
         const UpdateMirrorList no_mirrors;
@@ -286,7 +311,9 @@ private:
         run->progress = std::move(progress);
         run->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
         run->blob_base_urls = std::move(bases);
-        run->manifest = std::make_shared<const manifest_v2::Manifest>(manifest);
+        // Of the manifest, the tasks need its base address alone: a copy of its whole file list cost
+        // more than a hundred small files' installs.
+        run->manifest_base_url = manifest.base_url;
         run->game_folder = game_folder;
         run->files_total = files_total_;
         run->clock = seams.clock;
@@ -299,13 +326,12 @@ private:
     // false when the cancel flag stops it. Slots take further files themselves.
     bool spawn_while_slots_free() {
         for (;;) {
-            FileEntry first;
+            Queued first;
             {
                 std::lock_guard lock(state_->mutex);
                 if (state_->ended || state_->running >= parallelism_ || state_->queue.empty()) return true;
                 if (job_.cancel_requested.is_set()) return false;
-                first = std::move(state_->queue.front());
-                state_->queue.pop_front();
+                first = state_->take_front();
                 ++state_->running;
             }
             const ClientKind edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
@@ -375,18 +401,18 @@ std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, cons
     return bases;
 }
 
-bool all_queued_files_failed(const std::deque<FileEntry>& queue, const std::set<std::string>& failed_before) {
-    return std::all_of(queue.begin(), queue.end(),
-                       [&](const FileEntry& entry) { return failed_before.count(entry.path) != 0; });
+bool all_queued_files_failed(const std::vector<std::string>& queued_paths, const std::set<std::string>& failed_before) {
+    return std::all_of(queued_paths.begin(), queued_paths.end(),
+                       [&](const std::string& path) { return failed_before.count(path) != 0; });
 }
 
-DownloadRunResult run_download_queue(const std::vector<FileEntry>& files, const FileJob& job,
+DownloadRunResult run_download_queue(std::vector<FileEntry> files, const FileJob& job,
                                      const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
     if (files.empty()) return {};
     rt::Runtime* runtime = rt::Runtime::current();
     std::optional<rt::Runtime> own_runtime;
     if (runtime == nullptr) runtime = &own_runtime.emplace();
-    return DownloadQueue(files, job, *runtime).run(manifest, seams);
+    return DownloadQueue(std::move(files), job, *runtime).run(manifest, seams);
 }
 
 }  // namespace vesnor::patcher

@@ -5,7 +5,6 @@
 // one error text, or a cancellation.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,9 +59,10 @@ struct DownloadRunResult {
 // the run was cancelled (then `cancelled()` is true). Errors: "Операция
 // отменена", "Не удалось скачать {dropped} из {total} файлов", a task's fatal
 // text, or the text of a task that ended without an outcome. An empty list
-// succeeds at once without any report.
-DownloadRunResult run_download_queue(const std::vector<manifest_v2::FileEntry>& files, const FileJob& job,
-                          const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
+// succeeds at once without any report. The run owns `files` (its queue is made
+// of them, not of copies): a caller that no longer needs its list moves it in.
+DownloadRunResult run_download_queue(std::vector<manifest_v2::FileEntry> files, const FileJob& job,
+                                     const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
 
 // Install tasks at once: 1 when the setting is 0, else the setting capped by
 // the processor count (4 up to 4 processors or when unknown, 8 up to 8, 10 up
@@ -75,7 +75,7 @@ unsigned download_parallelism(std::uint64_t setting, unsigned processors);
 std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const UpdateMirrorList& mirrors,
                                         ClientKind edition);
 
-// True when every entry still queued has failed before (also for an empty queue).
-bool all_queued_files_failed(const std::deque<manifest_v2::FileEntry>& queue, const std::set<std::string>& failed_before);
+// True when every path still queued has failed before (also for an empty queue).
+bool all_queued_files_failed(const std::vector<std::string>& queued_paths, const std::set<std::string>& failed_before);
 
 }  // namespace vesnor::patcher

@@ -43,7 +43,6 @@ protected:
         run_->cancel = rig_.context.cancel_requested;
         run_->progress = progress_;
         run_->completed_files = std::make_shared<std::atomic<std::uint32_t>>(0);
-        run_->manifest = std::make_shared<const manifest_v2::Manifest>();
         run_->game_folder = rig_.game();
         run_->files_total = 1;
         run_->clock = &rig_.clock;

@@ -61,14 +61,9 @@ TEST(BlobBaseUrls, ManifestBaseThenOneBasePerDistinctMirror) {
 }
 
 TEST(AllQueuedFilesFailed, EveryQueuedPathMustHaveFailedBefore) {
-    const auto queue_of = [](std::vector<std::string> paths) {
-        std::deque<FileEntry> queue;
-        for (auto& p : paths) queue.push_back(entry_for(p, ""));
-        return queue;
-    };
     EXPECT_TRUE(all_queued_files_failed({}, {}));
-    EXPECT_TRUE(all_queued_files_failed(queue_of({"a", "b", "a"}), {"a", "b"}));
-    EXPECT_FALSE(all_queued_files_failed(queue_of({"a", "c"}), {"a", "b"}));
+    EXPECT_TRUE(all_queued_files_failed({"a", "b", "a"}, {"a", "b"}));
+    EXPECT_FALSE(all_queued_files_failed({"a", "c"}, {"a", "b"}));
 }
 
 // ---------------------------------------------------------------- runs
