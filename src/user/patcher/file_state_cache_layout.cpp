@@ -73,7 +73,7 @@ public:
         return std::move(map_);
     }
 
-    void reserve(std::size_t entries) { map_.reserve(entries); }
+    void reserve(std::size_t entries, std::size_t text_bytes) { map_.reserve(entries, text_bytes); }
 
     std::uint64_t oldest_seen() const { return oldest_seen_; }
 
@@ -124,9 +124,8 @@ private:
 
     bool store(Expect then) {
         oldest_seen_ = std::min(oldest_seen_, state_.last_seen_unix_sec);
-        map_.insert_or_assign(std::move(key_), std::move(state_));  // a repeated key keeps the last
-        key_.clear();
-        state_ = CachedFileState{};
+        // A repeated key keeps the last; the key and state buffers are reused for the next entry.
+        map_.insert_or_assign(key_, state_);
         return next(true, then);
     }
 
@@ -171,7 +170,7 @@ constexpr std::size_t kBytesPerEntry = 200;
 
 std::optional<FileStateMap> read_written_layout(std::string_view text) {
     WrittenLayout layout;
-    layout.reserve(text.size() / kBytesPerEntry + 1);
+    layout.reserve(text.size() / kBytesPerEntry + 1, text.size());
     for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
         layout.line(text.substr(0, end));
         text.remove_prefix(end + 1);
@@ -184,7 +183,8 @@ std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path
     auto input = platform::InputFile::open(file);
     if (!input) return std::nullopt;
     WrittenLayout layout;
-    if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1);
+    // The paths and digests are part of the text: its size bounds theirs, and room never written costs no page.
+    if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1, meta->size);
     if (!feed_lines([&](std::span<std::uint8_t> block) { return input->read(block); }, layout)) return std::nullopt;
     if (oldest_seen != nullptr) *oldest_seen = layout.oldest_seen();
     return layout.finish();
