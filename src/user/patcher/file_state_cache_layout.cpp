@@ -6,9 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "core/text.hpp"
 #include "platform/input_file.hpp"
@@ -136,33 +134,6 @@ private:
     std::uint64_t oldest_seen_ = std::numeric_limits<std::uint64_t>::max();
 };
 
-// Hands `layout` each line of what `read` fills blocks with; a line that a
-// block boundary splits is carried over. False when a read fails.
-template <class Read>
-bool feed_lines(Read&& read, WrittenLayout& layout) {
-    std::vector<std::uint8_t> block(64 * 1024);
-    std::string carried;
-    for (;;) {
-        auto got = read(std::span(block));
-        if (!got) return false;
-        if (*got == 0) break;
-        std::string_view rest(reinterpret_cast<const char*>(block.data()), *got);
-        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-            if (carried.empty()) {
-                layout.line(rest.substr(0, end));
-            } else {
-                carried.append(rest.substr(0, end));
-                layout.line(carried);
-                carried.clear();
-            }
-            rest.remove_prefix(end + 1);
-        }
-        carried.append(rest);
-    }
-    layout.line(carried);  // the text ends without a line break
-    return true;
-}
-
 // About the bytes the writer takes per entry, to size the map once.
 constexpr std::size_t kBytesPerEntry = 200;
 
@@ -185,7 +156,7 @@ std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path
     WrittenLayout layout;
     // The paths and digests are part of the text: its size bounds theirs, and room never written costs no page.
     if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1, meta->size);
-    if (!feed_lines([&](std::span<std::uint8_t> block) { return input->read(block); }, layout)) return std::nullopt;
+    if (!platform::read_lines(*input, [&](std::string_view line) { layout.line(line); })) return std::nullopt;
     if (oldest_seen != nullptr) *oldest_seen = layout.oldest_seen();
     return layout.finish();
 }
