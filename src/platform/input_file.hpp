@@ -104,14 +104,16 @@ public:
     ~FolderReader();
 
     // The same answer as file_meta(path).
-    std::optional<FileMeta> meta(const std::filesystem::path& path);
+    std::optional<FileMeta> meta(const std::filesystem::path& path) { return meta(path.native()); }
+    std::optional<FileMeta> meta(const std::filesystem::path::string_type& native);
     // The same answer as InputFile::open(path).
-    Result<InputFile> open(const std::filesystem::path& path);
+    Result<InputFile> open(const std::filesystem::path& path) { return open(path.native()); }
+    Result<InputFile> open(const std::filesystem::path::string_type& native);
 
 private:
     // Where the system allows it: the held folder's handle and the name in it.
     std::optional<std::pair<std::intptr_t, const std::filesystem::path::value_type*>> in_folder(
-        const std::filesystem::path& path);
+        const std::filesystem::path::string_type& native);
 
     std::filesystem::path::string_type folder_;  // the folder `handle_` is open on
     std::intptr_t handle_ = -1;

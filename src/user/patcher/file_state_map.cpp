@@ -16,8 +16,11 @@ std::uint64_t hash_of(std::string_view path) { return std::hash<std::string_view
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-// Index cells for `entries`: a power of two, at least twice as many.
-std::size_t index_size_for(std::size_t entries) { return std::bit_ceil(std::max(entries * 2, kSmallestIndex)); }
+// Index cells for `entries`: a power of two, at most three in four of them used. Linear
+// probing with a hash tag per cell stays short at that load, and the cells are fresh pages.
+std::size_t index_size_for(std::size_t entries) {
+    return std::bit_ceil(std::max(entries + entries / 3 + 1, kSmallestIndex));
+}
 
 }  // namespace
 
@@ -52,8 +55,8 @@ CachedFileState FileStateMap::at(std::string_view path) const {
 
 void FileStateMap::insert_or_assign(std::string_view path, std::uint64_t size, std::uint64_t modified_unix_sec,
                                     std::string_view sha256, std::uint64_t last_seen_unix_sec) {
-    // Every slot, live or dropped, holds an index cell: at most half the cells in use.
-    if ((slots_.size() + 1) * 2 > index_.size()) rebuild((live_ + 1) * 2);
+    // Every slot, live or dropped, holds an index cell.
+    if (index_size_for(slots_.size() + 1) > index_.size()) rebuild((live_ + 1) * 2);
     const std::uint64_t hash = hash_of(path);
     Cell& cell = cell_for(path, hash);
     if (cell.slot == 0) {

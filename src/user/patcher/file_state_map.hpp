@@ -140,7 +140,7 @@ private:
 
     std::vector<Slot> slots_;
     std::string text_;
-    mutable std::vector<Cell> index_;  // a power of two cells, at most half of them used
+    mutable std::vector<Cell> index_;  // a power of two cells, at most three in four of them used
     std::size_t live_ = 0;
 };
 

@@ -243,7 +243,8 @@ Status FileCheck::quick_pass() {
             progress();
             continue;
         }
-        auto digest = hash_on_pool(*runtime_, hasher_, (*compare)->local, manifest_v2::uses_blake3(entry));
+        auto digest = hash_on_pool(*runtime_, hasher_, platform::native_path((*compare)->local),
+                                   manifest_v2::uses_blake3(entry));
         if (!digest) return digest.error();
         if (*digest == manifest_v2::expected_digest(entry)) {
             store(entry, meta, *digest);
