@@ -1,9 +1,7 @@
 #include "user/patcher/file_state_cache_layout.hpp"
 
-#include <cctype>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -19,14 +17,18 @@ namespace {
 enum class Expect { Open, Entries, Key, Size, Modified, Digest, LastSeen, Close, EntriesEnd, End, Done, Failed };
 
 // A JSON unsigned integer that fits 64 bits and is all of `text`: no sign, no
-// leading zero, no fraction.
+// leading zero, no fraction. Read digit by digit, three numbers on every entry.
 bool whole_number(std::string_view text, std::uint64_t& out) {
     if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+    std::uint64_t value = 0;
     for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+        if (digit > 9) return false;
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
     }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
+    out = value;
+    return true;
 }
 
 // The bytes a plain string may not hold: quotes, escapes, control characters.

@@ -93,6 +93,7 @@ Result<std::string> check_relative_path(std::string_view text) {
         return Error(std::string(kAbsolute));
     }
     std::string out;
+    out.reserve(s.size());  // never longer than the text: one allocation, made once
     std::size_t pos = 0;
     while (pos < s.size()) {
         if (is_separator(s[pos])) {
