@@ -26,8 +26,8 @@
 
 #include "core/hash.hpp"
 #include "core/runtime.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
+#include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/controller/context.hpp"
@@ -95,28 +95,38 @@ int make(const Args& args) {
     return list ? 0 : fail("cannot write the list");
 }
 
-// The list's lines, split by hand over one read of the file: the list stands in
-// for a manifest already in memory, so its reading should cost next to nothing.
+// The list's lines, split by hand, into entries sized once. The list stands in
+// for a manifest already in memory, so its reading should cost next to
+// nothing: it is streamed through one small block, a first pass counting the lines.
 Result<manifest_v2::Manifest> read_list(const fs::path& file) {
-    auto text = platform::read_file(file);
-    if (!text) return Error(fmt::format("cannot read {}: {}", file.string(), text.error().message()));
-    const std::string_view all = *text;
+    const auto each_line = [&](auto&& line) -> Status {
+        auto input = platform::InputFile::open(file);
+        if (!input) return input.error();
+        return platform::read_lines(*input, [&](std::string_view text) {
+            if (!text.empty()) line(text);
+        });
+    };
+    std::size_t lines = 0;
+    Status read = each_line([&](std::string_view) { ++lines; });
     manifest_v2::Manifest manifest;
-    manifest.files.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')));
-    for (std::size_t from = 0; from < all.size();) {
-        const std::size_t end = std::min(all.find('\n', from), all.size());
-        const std::string_view line = all.substr(from, end - from);
-        from = end + 1;
-        const auto first = line.find(' ');
-        const auto second = line.find(' ', first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) {
-            return Error("malformed list line: " + std::string(line));
-        }
-        auto& entry = manifest.files.emplace_back();
-        entry.path = line.substr(0, first);
-        std::from_chars(line.data() + first + 1, line.data() + second, entry.size);
-        entry.blake3.emplace(line.substr(second + 1));
+    manifest.files.reserve(lines);
+    std::string malformed;
+    if (read) {
+        read = each_line([&](std::string_view line) {
+            const auto first = line.find(' ');
+            const auto second = line.find(' ', first + 1);
+            if (first == std::string_view::npos || second == std::string_view::npos) {
+                if (malformed.empty()) malformed = line;
+                return;
+            }
+            auto& entry = manifest.files.emplace_back();
+            entry.path = line.substr(0, first);
+            std::from_chars(line.data() + first + 1, line.data() + second, entry.size);
+            entry.blake3.emplace(line.substr(second + 1));
+        });
     }
+    if (!read) return Error(fmt::format("cannot read {}: {}", file.string(), read.error().message()));
+    if (!malformed.empty()) return Error("malformed list line: " + malformed);
     return manifest;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -56,6 +57,35 @@ private:
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
+// Hands `line` every line of `file` without its line break, read through one
+// 64 KiB block (a line a block boundary cuts is carried over), and last the
+// text after the final line break, even when empty: a large file's whole text
+// held at once costs more in fresh memory than reading it. The read's error.
+template <class Line>
+Status read_lines(InputFile& file, Line&& line) {
+    std::vector<std::uint8_t> block(64 * 1024);
+    std::string carried;
+    for (;;) {
+        auto got = file.read(std::span(block));
+        if (!got) return got.error();
+        if (*got == 0) break;
+        std::string_view rest(reinterpret_cast<const char*>(block.data()), *got);
+        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            if (carried.empty()) {
+                line(rest.substr(0, end));
+            } else {
+                carried.append(rest.substr(0, end));
+                line(std::string_view(carried));
+                carried.clear();
+            }
+            rest.remove_prefix(end + 1);
+        }
+        carried.append(rest);
+    }
+    line(std::string_view(carried));
+    return {};
+}
+
 // At most `limit` + 1 bytes of the regular file at `path`
 // (InputFile::open_regular): one byte over the limit tells a file at its
 // limit from a larger one, and no more is read whatever the file's size.
@@ -74,14 +104,16 @@ public:
     ~FolderReader();
 
     // The same answer as file_meta(path).
-    std::optional<FileMeta> meta(const std::filesystem::path& path);
+    std::optional<FileMeta> meta(const std::filesystem::path& path) { return meta(path.native()); }
+    std::optional<FileMeta> meta(const std::filesystem::path::string_type& native);
     // The same answer as InputFile::open(path).
-    Result<InputFile> open(const std::filesystem::path& path);
+    Result<InputFile> open(const std::filesystem::path& path) { return open(path.native()); }
+    Result<InputFile> open(const std::filesystem::path::string_type& native);
 
 private:
     // Where the system allows it: the held folder's handle and the name in it.
     std::optional<std::pair<std::intptr_t, const std::filesystem::path::value_type*>> in_folder(
-        const std::filesystem::path& path);
+        const std::filesystem::path::string_type& native);
 
     std::filesystem::path::string_type folder_;  // the folder `handle_` is open on
     std::intptr_t handle_ = -1;

@@ -13,5 +13,7 @@ using NativeText = std::basic_string_view<std::filesystem::path::value_type>;
 // What follows the last separator of the path's native text (all of it when
 // there is none); it views `path`.
 NativeText native_file_name(const std::filesystem::path& path);
+// The same for a path's native text; it views `text`.
+NativeText native_file_name(NativeText text);
 
 }  // namespace vesnor::platform

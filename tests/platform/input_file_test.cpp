@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
@@ -62,6 +63,30 @@ TEST(InputFile, ReadsTheContentAndTellsSizeAndTime) {
     EXPECT_TRUE(by_path->is_regular);
     EXPECT_EQ(by_path->size, content.size());
     EXPECT_EQ(by_path->modified_unix_sec, 1'700'000'123u);
+}
+
+// Lines of every length around the read block's size, so that some are cut
+// by a block boundary: each comes whole, and last the text after the final
+// line break, empty when the file ends with one.
+TEST(InputFile, ReadsLinesAcrossBlocks) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "lines.txt";
+    std::vector<std::string> lines;
+    std::string text;
+    for (std::size_t length : {0u, 1u, 65'535u, 65'536u, 65'537u, 3u, 140'000u, 0u, 20u}) {
+        lines.push_back(std::string(length, static_cast<char>('a' + lines.size())));
+        text += lines.back() + "\n";
+    }
+    for (const std::string& last : {std::string(), std::string("tail")}) {
+        write_file_text(file, text + last);
+        auto opened = InputFile::open(file);
+        ASSERT_TRUE(opened.ok()) << opened.error().message();
+        std::vector<std::string> read;
+        ASSERT_TRUE(read_lines(*opened, [&](std::string_view line) { read.emplace_back(line); }).ok());
+        std::vector<std::string> expected = lines;
+        expected.push_back(last);
+        EXPECT_EQ(read, expected);
+    }
 }
 
 // Pieces read by offset from several threads at once: each its own bytes,

@@ -36,8 +36,7 @@ FolderReader::~FolderReader() {
 // The open folder of `path` and the name in it, the folder opened when it is
 // not the one held; nothing when the path has no folder part or its folder
 // does not open (a lookup by the whole path then says why).
-std::optional<std::pair<std::intptr_t, const char*>> FolderReader::in_folder(const std::filesystem::path& path) {
-    const std::string& text = path.native();
+std::optional<std::pair<std::intptr_t, const char*>> FolderReader::in_folder(const std::string& text) {
     const auto slash = text.rfind('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return std::nullopt;
     const std::string_view folder(text.data(), slash);
@@ -50,17 +49,17 @@ std::optional<std::pair<std::intptr_t, const char*>> FolderReader::in_folder(con
     return std::pair(handle_, text.c_str() + slash + 1);
 }
 
-std::optional<FileMeta> FolderReader::meta(const std::filesystem::path& path) {
+std::optional<FileMeta> FolderReader::meta(const std::string& path) {
     const auto at = in_folder(path);
-    if (!at) return file_meta(path);
+    if (!at) return file_meta(std::filesystem::path(path));
     struct stat st {};
     if (::fstatat(static_cast<int>(at->first), at->second, &st, 0) != 0) return std::nullopt;
     return meta_of(st);
 }
 
-Result<InputFile> FolderReader::open(const std::filesystem::path& path) {
+Result<InputFile> FolderReader::open(const std::string& path) {
     const auto at = in_folder(path);
-    if (!at) return InputFile::open(path);
+    if (!at) return InputFile::open(std::filesystem::path(path));
     int fd = -1;
     do {
         fd = ::openat(static_cast<int>(at->first), at->second, O_RDONLY | O_CLOEXEC);

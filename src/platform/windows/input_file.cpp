@@ -45,9 +45,9 @@ std::optional<FileMeta> file_meta(const std::filesystem::path& path) {
 // and lookups by full path are cheap enough here.
 FolderReader::~FolderReader() = default;
 
-std::optional<FileMeta> FolderReader::meta(const std::filesystem::path& path) { return file_meta(path); }
+std::optional<FileMeta> FolderReader::meta(const std::wstring& path) { return file_meta(std::filesystem::path(path)); }
 
-Result<InputFile> FolderReader::open(const std::filesystem::path& path) { return InputFile::open(path); }
+Result<InputFile> FolderReader::open(const std::wstring& path) { return InputFile::open(std::filesystem::path(path)); }
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

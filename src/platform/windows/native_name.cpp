@@ -2,10 +2,11 @@
 
 namespace vesnor::platform {
 
-NativeText native_file_name(const std::filesystem::path& path) {
-    const NativeText native = path.native();
-    const auto slash = native.find_last_of(L"/\\");
-    return slash == native.npos ? native : native.substr(slash + 1);
+NativeText native_file_name(const std::filesystem::path& path) { return native_file_name(NativeText(path.native())); }
+
+NativeText native_file_name(NativeText text) {
+    const auto slash = text.find_last_of(L"/\\");
+    return slash == text.npos ? text : text.substr(slash + 1);
 }
 
 }  // namespace vesnor::platform

@@ -48,6 +48,12 @@ std::filesystem::path utf8_path_under(const std::filesystem::path& root, std::st
     return root / tail;
 }
 
+PathText utf8_path_text_under(const std::filesystem::path& root, std::string_view relative) {
+    return utf8_path_under(root, relative).native();
+}
+
+std::filesystem::path native_path(const PathText& text) { return std::filesystem::path(text); }
+
 std::string path_utf8_lossy(const std::filesystem::path& path) {
     bool valid = true;
     return convert(path.native(), valid);

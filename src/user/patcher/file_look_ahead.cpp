@@ -26,7 +26,7 @@ std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatc
 
 Result<LookedAtFile> look_at_file(const fs::path& game_dir, const manifest_v2::FileEntry& entry,
                                   platform::FolderReader& reader) {
-    auto local = resolve_client_file_path(game_dir, entry.path);
+    auto local = resolve_client_file_text(game_dir, entry.path);
     if (!local) return local.error();
     LookedAtFile out;
     out.preserved = is_preserved_user_file(*local);

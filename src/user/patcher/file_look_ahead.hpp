@@ -18,13 +18,14 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/input_file.hpp"
+#include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/patcher/hash_workers.hpp"
 
 namespace vesnor::patcher {
 
 struct LookedAtFile {
-    std::filesystem::path local;
+    platform::PathText local;  // kept as text: most files are never opened
     bool preserved = false;  // is_preserved_user_file
     // Nothing when no regular file's metadata reads; not read for a preserved or forced file.
     std::optional<LocalMeta> meta;

@@ -42,7 +42,7 @@ std::optional<FileStateMap> read_general_json(std::string_view text) {
     if (!text::is_valid_utf8(text)) return std::nullopt;
     auto cache = json::read<FileStateCache>(text);
     if (!cache) return std::nullopt;
-    return std::move(cache->entries);
+    return FileStateMap(cache->entries);
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ void append_number(std::string& out, std::uint64_t n) {
     out.append(digits, end);
 }
 
-void append_entry(std::string& out, const std::string& path, const CachedFileState& state) {
+void append_entry(std::string& out, const FileStateEntry& state) {
     out += "    ";
-    json::append_quoted(out, path);
+    json::append_quoted(out, state.path);
     out += ": {\n      \"size\": ";
     append_number(out, state.size);
     out += ",\n      \"modified_unix_sec\": ";
@@ -86,15 +86,15 @@ void write_pieces(const FileStateMap& map, Sink&& sink) {
         sink(std::string_view("{\n  \"entries\": {}\n}"));
         return;
     }
-    std::vector<const FileStateMap::value_type*> items;
+    std::vector<FileStateMap::Iterator> items;
     items.reserve(map.size());
-    for (const auto& item : map) items.push_back(&item);
-    std::sort(items.begin(), items.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (auto item = map.begin(); item != map.end(); ++item) items.push_back(item);
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return (*a).path < (*b).path; });
     std::string piece = "{\n  \"entries\": {\n";
     piece.reserve(kPieceBytes + 1024);
-    for (const auto* item : items) {
+    for (const auto& item : items) {
         if (item != items.front()) piece += ",\n";
-        append_entry(piece, item->first, item->second);
+        append_entry(piece, *item);
         if (piece.size() >= kPieceBytes) {
             sink(std::string_view(piece));
             piece.clear();
@@ -142,25 +142,22 @@ FileStateMap load_file_state_cache(const fs::path& file, std::uint64_t now_unix_
 
 bool prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec) {
     const std::uint64_t cutoff = retention_cutoff(now_unix_sec);
-    return std::erase_if(map, [cutoff](const auto& item) { return item.second.last_seen_unix_sec < cutoff; }) > 0;
+    return map.erase_if([cutoff](const FileStateEntry& entry) { return entry.last_seen_unix_sec < cutoff; }) > 0;
 }
 
 bool file_state_cache_may_prune(std::uint64_t oldest_seen, std::uint64_t now_unix_sec) {
     return oldest_seen < retention_cutoff(now_unix_sec);
 }
 
-const CachedFileState* find_cached_file_state(const FileStateMap& map, const std::string& manifest_path) {
-    auto it = map.find(manifest_path);
-    return it == map.end() ? nullptr : &it->second;
+std::optional<FileStateEntry> find_cached_file_state(const FileStateMap& map, std::string_view manifest_path) {
+    return map.find(manifest_path);
 }
 
-bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path) {
-    return map.erase(std::string(manifest_path)) > 0;
-}
+bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path) { return map.erase(manifest_path); }
 
 void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,
-                             std::uint64_t modified_unix_sec, std::string digest, std::uint64_t now_unix_sec) {
-    map.insert_or_assign(entry.path, CachedFileState{entry.size, modified_unix_sec, std::move(digest), now_unix_sec});
+                             std::uint64_t modified_unix_sec, std::string_view digest, std::uint64_t now_unix_sec) {
+    map.insert_or_assign(entry.path, entry.size, modified_unix_sec, digest, now_unix_sec);
 }
 
 Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint64_t now_unix_sec) {

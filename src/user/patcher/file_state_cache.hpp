@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,33 +15,15 @@
 #include "core/record.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
+#include "user/patcher/file_state_map.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
 
-struct CachedFileState {
-    std::uint64_t size = 0;               // the entry's manifest size when stored
-    std::uint64_t modified_unix_sec = 0;  // the local file's last-write time
-    std::string sha256;                   // digest in the entry's algorithm (BLAKE3 or SHA-256)
-    std::uint64_t last_seen_unix_sec = 0; // when the entry was last stored
-
-    bool operator==(const CachedFileState&) const = default;
-};
-
-constexpr auto describe(rec::Tag<CachedFileState>) {
-    return rec::record<CachedFileState>("CachedFileState",
-        rec::req("size", &CachedFileState::size),
-        rec::req("modified_unix_sec", &CachedFileState::modified_unix_sec),
-        rec::req("sha256", &CachedFileState::sha256),
-        rec::req("last_seen_unix_sec", &CachedFileState::last_seen_unix_sec));
-}
-
-// Keyed by the manifest path exactly as the manifest writes it.
-using FileStateMap = std::unordered_map<std::string, CachedFileState>;
-
-// The file's root record; its entries are read straight into the check's table.
+// The file's root record as the general JSON reader reads it; its entries
+// then go into the check's table.
 struct FileStateCache {
-    FileStateMap entries;
+    std::unordered_map<std::string, CachedFileState> entries;
 };
 
 constexpr auto describe(rec::Tag<FileStateCache>) {
@@ -84,8 +65,8 @@ bool prune_file_state_cache(FileStateMap& map, std::uint64_t now_unix_sec);
 // large map, a cache miss per entry, is left out.
 bool file_state_cache_may_prune(std::uint64_t oldest_seen, std::uint64_t now_unix_sec);
 
-// The entry stored under a manifest path, or nullptr.
-const CachedFileState* find_cached_file_state(const FileStateMap& map, const std::string& manifest_path);
+// The entry stored under a manifest path, or nothing.
+std::optional<FileStateEntry> find_cached_file_state(const FileStateMap& map, std::string_view manifest_path);
 
 // Forgets the entry of a manifest path, if there is one; true when there was.
 bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
@@ -93,7 +74,7 @@ bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
 // Records a file found correct: the entry's size, the given time and digest,
 // last seen now.
 void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,
-                             std::uint64_t modified_unix_sec, std::string digest, std::uint64_t now_unix_sec);
+                             std::uint64_t modified_unix_sec, std::string_view digest, std::uint64_t now_unix_sec);
 
 // Prunes the map, creates the file's folder and writes the file in place
 // (created or truncated).

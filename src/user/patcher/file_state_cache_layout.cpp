@@ -1,14 +1,10 @@
 #include "user/patcher/file_state_cache_layout.hpp"
 
-#include <cctype>
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "core/text.hpp"
 #include "platform/input_file.hpp"
@@ -21,14 +17,18 @@ namespace {
 enum class Expect { Open, Entries, Key, Size, Modified, Digest, LastSeen, Close, EntriesEnd, End, Done, Failed };
 
 // A JSON unsigned integer that fits 64 bits and is all of `text`: no sign, no
-// leading zero, no fraction.
+// leading zero, no fraction. Read digit by digit, three numbers on every entry.
 bool whole_number(std::string_view text, std::uint64_t& out) {
     if (text.empty() || (text[0] == '0' && text.size() > 1)) return false;
+    std::uint64_t value = 0;
     for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+        if (digit > 9) return false;
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
     }
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
+    out = value;
+    return true;
 }
 
 // The bytes a plain string may not hold: quotes, escapes, control characters.
@@ -73,7 +73,7 @@ public:
         return std::move(map_);
     }
 
-    void reserve(std::size_t entries) { map_.reserve(entries); }
+    void reserve(std::size_t entries, std::size_t text_bytes) { map_.reserve(entries, text_bytes); }
 
     std::uint64_t oldest_seen() const { return oldest_seen_; }
 
@@ -124,9 +124,8 @@ private:
 
     bool store(Expect then) {
         oldest_seen_ = std::min(oldest_seen_, state_.last_seen_unix_sec);
-        map_.insert_or_assign(std::move(key_), std::move(state_));  // a repeated key keeps the last
-        key_.clear();
-        state_ = CachedFileState{};
+        // A repeated key keeps the last; the key and state buffers are reused for the next entry.
+        map_.insert_or_assign(key_, state_);
         return next(true, then);
     }
 
@@ -137,33 +136,6 @@ private:
     std::uint64_t oldest_seen_ = std::numeric_limits<std::uint64_t>::max();
 };
 
-// Hands `layout` each line of what `read` fills blocks with; a line that a
-// block boundary splits is carried over. False when a read fails.
-template <class Read>
-bool feed_lines(Read&& read, WrittenLayout& layout) {
-    std::vector<std::uint8_t> block(64 * 1024);
-    std::string carried;
-    for (;;) {
-        auto got = read(std::span(block));
-        if (!got) return false;
-        if (*got == 0) break;
-        std::string_view rest(reinterpret_cast<const char*>(block.data()), *got);
-        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
-            if (carried.empty()) {
-                layout.line(rest.substr(0, end));
-            } else {
-                carried.append(rest.substr(0, end));
-                layout.line(carried);
-                carried.clear();
-            }
-            rest.remove_prefix(end + 1);
-        }
-        carried.append(rest);
-    }
-    layout.line(carried);  // the text ends without a line break
-    return true;
-}
-
 // About the bytes the writer takes per entry, to size the map once.
 constexpr std::size_t kBytesPerEntry = 200;
 
@@ -171,7 +143,7 @@ constexpr std::size_t kBytesPerEntry = 200;
 
 std::optional<FileStateMap> read_written_layout(std::string_view text) {
     WrittenLayout layout;
-    layout.reserve(text.size() / kBytesPerEntry + 1);
+    layout.reserve(text.size() / kBytesPerEntry + 1, text.size());
     for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
         layout.line(text.substr(0, end));
         text.remove_prefix(end + 1);
@@ -184,8 +156,9 @@ std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path
     auto input = platform::InputFile::open(file);
     if (!input) return std::nullopt;
     WrittenLayout layout;
-    if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1);
-    if (!feed_lines([&](std::span<std::uint8_t> block) { return input->read(block); }, layout)) return std::nullopt;
+    // The paths and digests are part of the text: its size bounds theirs, and room never written costs no page.
+    if (const auto meta = platform::file_meta(file)) layout.reserve(meta->size / kBytesPerEntry + 1, meta->size);
+    if (!platform::read_lines(*input, [&](std::string_view line) { layout.line(line); })) return std::nullopt;
     if (oldest_seen != nullptr) *oldest_seen = layout.oldest_seen();
     return layout.finish();
 }

@@ -41,7 +41,7 @@ Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_
 
 }  // namespace
 
-Result<std::string> hash_local_file(platform::FolderReader& folder, const fs::path& path, bool blake3,
+Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
                                     std::vector<std::uint8_t>& buffer) {
     buffer.resize(hash::kFileBlockSize);
     auto file = folder.open(path);
@@ -130,7 +130,7 @@ Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, Worke
 Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, const rt::CancelFlag& cancel,
                              const FileHasher& hasher, WorkerTools& tools) {
     if (cancel.is_set()) return Error::cancelled(kCancelledText);
-    if (hasher) return hasher(job.local, job.blake3);
+    if (hasher) return hasher(platform::native_path(job.local), job.blake3);
     if (job.blake3 && job.meta.size > shared.pieces.piece_bytes()) return hash_in_pieces(shared.pieces, job, tools);
     return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer);
 }

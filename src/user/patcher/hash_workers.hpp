@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/input_file.hpp"
+#include "platform/path_text.hpp"
 #include "user/patcher/subtree_hashing.hpp"
 #include "user/patcher/verify.hpp"
 
@@ -33,7 +34,7 @@ struct LocalMeta {
 // time the check read before handing it out.
 struct HashJob {
     std::size_t index = 0;
-    std::filesystem::path local;
+    platform::PathText local;
     bool blake3 = true;
     LocalMeta meta;
 };
@@ -48,7 +49,7 @@ struct HashOutcome {
 // The digest of a file as hash_file_hex gives it (a system error becomes its
 // display text), opened through `folder` and read through `buffer`, the
 // caller's reused reader and read block.
-Result<std::string> hash_local_file(platform::FolderReader& folder, const std::filesystem::path& path, bool blake3,
+Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
                                     std::vector<std::uint8_t>& buffer);
 
 // How a BLAKE3 file larger than a piece is shared out: `helpers` tasks besides

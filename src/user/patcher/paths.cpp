@@ -72,7 +72,7 @@ bool equals_ascii_ignoring_case(std::basic_string_view<Char> name, std::string_v
 
 // The game's own settings files, which the player changes; checked once per
 // client file, so the name is looked at where it lies, without copies.
-bool has_preserved_name(const std::filesystem::path& path) {
+bool has_preserved_name(platform::NativeText path) {
     const platform::NativeText name = platform::native_file_name(path);
     for (std::string_view preserved : {"windowsinfo.ini", "chatfilter.ini", "option.ini"}) {
         if (equals_ascii_ignoring_case(name, preserved)) {
@@ -93,6 +93,7 @@ Result<std::string> check_relative_path(std::string_view text) {
         return Error(std::string(kAbsolute));
     }
     std::string out;
+    out.reserve(s.size());  // never longer than the text: one allocation, made once
     std::size_t pos = 0;
     while (pos < s.size()) {
         if (is_separator(s[pos])) {
@@ -141,6 +142,14 @@ Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::pa
     return platform::utf8_path_under(root, *relative);
 }
 
+Result<platform::PathText> resolve_client_file_text(const std::filesystem::path& root, std::string_view text) {
+    auto relative = check_relative_path(text);
+    if (!relative) {
+        return relative.error();
+    }
+    return platform::utf8_path_text_under(root, *relative);
+}
+
 Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
     for (const auto& entry : entries) {
         auto checked = check_relative_path(entry.path);
@@ -169,8 +178,13 @@ std::filesystem::path append_zst_suffix(const std::filesystem::path& path) {
     return out;
 }
 
+bool is_preserved_user_file(const platform::PathText& path) {
+    // The name is read off the text; only a preserved name makes it a path.
+    return has_preserved_name(path) && is_preserved_user_file(platform::native_path(path));
+}
+
 bool is_preserved_user_file(const std::filesystem::path& path) {
-    if (!has_preserved_name(path)) {
+    if (!has_preserved_name(path.native())) {
         return false;
     }
     std::error_code ec;

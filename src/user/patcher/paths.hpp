@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 
 namespace vesnor::patcher {
@@ -23,6 +24,8 @@ Result<std::string> check_relative_path(std::string_view text);
 
 // `root` joined with the segments of check_relative_path(text); its error text unchanged.
 Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::path& root, std::string_view text);
+// The same as native text, for the check's lookups of every client file.
+Result<platform::PathText> resolve_client_file_text(const std::filesystem::path& root, std::string_view text);
 
 // Checks the path of every entry in order; the first refusal fails with
 // "Некорректный путь '{path}' в манифесте: {reason}".
@@ -39,5 +42,6 @@ std::filesystem::path append_zst_suffix(const std::filesystem::path& path);
 // "chatfilter.ini" or "option.ini" in any ASCII case. Never fails: unreadable
 // metadata counts as false.
 bool is_preserved_user_file(const std::filesystem::path& path);
+bool is_preserved_user_file(const platform::PathText& path);
 
 }  // namespace vesnor::patcher

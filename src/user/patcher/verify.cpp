@@ -131,7 +131,7 @@ private:
     void send_status(const FileEntry& entry) const { send(report::Checking{entry.path}); }
     void progress();
     void pend(std::size_t index, const FileEntry& entry);
-    void store(const FileEntry& entry, const LocalMeta& meta, std::string digest);
+    void store(const FileEntry& entry, const LocalMeta& meta, std::string_view digest);
     Result<LookedAtFile*> look_at(std::size_t index);
     Result<LookedAtFile*> examine(std::size_t index);
     bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
@@ -183,10 +183,10 @@ void FileCheck::pend(std::size_t index, const FileEntry& entry) {
     pending_.push_back(PendingFile{index, manifest_v2::clone_file_entry(entry)});
 }
 
-void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string digest) {
+void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string_view digest) {
     // A time before 1970 has no cache key: such a file is hashed on every check.
     if (!meta.modified) return;
-    store_cached_file_state(cache_, entry, *meta.modified, std::move(digest), now());
+    store_cached_file_state(cache_, entry, *meta.modified, digest, now());
     cache_changed_ = true;
 }
 
@@ -226,8 +226,8 @@ Result<LookedAtFile*> FileCheck::examine(std::size_t index) {
 bool FileCheck::cache_hit(const FileEntry& entry, const LocalMeta& meta) const {
     const std::string& expected = manifest_v2::expected_digest(entry);
     if (!meta.modified || expected.empty()) return false;
-    const CachedFileState* cached = find_cached_file_state(cache_, entry.path);
-    return cached != nullptr && cached->size == entry.size && cached->modified_unix_sec == *meta.modified &&
+    const auto cached = find_cached_file_state(cache_, entry.path);
+    return cached && cached->size == entry.size && cached->modified_unix_sec == *meta.modified &&
            cached->sha256 == expected;
 }
 
@@ -243,10 +243,11 @@ Status FileCheck::quick_pass() {
             progress();
             continue;
         }
-        auto digest = hash_on_pool(*runtime_, hasher_, (*compare)->local, manifest_v2::uses_blake3(entry));
+        auto digest = hash_on_pool(*runtime_, hasher_, platform::native_path((*compare)->local),
+                                   manifest_v2::uses_blake3(entry));
         if (!digest) return digest.error();
         if (*digest == manifest_v2::expected_digest(entry)) {
-            store(entry, meta, std::move(*digest));
+            store(entry, meta, *digest);
         } else {
             pend(index, entry);
         }
@@ -265,7 +266,7 @@ Status FileCheck::settle_hashed(HashOutcome& outcome) {
     if (*outcome.digest != manifest_v2::expected_digest(entry)) {
         pend(outcome.index, entry);
     } else {
-        store(entry, outcome.meta, std::move(*outcome.digest));
+        store(entry, outcome.meta, *outcome.digest);
     }
     progress();
     return {};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -22,7 +24,7 @@ constexpr std::uint64_t kNow = 1'700'000'000;
 
 FileStateMap sample_map() {
     FileStateMap map;
-    map["system/qx.exe"] = CachedFileState{10, 1'600'000'000, std::string(64, 'a'), kNow};
+    map.insert_or_assign("system/qx.exe", CachedFileState{10, 1'600'000'000, std::string(64, 'a'), kNow});
     return map;
 }
 
@@ -57,7 +59,8 @@ TEST(FileStateCacheTest, WritesPrettyJsonInFieldOrder) {
 
 // The cache as the general pretty JSON writer lays it out, keys in byte order.
 std::string written_as_json_value(const FileStateMap& map) {
-    std::map<std::string, CachedFileState> sorted(map.begin(), map.end());
+    std::map<std::string, CachedFileState> sorted;
+    for (const FileStateEntry& entry : map) sorted.emplace(entry.path, entry.state());
     json::OrderedValue entries = json::OrderedValue::object();
     for (const auto& [path, state] : sorted) entries[path] = json::detail::to_ordered(state);
     json::OrderedValue root = json::OrderedValue::object();
@@ -74,7 +77,8 @@ TEST(FileStateCacheTest, WrittenTextMatchesTheGeneralJsonWriter) {
     std::uint64_t n = 0;
     for (const auto& path : paths) {
         ++n;
-        map[path] = CachedFileState{n * 1000, 1'600'000'000 + n, n % 2 ? std::string(64, 'f') : "bad\xc3", kNow + n};
+        map.insert_or_assign(path,
+                             CachedFileState{n * 1000, 1'600'000'000 + n, n % 2 ? std::string(64, 'f') : "bad\xc3", kNow + n});
     }
     EXPECT_EQ(write_file_state_cache(map), written_as_json_value(map));
     EXPECT_EQ(write_file_state_cache({}), written_as_json_value({}));
@@ -114,7 +118,7 @@ TEST(FileStateCacheTest, ReadingRules) {
 FileStateMap read_as_general_json(std::string_view text) {
     if (!text::is_valid_utf8(text)) return {};
     auto cache = json::read<FileStateCache>(text);
-    return cache ? std::move(cache->entries) : FileStateMap{};
+    return cache ? FileStateMap(cache->entries) : FileStateMap{};
 }
 
 // A text the written-layout reader takes whole but for one edit: text that is
@@ -143,7 +147,7 @@ TEST(FileStateCacheTest, WrittenLayoutRefusesTextThatIsNotUtf8) {
     std::string text = written;
     text.replace(text.find("\"sha256\": \"\""), 12, "\"sha256\": \"ж\"");
     FileStateMap expected = map;
-    expected["Система/файл.ini"].sha256 = "ж";
+    expected.insert_or_assign("Система/файл.ini", CachedFileState{3, 4, "ж", kNow});
     EXPECT_EQ(parse_file_state_cache(text), expected);
 }
 
@@ -155,7 +159,8 @@ TEST(FileStateCacheTest, WrittenLayoutReadsAsTheGeneralReaderReadsIt) {
     std::uint64_t n = 0;
     for (const auto& path : paths) {
         ++n;
-        map[path] = CachedFileState{n * 1000, 1'600'000'000 + n, n % 2 ? std::string(64, 'f') : "", n == 3 ? 0 : kNow + n};
+        map.insert_or_assign(path, CachedFileState{n * 1000, 1'600'000'000 + n, n % 2 ? std::string(64, 'f') : "",
+                                                   n == 3 ? 0 : kNow + n});
     }
     const std::string written = write_file_state_cache(map);
     ASSERT_EQ(parse_file_state_cache(written), map);
@@ -225,21 +230,63 @@ TEST(FileStateCacheTest, StoreTakeAndFind) {
     entry.path = "Data\\Maps.bin";
     entry.size = 42;
     store_cached_file_state(map, entry, 7, "digest", kNow);
-    ASSERT_NE(find_cached_file_state(map, "Data\\Maps.bin"), nullptr);
-    EXPECT_EQ(*find_cached_file_state(map, "Data\\Maps.bin"), (CachedFileState{42, 7, "digest", kNow}));
+    ASSERT_TRUE(find_cached_file_state(map, "Data\\Maps.bin"));
+    EXPECT_EQ(find_cached_file_state(map, "Data\\Maps.bin")->state(), (CachedFileState{42, 7, "digest", kNow}));
     // Keys are the manifest text byte for byte.
-    EXPECT_EQ(find_cached_file_state(map, "data\\maps.bin"), nullptr);
-    EXPECT_EQ(find_cached_file_state(map, "Data/Maps.bin"), nullptr);
+    EXPECT_FALSE(find_cached_file_state(map, "data\\maps.bin"));
+    EXPECT_FALSE(find_cached_file_state(map, "Data/Maps.bin"));
     EXPECT_TRUE(take_cached_file_state(map, "Data\\Maps.bin"));
     EXPECT_FALSE(take_cached_file_state(map, "never stored"));
     EXPECT_TRUE(map.empty());
+}
+
+// The table against a node map, through stores, replaced digests of another
+// length, drops, stores again after a drop and growth past what was reserved.
+TEST(FileStateCacheTest, TableHoldsWhatANodeMapHolds) {
+    FileStateMap table;
+    table.reserve(4, 16);
+    std::unordered_map<std::string, CachedFileState> model;
+    std::uint64_t seed = 12345;
+    const auto next = [&](std::uint64_t below) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % below;
+    };
+    for (std::uint64_t step = 0; step < 5'000; ++step) {
+        const std::string path = fmt::format("d{}/f{}.dat", next(7), next(300));
+        if (next(4) == 0) {
+            EXPECT_EQ(table.erase(path), model.erase(path) > 0) << step;
+        } else {
+            const CachedFileState state{step, step * 3, std::string(next(3) * 32, 'a' + static_cast<char>(next(26))),
+                                        kNow + step};
+            table.insert_or_assign(path, state);
+            model.insert_or_assign(path, state);
+        }
+        if (step % 500 == 0) {
+            table.erase_if([&](const FileStateEntry& e) { return e.size % 5 == 0 && model.erase(std::string(e.path)); });
+        }
+        ASSERT_EQ(table.size(), model.size()) << step;
+    }
+    EXPECT_EQ(table, FileStateMap(model));
+    std::size_t seen = 0;
+    for (const FileStateEntry& entry : table) {
+        ++seen;
+        ASSERT_EQ(model.count(std::string(entry.path)), 1u) << entry.path;
+        EXPECT_EQ(entry.state(), model.at(std::string(entry.path))) << entry.path;
+    }
+    EXPECT_EQ(seen, model.size());
+    EXPECT_THROW((void)table.at("never stored"), std::out_of_range);
+    // Equal whatever the order; a differing value or a missing entry is not.
+    const FileStateMap ab{{"a", CachedFileState{1, 2, "x", 3}}, {"b", CachedFileState{4, 5, "", 6}}};
+    EXPECT_EQ(ab, (FileStateMap{{"b", CachedFileState{4, 5, "", 6}}, {"a", CachedFileState{1, 2, "x", 3}}}));
+    EXPECT_NE(ab, (FileStateMap{{"b", CachedFileState{4, 5, "y", 6}}, {"a", CachedFileState{1, 2, "x", 3}}}));
+    EXPECT_NE(ab, (FileStateMap{{"a", CachedFileState{1, 2, "x", 3}}}));
 }
 
 TEST(FileStateCacheTest, SaveAndLoad) {
     TempDir dir;
     const fs::path file = dir.path() / "deep" / "VesnorLauncher" / "file_state_cache_interlude.json";
     FileStateMap map = sample_map();
-    map["stale"] = CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs - 1};
+    map.insert_or_assign("stale", CachedFileState{1, 1, "x", kNow - kFileStateRetentionSecs - 1});
     ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
     EXPECT_EQ(map, sample_map());  // pruned before writing
     EXPECT_EQ(read_file_text(file), write_file_state_cache(sample_map()));
@@ -265,7 +312,7 @@ TEST(FileStateCacheTest, LoadTellsWhenAPruneCouldDropAnything) {
     TempDir dir;
     const fs::path file = dir.path() / "cache.json";
     FileStateMap map = sample_map();
-    map["older"] = CachedFileState{1, 1, "x", kNow - 100};
+    map.insert_or_assign("older", CachedFileState{1, 1, "x", kNow - 100});
     ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
     const std::string general = "{\"entries\": {\"older\": {\"size\": 1, \"modified_unix_sec\": 1, "
                                 "\"sha256\": \"x\", \"last_seen_unix_sec\": " + std::to_string(kNow - 100) + "}}}";
@@ -291,7 +338,8 @@ TEST(FileStateCacheTest, LargeCacheLoadsWhole) {
     const fs::path file = dir.path() / "file_state_cache_classic.json";
     FileStateMap map;
     for (std::uint64_t i = 0; i < 20'000; ++i) {
-        map[fmt::format("system/textures/Ру{:05}.utx", i)] = CachedFileState{i, i * 3, std::string(64, 'a'), kNow - i};
+        map.insert_or_assign(fmt::format("system/textures/Ру{:05}.utx", i),
+                             CachedFileState{i, i * 3, std::string(64, 'a'), kNow - i});
     }
     ASSERT_TRUE(save_file_state_cache(file, map, kNow).ok());
     bool intact = false;

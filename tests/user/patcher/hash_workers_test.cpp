@@ -41,7 +41,8 @@ struct Folder {
 std::vector<HashJob> jobs_for(const Folder& folder) {
     std::vector<HashJob> jobs;
     for (std::size_t i = 0; i < folder.contents.size(); ++i) {
-        jobs.push_back(HashJob{i, folder.path(i), i % 3 != 0, LocalMeta{folder.contents[i].size(), 1'600'000'000 + i}});
+        jobs.push_back(
+            HashJob{i, folder.path(i).native(), i % 3 != 0, LocalMeta{folder.contents[i].size(), 1'600'000'000 + i}});
     }
     return jobs;
 }
@@ -102,7 +103,8 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
                 EXPECT_TRUE(outcome.digest.ok());
             } else {
                 ASSERT_FALSE(outcome.digest.ok());
-                EXPECT_EQ(outcome.digest.error().message(), hash_file_hex(jobs[1].local, true).error().message());
+                EXPECT_EQ(outcome.digest.error().message(),
+                          hash_file_hex(platform::native_path(jobs[1].local), true).error().message());
             }
         }
     }
@@ -221,7 +223,7 @@ TEST(HashWorkersTest, FilesHashedInPiecesGiveTheOnePassDigestAtEveryAwkwardSize)
         for (std::size_t b = 0; b < content.size(); ++b) content[b] = static_cast<char>((b * 131 + i) % 251);
         const fs::path path = dir.path() / fmt::format("{:03}.dat", i);
         write_file_text(path, content);
-        jobs.push_back(HashJob{i, path, i % 2 == 0, LocalMeta{content.size(), 1'600'000'000}});
+        jobs.push_back(HashJob{i, path.native(), i % 2 == 0, LocalMeta{content.size(), 1'600'000'000}});
         contents.push_back(std::move(content));
     }
     rt::Runtime runtime;
@@ -251,8 +253,8 @@ TEST(HashWorkersTest, AFileThatChangedSizeIsHashedAsItIsNow) {
     rt::Runtime runtime;
     HashWorkers workers(runtime, 1, rt::CancelFlag(), {}, PieceSharing{2, 4096});
     // Read as shorter (the file grew since) and as longer (it shrank).
-    auto outcomes = run_all(workers, {HashJob{0, path, true, LocalMeta{20'000, 1}},
-                                      HashJob{1, path, true, LocalMeta{90'000, 1}}});
+    auto outcomes = run_all(workers, {HashJob{0, path.native(), true, LocalMeta{20'000, 1}},
+                                      HashJob{1, path.native(), true, LocalMeta{90'000, 1}}});
     ASSERT_EQ(outcomes.size(), 2u);
     for (auto& outcome : outcomes) {
         ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();

@@ -88,6 +88,9 @@ TEST(PathsTest, ResolveClientFilePath) {
         auto r = resolve_client_file_path(root, in);
         ASSERT_FALSE(r.ok()) << in;
         EXPECT_EQ(r.error().message(), err);
+        auto as_text = resolve_client_file_text(root, in);
+        ASSERT_FALSE(as_text.ok()) << in;
+        EXPECT_EQ(as_text.error().message(), err);
     }
 }
 
@@ -102,6 +105,7 @@ TEST(PathsTest, ResolvedPathTextIsTheJoins) {
             std::filesystem::path joined = root;
             for (std::string_view segment : text::split(relative, '/')) joined /= platform::utf8_path(segment);
             EXPECT_EQ(r->native(), joined.native()) << root << " + " << in;
+            EXPECT_EQ(resolve_client_file_text(root, in).value(), joined.native()) << root << " + " << in;
         }
     }
 }
@@ -152,22 +156,28 @@ protected:
 };
 
 TEST_F(PreservedFileTest, OnlyNonEmptyRegularSettingsFiles) {
-    EXPECT_TRUE(is_preserved_user_file(write("system/OPTION.INI", "[Video]\n")));
-    EXPECT_TRUE(is_preserved_user_file(write("ChatFilter.ini", "x")));
-    EXPECT_TRUE(is_preserved_user_file(write("system/windowsinfo.ini", "x")));
+    // A path and its native text, as the check keeps it, get the same answer.
+    const auto preserved = [](const std::filesystem::path& path) {
+        const bool by_path = is_preserved_user_file(path);
+        EXPECT_EQ(is_preserved_user_file(path.native()), by_path) << path;
+        return by_path;
+    };
+    EXPECT_TRUE(preserved(write("system/OPTION.INI", "[Video]\n")));
+    EXPECT_TRUE(preserved(write("ChatFilter.ini", "x")));
+    EXPECT_TRUE(preserved(write("system/windowsinfo.ini", "x")));
 
-    EXPECT_FALSE(is_preserved_user_file(write("system/option.ini.bak", "x")));
-    EXPECT_FALSE(is_preserved_user_file(write("system/qx.exe", "x")));
-    EXPECT_FALSE(is_preserved_user_file(write("windowsinfo.ini", "")));  // empty
-    EXPECT_FALSE(is_preserved_user_file(dir_ / "missing" / "option.ini"));
+    EXPECT_FALSE(preserved(write("system/option.ini.bak", "x")));
+    EXPECT_FALSE(preserved(write("system/qx.exe", "x")));
+    EXPECT_FALSE(preserved(write("windowsinfo.ini", "")));  // empty
+    EXPECT_FALSE(preserved(dir_ / "missing" / "option.ini"));
     std::filesystem::create_directories(dir_ / "dir" / "chatfilter.ini");
-    EXPECT_FALSE(is_preserved_user_file(dir_ / "dir" / "chatfilter.ini"));  // a folder
+    EXPECT_FALSE(preserved(dir_ / "dir" / "chatfilter.ini"));  // a folder
 
     // Links are followed: one to a real settings file counts, a dangling one does not.
     std::filesystem::create_symlink(dir_ / "system" / "OPTION.INI", dir_ / "option.ini");
-    EXPECT_TRUE(is_preserved_user_file(dir_ / "option.ini"));
+    EXPECT_TRUE(preserved(dir_ / "option.ini"));
     std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "system" / "chatfilter.ini");
-    EXPECT_FALSE(is_preserved_user_file(dir_ / "system" / "chatfilter.ini"));
+    EXPECT_FALSE(preserved(dir_ / "system" / "chatfilter.ini"));
 }
 
 }  // namespace

@@ -240,8 +240,8 @@ TEST_F(ClientCheck, CacheFileFollowsWhatTheChecksLearn) {
     EXPECT_TRUE(checked_paths(false).empty());
     const auto cached_paths = [&](std::int64_t now) {
         std::vector<std::string> paths;
-        for (const auto& [path, state] : load_file_state_cache(cache_file(), static_cast<std::uint64_t>(now))) {
-            paths.push_back(path);
+        for (const FileStateEntry& entry : load_file_state_cache(cache_file(), static_cast<std::uint64_t>(now))) {
+            paths.emplace_back(entry.path);
         }
         std::sort(paths.begin(), paths.end());
         return paths;
