@@ -1,7 +1,6 @@
 // Whether the game client runs, by the names of the running processes.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,7 +27,7 @@ TEST(ModsDetection, NamesCompareLowerCased) {
 
 TEST(ModsDetection, ARunningCopyUnderTheClientsNameIsSeen) {
     // A name longer than the 15 characters the kernel keeps as a process's "comm".
-    const std::string name = "vesnor-test-client-" + std::to_string(::getpid()) + ".exe";
+    const std::string name = testing::unique_program_name("vesnor-test-client-", ".exe");
     // Another program may run under a built-in client name meanwhile, which
     // the detection rightly sees, so its absence is read off the list itself.
     auto listed = [&] {

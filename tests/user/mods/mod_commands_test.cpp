@@ -5,7 +5,6 @@
 // stopped update.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "mods_fixture.hpp"
 #include "user/controller/controller_harness.hpp"
@@ -31,7 +30,7 @@ protected:
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.config.network.connect_timeout_sec = 30;
         h_.config.network.read_timeout_sec = 30;
-        h_.config.game.game_exe = "system/vesnor-client-" + std::to_string(::getpid()) + ".exe";
+        h_.config.game.game_exe = "system/" + unique_program_name("vesnor-client-", ".exe");
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};
         h_.mirror_urls = {server_.base_url()};

@@ -7,12 +7,15 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/hash.hpp"
 #include "release/mods_writer.hpp"
+#include "support/child_processes.hpp"
 #include "support/http_server.hpp"
+#include "support/piped_child.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "user/config.hpp"
@@ -79,7 +82,7 @@ protected:
     std::map<std::string, std::string> release_files_;
 };
 
-// A copy of `sleep` running under `name` until the end of the scope.
+// A program running under `name` until the end of the scope.
 class RunningCopy {
 public:
     RunningCopy(const fs::path& folder, const std::string& name);
@@ -88,13 +91,11 @@ public:
     RunningCopy& operator=(const RunningCopy&) = delete;
 
 private:
-    int pid_ = -1;
+    std::unique_ptr<vesnor::testing::PipedChild> child_;
 };
 
-// The executable names of this process's running children: what the
-// running-client check sees of a test's own copies, whatever else runs on
-// the machine under a client's name.
-std::vector<std::string> child_process_names();
+using vesnor::testing::child_process_names;
+using vesnor::testing::unique_program_name;
 
 // The game release most mod tests start from.
 inline const std::map<std::string, std::string> kVanillaRelease = {{"system/a.dat", "vanilla a"},
