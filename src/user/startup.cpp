@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -58,7 +60,7 @@ void start_desktop_shortcut(const SharedSettings& settings) {
 }
 
 Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& inputs,
-                                    const std::string& installed_sha256) {
+                                    const std::string& installed_sha256, std::function<void()> meanwhile) {
     SplashArguments args;
     args.config = &inputs.config;
     args.current_version = inputs.bundle.updater_version;
@@ -69,6 +71,7 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
     args.mirror_urls = update_mirror_urls(inputs.update_mirrors);
     args.mirror_entries = inputs.update_mirrors;
     args.settings = inputs.settings;
+    args.meanwhile = std::move(meanwhile);
 
     log::info(log::kMain, "Сплеш: выбор сервера и проверка версии апдейтера…");
     auto source = run_splash(runtime, args);
@@ -82,13 +85,15 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
 // the mods recovery and the splash. Otherwise the shortcut thread starts
 // first (it needs nothing else), mod operations an earlier run left
 // unfinished are settled before anything reads the game folder, and the
-// splash then picks the server and checks the launcher's own version.
+// splash then picks the server and checks the launcher's own version, while
+// `meanwhile` runs beside it.
 Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
-                                         const std::string& installed_sha256, const StartupSeams& seams) {
+                                         const std::string& installed_sha256, const StartupSeams& seams,
+                                         std::function<void()> meanwhile) {
     if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
     start_desktop_shortcut(*inputs.settings);
     if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings, inputs.config);
-    return run_splash_step(runtime, inputs, installed_sha256);
+    return run_splash_step(runtime, inputs, installed_sha256, std::move(meanwhile));
 }
 
 // ---------------------------------------------------------------- wiring
@@ -176,8 +181,10 @@ gui::MainWindowArgs main_window_args(rt::Runtime& runtime, Wiring& wiring, Start
 
 // The channels and shared values come first because every task holds a copy.
 // The window comes last: it runs on this thread until the process ends, so
-// nothing after it would run; it returns only with an error.
-Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::string& update_source, bool preview) {
+// nothing after it would run; it returns only with an error, also the one
+// met when it was made.
+Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::string& update_source, bool preview,
+                    Result<gui::PreparedMainWindow> main_window) {
     Wiring wiring = make_channels(update_source);
     const bool servers_panel = wants_servers_panel(inputs.bundle);
     log::info(log::kMain, "Сборка GUI (WebView)...");
@@ -188,7 +195,9 @@ Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::stri
     start_controller_task(runtime, wiring, inputs, update_source, preview);
 
     log::info(log::kMain, "Запуск окна WebView...");
-    return gui::run_main_window(main_window_args(runtime, wiring, inputs, update_source, preview, servers_panel));
+    if (!main_window) return main_window.error();
+    return gui::run_main_window(main_window_args(runtime, wiring, inputs, update_source, preview, servers_panel),
+                                std::move(*main_window));
 }
 
 }  // namespace
@@ -244,9 +253,18 @@ Status run_launcher(const std::vector<std::string>& args, const StartupSeams& se
     auto inputs = read_startup_inputs(command_line);
     if (!inputs) return inputs.error();
 
-    auto update_source = choose_update_source(runtime, *inputs, command_line.preview(), *installed_sha256, seams);
+    // The main window and its page are made while the splash runs (hidden
+    // until the page is ready and the splash has ended); without a splash, here.
+    const bool preview = command_line.preview();
+    std::optional<Result<gui::PreparedMainWindow>> main_window;
+    auto prepare_main_window = [&] {
+        main_window = gui::prepare_main_window({inputs->bundle, inputs->preview_assets, preview});
+    };
+    auto update_source =
+        choose_update_source(runtime, *inputs, preview, *installed_sha256, seams, prepare_main_window);
     if (!update_source) return update_source.error();
-    return wire_and_run(runtime, *inputs, *update_source, command_line.preview());
+    if (!main_window) prepare_main_window();
+    return wire_and_run(runtime, *inputs, *update_source, preview, std::move(*main_window));
 }
 
 StartupSeams default_startup_seams() {

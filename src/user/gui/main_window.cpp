@@ -61,14 +61,34 @@ void fill_default_seams(MainWindowSeams& s) {
     if (s.design_base.empty()) s.design_base = design_base_folder();
 }
 
+}  // namespace
+
 // What the page gets and where its text comes from, decided once.
-struct PageSetup {
+struct MainPageSetup {
     std::string html;
     std::optional<fs::path> watched;
     json::Value lang_catalog;
 };
 
-PageSetup choose_page(const MainWindowArgs& args, const MainWindowSeams& seams) {
+// How the page fared before run_main_window took the window over.
+enum class EarlyPageState { Loading, Loaded, ProcessEnded };
+
+struct PreparedMainWindow::Parts {
+    MainWindowSeams seams;
+    MainPageSetup page;
+    std::unique_ptr<platform::EventLoop> loop;
+    std::unique_ptr<platform::WebWindow> window;
+    EarlyPageState state = EarlyPageState::Loading;
+};
+
+PreparedMainWindow::PreparedMainWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+PreparedMainWindow::PreparedMainWindow(PreparedMainWindow&&) noexcept = default;
+PreparedMainWindow& PreparedMainWindow::operator=(PreparedMainWindow&&) noexcept = default;
+PreparedMainWindow::~PreparedMainWindow() = default;
+
+namespace {
+
+MainPageSetup choose_page(const MainPageInputs& args, const MainWindowSeams& seams) {
     std::string builtin = seams.page_html.value_or(std::string(assets::main_page_html));
     if (!args.preview_mode) return {std::move(builtin), std::nullopt, load_lang_catalog()};
     const auto& design_id = args.preview_assets ? args.preview_assets->design_id : std::optional<std::string>{};
@@ -123,7 +143,7 @@ constexpr const char* kReportFirstFrame =
 class MainWindow {
 public:
     MainWindow(MainWindowArgs args, MainWindowSeams seams, platform::EventLoop& loop, platform::WebWindow& window,
-               std::string boot, PageSetup page)
+               std::string boot, MainPageSetup page)
         : args_(std::move(args)), seams_(std::move(seams)), loop_(loop), window_(window), proxy_(loop.proxy()),
           boot_script_(std::move(boot)), watched_(std::move(page.watched)), lang_catalog_(std::move(page.lang_catalog)) {
         cells_.ui_language = args_.settings->read([](const LauncherSettings& s) { return s.language; });
@@ -146,9 +166,12 @@ public:
         window_.set_callbacks(std::move(callbacks));
     }
 
-    void start(std::string html) {
+    // The page has been loading since the window was made: a load that has
+    // finished counts now, a page whose process ended is loaded again.
+    void start(std::string html, EarlyPageState early) {
         html_ = std::move(html);
-        window_.load_html(html_);
+        if (early == EarlyPageState::Loaded) on_main_page_load(platform::PageLoad::Finished);
+        if (early == EarlyPageState::ProcessEnded) window_.load_html(html_);
         if (watched_) start_design_watcher();
         loop_.call_every(kTickMs, [this] { post(window_event::Tick{}); });
         loop_.call_after(kShowAnywayMs, [this] {
@@ -373,24 +396,49 @@ private:
 
 }  // namespace
 
-Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
+Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams) {
     fill_default_seams(seams);
-    PageSetup page = choose_page(args, seams);
-    std::string boot = fresh_boot_script(args, page.lang_catalog);
+    auto parts = std::make_unique<PreparedMainWindow::Parts>();
+    parts->page = choose_page(inputs, seams);
     auto loop = seams.create_loop();
     if (!loop) return loop.error();
-    platform::WebWindowAttributes attributes = window_attributes(args.bundle);
-    auto window = seams.create_window(**loop, attributes);
+    auto window = seams.create_window(**loop, window_attributes(inputs.bundle));
     if (!window) return window.error();
     apply_window_geometry(**window, read_window_state(*seams.window_state_file));
 
-    std::string html = std::move(page.html);
-    auto exit_process = seams.exit_process;
-    auto main_window = std::make_unique<MainWindow>(std::move(args), std::move(seams), **loop, **window,
-                                                    std::move(boot), std::move(page));
+    // Until run_main_window takes over, the window only notes how its page fares.
+    platform::WebWindowCallbacks callbacks;
+    callbacks.on_page_load = [state = &parts->state](platform::PageLoad kind) {
+        if (kind == platform::PageLoad::Finished && *state == EarlyPageState::Loading) *state = EarlyPageState::Loaded;
+    };
+    callbacks.on_page_process_ended = [state = &parts->state](const std::string&) {
+        *state = EarlyPageState::ProcessEnded;
+    };
+    (*window)->set_callbacks(std::move(callbacks));
+    (*window)->load_html(parts->page.html);
+
+    parts->seams = std::move(seams);
+    parts->loop = std::move(*loop);
+    parts->window = std::move(*window);
+    return PreparedMainWindow(std::move(parts));
+}
+
+Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
+    auto prepared = prepare_main_window({args.bundle, args.preview_assets, args.preview_mode}, std::move(seams));
+    if (!prepared) return prepared.error();
+    return run_main_window(std::move(args), std::move(*prepared));
+}
+
+Status run_main_window(MainWindowArgs args, PreparedMainWindow prepared) {
+    PreparedMainWindow::Parts& parts = prepared.parts();
+    std::string boot = fresh_boot_script(args, parts.page.lang_catalog);
+    std::string html = std::move(parts.page.html);
+    auto exit_process = parts.seams.exit_process;
+    auto main_window = std::make_unique<MainWindow>(std::move(args), std::move(parts.seams), *parts.loop, *parts.window,
+                                                    std::move(boot), std::move(parts.page));
     main_window->attach();
-    main_window->start(std::move(html));
-    int code = (*loop)->run();
+    main_window->start(std::move(html), parts.state);
+    int code = parts.loop->run();
     exit_process(code);
     return {};
 }

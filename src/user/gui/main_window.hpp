@@ -67,6 +67,36 @@ struct MainWindowSeams {
     std::function<bool(const CrashMessage&)> ask_after_crashes;
 };
 
+// What the main page is chosen from; start-up knows it before the splash.
+struct MainPageInputs {
+    LauncherBundle bundle;
+    std::optional<PreviewAssets> preview_assets;
+    bool preview_mode = false;
+};
+
+// The window and its view made ahead of run_main_window: hidden, its page
+// loading while the splash runs, so that the window can show as soon as the
+// splash has closed. Only run_main_window uses what it holds; dropped
+// unused, the window goes unseen.
+class PreparedMainWindow {
+public:
+    struct Parts;
+    explicit PreparedMainWindow(std::unique_ptr<Parts> parts);
+    PreparedMainWindow(PreparedMainWindow&&) noexcept;
+    PreparedMainWindow& operator=(PreparedMainWindow&&) noexcept;
+    ~PreparedMainWindow();
+
+    Parts& parts() { return *parts_; }
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
+// Makes the event loop, the hidden window with its saved geometry and the
+// view, and starts loading the page. Errors: the window system's or the view
+// host's, which start-up reports once the splash has ended.
+Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams = {});
+
 // A page that stays hidden longer than this after the window was made is shown anyway.
 inline constexpr std::uint32_t kShowAnywayMs = 10'000;
 inline constexpr std::uint32_t kTickMs = 50;
@@ -75,5 +105,7 @@ inline constexpr std::uint32_t kTickMs = 50;
 // view cannot be built; otherwise the process ends with the loop's exit code
 // (through seams.exit_process, after which this returns success in tests).
 Status run_main_window(MainWindowArgs args, MainWindowSeams seams = {});
+// The same with the window made ahead; its page may have loaded meanwhile.
+Status run_main_window(MainWindowArgs args, PreparedMainWindow prepared);
 
 }  // namespace vesnor::gui

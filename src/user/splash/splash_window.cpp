@@ -318,6 +318,7 @@ Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args
         SplashHost host(**loop, boot_script, std::move(context), start, exit_process);
         host.attach(std::move(*window), seams.page_html.value_or(std::string(assets::splash_page_html)),
                     seams.page_load_limit);
+        if (args.meanwhile) args.meanwhile();
         (void)(*loop)->run();  // the loop refuses posts from here on, so none reaches the host
     }
     // A task still waiting for a pick gets a closed channel instead of waiting for ever.

@@ -38,6 +38,9 @@ struct SplashArguments {
     std::vector<std::string> mirror_urls;             // update_mirror_urls of the bundle
     std::vector<UpdateMirrorEntry> mirror_entries;    // update_mirror_entries of the bundle
     std::shared_ptr<SharedSettings> settings;         // the one settings record of the run
+    // Main-thread work done once the splash's page has started loading, while
+    // the splash goes on: start-up makes the main window there.
+    std::function<void()> meanwhile;
 };
 
 // Images of the boot payload (raw file bytes).

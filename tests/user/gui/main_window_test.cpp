@@ -88,6 +88,12 @@ struct WindowRun {
         args.ui_events_rx = std::move(ui.second);
         return run_main_window(std::move(args), seams);
     }
+    // The window made ahead, as start-up makes it while the splash runs.
+    Result<PreparedMainWindow> prepare() { return prepare_main_window({args.bundle, std::nullopt, false}, seams); }
+    Status run(PreparedMainWindow prepared) {
+        args.ui_events_rx = std::move(ui.second);
+        return run_main_window(std::move(args), std::move(prepared));
+    }
     std::vector<ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
     std::size_t count_calls(const std::string& call) const { return std::ranges::count(calls, call); }
     std::size_t count_scripts_starting(const std::string& prefix) const {
@@ -166,6 +172,54 @@ TEST(MainWindow, ShownAfterTenSecondsWhenThePageNeverLoads) {
     EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
     // The geometry was saved by the ticks before the page loaded, and at the close.
     EXPECT_EQ(vt::read_file_text(run.dir.path() / "state.toml").substr(0, 4), "x = ");
+}
+
+// The window made ahead loads its page while the splash runs, unseen and
+// unbooted; once run, a page that has loaded is booted and shown at once,
+// without loading it again.
+TEST(MainWindow, PageLoadedAheadIsBootedAndShownAsSoonAsTheWindowRuns) {
+    WindowRun run;
+    bool shown_at_once = false;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(1, [&] { shown_at_once = w.is_visible(); });
+        loop.call_after(10, [&w] { w.request_close(); });
+    };
+    auto prepared = run.prepare();
+    ASSERT_TRUE(prepared);
+    run.window->page_load(platform::PageLoad::Started);
+    run.window->page_load(platform::PageLoad::Finished);
+    run.window->page_posts(R"({"cmd":"start_game"})");  // nothing acts on the page before the run
+    EXPECT_EQ(run.loop->run_pending(), 0u);
+    EXPECT_FALSE(run.window->is_visible());
+    EXPECT_TRUE(run.window->scripts().empty());
+
+    ASSERT_TRUE(run.run(std::move(*prepared)));
+    EXPECT_TRUE(shown_at_once);
+    EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>test page</p>"}));
+    EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 1u);
+    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
+}
+
+// A page whose process ended before the window ran is loaded again, then
+// booted and shown once that load has finished.
+TEST(MainWindow, PageWhoseProcessEndedAheadIsLoadedAgainWhenTheWindowRuns) {
+    WindowRun run;
+    std::vector<bool> visible;
+    run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
+        loop.call_after(1, [&] { visible.push_back(w.is_visible()); });
+        loop.call_after(5, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(6, [&] { visible.push_back(w.is_visible()); });
+        loop.call_after(10, [&w] { w.request_close(); });
+    };
+    auto prepared = run.prepare();
+    ASSERT_TRUE(prepared);
+    run.window->page_load(platform::PageLoad::Finished);
+    run.window->end_page_process("crashed");
+
+    ASSERT_TRUE(run.run(std::move(*prepared)));
+    EXPECT_EQ(visible, (std::vector<bool>{false, true}));
+    EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>test page</p>", "<p>test page</p>"}));
+    EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 1u);
 }
 
 // The ticks replace the state file only when the window has moved or changed

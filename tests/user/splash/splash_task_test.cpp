@@ -187,6 +187,39 @@ TEST_F(SplashRunTest, AnsweringPreferredServerIsTakenAlone) {
     EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{40ms});
 }
 
+// Start-up's work beside the splash runs once, on the calling thread, after
+// the splash's page has started loading and before anything of the splash
+// has run; the splash then goes on as ever.
+TEST_F(SplashRunTest, MeanwhileRunsOnceWhileThePageLoadsBeforeTheSplashGoesOn) {
+    HttpTestServer other;
+    servers(other.base_url(), fast_.base_url());
+    args_.preferred_url = fast_.base_url();
+    bool window_made = false;
+    seams_.create_window = [&window_made, make = seams_.create_window](
+                               platform::EventLoop& loop, const platform::WebWindowAttributes& a) {
+        window_made = true;
+        return make(loop, a);
+    };
+    int runs = 0;
+    bool window_made_then = false;
+    std::size_t scripts_then = 99;
+    const auto caller = std::this_thread::get_id();
+    args_.meanwhile = [&] {
+        ++runs;
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        window_made_then = window_made;
+        scripts_then = page_->scripts.size();
+    };
+
+    auto source = run();
+    ASSERT_TRUE(source.ok()) << source.error().chain();
+    EXPECT_EQ(*source, fast_.base_url());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(window_made_then);
+    EXPECT_EQ(scripts_then, 0u) << "not booted yet";
+    EXPECT_EQ(page_calls(), kNormalRun);
+}
+
 // Without pictures of its own the splash boots with those built into the program.
 TEST_F(SplashRunTest, BootPayloadCarriesTheBuiltInPictures) {
     seams_.images.reset();
