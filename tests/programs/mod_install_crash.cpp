@@ -7,8 +7,6 @@
 // install finished (it printed "ops={count}"), 1 with the failure text on
 // standard error, 2 on wrong usage, 77 at the N-th operation.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +32,8 @@ int main(int argc, char** argv) {
     const std::string mod_id = argv[5];
 
     testsupport::FaultyFileOps ops;
-    ops.stop_at(std::strtoul(argv[6], nullptr, 10), [] { ::_exit(77); });
+    // Ended at once, as a crash ends it: no destructors, no flushing.
+    ops.stop_at(std::strtoul(argv[6], nullptr, 10), [] { std::_Exit(77); });
 
     rt::Runtime runtime;
     auto channel = rt::channel<UiEvent>();

@@ -5,10 +5,9 @@
 // install job's retry succeeds.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "jobs_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/piped_child.hpp"
 #include "support/test_files.hpp"
 #include "user/mods/recovery.hpp"
@@ -163,29 +162,8 @@ struct HelperRun {
 
 // Runs the crash helper to its end.
 HelperRun run_helper(const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VESNOR_TESTPROG_mod_install_crash));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(126);
-    }
-    ::close(out[1]);
-    HelperRun run;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const vesnor::testing::ChildResult child = vesnor::testing::run_child(VESNOR_TESTPROG_mod_install_crash, args, {});
+    return HelperRun{child.exited() ? child.exit_code() : -1, vesnor::testing::lf_line_ends(child.out)};
 }
 
 // The crash helper installing "hd" from the published release.
