@@ -21,20 +21,28 @@ namespace {
 // dwarfs a wake-up, and the page should see its progress without delay.
 constexpr std::uint64_t kPromptResultBytes = 1 << 20;
 
+// Reads to the end of the file. A read that stops short exactly at the size
+// the check saw is the end, as the next read would say: a small file then
+// costs one read, not two. A file that grew before that read fills more, and
+// one that shrank stops short elsewhere: both are read on until a read gives nothing.
 template <class Hasher>
-Status feed_file(platform::InputFile& file, Hasher& hasher, std::vector<std::uint8_t>& buffer) {
+Status feed_file(platform::InputFile& file, Hasher& hasher, std::vector<std::uint8_t>& buffer,
+                 std::uint64_t seen_size) {
+    std::uint64_t total = 0;
     for (;;) {
         auto got = file.read(buffer);
         if (!got) return got.error();
         if (*got == 0) return {};
         hasher.update(std::span<const std::uint8_t>(buffer.data(), *got));
+        total += *got;
+        if (*got < buffer.size() && total == seen_size) return {};
     }
 }
 
 template <class Hasher>
-Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_t>& buffer) {
+Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t seen_size) {
     Hasher hasher;
-    auto fed = feed_file(file, hasher, buffer);
+    auto fed = feed_file(file, hasher, buffer, seen_size);
     if (!fed) return fed.error().flattened();
     return hasher.finalize_hex();
 }
@@ -42,11 +50,12 @@ Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_
 }  // namespace
 
 Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
-                                    std::vector<std::uint8_t>& buffer) {
+                                    std::vector<std::uint8_t>& buffer, std::uint64_t seen_size) {
     buffer.resize(hash::kFileBlockSize);
     auto file = folder.open(path);
     if (!file) return file.error().flattened();
-    return blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer) : digest_of<hash::Sha256Hasher>(*file, buffer);
+    return blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer, seen_size)
+                  : digest_of<hash::Sha256Hasher>(*file, buffer, seen_size);
 }
 
 struct HashWorkers::Shared {
@@ -124,7 +133,7 @@ Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, Worke
     auto digest = pieces.hash(*file, job.meta.size, tools.pieces);
     if (!digest) return digest.error().flattened();
     if (*digest) return std::move(**digest);
-    return hash_local_file(tools.folder, job.local, true, tools.buffer);
+    return hash_local_file(tools.folder, job.local, true, tools.buffer, job.meta.size);
 }
 
 Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, const rt::CancelFlag& cancel,
@@ -132,7 +141,7 @@ Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, co
     if (cancel.is_set()) return Error::cancelled(kCancelledText);
     if (hasher) return hasher(platform::native_path(job.local), job.blake3);
     if (job.blake3 && job.meta.size > shared.pieces.piece_bytes()) return hash_in_pieces(shared.pieces, job, tools);
-    return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer);
+    return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer, job.meta.size);
 }
 
 void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const FileHasher& hasher) {

@@ -48,9 +48,10 @@ struct HashOutcome {
 
 // The digest of a file as hash_file_hex gives it (a system error becomes its
 // display text), opened through `folder` and read through `buffer`, the
-// caller's reused reader and read block.
+// caller's reused reader and read block. `seen_size` is the size the check
+// read before: a read that stops short there ends the file without one more.
 Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
-                                    std::vector<std::uint8_t>& buffer);
+                                    std::vector<std::uint8_t>& buffer, std::uint64_t seen_size);
 
 // How a BLAKE3 file larger than a piece is shared out: `helpers` tasks besides
 // the workers that only hash pieces of such files, and the piece size.

@@ -168,8 +168,11 @@ void FileCheck::load_cache() {
     bool intact = false;
     cache_ = load_file_state_cache(*cache_path_, now(), &intact, &oldest_seen_);
     cache_changed_ = !intact;
-    // Every file the check finds correct is stored: room for them all at once.
-    cache_.reserve(total_);
+    // Every file the check finds correct is stored: room for them all at once,
+    // texts included, so a cache that fills up does not grow block by block.
+    std::size_t text_bytes = 0;
+    for (const FileEntry& entry : files_) text_bytes += entry.path.size() + manifest_v2::expected_digest(entry).size();
+    cache_.reserve(total_, text_bytes);
 }
 
 void FileCheck::progress() {

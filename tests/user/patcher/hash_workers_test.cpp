@@ -262,5 +262,40 @@ TEST(HashWorkersTest, AFileThatChangedSizeIsHashedAsItIsNow) {
     }
 }
 
+// A file read in one stream (smaller than a piece) whose size changed after
+// the check saw it is hashed as it is now: a read that stops short at the size
+// seen ends the file only when it is the end.
+TEST(HashWorkersTest, AStreamedFileThatChangedSizeIsHashedAsItIsNow) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::size_t sizes[] = {0, 1, 16384, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5};
+    TempDir dir;
+    std::vector<std::string> contents;
+    std::vector<HashJob> jobs;
+    for (const std::size_t size : sizes) {
+        std::string content(size, '\0');
+        for (std::size_t b = 0; b < size; ++b) content[b] = static_cast<char>((b * 131 + size) % 251);
+        const fs::path path = dir.path() / fmt::format("{}.dat", size);
+        write_file_text(path, content);
+        // Seen as it is, as shorter (it grew since), as longer (it shrank), at a block's end, empty.
+        for (const std::size_t seen : {size, size > 0 ? size - 1 : 0, size + 1, kBlock, std::size_t{0}}) {
+            for (const bool blake3 : {true, false}) {
+                jobs.push_back(HashJob{jobs.size(), path.native(), blake3, LocalMeta{seen, 1}});
+                contents.push_back(content);
+            }
+        }
+    }
+    rt::Runtime runtime;
+    HashWorkers workers(runtime, 2, rt::CancelFlag(), {});
+    auto outcomes = run_all(workers, jobs);
+    ASSERT_EQ(outcomes.size(), jobs.size());
+    for (auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
+        const HashJob& job = jobs[outcome.index];
+        const std::string& content = contents[outcome.index];
+        EXPECT_EQ(*outcome.digest, job.blake3 ? hash::blake3_hex(content) : hash::sha256_hex(content))
+            << "size " << content.size() << ", seen " << job.meta.size;
+    }
+}
+
 }  // namespace
 }  // namespace vesnor::patcher
