@@ -14,6 +14,7 @@
 #include "platform/folders.hpp"
 #include "platform/named_lock.hpp"
 #include "platform/path_text.hpp"
+#include "support/child_processes.hpp"
 #include "support/piped_child.hpp"
 #include "support/queued.hpp"
 #include "support/test_files.hpp"
@@ -61,13 +62,20 @@ Launch launch(const std::string& game_exe, const fs::path& folder, const std::op
 
 std::string u8(const fs::path& p) { return platform::path_to_utf8(p); }
 
+// The client the cases start, named for this test process alone: a mod job of
+// a test running beside it would take a "qx.exe" for a running client.
+const std::string& started_client() {
+    static const std::string name = "system/" + testing::unique_program_name("vesnor-game-", ".exe");
+    return name;
+}
+
 TEST(GameLaunch, StartsTheGameInItsFolderWithTheAutologinArguments) {
     TempDir tmp;
     fs::path folder = tmp.path() / platform::utf8_path("Игры L2");  // space and Cyrillic letters
-    fs::path exe = install_fake_game(folder, "system/qx.exe");
+    fs::path exe = install_fake_game(folder, started_client());
     const std::string password = "p a\"ss\\ word";
 
-    Launch result = launch("system/qx.exe", folder, GameAccount{"hero", password});
+    Launch result = launch(started_client(), folder, GameAccount{"hero", password});
 
     ASSERT_EQ(result.events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(result.events[0]));
@@ -80,7 +88,7 @@ TEST(GameLaunch, StartsTheGameInItsFolderWithTheAutologinArguments) {
 
     ASSERT_EQ(result.log_lines.size(), 2u);
     EXPECT_NE(result.log_lines[0].find(fmt::format("[INFO] Запуск игры: {} (cwd: {}, autologin=true)",
-                                                   u8(folder / "system/qx.exe"), u8(folder))),
+                                                   u8(folder / started_client()), u8(folder))),
               std::string::npos)
         << result.log_lines[0];
     EXPECT_NE(result.log_lines[1].find("[INFO] Клиент запущен, pid="), std::string::npos) << result.log_lines[1];
@@ -89,9 +97,9 @@ TEST(GameLaunch, StartsTheGameInItsFolderWithTheAutologinArguments) {
 
 TEST(GameLaunch, WithoutAccountTheGameGetsNoArgumentsAndTheExecutableTextIsTrimmed) {
     TempDir tmp;
-    fs::path exe = install_fake_game(tmp.path(), "system/qx.exe");
+    fs::path exe = install_fake_game(tmp.path(), started_client());
 
-    Launch result = launch(" \t system/qx.exe \u00A0", tmp.path(), std::nullopt);
+    Launch result = launch(" \t " + started_client() + " \u00A0", tmp.path(), std::nullopt);
 
     ASSERT_EQ(result.events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(result.events[0]));
@@ -133,11 +141,11 @@ TEST(GameLaunch, MissingExecutableIsReportedWithItsFullPath) {
 TEST(GameLaunch, NothingStartsWhileAnotherLauncherHoldsTheGameFolder) {
     TempDir tmp;
     const fs::path folder = tmp.path() / "game";
-    fs::path exe = install_fake_game(folder, "system/qx.exe");
+    fs::path exe = install_fake_game(folder, started_client());
     testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {folder.string()});
     ASSERT_EQ(other.read_line(), "taken");
 
-    Launch refused = launch("system/qx.exe", folder, GameAccount{"hero", "secret"});
+    Launch refused = launch(started_client(), folder, GameAccount{"hero", "secret"});
     EXPECT_EQ(refused.events,
               (std::vector<UiEvent>{ui::Error{"Папка игры уже обновляется другим лаунчером: " + u8(folder)}}));
     EXPECT_TRUE(refused.log_lines.empty()) << "no start was logged";
@@ -145,7 +153,7 @@ TEST(GameLaunch, NothingStartsWhileAnotherLauncherHoldsTheGameFolder) {
     // Released: the game starts, and the folder is free again once the start returned.
     other.close_stdin();
     ASSERT_EQ(other.read_line(), "released");
-    Launch started = launch("system/qx.exe", folder, std::nullopt);
+    Launch started = launch(started_client(), folder, std::nullopt);
     EXPECT_EQ(started.events, (std::vector<UiEvent>{ui::GameLaunched{}}));
     EXPECT_FALSE(wait_for_record(exe).is_null());
     auto free_again = platform::try_lock_folder(folder);

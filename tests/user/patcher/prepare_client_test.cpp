@@ -22,6 +22,7 @@
 #include "platform/folder_lock.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
+#include "support/child_processes.hpp"
 #include "support/piped_child.hpp"
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
@@ -176,9 +177,12 @@ protected:
 
     fs::path game_dir() const { return harness_.game_dir; }
 
-    // The fake game as the client's "system/qx.exe"; the job starts it itself.
-    fs::path install_fake_game() const {
-        const fs::path exe = game_dir() / "system/qx.exe";
+    // The fake game as the client, the job starts it itself. Its name is this
+    // test's own: a mod job of a test running beside it would take a "qx.exe"
+    // for a running client.
+    fs::path install_fake_game() {
+        harness_.config.game.game_exe = "system/" + testing::unique_program_name("vesnor-game-", ".exe");
+        const fs::path exe = game_dir() / harness_.config.game.game_exe;
         fs::create_directories(exe.parent_path());
         fs::copy_file(VESNOR_TESTPROG_fake_game, exe);
         fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
