@@ -53,7 +53,12 @@ std::string PipedChild::error_text() {
     char buf[4096];
     std::size_t n = 0;
     while (stderr_ != kNone && (n = read_some(stderr_, buf, sizeof buf)) > 0) text.append(buf, n);
-    return text;
+    // Lines end in "\n" as read_line gives them, though a Windows program may end them with "\r\n".
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    }
+    return lines;
 }
 
 }  // namespace vesnor::testing

@@ -58,7 +58,7 @@ public:
     // (it is then killed).
     std::optional<int> wait_within(std::chrono::milliseconds patience);
 
-    // Standard error (with keep_stderr) once the child has ended.
+    // Standard error (with keep_stderr) once the child has ended, its lines ending in "\n".
     std::string error_text();
 
 private:

@@ -2,7 +2,6 @@
 #include "user/controller/cache_clear_report.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +24,14 @@ void write_file(const fs::path& path, std::size_t size, char fill = 'x') {
 }
 
 std::uint64_t link_size(const fs::path& link) { return fs::read_symlink(link).native().size(); }
+
+// Whether a file can still be made in the folder (the superuser's can, whatever its bits say).
+bool folder_takes_new_files(const fs::path& folder) {
+    const fs::path probe = folder / "probe";
+    if (!std::ofstream(probe)) return false;
+    fs::remove(probe);
+    return true;
+}
 
 // A data folder as the launcher leaves it, with links to a folder and a file outside.
 struct CacheTree {
@@ -136,12 +143,15 @@ TEST(CacheClear, NoDataFolderAtAllIsAnError) {
 }
 
 TEST(CacheClear, WhatCannotBeDeletedIsListed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser may delete from a read-only folder";
     TempDir tmp;
     fs::path data = tmp.path() / "VesnorLauncher";
     write_file(data / "cas/ab/locked.zst", 10);
     write_file(data / "cas/cd/free.zst", 7);
     fs::permissions(data / "cas/ab", fs::perms::owner_write, fs::perm_options::remove);
+    if (folder_takes_new_files(data / "cas/ab")) {
+        fs::permissions(data / "cas/ab", fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "the superuser may delete from a read-only folder";
+    }
 
     CacheClearResult outcome = clear_launcher_cache_in(data);
     fs::permissions(data / "cas/ab", fs::perms::owner_write, fs::perm_options::add);
@@ -169,8 +179,8 @@ TEST(CacheClear, WhatCannotBeDeletedIsListedForAnyUser) {
     CacheClearResult outcome = clear_launcher_cache_in(data, ops);
 
     EXPECT_EQ(outcome.bytes_freed, 7u);
-    std::vector<std::string> expected{platform::path_to_utf8(data / "cas/ab/locked.zst"),
-                                      platform::path_to_utf8(data / "cas/ab"), platform::path_to_utf8(data / "cas"),
+    std::vector<std::string> expected{platform::path_to_utf8(data / "cas" / "ab" / "locked.zst"),
+                                      platform::path_to_utf8(data / "cas" / "ab"), platform::path_to_utf8(data / "cas"),
                                       platform::path_to_utf8(data / "file_state_cache_classic.json")};
     EXPECT_EQ(outcome.not_removed, expected);
     EXPECT_TRUE(fs::exists(data / "cas/ab/locked.zst"));

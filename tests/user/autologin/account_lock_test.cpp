@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,13 +95,10 @@ TEST_F(AutologinLock, ALinkInPlaceOfTheLockFileIsRefused) {
     EXPECT_FALSE(fs::exists(root() / "elsewhere"));
 }
 
-TEST_F(AutologinLock, WriteReplacesWholeOwnerOnlyAndLeavesNoTemporaryFile) {
+TEST_F(AutologinLock, WriteReplacesWholeAndLeavesNoTemporaryFile) {
     write_accounts("[Account]\r\naccount0=old;Pw-Alpha-7\r\n");
     ASSERT_TRUE(write_accounts_file(accounts_file(), "[Account]\r\naccount0=new;Pw-Bravo-8\r\n"));
     EXPECT_EQ(accounts_bytes(), "[Account]\r\naccount0=new;Pw-Bravo-8\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(accounts_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     for (const auto& entry : fs::directory_iterator(accounts_file().parent_path())) {
         EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
     }
@@ -120,6 +115,12 @@ TEST_F(AutologinLock, WriteReplacesWholeOwnerOnlyAndLeavesNoTemporaryFile) {
     for (const auto& entry : fs::directory_iterator(accounts_file().parent_path())) {
         EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
     }
+}
+
+TEST_F(AutologinLock, TheWrittenListIsOwnerOnly) {
+    write_accounts("[Account]\r\naccount0=old;Pw-Alpha-7\r\n");
+    ASSERT_TRUE(write_accounts_file(accounts_file(), "[Account]\r\naccount0=new;Pw-Bravo-8\r\n"));
+    EXPECT_EQ(fs::status(accounts_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

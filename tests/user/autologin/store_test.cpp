@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,11 +29,24 @@ std::vector<std::string> logins(const AutologinStore& store) {
     return out;
 }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_ino;
-}
+// How many times the accounts list was replaced while the value lived.
+class ListReplacements {
+public:
+    ListReplacements() {
+        platform::set_before_replace_rename_hook_for_testing([this](const fs::path& temp) {
+            if (temp.filename().string().starts_with(".tw-accounts-")) ++count_;
+        });
+    }
+    ListReplacements(const ListReplacements&) = delete;
+    ListReplacements& operator=(const ListReplacements&) = delete;
+    ~ListReplacements() { platform::set_before_replace_rename_hook_for_testing(nullptr); }
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
+};
+
+fs::perms permission_bits(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 
 class AutologinStoreTest : public test::AutologinFolders {
 protected:
@@ -114,11 +125,11 @@ TEST_F(AutologinStoreTest, NothingToChangeWritesNoAccountList) {
     // The same store again: the list keeps its file, the folders file is written anew.
     write_accounts(ini({"bob;Pw-Alpha-7"}));
     AutologinStore panel = load_autologin_store();
-    const ino_t before = inode_of(accounts_file());
     panel.folders.push_back({"f", "Main", 0});
     panel.accounts[0].folder_id = "f";
+    ListReplacements replacements;
     const AutologinStore merged = save(panel);
-    EXPECT_EQ(inode_of(accounts_file()), before);
+    EXPECT_EQ(replacements.count(), 0);
     EXPECT_EQ(merged.accounts[0].folder_id, std::optional<std::string>("f"));
     EXPECT_EQ(read_autologin_folders(folders_file()), (FoldersFile{{{"f", "Main", 0}}, {{"bob", "f"}}}));
 }
@@ -307,11 +318,8 @@ TEST_F(AutologinStoreTest, ALinkInPlaceOfTheListOrItsFolderIsRefused) {
 
 TEST_F(AutologinStoreTest, TheListAndItsFolderAreOwnerOnly) {
     save(AutologinStore{{}, {panel_account("amy", "Pw-Bravo-8", 0)}});
-    struct stat st {};
-    ASSERT_EQ(::stat(accounts_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(accounts_file().parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(permission_bits(accounts_file()), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(permission_bits(accounts_file().parent_path()), fs::perms::owner_all);
 }
 
 }  // namespace
