@@ -1,8 +1,10 @@
-# Registers one CTest test per GoogleTest suite of a test binary, found after
-# each build by listing the binary's tests. A test process mostly pays for
-# loading the GTK/WebKit libraries (and, under ASan, for the leak check at
-# exit), so one process per suite instead of one per test keeps that cost
-# off every single test while failures still name their suite.
+# Registers CTest tests for the GoogleTest suites of a test binary, found after
+# each build by listing the binary's tests: one test per batch of consecutive
+# suites of up to 30 tests (see gtest_suites_list.cmake). A test process mostly
+# pays for loading the GTK/WebKit libraries (and, under ASan, for its start and
+# the leak check at exit), so batches keep that cost off every single suite
+# while failures still name their suite and case. A batch is labelled with its
+# suites: `ctest -L Suite` runs the batch that holds Suite.
 #
 # vesnor_add_gtest_suites(<target> TIMEOUT <seconds per test> [ENVIRONMENT <list>]
 #                         [DISPLAY_SUITES <suite>...] [FIXTURE <name>]
@@ -19,7 +21,7 @@ function(vesnor_add_gtest_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
       -DEXE=$<TARGET_FILE:${target}> -DOUT=${out} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
-      -DTIMEOUT=${ARG_TIMEOUT} "-DENVIRONMENT=${ARG_ENVIRONMENT}" "-DDISPLAY_SUITES=${display_suites}"
+      -DTIMEOUT=${ARG_TIMEOUT} -DBATCH_TESTS=30 "-DENVIRONMENT=${ARG_ENVIRONMENT}" "-DDISPLAY_SUITES=${display_suites}"
       "-DFIXTURE=${ARG_FIXTURE}" "-DEXCLUDE=${exclude}"
       -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites_list.cmake
     BYPRODUCTS ${out}
