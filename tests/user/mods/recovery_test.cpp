@@ -158,12 +158,13 @@ TEST_F(ModsRecoveryTest, StartUpPassesOverABlankFolderSetting) {
 struct HelperRun {
     int exit_code = -1;
     std::string out;
+    std::string err;
 };
 
 // Runs the crash helper to its end.
 HelperRun run_helper(const std::vector<std::string>& args) {
     const vesnor::testing::ChildResult child = vesnor::testing::run_child(VESNOR_TESTPROG_mod_install_crash, args, {});
-    return HelperRun{child.exited() ? child.exit_code() : -1, vesnor::testing::lf_line_ends(child.out)};
+    return HelperRun{child.exited() ? child.exit_code() : -1, vesnor::testing::lf_line_ends(child.out), child.err};
 }
 
 // The crash helper installing "hd" from the published release.
@@ -189,14 +190,15 @@ protected:
                                const std::function<void()>& retried) {
         arrange();
         const HelperRun whole = run_whole();
-        ASSERT_EQ(whole.exit_code, 0) << whole.out;
+        ASSERT_EQ(whole.exit_code, 0) << whole.out << whole.err;
         ASSERT_TRUE(whole.out.starts_with("ops="));
         const std::size_t total = std::stoul(whole.out.substr(4));
         ASSERT_GT(total, 5u);
         for (std::size_t n = 1; n <= total; ++n) {
             SCOPED_TRACE("ended at operation " + std::to_string(n));
             arrange();
-            ASSERT_EQ(run_ended_at(n).exit_code, 77);
+            const HelperRun ended = run_ended_at(n);
+            ASSERT_EQ(ended.exit_code, 77) << ended.out << ended.err;
 
             recover_mods_transaction(ClientKind::Interlude, game_);
             EXPECT_FALSE(fs::exists(journal_path()));
