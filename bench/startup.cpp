@@ -6,8 +6,10 @@
 // Each round starts LAUNCHER in this process's environment and folder and
 // times, from just before the fork, three moments seen on the display:
 // the splash mapped, the main window mapped and the main window drawn, that
-// is its pixels on the screen show the page (more than a handful of colours,
-// where a window the page has not painted yet is one flat colour). Then the
+// is the launcher has logged the page's first frame (until then a cover
+// picture lies over the view) and the window's pixels on the screen show it
+// (more than a handful of colours, where a window the page has not painted
+// yet is one flat colour). Then the
 // main window is asked to close as the window system would and the round ends
 // when the launcher and every process it started have ended. One round before
 // the timed ones fills the web view's caches, as any earlier start has.
@@ -69,6 +71,8 @@ constexpr auto kExitLimit = std::chrono::seconds(20);
 constexpr int kPollMs = 5;
 constexpr int kSampleRows = 16;
 constexpr std::size_t kDrawnColours = 32;
+// What the launcher logs once the page has drawn its first frame.
+constexpr std::string_view kPageDrawnLog = "Страница отрисована";
 
 double cpu_of_children() {
     rusage usage{};
@@ -129,6 +133,7 @@ struct Timeline {
     FILE* out;
     int fd = -1;  // the read end of the launcher's stdout and stderr
     std::string partial;
+    bool page_reported = false;  // the launcher logged the page's first frame (the cover is then taken off)
 
     void note(std::string_view text) const {
         std::fprintf(out, "+%.3f %.*s\n", since(started), static_cast<int>(text.size()), text.data());
@@ -139,6 +144,7 @@ struct Timeline {
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0) partial.append(buffer, static_cast<std::size_t>(n));
         std::size_t end;
         while ((end = partial.find('\n')) != std::string::npos) {
+            if (std::string_view(partial).substr(0, end).find(kPageDrawnLog) != std::string_view::npos) page_reported = true;
             note(std::string_view(partial).substr(0, end));
             partial.erase(0, end + 1);
         }
@@ -210,7 +216,8 @@ struct Watch {
         while (Clock::now() - started < kRoundLimit) {
             drain_events();
             timeline.drain();
-            if (main != 0 && looks_drawn(d, main, width, height)) {
+            // Until the page reports its first frame, what shows is the cover over it.
+            if (main != 0 && timeline.page_reported && looks_drawn(d, main, width, height)) {
                 round.drawn_s = since(started);
                 timeline.note("[bench_startup] main page drawn");
                 return true;

@@ -367,7 +367,11 @@ private:
         window_.show();
         start_first_load();
     }
-    void on(window_event::PageDrawn&) { window_.set_covered(false); }
+    // Logged: the moment the player sees the page, not the cover over it.
+    void on(window_event::PageDrawn&) {
+        log::debug(kGuiLog, "Страница отрисована, обложка снята");
+        window_.set_covered(false);
+    }
 
     MainWindowArgs args_;
     MainWindowSeams seams_;
