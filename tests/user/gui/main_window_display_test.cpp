@@ -237,8 +237,12 @@ TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
     int ticks_after_v2 = 0;
     run.step = [&] {
         if (!saved && has("booted v1")) {
-            vt::write_file_text(page, design_page("v2"));
-            fs::last_write_time(page, fs::last_write_time(page) + std::chrono::seconds(10));
+            // Saved as one change: written and dated aside, then renamed over the page,
+            // so the watcher never sees the new text with its old date.
+            const fs::path aside = page.parent_path() / "index.html.new";
+            vt::write_file_text(aside, design_page("v2"));
+            fs::last_write_time(aside, fs::last_write_time(page) + std::chrono::seconds(10));
+            fs::rename(aside, page);
             saved = true;
         }
         // A few turns more, so a second boot of the new page would show.
