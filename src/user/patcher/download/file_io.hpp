@@ -45,6 +45,8 @@ public:
     Status close();
 
     bool is_open() const { return fd_ >= 0; }
+    // Bytes taken by write_all that are still in the buffer, not yet in the file.
+    std::size_t buffered() const { return used_; }
 
 private:
     void discard();
