@@ -10,6 +10,9 @@ namespace {
 
 // Bytes of the blob read at once: zstd's own input block.
 constexpr std::size_t kLiveReadSize = 128 * 1024;
+// The decoding waits for this much more of the blob, or its end, before it
+// goes on: a wake-up per piece the transfer writes cost more than the overlap won.
+constexpr std::uint64_t kLiveWakeBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -37,6 +40,7 @@ void LiveUnpack::reached(std::uint64_t on_disk) {
         std::lock_guard lock(mutex_);
         if (on_disk <= on_disk_) return;
         on_disk_ = on_disk;
+        if (on_disk_ < wanted_) return;
     }
     moved_.notify_one();
 }
@@ -107,7 +111,8 @@ bool LiveUnpack::decode_all(ZstdBlake3Stream& stream) {
 
 std::optional<std::uint64_t> LiveUnpack::wait_past(std::uint64_t position) {
     std::unique_lock lock(mutex_);
-    moved_.wait(lock, [&] { return stopping_ || ended_ || on_disk_ > position; });
+    wanted_ = position + kLiveWakeBytes;
+    moved_.wait(lock, [&] { return stopping_ || ended_ || on_disk_ >= wanted_; });
     if (stopping_) return std::nullopt;
     return on_disk_;
 }

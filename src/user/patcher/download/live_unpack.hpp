@@ -47,7 +47,7 @@ private:
     void follow();
     // Decodes the blob as far as the transfer has written it, to its end; false when it gave up.
     bool decode_all(ZstdBlake3Stream& stream);
-    // How far the blob is written once it has passed `position` or ended; nullopt when told to stop.
+    // How far the blob is written once it is well past `position` or ended; nullopt when told to stop.
     std::optional<std::uint64_t> wait_past(std::uint64_t position);
     void stop();
 
@@ -60,6 +60,7 @@ private:
     std::mutex mutex_;
     std::condition_variable moved_;
     std::uint64_t on_disk_ = 0;
+    std::uint64_t wanted_ = 0;  // how far the blob must be written before the waiting decoding is woken
     bool ended_ = false;
     std::atomic<bool> stopping_{false};
     std::optional<std::string> digest_;  // set by the decoding thread when it got through

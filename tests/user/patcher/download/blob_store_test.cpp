@@ -265,7 +265,7 @@ TEST(ChunkedDownload, OutputIsCreatedAnewOverAReadOnlyLeftoverOrALink) {
 // broke off stops the decoding, and the blob is continued with a range later.
 TEST(ChunkedDownload, LargeFirstBlobIsDecodedWhileItDownloads) {
     Chunked t;
-    const Blob blob(sample_content(2'000'000, 13));
+    const Blob blob(sample_content(6'000'000, 13));
     ASSERT_GT(blob.frame.size(), kKeptBodyLimit);
     HttpReply stalls = body_reply(blob.frame);
     stalls.stall_after = blob.frame.size() / 2;
