@@ -187,9 +187,10 @@ class ChunkOutput {
 public:
     explicit ChunkOutput(const fs::path& path) : path_(path) {}
 
-    // Whatever had the name goes; a new empty file takes it.
+    // Whatever had the name goes; a new empty file takes it. Unbuffered: the decoder writes it
+    // in whole blocks, which a buffer would only copy.
     Status create() {
-        auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, kCopyBufferSize);
+        auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, 0);
         if (!file) return file.error();
         file_ = std::move(*file);
         return {};
