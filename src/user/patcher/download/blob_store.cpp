@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "user/patcher/download/file_io.hpp"
+#include "user/patcher/download/live_unpack.hpp"
 #include "user/patcher/download/unpack.hpp"
 
 namespace vesnor::patcher {
@@ -186,28 +187,49 @@ class ChunkOutput {
 public:
     explicit ChunkOutput(const fs::path& path) : path_(path) {}
 
-    // Whatever had the name goes; a new empty file takes it.
+    // Whatever had the name goes; a new empty file takes it. Unbuffered: the decoder writes it
+    // in whole blocks, which a buffer would only copy.
     Status create() {
-        auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, kCopyBufferSize);
+        auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, 0);
         if (!file) return file.error();
         file_ = std::move(*file);
         return {};
     }
 
-    // The first chunk's blob decoded into the open output, hashed on the way.
-    Result<std::string> decode_first(const fs::path& blob, std::optional<std::string_view> blob_bytes) {
-        auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
-        if (!digest) return digest;
-        // Later chunks are appended through a file of their own, after these bytes.
-        if (Status closed = file_.close(); !closed) {
-            return Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", closed.error().chain()), closed.error());
+    // The first chunk's blob decoded into the open output, hashed on the way;
+    // or the digest of its decoding while it downloaded, when that served.
+    Result<std::string> decode_first(const fs::path& blob, std::optional<std::string_view> blob_bytes,
+                                     LiveUnpack* live) {
+        std::optional<std::string> decoded = live != nullptr ? live->digest() : std::nullopt;
+        if (!decoded) {
+            if (live != nullptr && live->touched_output()) {
+                if (Status made = remake(); !made) return unpack_error_of(made.error());
+            }
+            auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
+            if (!digest) return digest;
+            decoded = std::move(*digest);
         }
-        return digest;
+        // Later chunks are appended through a file of their own, after these bytes.
+        if (Status closed = file_.close(); !closed) return unpack_error_of(closed.error());
+        return std::move(*decoded);
     }
+
+    fileio::StreamFile& file() { return file_; }
 
     Status close() { return file_.close(); }
 
 private:
+    static Error unpack_error_of(const Error& error) {
+        return Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", error.chain()), error);
+    }
+
+    // The output emptied of what a decoding that gave up left in it: closed first, as a file
+    // still open could not be deleted and made again under its name on every system.
+    Status remake() {
+        (void)file_.close();
+        return create();
+    }
+
     const fs::path& path_;
     fileio::StreamFile file_;
 };
@@ -264,6 +286,20 @@ Status fetch_blob(const CasChunk& chunk, const fs::path& blob_tmp, const HttpCli
     return {};
 }
 
+// The context's body watcher for the transfers of one chunk.
+class WatchedTransfers {
+public:
+    WatchedTransfers(TransferContext& context, BodyWatcher* watcher) : context_(context) {
+        context_.body_watcher = watcher;
+    }
+    ~WatchedTransfers() { context_.body_watcher = nullptr; }
+    WatchedTransfers(const WatchedTransfers&) = delete;
+    WatchedTransfers& operator=(const WatchedTransfers&) = delete;
+
+private:
+    TransferContext& context_;
+};
+
 // One chunk of the file: where its blob is stored and where its bytes go. The
 // first chunk is decoded straight into the output, held open since it was
 // created, saving a file and a copy of its bytes; later ones are appended from a piece.
@@ -274,14 +310,15 @@ struct ChunkPlace {
     bool cached = false;
 };
 
-// Decodes the blob into its place and checks its digest; a damaged blob is removed with its copies.
+// Decodes the blob into its place (or takes the decoding done while it
+// downloaded) and checks its digest; a damaged blob is removed with its copies.
 Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::path& blob_tmp, ChunkOutput& output,
-                   TransferContext& context) {
+                   TransferContext& context, LiveUnpack* live) {
     // The blob's bytes, when the transfer that just wrote it kept them, are not read back.
     std::optional<std::string_view> blob_bytes;
     if (context.body_kept) blob_bytes = context.kept_body;
     auto verified = run_blocking([&]() -> Status {
-        if (place.into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes), chunk.hash);
+        if (place.into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes, live), chunk.hash);
         return verify_chunk_into(blob_tmp, place.piece, chunk.hash, UnpackTarget::CreateOrEmpty);
     });
     context.body_kept = false;
@@ -337,13 +374,20 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
     auto stored = take_stored_blob(place.store_path, blob_tmp);
     if (!stored) return stored.error();
     place.cached = *stored;
+    // A first blob too large to keep in memory is decoded into the output while it downloads.
+    std::optional<LiveUnpack> live;
     if (place.cached) {
         if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
     } else {
+        if (place.into_output && chunk.zsize.value_or(0) > kKeptBodyLimit) live.emplace(blob_tmp, output.file());
         const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
+        const WatchedTransfers watched(context, live ? &*live : nullptr);
         if (Status fetched = fetch_blob(chunk, blob_tmp, client, context, form); !fetched) return fetched;
     }
-    if (Status verified = verify_blob(chunk, place, blob_tmp, output, context); !verified) return verified;
+    LiveUnpack* const decoded_live = live ? &*live : nullptr;
+    if (Status verified = verify_blob(chunk, place, blob_tmp, output, context, decoded_live); !verified) {
+        return verified;
+    }
     return settle_chunk(place, blob_tmp, out_path);
 }
 

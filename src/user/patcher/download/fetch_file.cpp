@@ -188,6 +188,9 @@ public:
     ResumableTransfer(const fs::path& temp_path, std::uint64_t expected, std::uint64_t length,
                       TransferContext& context)
         : temp_path_(temp_path), expected_(expected), length_(length), context_(context) {}
+    ~ResumableTransfer() { end_watch(); }
+    ResumableTransfer(const ResumableTransfer&) = delete;
+    ResumableTransfer& operator=(const ResumableTransfer&) = delete;
 
     TransferStatus run(const HttpClient& client, const std::string& url, bool compressed_form) {
         HttpRequest request;
@@ -201,7 +204,10 @@ public:
         if (status_ < 200 || status_ > 299) return Error(fmt::format("HTTP {} при загрузке файла", status_));
 
         report_download_progress(context_, std::min(written_, expected_), expected_, 0);
-        if (Status closed = file_.close(); !closed) return closed.error().flattened();
+        const Status closed = file_.close();
+        if (closed && watcher_ != nullptr) watcher_->reached(written_);
+        end_watch();
+        if (!closed) return closed.error().flattened();
         return check_body(compressed_form);
     }
 
@@ -229,12 +235,19 @@ private:
         }
         started_ = Clock::now();
         last_report_ = started_;
+        watcher_ = context_.body_watcher;
+        if (watcher_ != nullptr) watcher_->opened(written_);
         return true;
+    }
+
+    void end_watch() {
+        if (watcher_ != nullptr) std::exchange(watcher_, nullptr)->ended();
     }
 
     Status on_chunk(std::string_view chunk) {
         if (context_.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
         if (Status w = file_.write_all(chunk); !w) return w.error().flattened();
+        if (watcher_ != nullptr) watcher_->reached(written_ + chunk.size() - file_.buffered());
         note_first_bytes(chunk);
         if (keep_) {
             keep_ = context_.kept_body.size() + chunk.size() <= kKeptBodyLimit;
@@ -305,6 +318,7 @@ private:
     bool keep_ = false;
     std::array<char, kZstdFrameMagic.size()> first_bytes_{};
     std::size_t first_size_ = 0;
+    BodyWatcher* watcher_ = nullptr;  // the context's, from the opening of the temporary to the end
 };
 
 }  // namespace

@@ -67,6 +67,21 @@ struct DownloadProgress {
 // checked for the zstd frame magic; every other one for its length alone.
 enum class TransferForm { Plain, Compressed };
 
+// Follows a transfer's body as it reaches its temporary file, for work that
+// reads the file while it grows. Called on the transfer's thread; none of the
+// calls may block for long.
+class BodyWatcher {
+public:
+    virtual ~BodyWatcher() = default;
+    // The temporary is open for the body; `on_disk` bytes of it are there
+    // already (a continued transfer's earlier part).
+    virtual void opened(std::uint64_t on_disk) = 0;
+    // The first `on_disk` bytes of the temporary are written.
+    virtual void reached(std::uint64_t on_disk) = 0;
+    // No more bytes come from this transfer, whatever its outcome.
+    virtual void ended() = 0;
+};
+
 // What a per-file task builds at the start of every attempt and hands, by
 // reference, to the transfer routines. Not copyable (holds an atomic).
 struct TransferContext {
@@ -86,6 +101,8 @@ struct TransferContext {
     // transfer clears it first.
     std::string kept_body{};
     bool body_kept = false;
+    // When set, sees the body of every transfer that opens its temporary.
+    BodyWatcher* body_watcher = nullptr;
 };
 
 // The largest body a transfer keeps in memory besides writing it.

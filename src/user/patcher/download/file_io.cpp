@@ -70,11 +70,9 @@ Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode 
     if (!opened) return opened.error();
     StreamFile out;
     out.fd_ = *opened;
-    if (buffer_size > 0 && mode != OpenMode::Read) {
-        // Left uninitialised: it only ever holds bytes about to be written.
-        out.buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
-        out.capacity_ = buffer_size;
-    }
+    // The buffer itself is made by the first write that needs it: a small file's body comes in one
+    // piece, which goes straight to the file.
+    if (mode != OpenMode::Read) out.capacity_ = buffer_size;
     return out;
 }
 
@@ -100,17 +98,17 @@ Status StreamFile::flush() {
 }
 
 Status StreamFile::write_all(std::string_view data) {
-    if (capacity_ == 0) return write_through(data);
-    if (used_ + data.size() <= capacity_) {
-        std::copy(data.begin(), data.end(), buffer_.get() + used_);
-        used_ += data.size();
-        return {};
-    }
-    if (Status flushed = flush(); !flushed) return flushed;
+    if (data.empty()) return {};
     // A piece as large as the buffer gains nothing from passing through it.
-    if (data.size() >= capacity_) return write_through(data);
-    std::copy(data.begin(), data.end(), buffer_.get());
-    used_ = data.size();
+    if (data.size() >= capacity_ && used_ == 0) return write_through(data);
+    if (used_ + data.size() > capacity_) {
+        if (Status flushed = flush(); !flushed) return flushed;
+        if (data.size() >= capacity_) return write_through(data);
+    }
+    // Left uninitialised: it only ever holds bytes about to be written.
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    std::copy(data.begin(), data.end(), buffer_.get() + used_);
+    used_ += data.size();
     return {};
 }
 

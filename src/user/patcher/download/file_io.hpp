@@ -33,7 +33,8 @@ public:
     StreamFile& operator=(StreamFile&& other) noexcept;
     ~StreamFile();  // closes without reporting; call close() to see a failed flush
 
-    // `buffer_size`: of the write buffer; 0 writes straight through.
+    // `buffer_size`: of the write buffer, made when a write first needs it (a write of at least
+    // that size into an empty buffer goes straight to the file); 0 writes straight through.
     static Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
 
     // One read of up to out.size() bytes (a short count is not the end); 0 at the end of the file.
@@ -45,6 +46,8 @@ public:
     Status close();
 
     bool is_open() const { return fd_ >= 0; }
+    // Bytes taken by write_all that are still in the buffer, not yet in the file.
+    std::size_t buffered() const { return used_; }
 
 private:
     void discard();

@@ -265,6 +265,45 @@ std::string finish_digest(blake3_hasher& hasher) {
 
 }  // namespace
 
+struct ZstdBlake3Stream::State {
+    explicit State(StreamFile& target) : decoding(*decoder, target, &hasher) { blake3_hasher_init(&hasher); }
+
+    // Compares the stream's first bytes, however they are split, with the frame magic.
+    bool magic_so_far(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size() && seen < kZstdFrameMagic.size(); ++i, ++seen) {
+            if (static_cast<unsigned char>(bytes[i]) != kZstdFrameMagic[seen]) return false;
+        }
+        return true;
+    }
+
+    const DecoderLease decoder;
+    blake3_hasher hasher;
+    Decoding decoding;
+    std::uint64_t seen = 0;  // bytes fed, counted up to the magic's length
+    bool started = false;
+};
+
+ZstdBlake3Stream::ZstdBlake3Stream(StreamFile& target) : state_(std::make_unique<State>(target)) {}
+
+ZstdBlake3Stream::~ZstdBlake3Stream() = default;
+
+Status ZstdBlake3Stream::feed(std::string_view bytes) {
+    State& s = *state_;
+    if (!s.magic_so_far(bytes)) return not_zstd_error(s.seen);
+    if (!s.started) {
+        if (Status started = s.decoding.start(); !started) return started;
+        s.started = true;
+    }
+    return s.decoding.feed(bytes);
+}
+
+Result<std::string> ZstdBlake3Stream::finish() {
+    State& s = *state_;
+    if (s.seen < kZstdFrameMagic.size()) return not_zstd_error(s.seen);
+    if (Status finished = s.decoding.finish(); !finished) return finished.error();
+    return finish_digest(s.hasher);
+}
+
 Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
     return unpack_into(src, std::nullopt, DecodeTarget{dst}, nullptr);
 }

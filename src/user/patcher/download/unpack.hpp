@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,26 @@ Result<std::string> unpack_zstd_file_blake3(const std::filesystem::path& src, co
 Result<std::string> unpack_zstd_blake3_into(const std::filesystem::path& src,
                                             std::optional<std::string_view> src_bytes, fileio::StreamFile& target,
                                             const std::filesystem::path& target_path);
+
+// A zstd stream decoded as its bytes come, into a file the caller holds open,
+// and hashed with BLAKE3 on the way: unpack_zstd_blake3_into fed piece by
+// piece. The first piece must start with the frame magic. Its errors carry the
+// same words as the unpack functions'.
+class ZstdBlake3Stream {
+public:
+    explicit ZstdBlake3Stream(fileio::StreamFile& target);
+    ~ZstdBlake3Stream();
+    ZstdBlake3Stream(const ZstdBlake3Stream&) = delete;
+    ZstdBlake3Stream& operator=(const ZstdBlake3Stream&) = delete;
+
+    Status feed(std::string_view bytes);
+    // The digest of everything decoded; input that ended inside a frame is an error.
+    Result<std::string> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // "Ошибка создания {path}: {error}".
 std::string format_create_error(const std::filesystem::path& path, std::string_view error);

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/hash.hpp"
 #include "platform/scoped_env.hpp"
@@ -12,6 +18,7 @@
 #include "support/system_facts.hpp"
 #include "user/controller/file_jobs.hpp"
 #include "user/patcher/download/download_test_support.hpp"
+#include "user/patcher/download/unpack.hpp"
 
 namespace vesnor::patcher {
 namespace {
@@ -251,6 +258,100 @@ TEST(ChunkedDownload, OutputIsCreatedAnewOverAReadOnlyLeftoverOrALink) {
         EXPECT_EQ(read_file_text(t.out), blob.content) << c.name;
         EXPECT_EQ(read_file_text(outside), "not to be touched") << c.name;
     }
+}
+
+// A first blob too large to keep in memory is decoded while it downloads: the
+// output grows while the rest of the blob is still to come. A transfer that
+// broke off stops the decoding, and the blob is continued with a range later.
+TEST(ChunkedDownload, LargeFirstBlobIsDecodedWhileItDownloads) {
+    Chunked t;
+    const Blob blob(sample_content(6'000'000, 13));
+    ASSERT_GT(blob.frame.size(), kKeptBodyLimit);
+    HttpReply stalls = body_reply(blob.frame);
+    stalls.stall_after = blob.frame.size() / 2;
+    t.server.serve_sequence("/data/" + blob.rel(), {stalls, body_reply(blob.frame)});
+    const std::vector<CasChunk> chunks{blob.chunk(t.server.url("/data/" + blob.rel()))};
+    // The stalled transfer ends by its read time-out, once the test has seen the output grow.
+    HttpSettings quick = test_http_settings();
+    quick.read_timeout = std::chrono::seconds(1);
+    const HttpClient client(quick);
+
+    std::atomic<bool> grew{false};
+    std::atomic<bool> ended{false};
+    std::thread watcher([&] {
+        std::error_code ec;
+        while (!grew && !ended) {
+            grew = fs::file_size(t.out, ec) > 0 && t.server.request_count("/data/" + blob.rel()) == 1;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto stalled = download_file_chunked(chunks, t.out, t.blob_tmp, client, *t.context);
+    ended = true;
+    watcher.join();
+    EXPECT_TRUE(grew) << "nothing decoded while half the blob had come";
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().chain().ends_with("operation timed out")) << stalled.error().chain();
+    EXPECT_FALSE(fs::exists(t.stored(blob)));
+
+    auto resumed = t.run(chunks);
+    ASSERT_TRUE(resumed) << resumed.error().chain();
+    EXPECT_EQ(read_file_text(t.out), blob.content);
+    EXPECT_EQ(read_file_text(t.stored(blob)), blob.frame);
+    const auto requests = t.server.requests("/data/" + blob.rel());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].header("Range").has_value());
+    t.expect_clean_folder();
+}
+
+// A large first blob that is damaged fails with the words of the decoding of
+// the whole file, and is neither stored nor kept.
+TEST(ChunkedDownload, LargeDamagedFirstBlobFailsAsTheFileDecodingWould) {
+    const Blob blob(sample_content(1'500'000, 14));
+    std::string corrupt = blob.frame;
+    for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+    const std::string other = zstd_frame(sample_content(1'500'000, 15));
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {{"corrupt in the middle", corrupt}, {"another blob", other}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunked t;
+        write_file(t.tmp.path() / "whole.zst", c.body);
+        const auto whole = unpack_zstd_file_blake3(t.tmp.path() / "whole.zst", t.tmp.path() / "whole");
+        const std::string expected =
+            whole ? "BLAKE3 чанка не совпал с именем блоба (получено " + *whole + ", ожидалось " + blob.hash + ")"
+                  : whole.error().chain();
+        t.server.serve("/data/" + blob.rel(), body_reply(c.body));
+
+        auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), c.body.size()}});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().chain(), expected);
+        EXPECT_FALSE(fs::exists(t.blob_tmp));
+        EXPECT_FALSE(fs::exists(t.stored(blob)));
+    }
+}
+
+// A large first blob that a second address finishes (the first one broke off)
+// is decoded from its file after the transfer, into an output made anew.
+TEST(ChunkedDownload, LargeFirstBlobFinishedByAnotherMirror) {
+    Chunked t;
+    const Blob blob(sample_content(1'200'000, 16));
+    HttpReply cut = body_reply(blob.frame);
+    cut.cut_after = blob.frame.size() / 3;
+    t.server.serve("/m1/data/" + blob.rel(), cut);
+    t.server.serve("/m2/data/" + blob.rel(), body_reply(blob.frame));
+    t.context->blob_base_urls = {t.server.url("/m1/data/"), t.server.url("/m2/data/")};
+
+    auto result = t.run({blob.chunk(t.server.url("/m1/data/" + blob.rel()))});
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(read_file_text(t.out), blob.content);
+    EXPECT_EQ(read_file_text(t.stored(blob)), blob.frame);
+    auto m2 = t.server.requests("/m2/data/" + blob.rel());
+    ASSERT_EQ(m2.size(), 1u);
+    EXPECT_EQ(m2[0].header("Range"), "bytes=" + std::to_string(blob.frame.size() / 3) + "-");
+    t.expect_clean_folder();
 }
 
 // Only a file of one chunk has a digest known from its chunk.

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -267,6 +269,61 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
     auto cut = unpack_zstd_file_blake3(tmp.path() / "cut.zst", tmp.path() / "cut");
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().chain().starts_with("Ошибка распаковки Zstd: ")) << cut.error().chain();
+}
+
+// Fed piece by piece, however the pieces fall, the stream gives what the
+// file-to-file unpack gives: the same bytes, digest and failures.
+TEST(ZstdUnpack, StreamFedInPiecesMatchesTheFileUnpack) {
+    TempDir tmp;
+    const std::string one = sample_content(400'000, 5);
+    const std::string two = sample_content(3'000, 6);
+    const std::string frames = zstd_frame(one) + zstd_frame(two);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::size_t> pieces;  // sizes of the first pieces; the rest in one
+    };
+    const Case cases[] = {
+        {"whole", frames, {}},
+        {"magic split", frames, {1, 1, 2, 5, 70'000}},
+        {"cut", frames.substr(0, 1000), {3}},
+        {"magic only", frames.substr(0, 4), {2}},
+        {"three bytes", frames.substr(0, 3), {}},
+        {"nothing", "", {}},
+        {"html", kHtmlPage, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = tmp.path() / (std::string(c.name) + ".zst");
+        write_file(src, c.bytes);
+        const auto expected = unpack_zstd_file_blake3(src, tmp.path() / (std::string(c.name) + ".file"));
+
+        auto target = fileio::StreamFile::open(tmp.path() / c.name, fileio::OpenMode::CreateTruncate, 0);
+        ASSERT_TRUE(target);
+        ZstdBlake3Stream stream(*target);
+        std::string_view rest = c.bytes;
+        Status fed;
+        for (std::size_t size : c.pieces) {
+            if (!fed) break;
+            fed = stream.feed(rest.substr(0, size));
+            rest.remove_prefix(std::min(size, rest.size()));
+        }
+        if (fed) fed = stream.feed(rest);
+        const Result<std::string> got = fed ? stream.finish() : Result<std::string>(fed.error());
+        ASSERT_TRUE(target->close());
+
+        ASSERT_EQ(got.ok(), expected.ok()) << (got ? expected.error().chain() : got.error().chain());
+        if (expected) {
+            EXPECT_EQ(*got, *expected);
+            EXPECT_EQ(*got, hash::blake3_hex(one + two));
+            EXPECT_EQ(read_file_text(tmp.path() / c.name), one + two);
+        } else if (c.bytes.starts_with(frames.substr(0, 4))) {
+            EXPECT_EQ(got.error().chain(), expected.error().chain());
+        } else {
+            // Not zstd: the file's test states its length; the stream counts what it has seen.
+            EXPECT_TRUE(got.error().chain().starts_with("файл не является zstd (")) << got.error().chain();
+        }
+    }
 }
 
 TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
