@@ -102,9 +102,15 @@ foreach(batch IN LISTS batches)
     string(APPEND name "..${last}")
   endif()
   list(JOIN batch_${batch}_suites ";" labels)
+  # The display batches run one after another (a lock): they start first, so
+  # that the other tests run beside them rather than the last one alone at the end.
+  set(cost ${tests})
+  if(batch_${batch}_display)
+    math(EXPR cost "${tests} + 1000")
+  endif()
   string(APPEND script
     "add_test([==[${name}]==] ${command}[==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} COST ${tests}"
+    "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${timeout} COST ${cost}"
     " ENVIRONMENT [==[${ENVIRONMENT}]==] LABELS [==[${labels}]==])\n")
   if(batch_${batch}_display)
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES RESOURCE_LOCK display)\n")
