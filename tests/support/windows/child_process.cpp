@@ -9,6 +9,7 @@
 
 #include "platform/spawn.hpp"
 #include "platform/windows/wide.hpp"
+#include "support/windows/create_process.hpp"
 #include "support/windows/environment_block.hpp"
 
 namespace vesnor::testing {
@@ -53,8 +54,7 @@ Result<PROCESS_INFORMATION> start(const std::filesystem::path& program, const st
     std::wstring environment = environment_block(options.env);
     const wchar_t* folder = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), folder, &startup, &info)) {
+    if (!create_test_process(program, command_line, environment, folder, startup, info)) {
         return Error::from_os(static_cast<int>(GetLastError()));
     }
     CloseHandle(info.hThread);

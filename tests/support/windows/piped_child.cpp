@@ -6,6 +6,7 @@
 
 #include "platform/spawn.hpp"
 #include "platform/windows/wide.hpp"
+#include "support/windows/create_process.hpp"
 #include "support/windows/environment_block.hpp"
 
 namespace vesnor::testing {
@@ -61,8 +62,7 @@ void PipedChild::start(const std::filesystem::path& program, const std::vector<s
     std::map<std::string, std::optional<std::string>> changes(options.env.begin(), options.env.end());
     std::wstring environment = environment_block(changes);
     PROCESS_INFORMATION info{};
-    if (ok && CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                             environment.data(), nullptr, &startup, &info)) {
+    if (ok && create_test_process(program, command_line, environment, nullptr, startup, info)) {
         CloseHandle(info.hThread);
         process_ = value(info.hProcess);
     }
