@@ -99,6 +99,9 @@ if(VESNOR_WERROR)
 endif()
 # The Win32 API in its wide-character form only.
 target_compile_definitions(vesnor_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# No precompiled headers here: with the mingw compiler a file spent more time
+# loading one (100 MB and more) than it saved, a small file three times its own.
+include(${CMAKE_SOURCE_DIR}/cmake/test_code.cmake)
 # mingw g++ 12's inliner takes the move of a command variant into the
 # controller's channel for a read of an uninitialized member, though each
 # member has its initializer: a false alarm, silenced in this file only.
@@ -163,6 +166,7 @@ function(_vesnor_windows_test_support modules)
   target_include_directories(vesnor_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
   target_link_libraries(vesnor_test_support PUBLIC ${modules} blake3 gtest gmock PkgConfig::HTTPLIB
     OpenSSL::SSL CURL::libcurl zstd::libzstd_shared)
+  vesnor_test_code(vesnor_test_support)
 endfunction()
 
 # Every module, Launcher.exe, the test program with the tests the modules
@@ -216,6 +220,7 @@ function(_vesnor_windows_test_program name)
   target_link_libraries(${name} PRIVATE vesnor_test_support ${VESNOR_WINDOWS_MODULE_TARGETS})
   target_link_options(${name} PRIVATE ${VESNOR_UNICODE_ENTRY})
   target_compile_definitions(${name} PRIVATE VESNOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  vesnor_test_code(${name})
   # GoogleMock ahead of each batched file, as the Linux test program has it.
   set_target_properties(${name} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE "#include <gmock/gmock.h>")
 endfunction()
@@ -237,6 +242,7 @@ function(_vesnor_windows_test_programs tests out)
   foreach(name ${names})
     add_executable(testprog_${name} ${PROJECT_SOURCE_DIR}/tests/programs/${name}.cpp)
     target_link_libraries(testprog_${name} PRIVATE vesnor_test_support ${VESNOR_WINDOWS_MODULE_TARGETS})
+    vesnor_test_code(testprog_${name})
     list(APPEND definitions "VESNOR_TESTPROG_${name}=\"$<TARGET_FILE:testprog_${name}>\"")
   endforeach()
   # The Linux build's tools (tools/, the bundle check) are not built here: the
