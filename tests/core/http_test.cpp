@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -395,6 +396,33 @@ TEST_F(HttpTest, CancelFlagStopsAStalledTransfer) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), kHttpCancelledText);
     EXPECT_TRUE(r.error().is_cancelled());
+}
+
+// Stop, then Play again, many times over: each request after a cancelled stalled transfer goes through at once,
+// however many stalled answers the server still keeps open (more than a server of fixed workers has).
+TEST_F(HttpTest, RequestsAfterCancelledStalledTransfersGoThrough) {
+    HttpTestServer server;
+    server.serve("/stall", HttpReply{.body = pattern(100), .stall_after = 10});
+    server.serve("/ok", HttpReply{.body = "fine"});
+    HttpClient client = client_with(kHang);  // the read time-out only guards against a hang
+    const unsigned rounds = std::max(8u, std::thread::hardware_concurrency()) + 1;
+    for (unsigned round = 1; round <= rounds; ++round) {
+        HttpRequest stalled = request_for(server.url("/stall"));
+        stalled.cancel = rt::CancelFlag();
+        HttpTransfer cancelled = client.send(
+            stalled, [](const HttpHead&) { return true; },
+            [flag = *stalled.cancel](std::string_view) {
+                flag.set();  // the stall begins after these first bytes
+                return Status{};
+            });
+        ASSERT_FALSE(cancelled.ok());
+        ASSERT_TRUE(cancelled.error->is_cancelled()) << cancelled.error->chain();
+
+        auto again = client.get(server.url("/ok"));
+        ASSERT_TRUE(again.ok()) << "round " << round << ": " << again.error().chain();
+        EXPECT_EQ(again->body, "fine");
+    }
+    EXPECT_EQ(server.request_count("/ok"), rounds);
 }
 
 TEST_F(HttpTest, AbortEndsAJobBlockedInATransfer) {

@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/text.hpp"
 #include "support/silent_listener.hpp"
@@ -31,6 +37,56 @@ std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view 
     return std::make_pair(first, last);
 }
 
+// The server's workers: one more whenever a connection would otherwise wait for one. A stalled
+// or held answer keeps its worker until the server stops (httplib shows an answer nothing of its
+// connection, so it cannot tell that the client went away): with httplib's fixed pool of eight,
+// the ninth connection after eight stalled ones was accepted and never read.
+class GrowingWorkers final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(fn));
+        if (jobs_.size() > idle_) {
+            threads_.emplace_back([this] { work(); });
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    // Lets the connections already taken in finish, then ends every worker.
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) return;
+            std::function<void()> fn = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;  // only the enqueuing thread adds, only shutdown() joins
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
 }  // namespace
 
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
@@ -55,6 +111,7 @@ std::string set_reply_headers(const HeaderList& headers, httplib::Response& res)
 std::optional<std::string> RecordedRequest::header(std::string_view name) const { return header_value(headers, name); }
 
 HttpTestServer::HttpTestServer(int port) : server_(std::make_unique<httplib::Server>()) {
+    server_->new_task_queue = [] { return new GrowingWorkers(); };
     server_->set_keep_alive_timeout(1);
     // Ranges are answered here, so that a route can also ignore them.
     server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
