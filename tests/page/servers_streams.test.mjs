@@ -65,6 +65,28 @@ describe('game servers', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 
+  it('a tile\'s timer line shows a usual caption whole beside its count-down, in Russian too; only a long one is shortened', async () => {
+    const page = await h.open({ boot: baseBoot({ langCode: 'ru' }) });
+    const opens = (caption) => ({ status: 'SOON', group: 'il', display: { name: 'Crown x3' },
+      card: { subs: [{ type: 'starts_at', caption, countdown_to_iso: '2099-01-01T00:00:00Z' }] } });
+    const long = 'Открытие нового сервера с бонусами для всех игроков через';
+    await patch(page, { homeHeroServers: { groups: [{ key: 'il', title: 'Interlude' }], rows: [
+      opens('Открытие через'), opens(long),
+      { status: 'MAIN', group: 'il', display: { name: 'Vesnor x10' }, card: { online: true, timer: { iso: '2099-01-01T00:00:00Z', label: 'Weekly bonus', weekly: true } } },
+    ] } });
+    const lines = await page.locator('.v4-tile-timer').evaluateAll((all) => all.map((line) => {
+      const [caption, down] = [line.querySelector('.v4-tile-timer-caption'), line.querySelector('.v4-countdown')];
+      const inside = (n) => n.getBoundingClientRect().right <= line.closest('.v4-tile').getBoundingClientRect().right;
+      return { caption: caption.textContent, cut: caption.scrollWidth > caption.clientWidth, downShown: down.textContent !== '' && inside(down) && inside(caption) };
+    }));
+    assert.deepEqual(lines, [
+      { caption: 'Открытие через', cut: false, downShown: true },
+      { caption: long, cut: true, downShown: true },
+      { caption: 'Weekly bonus', cut: false, downShown: true },
+    ]);
+    await h.close(page);
+  });
+
   it('the same list twice keeps the drawn panel; a failure before any list shows its message; no panel when disabled', async () => {
     const page = await h.open();
     await patch(page, { homeHeroServers: { fetchError: true, message: 'Server status is unavailable.' } });
