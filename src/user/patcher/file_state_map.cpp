@@ -1,7 +1,9 @@
 #include "user/patcher/file_state_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -16,12 +18,19 @@ std::uint64_t hash_of(std::string_view path) { return std::hash<std::string_view
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-// Upper-case digits are kept as text, so that a digest reads back as it was stored.
-int lower_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a lower-case hex digit, 0x10 for any other byte: upper-case
+// digits are kept as text, so that a digest reads back as it was stored.
+// A table: every digest of a large cache goes through it when it is read.
+constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0x10);
+    for (std::uint8_t i = 0; i < 16; ++i) table[static_cast<unsigned char>(kHexDigits[i])] = i;
+    return table;
+}();
+
+std::uint8_t lower_hex_value(char c) { return kLowerHexValue[static_cast<unsigned char>(c)]; }
 
 // The digest as the table stores it: packed into `buffer` when it can be.
 StoredDigest stored_form(std::string_view sha256, char (&buffer)[StoredDigest::kPackedSize]) {
@@ -39,13 +48,14 @@ std::size_t index_size_for(std::size_t entries) {
 
 bool StoredDigest::pack(std::string_view text, char (&out)[kPackedSize]) {
     if (text.size() != kHexSize) return false;
+    std::uint8_t invalid = 0;
     for (std::size_t i = 0; i < kPackedSize; ++i) {
-        const int high = lower_hex_value(text[2 * i]);
-        const int low = lower_hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        out[i] = static_cast<char>(high << 4 | low);
+        const std::uint8_t high = lower_hex_value(text[2 * i]);
+        const std::uint8_t low = lower_hex_value(text[2 * i + 1]);
+        invalid |= static_cast<std::uint8_t>(high | low);
+        out[i] = static_cast<char>(high << 4 | (low & 0xF));
     }
-    return true;
+    return (invalid & 0x10) == 0;
 }
 
 std::string StoredDigest::text() const {
@@ -59,18 +69,25 @@ void StoredDigest::append_to(std::string& out) const {
         out += stored_;
         return;
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (const char byte : stored_) {
-        const auto value = static_cast<unsigned char>(byte);
-        out += kDigits[value >> 4];
-        out += kDigits[value & 0xF];
-    }
+    char hex[kHexSize];
+    spell_out(hex);
+    out.append(hex, kHexSize);
 }
 
 bool StoredDigest::operator==(std::string_view text) const {
     if (!packed_) return stored_ == text;
-    char packed[kPackedSize];
-    return pack(text, packed) && std::string_view(packed, kPackedSize) == stored_;
+    // Spelt out and compared whole: the quick check compares one per file.
+    char hex[kHexSize];
+    spell_out(hex);
+    return text == std::string_view(hex, kHexSize);
+}
+
+void StoredDigest::spell_out(char (&hex)[kHexSize]) const {
+    for (std::size_t i = 0; i < kPackedSize; ++i) {
+        const auto value = static_cast<unsigned char>(stored_[i]);
+        hex[2 * i] = kHexDigits[value >> 4];
+        hex[2 * i + 1] = kHexDigits[value & 0xF];
+    }
 }
 
 FileStateMap::FileStateMap(std::initializer_list<std::pair<std::string, CachedFileState>> items) {

@@ -59,6 +59,9 @@ public:
     bool operator==(const StoredDigest& other) const = default;
 
 private:
+    // The 64 digits of a packed digest.
+    void spell_out(char (&hex)[kHexSize]) const;
+
     std::string_view stored_;
     bool packed_ = false;
 };
