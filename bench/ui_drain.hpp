@@ -1,7 +1,8 @@
 #pragma once
 // The benchmark drivers' stand-in for the main window: a thread that takes
 // the UI events off the channel every 50 ms, whatever has been queued
-// meanwhile, and counts them.
+// meanwhile, and counts them. Like the window's, its channel keeps only the
+// latest status and progress queued.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,8 @@ namespace vesnor::bench {
 
 class UiEventDrain {
 public:
-    explicit UiEventDrain(rt::Receiver<UiEvent> rx) : thread_([this, rx = std::move(rx)]() mutable { run(rx); }) {}
+    explicit UiEventDrain(rt::Receiver<UiEvent> rx)
+        : thread_([this, rx = keeping_latest(std::move(rx))]() mutable { run(rx); }) {}
     UiEventDrain(const UiEventDrain&) = delete;
     UiEventDrain& operator=(const UiEventDrain&) = delete;
     ~UiEventDrain() { stop(); }
@@ -34,6 +36,11 @@ public:
     }
 
 private:
+    static rt::Receiver<UiEvent> keeping_latest(rt::Receiver<UiEvent> rx) {
+        rx.keep_latest(ui_event_supersedes);
+        return rx;
+    }
+
     void run(rt::Receiver<UiEvent>& rx) {
         for (;;) {
             while (auto got = rx.try_receive()) ++events_;

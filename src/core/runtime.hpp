@@ -5,6 +5,7 @@
 // current wait with AbortedError, which the task boundary turns into a
 // cancelled task, so no thread stays blocked after an abort.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -212,14 +213,41 @@ class Receiver;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel();
 
+// How a value sent relates to one still queued, for a receiver that only
+// keeps the latest of some kinds: it takes the queued one's place, it may pass
+// it (each stands for something else), or neither, which ends the search.
+enum class Supersedes { Replaces, Passes, No };
+template <class T>
+using SupersedeRule = Supersedes (*)(const T& queued, const T& sent);
+
 namespace detail {
 template <class T>
 struct ChannelState {
+    // Queued values a send looks back over for one it replaces.
+    static constexpr std::size_t kSupersedeReach = 4;
+
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_alive = true;
+    SupersedeRule<T> supersedes = nullptr;
+
+    // Under the lock: true when `value` took the place of a queued one.
+    bool replace_locked(T& value) {
+        if (supersedes == nullptr) return false;
+        const std::size_t reach = std::min(queue.size(), kSupersedeReach);
+        for (std::size_t back = 1; back <= reach; ++back) {
+            T& queued = queue[queue.size() - back];
+            const Supersedes relation = supersedes(queued, value);
+            if (relation == Supersedes::Replaces) {
+                queued = std::move(value);
+                return true;
+            }
+            if (relation == Supersedes::No) return false;
+        }
+        return false;
+    }
 };
 }  // namespace detail
 
@@ -246,6 +274,8 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
+            // A replaced value's receiver has been woken for it already.
+            if (state_->replace_locked(value)) return true;
             state_->queue.push_back(std::move(value));
         }
         state_->cv.notify_all();
@@ -304,6 +334,14 @@ public:
     }
 
     RecvResult<T> receive_until(SteadyTime deadline) { return take(deadline); }
+
+    // From now on a value sent replaces a queued one the rule says it
+    // supersedes, within the last few queued and those it may pass.
+    void keep_latest(SupersedeRule<T> rule) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->supersedes = rule;
+    }
 
     template <class Rep, class Period>
     RecvResult<T> receive_for(std::chrono::duration<Rep, Period> timeout) {

@@ -114,6 +114,7 @@ struct Wiring {
 
 Wiring make_channels(const std::string& update_source) {
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    ui_rx.keep_latest(ui_event_supersedes);
     auto [cmd_tx, cmd_rx] = rt::channel<ControllerCommand>();
     return Wiring{std::move(ui_tx), std::move(ui_rx), std::move(cmd_tx), std::move(cmd_rx),
                   std::make_shared<ServersPanelWakeup>(), std::make_shared<ActiveUpdateSource>(update_source)};

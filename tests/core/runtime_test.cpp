@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -95,6 +96,38 @@ TEST(RuntimeChannel, BlockedReceiverWakesWhenTheLastSenderLeaves) {
     });
     EXPECT_EQ(rx.receive_for(kHang).status, rt::RecvStatus::Closed);
     t.join();
+}
+
+// A rule over letters: the same letter replaces, lower-case letters pass one
+// another, an upper-case one is passed by nothing.
+rt::Supersedes letter_supersedes(const char& queued, const char& sent) {
+    if (queued == sent) return rt::Supersedes::Replaces;
+    const auto lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
+    return lower(queued) && lower(sent) ? rt::Supersedes::Passes : rt::Supersedes::No;
+}
+
+TEST(RuntimeChannel, KeepLatestReplacesWithinReachAndWhatItMayPass) {
+    struct Case {
+        std::string sent;
+        std::string received;  // whatever was sent before the receiver chose, as sent
+        bool keep_latest = true;
+    } cases[] = {
+        {"aaaa", "a"},
+        {"abab", "ab"},       // each replaces the one of its letter, passing the other
+        {"abAab", "abAab"},    // nothing passes an upper-case letter
+        {"abcdeb", "abcde"},     // the b queued is the fourth looked back over
+        {"abcdefb", "abcdefb"},  // and here the fifth, beyond them
+        {"AA", "A"},
+        {"abab", "abab", false},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = rt::channel<char>();
+        if (c.keep_latest) rx.keep_latest(letter_supersedes);
+        for (char letter : c.sent) ASSERT_TRUE(tx.send(letter));
+        std::string received;
+        while (auto got = rx.try_receive()) received += *got.value;
+        EXPECT_EQ(received, c.received) << c.sent;
+    }
 }
 
 TEST(RuntimeChannel, OneshotDeliversOneValueOrClosed) {

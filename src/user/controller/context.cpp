@@ -1,8 +1,23 @@
 #include "user/controller/context.hpp"
 
+#include <variant>
+
 #include "user/utils.hpp"
 
 namespace vesnor {
+
+namespace {
+
+bool shows_latest_only(const UiEvent& event) {
+    return std::holds_alternative<ui::Status>(event) || std::holds_alternative<ui::Progress>(event);
+}
+
+}  // namespace
+
+rt::Supersedes ui_event_supersedes(const UiEvent& queued, const UiEvent& sent) {
+    if (!shows_latest_only(queued) || !shows_latest_only(sent)) return rt::Supersedes::No;
+    return queued.index() == sent.index() ? rt::Supersedes::Replaces : rt::Supersedes::Passes;
+}
 
 void cancel_update(const ControllerContext& context) {
     context.cancel_requested.set();

@@ -24,6 +24,13 @@ namespace vesnor {
 // Many senders (controller, jobs, tasks), one receiver on the main window's thread.
 using UiEventSender = rt::Sender<UiEvent>;
 using UiEventReceiver = rt::Receiver<UiEvent>;
+// The window shows only the latest status line and the latest progress: a
+// Status or Progress still queued is replaced by the next of its kind, passing
+// over queued ones of the other kind (each sets its own part of the page),
+// so a job that reports every file queues two events while the window is away.
+// Anything else between them keeps both.
+rt::Supersedes ui_event_supersedes(const UiEvent& queued, const UiEvent& sent);
+
 // Many senders (page-message handler, window event handler), one receiver: the controller.
 using CommandSender = rt::Sender<ControllerCommand>;
 using CommandReceiver = rt::Receiver<ControllerCommand>;

@@ -7,8 +7,10 @@
 // Percentages are 0 to 100.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,9 +79,15 @@ struct Busy {
 struct GameLaunched {
     bool operator==(const GameLaunched&) const = default;
 };
+// Its five texts are held apart: an event is as large as the largest kind,
+// and this rare one would make every status and progress half as large again.
 struct LauncherUpdateOffer {
-    UpdaterVersionInfo info;
-    bool operator==(const LauncherUpdateOffer&) const = default;
+    explicit LauncherUpdateOffer(UpdaterVersionInfo offer)
+        : info(std::make_shared<const UpdaterVersionInfo>(std::move(offer))) {}
+    std::shared_ptr<const UpdaterVersionInfo> info;  // empty only once moved from
+    bool operator==(const LauncherUpdateOffer& other) const {
+        return info == other.info || (info && other.info && *info == *other.info);
+    }
 };
 struct UpdateSourceReady {
     std::uint64_t ping_ms = 0;  // 0 when nothing was measured

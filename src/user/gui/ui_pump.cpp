@@ -252,11 +252,11 @@ struct Dispatcher {
     std::optional<json::Value> operator()(ui::LauncherUpdateOffer& e) {
         json::Value modal{{"visible", true},
                           {"title", translate(language, "launcherSelfUpdateTitle")},
-                          {"message", offer_message(e.info, language)},
+                          {"message", offer_message(*e.info, language)},
                           {"hint", translate(language, "launcherSelfUpdateHint")},
                           {"primary", translate(language, "updateLauncherButton")},
                           {"secondary", translate(language, "launcherLater")}};
-        state.pending_launcher_update = std::move(e.info);
+        state.pending_launcher_update = *e.info;
         state.launcher_update_offer_open = true;
         return json::Value{{patch_key::kModal, std::move(modal)}};
     }

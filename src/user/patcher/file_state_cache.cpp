@@ -68,7 +68,14 @@ void append_entry(std::string& out, const FileStateEntry& state) {
     out += ",\n      \"modified_unix_sec\": ";
     append_number(out, state.modified_unix_sec);
     out += ",\n      \"sha256\": ";
-    json::append_quoted(out, state.sha256);
+    if (state.sha256.packed()) {
+        // Hex digits need no escape.
+        out += '"';
+        state.sha256.append_to(out);
+        out += '"';
+    } else {
+        json::append_quoted(out, state.sha256.stored());
+    }
     out += ",\n      \"last_seen_unix_sec\": ";
     append_number(out, state.last_seen_unix_sec);
     out += "\n    }";

@@ -1,7 +1,9 @@
 #include "user/patcher/file_state_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -16,6 +18,26 @@ std::uint64_t hash_of(std::string_view path) { return std::hash<std::string_view
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a lower-case hex digit, 0x10 for any other byte: upper-case
+// digits are kept as text, so that a digest reads back as it was stored.
+// A table: every digest of a large cache goes through it when it is read.
+constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0x10);
+    for (std::uint8_t i = 0; i < 16; ++i) table[static_cast<unsigned char>(kHexDigits[i])] = i;
+    return table;
+}();
+
+std::uint8_t lower_hex_value(char c) { return kLowerHexValue[static_cast<unsigned char>(c)]; }
+
+// The digest as the table stores it: packed into `buffer` when it can be.
+StoredDigest stored_form(std::string_view sha256, char (&buffer)[StoredDigest::kPackedSize]) {
+    if (StoredDigest::pack(sha256, buffer)) return StoredDigest({buffer, StoredDigest::kPackedSize}, true);
+    return StoredDigest(sha256, false);
+}
+
 // Index cells for `entries`: a power of two, at most three in four of them used. Linear
 // probing with a hash tag per cell stays short at that load, and the cells are fresh pages.
 std::size_t index_size_for(std::size_t entries) {
@@ -23,6 +45,50 @@ std::size_t index_size_for(std::size_t entries) {
 }
 
 }  // namespace
+
+bool StoredDigest::pack(std::string_view text, char (&out)[kPackedSize]) {
+    if (text.size() != kHexSize) return false;
+    std::uint8_t invalid = 0;
+    for (std::size_t i = 0; i < kPackedSize; ++i) {
+        const std::uint8_t high = lower_hex_value(text[2 * i]);
+        const std::uint8_t low = lower_hex_value(text[2 * i + 1]);
+        invalid |= static_cast<std::uint8_t>(high | low);
+        out[i] = static_cast<char>(high << 4 | (low & 0xF));
+    }
+    return (invalid & 0x10) == 0;
+}
+
+std::string StoredDigest::text() const {
+    std::string out;
+    append_to(out);
+    return out;
+}
+
+void StoredDigest::append_to(std::string& out) const {
+    if (!packed_) {
+        out += stored_;
+        return;
+    }
+    char hex[kHexSize];
+    spell_out(hex);
+    out.append(hex, kHexSize);
+}
+
+bool StoredDigest::operator==(std::string_view text) const {
+    if (!packed_) return stored_ == text;
+    // Spelt out and compared whole: the quick check compares one per file.
+    char hex[kHexSize];
+    spell_out(hex);
+    return text == std::string_view(hex, kHexSize);
+}
+
+void StoredDigest::spell_out(char (&hex)[kHexSize]) const {
+    for (std::size_t i = 0; i < kPackedSize; ++i) {
+        const auto value = static_cast<unsigned char>(stored_[i]);
+        hex[2 * i] = kHexDigits[value >> 4];
+        hex[2 * i + 1] = kHexDigits[value & 0xF];
+    }
+}
 
 FileStateMap::FileStateMap(std::initializer_list<std::pair<std::string, CachedFileState>> items) {
     reserve(items.size());
@@ -58,15 +124,18 @@ void FileStateMap::insert_or_assign(std::string_view path, std::uint64_t size, s
     // Every slot, live or dropped, holds an index cell.
     if (index_size_for(slots_.size() + 1) > index_.size()) rebuild((live_ + 1) * 2);
     const std::uint64_t hash = hash_of(path);
+    char buffer[StoredDigest::kPackedSize];
+    const StoredDigest digest = stored_form(sha256, buffer);
     Cell& cell = cell_for(path, hash);
     if (cell.slot == 0) {
         slots_.emplace_back();
         cell = Cell{static_cast<std::uint32_t>(slots_.size()), tag_of(hash)};
-        put_text(slots_.back(), path, sha256);
-    } else if (Slot& slot = slots_[cell.slot - 1]; slot.digest_size == sha256.size()) {
-        text_.replace(slot.text_at + slot.path_size, sha256.size(), sha256);
+        put_text(slots_.back(), path, digest);
+    } else if (Slot& slot = slots_[cell.slot - 1]; slot.digest_size == digest.stored().size()) {
+        text_.replace(slot.text_at + slot.path_size, slot.digest_size, digest.stored());
+        slot.packed = digest.packed();
     } else {
-        put_text(slot, path, sha256);
+        put_text(slot, path, digest);
     }
     Slot& slot = slots_[cell.slot - 1];
     if (!slot.live) ++live_;
@@ -95,9 +164,10 @@ bool FileStateMap::operator==(const FileStateMap& other) const {
 }
 
 FileStateEntry FileStateMap::entry(const Slot& slot) const {
-    return FileStateEntry{path_of(slot), slot.size, slot.modified,
-                          std::string_view(text_.data() + slot.text_at + slot.path_size, slot.digest_size),
-                          slot.last_seen};
+    return FileStateEntry{
+        path_of(slot), slot.size, slot.modified,
+        StoredDigest(std::string_view(text_.data() + slot.text_at + slot.path_size, slot.digest_size), slot.packed),
+        slot.last_seen};
 }
 
 FileStateMap::Cell& FileStateMap::cell_for(std::string_view path, std::uint64_t hash) const {
@@ -110,15 +180,17 @@ FileStateMap::Cell& FileStateMap::cell_for(std::string_view path, std::uint64_t 
     }
 }
 
-void FileStateMap::put_text(Slot& slot, std::string_view path, std::string_view sha256) {
-    if (text_.size() + path.size() + sha256.size() > std::numeric_limits<std::uint32_t>::max()) {
+void FileStateMap::put_text(Slot& slot, std::string_view path, const StoredDigest& digest) {
+    const std::string_view stored = digest.stored();
+    if (text_.size() + path.size() + stored.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("file-state cache texts too long");
     }
     slot.text_at = static_cast<std::uint32_t>(text_.size());
     slot.path_size = static_cast<std::uint32_t>(path.size());
-    slot.digest_size = static_cast<std::uint32_t>(sha256.size());
+    slot.digest_size = static_cast<std::uint32_t>(stored.size());
+    slot.packed = digest.packed();
     text_.append(path);
-    text_.append(sha256);
+    text_.append(stored);
 }
 
 void FileStateMap::rebuild(std::size_t entries) {

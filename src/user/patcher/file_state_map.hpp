@@ -37,15 +37,44 @@ constexpr auto describe(rec::Tag<CachedFileState>) {
         rec::req("last_seen_unix_sec", &CachedFileState::last_seen_unix_sec));
 }
 
+// A digest as the table keeps it: 64 lower-case hex digits, what every digest
+// the check stores is, as their 32 bytes; any other text as it is.
+class StoredDigest {
+public:
+    static constexpr std::size_t kHexSize = 64;
+    static constexpr std::size_t kPackedSize = kHexSize / 2;
+
+    StoredDigest() = default;
+    StoredDigest(std::string_view stored, bool packed) : stored_(stored), packed_(packed) {}
+
+    // The 32 bytes of `text` into `out` when it is 64 lower-case hex digits.
+    static bool pack(std::string_view text, char (&out)[kPackedSize]);
+
+    std::string text() const;
+    void append_to(std::string& out) const;
+    std::string_view stored() const { return stored_; }
+    bool packed() const { return packed_; }
+
+    bool operator==(std::string_view text) const;
+    bool operator==(const StoredDigest& other) const = default;
+
+private:
+    // The 64 digits of a packed digest.
+    void spell_out(char (&hex)[kHexSize]) const;
+
+    std::string_view stored_;
+    bool packed_ = false;
+};
+
 // An entry as the table holds it; its texts are valid until the table next changes.
 struct FileStateEntry {
     std::string_view path;
     std::uint64_t size = 0;
     std::uint64_t modified_unix_sec = 0;
-    std::string_view sha256;
+    StoredDigest sha256;
     std::uint64_t last_seen_unix_sec = 0;
 
-    CachedFileState state() const { return {size, modified_unix_sec, std::string(sha256), last_seen_unix_sec}; }
+    CachedFileState state() const { return {size, modified_unix_sec, sha256.text(), last_seen_unix_sec}; }
 };
 
 // Keyed by the manifest path exactly as the manifest writes it.
@@ -113,16 +142,18 @@ public:
     Iterator end() const { return Iterator(this, slots_.data() + slots_.size()); }
 
 private:
-    // An entry; its path and then its digest lie in `text_` from `text_at`. A
-    // dropped entry keeps its place, path and index cell until the table grows.
+    // An entry; its path and then its digest (packed or not) lie in `text_`
+    // from `text_at`. A dropped entry keeps its place, path and index cell
+    // until the table grows.
     struct Slot {
         std::uint64_t size = 0;
         std::uint64_t modified = 0;
         std::uint64_t last_seen = 0;
         std::uint32_t text_at = 0;
         std::uint32_t path_size = 0;
-        std::uint32_t digest_size = 0;
+        std::uint32_t digest_size = 0;  // stored bytes
         bool live = false;
+        bool packed = false;
     };
     // An index cell: the slot number + 1 (0 for an empty cell) and the high half of the path's hash.
     struct Cell {
@@ -134,7 +165,7 @@ private:
     std::string_view path_of(const Slot& slot) const { return {text_.data() + slot.text_at, slot.path_size}; }
     // The cell that holds `path`, or the empty cell where it would go.
     Cell& cell_for(std::string_view path, std::uint64_t hash) const;
-    void put_text(Slot& slot, std::string_view path, std::string_view sha256);
+    void put_text(Slot& slot, std::string_view path, const StoredDigest& digest);
     // Drops the dead slots and their texts and sizes the index for `entries`.
     void rebuild(std::size_t entries);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,18 @@ TEST(ControllerContextTest, VerifiedFlagsArePerEdition) {
     verified.clear_all();
     EXPECT_FALSE(verified.is_verified(ClientKind::Interlude));
     EXPECT_FALSE(verified.is_verified(ClientKind::Classic));
+}
+
+// A rare event with many texts is held apart, so that the frequent ones (a
+// status, a progress) do not each take its room in the window's queue.
+TEST(ControllerContextTest, EventsAreNoLargerThanTheLargestCommonKind) {
+    EXPECT_LE(sizeof(UiEvent), std::max(sizeof(ui::FileProgress), sizeof(ui::Modal)) + alignof(UiEvent));
+    const UpdaterVersionInfo offer{"2.0", "https://u", "abc", "notes", "https://s"};
+    const UiEvent sent = ui::LauncherUpdateOffer{offer};
+    UiEvent copy = sent;
+    EXPECT_EQ(*std::get<ui::LauncherUpdateOffer>(copy).info, offer);
+    EXPECT_EQ(copy, UiEvent(ui::LauncherUpdateOffer{offer}));
+    EXPECT_NE(copy, UiEvent(ui::LauncherUpdateOffer{UpdaterVersionInfo{"2.1", "https://u", "abc", "notes", "https://s"}}));
 }
 
 TEST(ControllerContextTest, EditionDisplayNames) {

@@ -467,6 +467,48 @@ TEST(UiPump, TurnLanguageTranslatesLogLinesWhileStatusesStayKeys) {
     EXPECT_EQ(t.scripts.at(0), wrap({json::write_compact(patch)}));
 }
 
+// The window's channel keeps only the latest status and progress queued: the
+// page gets what it gets from every event, and a job reporting each file
+// leaves two events queued, not two per file.
+TEST(UiPump, KeepingTheLatestStatusAndProgressChangesNoPatch) {
+    struct Case {
+        std::vector<UiEvent> events;
+        std::size_t kept;  // events left queued for the turn
+    } cases[] = {
+        {{ui::Status{"a"}, ui::Progress{1, 2}, ui::Status{"b"}, ui::Progress{3, 4}, ui::Status{"c"}}, 2},
+        {{ui::Progress{1, 2}, ui::FilesCount{1, 5}, ui::Status{"a"}, ui::Progress{3, 4}, ui::Status{"b"}}, 4},
+        {{ui::Progress{1, 2}, ui::Status{"a"}, ui::FilesCount{1, 5}, ui::Progress{3, 4}}, 4},
+        {{ui::Status{"a"}, ui::Log{"x"}, ui::Status{"b"}, ui::Log{"y"}, ui::Status{"c"}}, 5},
+        {{ui::Status{"a"}, ui::Busy{false}, ui::Status{"b"}, ui::Progress{5, 6}, ui::Busy{true}, ui::Progress{7, 8}},
+         6},
+        {{ui::Progress{1, 2}, ui::Modal{"t", "m", {}}, ui::Progress{3, 4},
+          ui::Status{"__qxi18n:launcherUpdateSourceReady"}},
+         4},
+        {{ui::Status{"a"}, ui::FileProgress{"f", "1 / 2", "3/s", 50}, ui::Status{"b"}, ui::Progress{1, 2}}, 4},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Pump every, latest;
+        latest.ch.second.keep_latest(ui_event_supersedes);
+        for (const UiEvent& event : cases[i].events) {
+            every.send(event);
+            latest.send(event);
+        }
+        const Turn from_every = every.turn(), from_latest = latest.turn();
+        EXPECT_EQ(from_latest.scripts, from_every.scripts) << "case " << i;
+        EXPECT_EQ(from_latest.result.received, cases[i].kept) << "case " << i;
+    }
+
+    Pump checking;
+    checking.ch.second.keep_latest(ui_event_supersedes);
+    for (int file = 0; file < 1000; ++file) {
+        checking.send(ui::Status{"Checking f" + std::to_string(file)});
+        checking.send(ui::Progress{0, file / 10.0f});
+    }
+    const Turn turn = checking.turn();
+    EXPECT_EQ(turn.result.received, 2u);
+    EXPECT_EQ(turn.scripts, std::vector<std::string>{wrap({R"({"fileProgress":0.0,"statusText":"Checking f999","totalProgress":99.9000015258789})"})});
+}
+
 TEST(UiPump, ClosedChannelEndsTheTurnLikeAnEmptyOne) {
     Pump p;
     p.send(ui::Busy{true});

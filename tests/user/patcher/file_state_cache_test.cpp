@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -240,8 +241,42 @@ TEST(FileStateCacheTest, StoreTakeAndFind) {
     EXPECT_TRUE(map.empty());
 }
 
+// Digests of 64 lower-case hex digits are kept as their bytes; every other
+// text as it is, so each reads back and compares as the text stored.
+TEST(FileStateCacheTest, TableKeepsLowerCaseHexDigestsAsBytes) {
+    const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string digest;
+        bool packed;
+    } cases[] = {
+        {hex, true},
+        {std::string(64, 'f'), true},
+        {std::string(64, '0'), true},
+        {upper, false},
+        {hex.substr(1), false},
+        {hex + "0", false},
+        {hex.substr(0, 63) + "g", false},
+        {std::string(32, 'a'), false},
+        {"", false},
+        {"not hex: \"quoted\"", false},
+    };
+    for (const auto& c : cases) {
+        FileStateMap map;
+        map.insert_or_assign("f", CachedFileState{1, 2, c.digest, 3});
+        const auto entry = map.find("f");
+        ASSERT_TRUE(entry) << c.digest;
+        EXPECT_EQ(entry->sha256.packed(), c.packed) << c.digest;
+        EXPECT_EQ(entry->sha256.stored().size(), c.packed ? c.digest.size() / 2 : c.digest.size()) << c.digest;
+        EXPECT_EQ(entry->sha256.text(), c.digest);
+        for (const auto& other : cases) EXPECT_EQ(entry->sha256 == other.digest, other.digest == c.digest) << c.digest;
+        EXPECT_EQ(parse_file_state_cache(write_file_state_cache(map)), map) << c.digest;
+    }
+}
+
 // The table against a node map, through stores, replaced digests of another
-// length, drops, stores again after a drop and growth past what was reserved.
+// length or form, drops, stores again after a drop and growth past what was reserved.
 TEST(FileStateCacheTest, TableHoldsWhatANodeMapHolds) {
     FileStateMap table;
     table.reserve(4, 16);
@@ -256,7 +291,9 @@ TEST(FileStateCacheTest, TableHoldsWhatANodeMapHolds) {
         if (next(4) == 0) {
             EXPECT_EQ(table.erase(path), model.erase(path) > 0) << step;
         } else {
-            const CachedFileState state{step, step * 3, std::string(next(3) * 32, 'a' + static_cast<char>(next(26))),
+            // Empty, 32 or 64 of one letter: 64 of a to f are kept packed, and
+            // 32 of a letter take a packed digest's room.
+            const CachedFileState state{step, step * 3, std::string(next(3) * 32, 'a' + static_cast<char>(next(8))),
                                         kNow + step};
             table.insert_or_assign(path, state);
             model.insert_or_assign(path, state);
