@@ -46,6 +46,15 @@ int fail(std::string_view what) {
     return 1;
 }
 
+// Ends the process once its output is out, without destructors. The launcher
+// keeps its manifest after a check; freeing this one entry by entry, and the
+// language catalog node by node, is no part of a check.
+[[noreturn]] void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+}
+
 struct Args {
     fs::path game, list, local;
     std::uint64_t count = 0, size = 0, seed = 7;
@@ -166,7 +175,7 @@ int run(Args args) {
                                                   result->front().path));
     std::cout << fmt::format("bench_check: {} files correct, {} UI events, the check itself {:.3f} s\n",
                              manifest->files.size(), events, check_seconds);
-    return 0;
+    end_process(0);
 }
 
 }  // namespace

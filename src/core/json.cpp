@@ -609,10 +609,11 @@ void append_quoted(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
-                    constexpr char kHex[] = "0123456789abcdef";
+                    const auto byte = static_cast<std::uint8_t>(c);
+                    char hex[2];
+                    text::hex_lower_into({&byte, 1}, hex);
                     out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
+                    out.append(hex, 2);
                 } else {
                     out += c;
                 }

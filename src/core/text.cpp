@@ -178,14 +178,17 @@ std::size_t utf16_length(std::string_view s) {
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
+    std::string out(bytes.size() * 2, '\0');
+    hex_lower_into(bytes, out.data());
     return out;
+}
+
+void hex_lower_into(std::span<const std::uint8_t> bytes, char* out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (const std::uint8_t b : bytes) {
+        *out++ = digits[b >> 4];
+        *out++ = digits[b & 0x0F];
+    }
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -39,6 +39,10 @@ std::size_t utf16_length(std::string_view s);
 
 // Lower-case hexadecimal of bytes.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The same two digits a byte written to `out`, which has room for
+// 2 * bytes.size() characters (no terminator). Allocates nothing, so a
+// signal handler may use it too.
+void hex_lower_into(std::span<const std::uint8_t> bytes, char* out);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -46,6 +46,10 @@ TEST(PanicReport, ChildProcessWritesTheReportAndDiesAbnormally) {
         {"exception", "panicked at <unknown>:0:0:\nuncaught exception: нет данных", SIGABRT},
         {"non_text_exception", "panicked at <unknown>:0:0", SIGABRT},
         {"segv", "panicked at <unknown>:0:0:\nfatal signal SIGSEGV", SIGSEGV, true},
+#ifndef _WIN32
+        // A real fault: the address, every digit of it (Windows reports its exception code instead).
+        {"segv_at_0x10", "panicked at <unknown>:0:0:\nfatal signal SIGSEGV at address 0x0000000000000010", SIGSEGV, true},
+#endif
         {"fpe", "panicked at <unknown>:0:0:\nfatal signal SIGFPE", SIGFPE, true},
         {"abort", "panicked at <unknown>:0:0:\nfatal signal SIGABRT", SIGABRT},
     };

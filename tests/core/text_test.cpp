@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "core/text.hpp"
 
 using namespace vesnor;
@@ -23,6 +27,28 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
 TEST(Text, AsciiCaseLeavesOtherBytes) {
     EXPECT_EQ(text::to_lower_ascii("ÀB"), "Àb");
     EXPECT_TRUE(text::equals_ignore_ascii_case("AbC", "aBc"));
+}
+
+TEST(Text, HexLowerWritesTwoDigitsPerByteIntoTheBufferAndNothingPast) {
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string hex;
+    } cases[] = {
+        {{}, ""},
+        {{0x00}, "00"},
+        {{0x0F, 0xF0}, "0ff0"},
+        {{0x1F}, "1f"},  // a control character as a JSON escape spells it
+        {{0xDE, 0xAD, 0xBE, 0xEF}, "deadbeef"},
+        {{0x00, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, "00007ffffffffffe"},  // an address, leading zeros kept
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE},
+         "0123456789abcdef1032547698badcfe"},
+    };
+    for (const auto& c : cases) {
+        std::string buffer(c.hex.size() + 2, '#');
+        text::hex_lower_into(c.bytes, buffer.data());
+        EXPECT_EQ(buffer, c.hex + "##") << c.hex;
+        EXPECT_EQ(text::hex_lower(c.bytes), c.hex);
+    }
 }
 
 TEST(Text, Utf16Length) {

@@ -1,6 +1,7 @@
 // testprog_panic <mode>: installs the panic hook the way the launcher does, then panics in the given way.
 // For "invariant" and "thread" it first writes the report it expects to "expected.txt".
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     if (mode == "exception") throw std::runtime_error("нет данных");
     if (mode == "non_text_exception") throw 42;
     if (mode == "segv") std::raise(SIGSEGV);
+    if (mode == "segv_at_0x10") *reinterpret_cast<volatile int*>(std::uintptr_t{0x10}) = 1;
     if (mode == "fpe") std::raise(SIGFPE);
     if (mode == "abort") std::abort();
     return 3;

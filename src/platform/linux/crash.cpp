@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.hpp"
 #include "platform/crash.hpp"
 
 namespace vesnor::platform {
@@ -34,11 +35,12 @@ void append(char* buf, std::size_t cap, std::size_t& len, const char* s) {
     buf[len] = '\0';
 }
 
+// "0x" and every digit of `v`, leading zeros included.
 void append_hex(char* buf, std::size_t cap, std::size_t& len, std::uintptr_t v) {
+    std::uint8_t bytes[sizeof(v)];
+    for (std::size_t i = 0; i < sizeof(v); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(v) - 1 - i)));
     char digits[2 + 2 * sizeof(v) + 1] = "0x";
-    for (std::size_t i = 0; i < 2 * sizeof(v); ++i) {
-        digits[2 + i] = "0123456789abcdef"[(v >> (4 * (2 * sizeof(v) - 1 - i))) & 0xf];
-    }
+    text::hex_lower_into(bytes, digits + 2);
     digits[sizeof(digits) - 1] = '\0';
     append(buf, cap, len, digits);
 }

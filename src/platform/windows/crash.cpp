@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/text.hpp"
 #include "platform/crash.hpp"
 
 namespace vesnor::platform {
@@ -25,11 +26,15 @@ void append(char* buf, std::size_t cap, std::size_t& len, const char* s) {
     buf[len] = '\0';
 }
 
+// "0x" and the last `digits` digits of `v`: an even count, at most 16.
 void append_hex(char* buf, std::size_t cap, std::size_t& len, std::uint64_t v, int digits) {
-    char text[2 + 16 + 1] = "0x";
-    for (int i = 0; i < digits; ++i) text[2 + i] = "0123456789abcdef"[(v >> (4 * (digits - 1 - i))) & 0xf];
-    text[2 + digits] = '\0';
-    append(buf, cap, len, text);
+    const auto count = static_cast<std::size_t>(digits / 2);
+    std::uint8_t bytes[sizeof(v)];
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * (count - 1 - i)));
+    char out[2 + 2 * sizeof(v) + 1] = "0x";
+    text::hex_lower_into({bytes, count}, out + 2);
+    out[2 + 2 * count] = '\0';
+    append(buf, cap, len, out);
 }
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {

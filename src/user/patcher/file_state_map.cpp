@@ -8,6 +8,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace vesnor::patcher {
 
 namespace {
@@ -18,15 +20,14 @@ std::uint64_t hash_of(std::string_view path) { return std::hash<std::string_view
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 // The value of a lower-case hex digit, 0x10 for any other byte: upper-case
 // digits are kept as text, so that a digest reads back as it was stored.
 // A table: every digest of a large cache goes through it when it is read.
 constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
     std::array<std::uint8_t, 256> table{};
     table.fill(0x10);
-    for (std::uint8_t i = 0; i < 16; ++i) table[static_cast<unsigned char>(kHexDigits[i])] = i;
+    for (std::uint8_t i = 0; i < 10; ++i) table['0' + i] = i;
+    for (std::uint8_t i = 0; i < 6; ++i) table['a' + i] = static_cast<std::uint8_t>(10 + i);
     return table;
 }();
 
@@ -83,11 +84,7 @@ bool StoredDigest::operator==(std::string_view text) const {
 }
 
 void StoredDigest::spell_out(char (&hex)[kHexSize]) const {
-    for (std::size_t i = 0; i < kPackedSize; ++i) {
-        const auto value = static_cast<unsigned char>(stored_[i]);
-        hex[2 * i] = kHexDigits[value >> 4];
-        hex[2 * i + 1] = kHexDigits[value & 0xF];
-    }
+    text::hex_lower_into({reinterpret_cast<const std::uint8_t*>(stored_.data()), kPackedSize}, hex);
 }
 
 FileStateMap::FileStateMap(std::initializer_list<std::pair<std::string, CachedFileState>> items) {
