@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -58,15 +58,22 @@ struct InstallOutcome {
 // The folders of the client that tasks of one run have made (or found) so
 // far: a later file in the same folder need not look again. A folder is
 // forgotten when an attempt in it fails, so the next task makes it afresh.
+// A folder this run made itself held nothing of an earlier run: no
+// temporary to continue, no file to replace.
 class MadeFolders {
 public:
-    bool contains(const std::filesystem::path& folder) const;
-    void add(const std::filesystem::path& folder);
+    // Whether the run has the folder, and whether it made it.
+    enum class Known { No, Found, Made };
+
+    Known find(const std::filesystem::path& folder) const;
+    bool contains(const std::filesystem::path& folder) const { return find(folder) != Known::No; }
+    // `made`: this run created the folder (it was not there before).
+    void add(const std::filesystem::path& folder, bool made = false);
     void forget(const std::filesystem::path& folder);
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_set<std::filesystem::path::string_type> folders_;
+    std::unordered_map<std::filesystem::path::string_type, bool> folders_;  // folder -> made by the run
 };
 
 // What every task of one download run shares; built once by the scheduler.
