@@ -25,6 +25,8 @@
 
 namespace vesnor::patcher {
 
+class MadeStoreFolders;
+
 // Fixed texts of a transfer; the prepare-client job classifies failures by
 // their words ("отменена", "при загрузке файла").
 inline constexpr std::string_view kOperationCancelledText = "Операция отменена";
@@ -95,6 +97,8 @@ struct TransferContext {
     // The run's blob-store bases (trailing "/" allowed) and edition, for chunked files.
     std::vector<std::string> blob_base_urls{};
     ClientKind edition = ClientKind::Interlude;
+    // The store folders the run made, for chunked files; null: every blob is looked for.
+    MadeStoreFolders* store_folders = nullptr;
     // The whole body of the last successful transfer, when it was written from
     // the start of its temporary and is at most kKeptBodyLimit bytes: the
     // temporary's content, so decoding it needs no read of the file. Every

@@ -128,7 +128,7 @@ InstallOutcome FileInstall::run() {
         }
 
         TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
-                                run_->blob_base_urls, edition_};
+                                run_->blob_base_urls, edition_, run_->store_folders.get()};
         if (entry_.compressed) {
             send(report::Unpacking{entry_.path});
         } else if (attempt > 0) {

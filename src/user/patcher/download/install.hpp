@@ -22,6 +22,7 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
+#include "user/patcher/download/blob_store.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/settings.hpp"
 
@@ -95,6 +96,8 @@ struct InstallRun {
     std::optional<std::filesystem::path> executable;
     // Null: every task makes its folder itself.
     std::shared_ptr<MadeFolders> made_folders;
+    // Null: every blob is looked for in the store.
+    std::shared_ptr<MadeStoreFolders> store_folders;
 };
 
 // Installs one entry for the active edition `edition`. Runs inside a task of
