@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,11 @@ std::optional<EntryInfo> entry_info_no_follow(const std::filesystem::path& path)
 
 Status delete_entry(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return Error::from_errno();
+    return {};
+}
+
+Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return Error::from_errno();
     return {};
 }
 

@@ -58,4 +58,10 @@ Status delete_entry(const std::filesystem::path& path) {
     return {};
 }
 
+Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails the move.
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return Error::from_os(static_cast<int>(GetLastError()));
+    return {};
+}
+
 }  // namespace vesnor::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "core/byte_text.hpp"
 #include "platform/folders.hpp"
@@ -138,17 +139,53 @@ void copy_with_parent_dirs(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
-bool move_with_parent_dirs(const fs::path& from, const fs::path& to) {
+bool move_with_parent_dirs(const fs::path& from, const fs::path& to, bool* made_folder) {
     std::error_code ec;
     // Most blobs go into a folder an earlier one made: the rename alone tells whether it is there.
     fs::rename(from, to, ec);
     if (!ec) return true;
-    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    if (to.has_parent_path()) {
+        const bool made = fs::create_directories(to.parent_path(), ec);
+        if (made_folder != nullptr) *made_folder = made && !ec;
+    }
     fs::rename(from, to, ec);
     if (!ec) return true;
     // Another volume, or a file in use: a copy, and the source goes as it would after one.
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     return fs::remove(from, ec) && !ec;
+}
+
+namespace {
+
+using PathText = fs::path::string_type;
+
+// A store path's folder and name, cut from its text: parent_path() and filename() would each build a
+// path with a list of all its parts, more allocations than the rest of a small file's bookkeeping.
+std::pair<PathText, PathText> folder_and_name(const fs::path& blob) {
+    const PathText& text = blob.native();
+    constexpr fs::path::value_type kSeparators[] = {'/', fs::path::preferred_separator, 0};
+    const std::size_t cut = text.find_last_of(kSeparators);
+    if (cut == PathText::npos) return {PathText(), text};
+    return {text.substr(0, cut), text.substr(cut + 1)};
+}
+
+}  // namespace
+
+bool MadeStoreFolders::surely_missing(const fs::path& blob) const {
+    const auto [folder_text, name] = folder_and_name(blob);
+    std::lock_guard lock(mutex_);
+    const auto folder = folders_.find(folder_text);
+    return folder != folders_.end() && folder->second.made && folder->second.blobs.count(name) == 0;
+}
+
+void MadeStoreFolders::stored(const fs::path& blob, bool made_folder) {
+    auto [folder_text, name] = folder_and_name(blob);
+    std::lock_guard lock(mutex_);
+    // Only the first blob of a folder tells whether the run made it; a later claim could come from a task
+    // that raced the maker and saw the folder already there.
+    auto [folder, first] = folders_.try_emplace(std::move(folder_text));
+    if (first) folder->second.made = made_folder;
+    folder->second.blobs.insert(std::move(name));
 }
 
 Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
@@ -253,8 +290,12 @@ Error output_error(const fs::path& out_path, const Error& error) {
 
 // Copies the stored blob to `blob_tmp`; false when there is none, or when the
 // stored one is not zstd (it would be resumed from and fail every time, so both copies go).
-Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const fs::path& blob_tmp) {
-    if (!store_path || !run_blocking([&store_path] { return path_exists(*store_path); }).value_or(false)) return false;
+Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const fs::path& blob_tmp,
+                              const MadeStoreFolders* made) {
+    if (!store_path) return false;
+    // A folder this run made holds only the blobs it put there: for any other no look is needed.
+    if (made != nullptr && made->surely_missing(*store_path)) return false;
+    if (!run_blocking([&store_path] { return path_exists(*store_path); }).value_or(false)) return false;
     auto copied = run_blocking([&] { return copy_file_over(*store_path, blob_tmp); });
     if (!copied) return copied.error().flattened();
     if (!*copied) return copied->error().flattened();
@@ -339,11 +380,14 @@ Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::pat
 
 // A fetched blob moves into the store (it is deleted anyway, so no copy); a
 // piece is appended to the output; what is left of both is removed.
-Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path) {
+Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path,
+                    MadeStoreFolders* made) {
     bool blob_gone = false;
     if (!place.cached && place.store_path) {
-        blob_gone = run_blocking([&] { return move_with_parent_dirs(blob_tmp, *place.store_path); })
+        bool made_folder = false;
+        blob_gone = run_blocking([&] { return move_with_parent_dirs(blob_tmp, *place.store_path, &made_folder); })
                         .value_or(false);
+        if (blob_gone && made != nullptr) made->stored(*place.store_path, made_folder);
     }
     std::vector<fs::path> leftovers;
     if (!place.into_output) {
@@ -371,7 +415,7 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
     ChunkPlace place{std::move(*store), i == 0, {}, false};
     place.piece = place.into_output ? out_path : chunk_piece_path(blob_tmp, i);
 
-    auto stored = take_stored_blob(place.store_path, blob_tmp);
+    auto stored = take_stored_blob(place.store_path, blob_tmp, context.store_folders);
     if (!stored) return stored.error();
     place.cached = *stored;
     // A first blob too large to keep in memory is decoded into the output while it downloads.
@@ -388,7 +432,7 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
     if (Status verified = verify_blob(chunk, place, blob_tmp, output, context, decoded_live); !verified) {
         return verified;
     }
-    return settle_chunk(place, blob_tmp, out_path);
+    return settle_chunk(place, blob_tmp, out_path, context.store_folders);
 }
 
 }  // namespace

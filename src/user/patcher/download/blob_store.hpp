@@ -7,10 +7,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -57,7 +60,29 @@ void copy_with_parent_dirs(const std::filesystem::path& from, const std::filesys
 // Creates the folders of `to` and moves `from` over it: a rename, else a copy
 // and the removal of `from`; failures are ignored. Blocking. True when
 // `from` is gone afterwards, so the caller need not delete it again.
-bool move_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to);
+// `made_folder`, when given, tells whether `to`'s folder had to be made.
+bool move_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to,
+                           bool* made_folder = nullptr);
+
+// The store folders one download run made itself, with the blobs it moved
+// into them: a blob of such a folder that the run did not put there is not
+// stored, and nobody need look for it. A folder the run found already there
+// is never vouched for.
+class MadeStoreFolders {
+public:
+    // True when `blob` (a path in the store) is surely not there.
+    bool surely_missing(const std::filesystem::path& blob) const;
+    // The run moved `blob` into the store; `made_folder`: its folder was made for it.
+    void stored(const std::filesystem::path& blob, bool made_folder);
+
+private:
+    struct Folder {
+        bool made = false;
+        std::unordered_set<std::filesystem::path::string_type> blobs;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::filesystem::path::string_type, Folder> folders_;
+};
 
 // Appends the piece to the end of the existing output: "открытие {piece}: {os}",
 // "дозапись {output}: {os}", "сборка файла: {os}". Blocking.

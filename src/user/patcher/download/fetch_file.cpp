@@ -329,10 +329,14 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
     context.body_kept = false;
     context.kept_body.clear();
-    auto point = resume_point(temp_path, expected, compressed_form, context);
-    if (auto* done = std::get_if<TransferStatus>(&point)) return std::move(*done);
-    return ResumableTransfer(temp_path, expected, std::get<std::uint64_t>(point), context)
-        .run(client, url, compressed_form);
+    std::uint64_t from = 0;
+    // A temporary known not to be there yet is neither measured nor continued: the body is written from the start.
+    if (!std::exchange(context.nothing_at_temp, false)) {
+        auto point = resume_point(temp_path, expected, compressed_form, context);
+        if (auto* done = std::get_if<TransferStatus>(&point)) return std::move(*done);
+        from = std::get<std::uint64_t>(point);
+    }
+    return ResumableTransfer(temp_path, expected, from, context).run(client, url, compressed_form);
 }
 
 }  // namespace vesnor::patcher

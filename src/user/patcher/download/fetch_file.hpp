@@ -25,6 +25,8 @@
 
 namespace vesnor::patcher {
 
+class MadeStoreFolders;
+
 // Fixed texts of a transfer; the prepare-client job classifies failures by
 // their words ("отменена", "при загрузке файла").
 inline constexpr std::string_view kOperationCancelledText = "Операция отменена";
@@ -95,6 +97,8 @@ struct TransferContext {
     // The run's blob-store bases (trailing "/" allowed) and edition, for chunked files.
     std::vector<std::string> blob_base_urls{};
     ClientKind edition = ClientKind::Interlude;
+    // The store folders the run made, for chunked files; null: every blob is looked for.
+    MadeStoreFolders* store_folders = nullptr;
     // The whole body of the last successful transfer, when it was written from
     // the start of its temporary and is at most kKeptBodyLimit bytes: the
     // temporary's content, so decoding it needs no read of the file. Every
@@ -103,6 +107,10 @@ struct TransferContext {
     bool body_kept = false;
     // When set, sees the body of every transfer that opens its temporary.
     BodyWatcher* body_watcher = nullptr;
+    // Set when nothing can be at the next transfer's temporary yet (its folder
+    // was made by this run, no attempt came before): that transfer starts from
+    // the beginning without looking there first, and clears it.
+    bool nothing_at_temp = false;
 };
 
 // The largest body a transfer keeps in memory besides writing it.
@@ -132,7 +140,8 @@ struct TransferStatus {
 // Fetches `url` into `temp_path`, which must end up exactly `expected_size`
 // bytes long (0 counts as 1). A temporary file already complete is accepted
 // without a request; a shorter one is continued with "Range: bytes={len}-"
-// (206 appends, 200 rewrites from the start); a longer one is deleted first.
+// (206 appends, 200 rewrites from the start); a longer one is deleted first;
+// with the context's `nothing_at_temp` none is looked for.
 // Progress goes to the context and out as reports. Error texts: the HTTP
 // client's error chain; "HTTP {status} при загрузке файла"; the system's file
 // errors; "Операция отменена" (the partial file stays);

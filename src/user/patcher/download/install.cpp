@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "platform/exe_replace.hpp"
+#include "platform/file_entry.hpp"
 #include "platform/path_text.hpp"
 #include "platform/permission_bits.hpp"
 #include "platform/process.hpp"
@@ -75,7 +76,7 @@ private:
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
     Status make_folder();
-    Result<fs::path> fetch_and_unpack(TransferContext& context);
+    Result<fs::path> fetch_and_unpack(TransferContext& context, bool first_attempt);
     void wait_to_retry(std::uint32_t failed, const Error& error);
     void forget_folder() const {
         if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
@@ -99,6 +100,8 @@ private:
     bool remote_ = false;
     // The address of the plain form, for a remote source.
     std::string plain_url_;
+    // This run made the target's folder: no earlier run left anything in it.
+    bool folder_made_ = false;
 };
 
 InstallOutcome FileInstall::run() {
@@ -125,14 +128,14 @@ InstallOutcome FileInstall::run() {
         }
 
         TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
-                                run_->blob_base_urls, edition_};
+                                run_->blob_base_urls, edition_, run_->store_folders.get()};
         if (entry_.compressed) {
             send(report::Unpacking{entry_.path});
         } else if (attempt > 0) {
             send(report::Downloading{entry_.path});
         }
 
-        Result<fs::path> result = fetch_and_unpack(context);
+        Result<fs::path> result = fetch_and_unpack(context, attempt == 0);
         if (!result) {
             forget_folder();
             take_back(context);
@@ -183,8 +186,10 @@ InstallOutcome FileInstall::run() {
 }
 
 // One attempt up to the file to check: its folder, the transfer, the unpacking.
-Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context) {
+Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool first_attempt) {
     if (Status folder = make_folder(); !folder) return folder.error();
+    // Only an earlier attempt could have left a temporary in a folder this run made.
+    context.nothing_at_temp = first_attempt && folder_made_;
     auto fetched = fetch(context);
     if (!fetched) return fetched.error();
     return unpack(context, *fetched);
@@ -350,22 +355,28 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
 // the system's reason (a read-only disk, no right, no space): the temporary
 // file's creation would only say the folder is missing.
 Status FileInstall::make_folder() {
+    folder_made_ = false;
     if (!target_.has_parent_path()) return {};
     const fs::path folder = target_.parent_path();
     MadeFolders* made = run_->made_folders.get();
-    if (made != nullptr && made->contains(folder)) return {};
-    auto made_now = run_blocking([&folder]() -> Status {
+    if (made != nullptr) {
+        const MadeFolders::Known known = made->find(folder);
+        folder_made_ = known == MadeFolders::Known::Made;
+        if (known != MadeFolders::Known::No) return {};
+    }
+    auto made_now = run_blocking([&folder]() -> Result<bool> {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        const bool created = fs::create_directories(folder, ec);
         std::error_code look;
         if (ec && !fs::is_directory(folder, look)) return Error::from_error_code(ec);
-        return {};
+        return created && !ec;
     });
     if (!made_now || !*made_now) {
         const Error why = !made_now ? made_now.error() : made_now->error();
         return Error::wrap(fmt::format("Не удалось создать папку {}: {}", path_display(folder), why.chain()), why);
     }
-    if (made != nullptr) made->add(folder);
+    folder_made_ = **made_now;
+    if (made != nullptr) made->add(folder, folder_made_);
     return {};
 }
 
@@ -374,6 +385,14 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
     const auto result_text = [&result] { return path_display(result); };
     const auto target_text = [this] { return path_display(target_); };
     const auto& executable = run_->executable;
+
+    // A file new to a folder this run made, as in most of a fresh install: a rename that refuses an
+    // existing name replaces the look at the target (nothing to compare with the running launcher by
+    // identity, no permission bits to carry). Whatever stops it, the usual way below decides.
+    if (folder_made_ && !is_running_launcher(target_, executable, false)) {
+        auto placed = run_blocking([&] { return platform::rename_to_free_name(result, target_); });
+        if (placed && *placed) return std::nullopt;
+    }
 
     // One look at the target answers whether it exists (for the running-launcher test), whether it can
     // be checked, and, below, its permission bits.
@@ -429,14 +448,18 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
 
 }  // namespace
 
-bool MadeFolders::contains(const fs::path& folder) const {
+MadeFolders::Known MadeFolders::find(const fs::path& folder) const {
     std::lock_guard lock(mutex_);
-    return folders_.count(folder.native()) != 0;
+    const auto found = folders_.find(folder.native());
+    if (found == folders_.end()) return Known::No;
+    return found->second ? Known::Made : Known::Found;
 }
 
-void MadeFolders::add(const fs::path& folder) {
+void MadeFolders::add(const fs::path& folder, bool made) {
     std::lock_guard lock(mutex_);
-    folders_.insert(folder.native());
+    // Two tasks may race to make it: the one that did tells.
+    bool& was_made = folders_[folder.native()];
+    was_made = was_made || made;
 }
 
 void MadeFolders::forget(const fs::path& folder) {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -22,6 +22,7 @@
 #include "core/http.hpp"
 #include "core/runtime.hpp"
 #include "shared/manifest_v2.hpp"
+#include "user/patcher/download/blob_store.hpp"
 #include "user/patcher/download/fetch_file.hpp"
 #include "user/settings.hpp"
 
@@ -58,15 +59,22 @@ struct InstallOutcome {
 // The folders of the client that tasks of one run have made (or found) so
 // far: a later file in the same folder need not look again. A folder is
 // forgotten when an attempt in it fails, so the next task makes it afresh.
+// A folder this run made itself held nothing of an earlier run: no
+// temporary to continue, no file to replace.
 class MadeFolders {
 public:
-    bool contains(const std::filesystem::path& folder) const;
-    void add(const std::filesystem::path& folder);
+    // Whether the run has the folder, and whether it made it.
+    enum class Known { No, Found, Made };
+
+    Known find(const std::filesystem::path& folder) const;
+    bool contains(const std::filesystem::path& folder) const { return find(folder) != Known::No; }
+    // `made`: this run created the folder (it was not there before).
+    void add(const std::filesystem::path& folder, bool made = false);
     void forget(const std::filesystem::path& folder);
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_set<std::filesystem::path::string_type> folders_;
+    std::unordered_map<std::filesystem::path::string_type, bool> folders_;  // folder -> made by the run
 };
 
 // What every task of one download run shares; built once by the scheduler.
@@ -88,6 +96,8 @@ struct InstallRun {
     std::optional<std::filesystem::path> executable;
     // Null: every task makes its folder itself.
     std::shared_ptr<MadeFolders> made_folders;
+    // Null: every blob is looked for in the store.
+    std::shared_ptr<MadeStoreFolders> store_folders;
 };
 
 // Installs one entry for the active edition `edition`. Runs inside a task of

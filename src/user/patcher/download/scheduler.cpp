@@ -319,6 +319,7 @@ private:
         run->clock = seams.clock;
         run->executable = seams.executable_path ? seams.executable_path() : platform::executable_path();
         run->made_folders = std::make_shared<MadeFolders>();
+        run->store_folders = std::make_shared<MadeStoreFolders>();
         return run;
     }
 

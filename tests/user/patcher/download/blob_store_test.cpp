@@ -394,6 +394,40 @@ TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
     t.expect_clean_folder();
 }
 
+// Of a store folder the run made, only the blobs it put there are looked for;
+// a folder that was there before, or that another task claimed first as
+// found, is looked in for every blob.
+TEST(ChunkedDownload, StoreFoldersTheRunMadeAreTrustedForWhatItPutThere) {
+    Chunked t;
+    MadeStoreFolders made;
+    t.context->store_folders = &made;
+    const Blob earlier(sample_content(40'000, 5));
+    const Blob fresh(sample_content(60'000, 6));
+    write_file(t.stored(earlier), earlier.frame);
+    t.server.serve("/data/" + earlier.rel(), body_reply(earlier.frame));
+    t.server.serve("/data/" + fresh.rel(), body_reply(fresh.frame));
+    const CasChunk earlier_chunk = earlier.chunk(t.server.url("/data/" + earlier.rel()));
+    const CasChunk fresh_chunk = fresh.chunk(t.server.url("/data/" + fresh.rel()));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto built = t.run({earlier_chunk, fresh_chunk});
+        ASSERT_TRUE(built) << built.error().chain();
+        EXPECT_EQ(read_file_text(t.out), earlier.content + fresh.content);
+        EXPECT_EQ(t.server.request_count("/data/" + earlier.rel()), 0u) << "stored before the run";
+        EXPECT_EQ(t.server.request_count("/data/" + fresh.rel()), 1u) << "stored by the first round";
+        t.expect_clean_folder();
+    }
+    const fs::path fresh_folder = t.stored(fresh).parent_path();
+    EXPECT_FALSE(made.surely_missing(t.stored(fresh)));
+    EXPECT_TRUE(made.surely_missing(fresh_folder / "other.zst"));
+    EXPECT_FALSE(made.surely_missing(t.stored(earlier).parent_path() / "other.zst"));
+
+    made.stored(t.tmp.path() / "raced" / "first.zst", false);
+    made.stored(t.tmp.path() / "raced" / "second.zst", true);
+    EXPECT_FALSE(made.surely_missing(t.tmp.path() / "raced" / "third.zst")) << "the first claim decides";
+}
+
 TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
     Chunked t;
     const Blob earlier(sample_content(50'000, 7));

@@ -428,6 +428,35 @@ TEST_F(InstallTask, FolderMadeByAnEarlierTaskIsMadeAgainAfterItWentAway) {
     EXPECT_EQ(read_file_text(rig_.game() / "data" / "b.bin"), b);
 }
 
+// A folder the run made is known to hold nothing of an earlier run, so its
+// files are put in place without a look at the target first; a file that is
+// there all the same (a second entry of the same name) is still replaced and
+// keeps its mode. A folder that was there before may hold a temporary of an
+// earlier run, which the first attempt continues.
+TEST_F(InstallTask, FolderMadeByTheRunStillReplacesAFileThereAndAnOlderFolderResumes) {
+    run_->made_folders = std::make_shared<MadeFolders>();
+    rig_.server.serve_sequence("/game/data/a.bin", {body_reply("first"), body_reply("second")});
+    EXPECT_EQ(install(entry_for("data/a.bin", "first")), (InstallOutcome{InstallOutcome::Done{"data/a.bin"}}));
+    EXPECT_EQ(run_->made_folders->find(rig_.game() / "data"), MadeFolders::Known::Made);
+    fs::permissions(rig_.game() / "data" / "a.bin", fs::perms(0750), fs::perm_options::replace);
+    EXPECT_EQ(install(entry_for("data/a.bin", "second")), (InstallOutcome{InstallOutcome::Done{"data/a.bin"}}));
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "a.bin"), "second");
+    if (testing::os::has_posix_modes()) {
+        EXPECT_EQ(fs::status(rig_.game() / "data" / "a.bin").permissions(), fs::perms(0750));
+    }
+
+    const std::string content = testing::download::sample_content(30'000, 5);
+    write_file(rig_.game() / "old" / "big.bin.download", content.substr(0, 10'000));
+    rig_.server.serve("/game/old/big.bin", body_reply(content));
+    EXPECT_EQ(install(entry_for("old/big.bin", content)), (InstallOutcome{InstallOutcome::Done{"old/big.bin"}}));
+    EXPECT_EQ(run_->made_folders->find(rig_.game() / "old"), MadeFolders::Known::Found);
+    EXPECT_EQ(read_file_text(rig_.game() / "old" / "big.bin"), content);
+    const auto requests = rig_.server.requests("/game/old/big.bin");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Range").value_or(""), "bytes=10000-");
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/a.bin", "old/big.bin"));
+}
+
 // On a read-only disk every attempt fails with the system's reason, and each
 // wait for the next attempt says it in the status: a folder still to be made
 // fails its attempt before anything is fetched (the temporary file's creation
