@@ -124,14 +124,10 @@ TEST(Spawn, RelativeProgramIsFoundFromOurFolderNotTheChildsOne) {
     auto started = spawn_detached(program, {"one", "two words"}, tmp.path());
 
     ASSERT_TRUE(started.ok()) << started.error().message();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(record);
-    auto written = nlohmann::json::parse(in, nullptr, false);
-    EXPECT_EQ(written["args"], nlohmann::json::array({"one", "two words"}));
-    EXPECT_EQ(fs::path(written["cwd"].get<std::string>()), fs::canonical(tmp.path()));
+    const auto written = testing::wait_for_json_record(record);
+    ASSERT_TRUE(written) << "the program never ran";
+    EXPECT_EQ((*written)["args"], nlohmann::json::array({"one", "two words"}));
+    EXPECT_EQ(fs::path((*written)["cwd"].get<std::string>()), fs::canonical(tmp.path()));
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "core/log.hpp"
 #include "platform/env.hpp"
@@ -69,6 +70,16 @@ void ScopedEnv::set(const std::string& name, const std::optional<std::string>& v
 std::string read_file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<nlohmann::json> wait_for_json_record(const fs::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        nlohmann::json record = nlohmann::json::parse(read_file_text(path), nullptr, false);
+        if (!record.is_discarded()) return record;
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string replace_once(std::string text, const std::string& from, const std::string& to) {

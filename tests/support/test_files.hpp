@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace vesnor::testing {
 
 // A fresh folder under the system temporary folder, removed with everything in
@@ -53,14 +55,21 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Far longer than any wait in a test may take: only a hang reaches it.
+inline constexpr std::chrono::seconds kHang{30};
+
 // The whole file as bytes; empty when it cannot be read.
 std::string read_file_text(const std::filesystem::path& path);
 
+// The JSON record a child process writes under another name and renames into
+// place (the fake game's), once it reads whole; nullopt when it never does
+// within `limit`. A read is tried again: on Windows the new name can refuse
+// to open for a moment after the rename, and a read then comes back empty.
+std::optional<nlohmann::json> wait_for_json_record(const std::filesystem::path& path,
+                                                   std::chrono::milliseconds limit = kHang);
+
 // `text` with the first `from` replaced by `to`; a test failure when `from` is missing.
 std::string replace_once(std::string text, const std::string& from, const std::string& to);
-
-// Far longer than any wait in a test may take: only a hang reaches it.
-inline constexpr std::chrono::seconds kHang{30};
 
 // Replaces the file with `content`, making its parent folders first.
 void write_file_text(const std::filesystem::path& path, const std::string& content);

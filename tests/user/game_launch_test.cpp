@@ -38,14 +38,7 @@ fs::path install_fake_game(const fs::path& folder, const fs::path& relative) {
 
 // What the fake game wrote beside itself; waits for it, the game runs on its own.
 nlohmann::json wait_for_record(const fs::path& exe) {
-    fs::path record = exe.parent_path() / "fake_game_record.json";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(record)) {
-        if (std::chrono::steady_clock::now() > deadline) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(record);
-    return nlohmann::json::parse(in);
+    return testing::wait_for_json_record(exe.parent_path() / "fake_game_record.json").value_or(nullptr);
 }
 
 struct Launch {

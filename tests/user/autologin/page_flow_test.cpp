@@ -157,14 +157,10 @@ TEST_F(AutologinPageFlow, PlayWithAnAccountStartsTheClientWithIt) {
     for (ControllerCommand& command : sent()) harness.send(std::move(command));
     harness.fence();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(fs::exists(record)) << "the client never ran";
-    const auto ran = nlohmann::json::parse(testing::read_file_text(record));
-    EXPECT_EQ(ran["args"], nlohmann::json::array({"account=amy", "password=Pw-Bravo-8"}));
-    EXPECT_EQ(fs::path(ran["cwd"].get<std::string>()), fs::canonical(harness.game_dir));
+    const auto ran = testing::wait_for_json_record(record);
+    ASSERT_TRUE(ran) << "the client never ran";
+    EXPECT_EQ((*ran)["args"], nlohmann::json::array({"account=amy", "password=Pw-Bravo-8"}));
+    EXPECT_EQ(fs::path((*ran)["cwd"].get<std::string>()), fs::canonical(harness.game_dir));
     for (const std::string& line : harness.logs()) expect_no_secret(line);
 }
 

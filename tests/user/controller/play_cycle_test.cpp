@@ -138,12 +138,7 @@ protected:
 
     // What the game recorded once it ran; null when it never did.
     nlohmann::json game_record() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(record_) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!fs::exists(record_)) return nullptr;
-        return nlohmann::json::parse(testing::read_file_text(record_));
+        return testing::wait_for_json_record(record_).value_or(nullptr);
     }
 
     fs::path game_dir() const { return harness_.game_dir; }

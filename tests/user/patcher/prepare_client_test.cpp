@@ -190,11 +190,7 @@ protected:
     }
     // What the fake game recorded once it ran: {"cwd", "args"}; null when it never ran.
     static nlohmann::json game_record(const fs::path& exe) {
-        const fs::path record = exe.parent_path() / "fake_game_record.json";
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-        if (!fs::exists(record)) return nullptr;
-        return nlohmann::json::parse(read_file_text(record));
+        return testing::wait_for_json_record(exe.parent_path() / "fake_game_record.json").value_or(nullptr);
     }
 
     // Starts the controller on a source where nothing listens; an empty mirror
