@@ -46,6 +46,16 @@ const Splash = (function () {
     return button;
   }
 
+  // The web fonts are named once their style sheet is here (style.css); offline it never is.
+  function nameWebFontsOnceLoaded() {
+    var link = document.querySelector('link[rel="stylesheet"]');
+    var named = function () { document.documentElement.classList.add("has-remote-fonts"); };
+    if (!link) return;
+    if (link.sheet) named();
+    else link.addEventListener("load", named);
+  }
+
+  nameWebFontsOnceLoaded();
   $("art").style.backgroundImage = 'url("' + v4SceneArt("ember", "splash", "castle", 560 / 400) + '")';
   makeSparks($("embers"));
   $("continue-btn").addEventListener("click", function () { ipc({ cmd: "continue" }); });

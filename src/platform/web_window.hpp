@@ -171,6 +171,7 @@ public:
     virtual void set_callbacks(WebWindowCallbacks callbacks) = 0;
 
     // Page: an HTML string with no base address; each call replaces the page.
+    // Its lists of local fonts are fitted to this computer (local_fonts.hpp).
     virtual void load_html(const std::string& html) = 0;
     // Runs a script in the page; its result and errors are dropped.
     virtual void evaluate_script(const std::string& script) = 0;

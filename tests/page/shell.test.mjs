@@ -100,6 +100,18 @@ describe('boot', SIDE_BY_SIDE, () => {
     assert.ok(links[0].includes('Inter') && links[0].includes('Outfit') && links[0].includes('Cinzel'));
     const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
     assert.match(font, /Segoe UI|system-ui/, 'fallback fonts are named');
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('has-remote-fonts')), false);
+    await h.close(page);
+  });
+
+  it('names the web fonts first once their style sheet has arrived', async () => {
+    const fonts = 'https://fonts.googleapis.com/css2?family=Inter:wght@400;500;600;700&family=Outfit:wght@500;600;700&family=Cinzel:wght@600;700&display=swap';
+    const page = await h.open({ fixtures: { [fonts]: { __css: '/* the faces */' } } });
+    await page.waitForFunction(() => document.documentElement.classList.contains('has-remote-fonts'));
+    const familyOf = (selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).fontFamily, selector);
+    assert.match(await familyOf('body'), /^"?Inter"?, "?Inter"?, "?Segoe UI"?/);
+    assert.match(await familyOf('.project-title'), /^"?Outfit"?, "?Inter"?, "?Outfit"?/);
+    assert.match(await familyOf('.v2-brand-mark'), /^"?Cinzel"?, "?Cinzel"?, "?Trajan Pro"?/);
     await h.close(page);
   });
 });

@@ -84,6 +84,7 @@ async function newTab(browser, server) {
     if (Object.prototype.hasOwnProperty.call(fixtures, url)) {
       const f = fixtures[url];
       if (f && f.__status) return route.fulfill({ status: f.__status, body: f.body == null ? '' : f.body, contentType: 'application/json' });
+      if (f && f.__css != null) return route.fulfill({ status: 200, contentType: 'text/css', body: f.__css });
       return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(f) });
     }
     if (route.request().resourceType() === 'image') return route.fulfill({ status: 200, contentType: 'image/png', body: PNG });

@@ -138,6 +138,21 @@ TEST_F(WebWindowTest, LoadingAgainFinishesAgainWithANewDocument) {
     EXPECT_EQ(started, 2);
 }
 
+TEST_F(WebWindowTest, LocalFontListsKeepOnlyThisComputersFamilies) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    window->load_html(
+        "<style>:root { --local-font: 'Vesnor No Such Family', serif; --font: 'Vesnor No Such Family', serif; }"
+        "</style><script>window.ipc.postMessage('ready');</script>");
+    ASSERT_TRUE(test::pump_until([&] { return finished >= 1 && has_message("ready"); }));
+    // WebKit gives the value back with either kind of quotes.
+    auto property = [&](const std::string& name) {
+        return ask("getComputedStyle(document.documentElement).getPropertyValue('" + name +
+                   "').trim().replace(/\"/g, \"'\")");
+    };
+    EXPECT_EQ(property("--local-font"), "serif");
+    EXPECT_EQ(property("--font"), "'Vesnor No Such Family', serif");
+}
+
 TEST_F(WebWindowTest, ThePageCannotNavigateAway) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/event_loop_queue.hpp"
+#include "platform/local_fonts.hpp"
 #include "platform/open_uri.hpp"
 #include "platform/path_text.hpp"
 
@@ -275,7 +276,8 @@ public:
 
     void load_html(const std::string& html) override {
         ++own_loads_pending_;
-        webkit_web_view_load_html(view_, html.c_str(), nullptr);
+        std::string page = fit_local_font_lists(html, *installed_font_families());
+        webkit_web_view_load_html(view_, page.c_str(), nullptr);
     }
 
     void evaluate_script(const std::string& script) override {
@@ -359,6 +361,7 @@ private:
 
 Result<std::unique_ptr<WebWindow>> GtkWebWindow::create(const WebWindowAttributes& attributes) {
     if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+    begin_listing_font_families();  // ready by the page's load, the view takes longer to make
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow());
     window->build_window(attributes);
     window->build_cover(attributes);
