@@ -24,6 +24,7 @@
 #include "shared/manifest_v2.hpp"
 #include "user/patcher/download/blob_store.hpp"
 #include "user/patcher/download/fetch_file.hpp"
+#include "user/patcher/download/path_keys.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -66,7 +67,9 @@ public:
     // Whether the run has the folder, and whether it made it.
     enum class Known { No, Found, Made };
 
-    Known find(const std::filesystem::path& folder) const;
+    Known find(const std::filesystem::path& folder) const { return find(PathTextView(folder.native())); }
+    // The same by the folder's text, as parent_path() would give it.
+    Known find(PathTextView folder) const;
     bool contains(const std::filesystem::path& folder) const { return find(folder) != Known::No; }
     // `made`: this run created the folder (it was not there before).
     void add(const std::filesystem::path& folder, bool made = false);
@@ -74,7 +77,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::filesystem::path::string_type, bool> folders_;  // folder -> made by the run
+    std::unordered_map<PathText, bool, PathTextHash, std::equal_to<>> folders_;  // folder -> made by the run
 };
 
 // What every task of one download run shares; built once by the scheduler.
