@@ -59,14 +59,34 @@ struct Fetched {
     bool compressed_form = false;
 };
 
+// An attempt's context borrows the slot's kept-body room and gives it back, emptied, when the attempt ends.
+class ScratchLoan {
+public:
+    ScratchLoan(TransferContext& context, InstallScratch* scratch) : context_(context), scratch_(scratch) {
+        if (scratch_ != nullptr) context_.kept_body = std::move(scratch_->kept_body);
+    }
+    ~ScratchLoan() {
+        if (scratch_ == nullptr) return;
+        scratch_->kept_body = std::move(context_.kept_body);
+        scratch_->kept_body.clear();
+    }
+    ScratchLoan(const ScratchLoan&) = delete;
+    ScratchLoan& operator=(const ScratchLoan&) = delete;
+
+private:
+    TransferContext& context_;
+    InstallScratch* scratch_;
+};
+
 // One task's fixed state; attempts come and go around it.
 class FileInstall {
 public:
-    FileInstall(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run)
+    FileInstall(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run, InstallScratch* scratch)
         : entry_(std::move(entry)),
           edition_(edition),
           run_(std::move(run)),
-          clock_(run_->clock != nullptr ? *run_->clock : rt::real_clock()) {}
+          clock_(run_->clock != nullptr ? *run_->clock : rt::real_clock()),
+          scratch_(scratch) {}
 
     InstallOutcome run();
 
@@ -107,6 +127,7 @@ private:
     ClientKind edition_;
     std::shared_ptr<const InstallRun> run_;
     rt::Clock& clock_;
+    InstallScratch* scratch_;  // null: nothing to borrow
     std::string source_;
     fs::path target_;
     fs::path plain_tmp_;
@@ -142,6 +163,7 @@ InstallOutcome FileInstall::run() {
 
         TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
                                 run_->blob_base_urls, edition_, run_->store_folders.get()};
+        const ScratchLoan loan(context, scratch_);
         if (entry_.compressed) {
             send(report::Unpacking{entry_.path});
         } else if (attempt > 0) {
@@ -481,8 +503,9 @@ void MadeFolders::forget(const fs::path& folder) {
     folders_.erase(folder.native());
 }
 
-InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
-    return FileInstall(std::move(entry), edition, std::move(run)).run();
+InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
+                                 InstallScratch* scratch) {
+    return FileInstall(std::move(entry), edition, std::move(run), scratch).run();
 }
 
 std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {

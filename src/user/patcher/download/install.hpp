@@ -103,11 +103,20 @@ struct InstallRun {
     std::shared_ptr<MadeStoreFolders> store_folders;
 };
 
+// What one install slot keeps from one file to the next: the room of a small
+// body kept in memory, which each file would otherwise allocate anew (and
+// with it make the allocator consolidate its free lists).
+struct InstallScratch {
+    std::string kept_body;
+};
+
 // Installs one entry for the active edition `edition`. Runs inside a task of
 // the runtime; blocking file work goes to the blocking pool. Reports
 // FileStarted, Unpacking, Log, RetryWait (and Downloading when a plain file is
-// fetched again), FileFinished and FilesCount itself.
-InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run);
+// fetched again), FileFinished and FilesCount itself. `scratch`, when given,
+// lends its buffers to the task and gets them back.
+InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
+                                 InstallScratch* scratch = nullptr);
 
 // The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most
 // 30, times a factor from 0.75 up to 1.25 taken from the nanoseconds of the
