@@ -29,6 +29,9 @@ constexpr long kMaxRedirects = 10;
 // Bytes taken from the socket at once, as the curl tool does: libcurl's 16 KiB default cost a
 // receive and a poll per 16 KiB of a large body.
 constexpr long kReceiveBufferSize = 100 * 1024;
+// The receive buffer of a body known to be small: room for it and its head, never below libcurl's default.
+constexpr long kSmallReceiveBufferSize = 16 * 1024;
+constexpr long kHeadRoom = 2 * 1024;
 constexpr std::size_t kUsualHeaderCount = 12;
 
 void global_init() {
@@ -46,6 +49,16 @@ long clamp_seconds(std::chrono::seconds s) {
     constexpr long long kMax = LONG_MAX / 1000;  // also used as milliseconds
     long long v = s.count();
     return static_cast<long>(v < 0 ? 0 : (v > kMax ? kMax : v));
+}
+
+// A small body known in advance needs no 100 KiB buffer: libcurl makes the buffer at every transfer
+// and frees it after, and a block that large costs the allocator a consolidation of its free lists.
+long receive_buffer_size(std::uint64_t expected_body) {
+    if (expected_body == 0 || expected_body >= static_cast<std::uint64_t>(kReceiveBufferSize)) {
+        return kReceiveBufferSize;
+    }
+    const long wanted = static_cast<long>(expected_body) + kHeadRoom;
+    return std::clamp(wanted, kSmallReceiveBufferSize, kReceiveBufferSize);
 }
 
 struct UrlParts {
@@ -480,6 +493,10 @@ struct HttpClient::Impl {
         CURLM* multi = nullptr;  // holds the handle's connection cache
         CURL* easy = nullptr;
         std::string host;        // scheme, host and port of its last transfer
+        // The proxy and receive buffer size the handle holds, set again only when a request needs
+        // others: libcurl copies a text option at every setting.
+        std::optional<std::string> proxy;
+        long buffer_size = 0;
     };
 
     enum class ProxyMode { Environment, Fixed, None };
@@ -520,7 +537,7 @@ struct HttpClient::Impl {
                 return h;
             }
         }
-        Handle h{curl_multi_init(), curl_easy_init(), {}};
+        Handle h{curl_multi_init(), curl_easy_init(), {}, {}, 0};
         if (h.multi == nullptr || h.easy == nullptr) {
             destroy(h);
             throw std::bad_alloc();
@@ -594,7 +611,7 @@ struct HttpClient::Impl {
         }
         if (!settings.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, mode == ProxyMode::Environment ? env_no_proxy.c_str() : "");
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -603,8 +620,9 @@ struct HttpClient::Impl {
 
     // The options of one transfer. Each one a request may set is set at every request, to its
     // value or back to libcurl's default, so nothing of the handle's last request carries over.
-    void configure(CURL* easy, const HttpRequest& request, Transfer& t, RequestOptions& options,
+    void configure(Handle& h, const HttpRequest& request, Transfer& t, RequestOptions& options,
                    std::chrono::steady_clock::time_point started) const {
+        CURL* const easy = h.easy;
         for (const auto& [k, v] : request.headers) {
             options.headers = curl_slist_append(options.headers, (k + ": " + v).c_str());
         }
@@ -619,8 +637,14 @@ struct HttpClient::Impl {
         configure_time_limit(easy, request, t, started);
         curl_easy_setopt(easy, CURLOPT_RESOLVE, options.resolve);
         // An empty proxy text switches off libcurl's own reading of the environment.
-        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, mode == ProxyMode::Environment ? env_no_proxy.c_str() : "");
+        if (h.proxy != options.proxy) {
+            curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
+            h.proxy = options.proxy;
+        }
+        if (const long size = receive_buffer_size(request.expected_body); size != h.buffer_size) {
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, size);
+            h.buffer_size = size;
+        }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, options.headers);
         if (request.range_from > 0) {
             options.range = fmt::format("{}-", request.range_from);
@@ -739,7 +763,7 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
     Impl::Handle h = d.borrow();
     t.easy = h.easy;
     options.proxy = proxy_for(request.url);
-    d.configure(h.easy, request, t, options, started);
+    d.configure(h, request, t, options, started);
 
     const TransferEnd end = drive_transfer(h.multi, t);
     TransferFailure failure = failure_after(h.easy, t, end, options.errbuf.data());

@@ -75,6 +75,9 @@ struct HttpRequest {
     std::uint64_t range_from = 0;           // above 0: "Range: bytes={range_from}-"
     std::chrono::milliseconds timeout{0};   // limit on the whole request; 0: none
     std::optional<rt::CancelFlag> cancel{}; // when set, stops the transfer with kHttpCancelledText
+    // The body's length when the caller knows it (0: unknown). Only a hint: a small body is taken
+    // through a receive buffer of about its size, which libcurl makes and frees at every transfer.
+    std::uint64_t expected_body = 0;
 };
 
 // The status line and headers of the final response (after redirects).

@@ -34,7 +34,7 @@ std::string cas_blob_url(std::string_view base, std::string_view hash) {
     // but hex digits, so the fallback only keeps odd input addressable.
     const bool boundary = hash.size() == 2 || (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) != 0x80);
     const std::string_view prefix = hash.size() >= 2 && boundary ? hash.substr(0, 2) : std::string_view("00");
-    return fmt::format("{}/{}.zst", fmt::format("{}/{}", base, prefix), hash);
+    return fmt::format("{}/{}/{}.zst", base, prefix, hash);
 }
 
 Manifest manifest_from_v2(const ManifestV2& manifest) {

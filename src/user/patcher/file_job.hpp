@@ -116,16 +116,19 @@ using FileReport = std::variant<report::Progress, report::FilesCount, report::Fi
 class FileReporter {
 public:
     FileReporter() = default;
-    explicit FileReporter(std::function<void(FileReport)> receive) : receive_(std::move(receive)) {}
+    explicit FileReporter(std::function<void(FileReport)> receive)
+        : receive_(receive ? std::make_shared<const std::function<void(FileReport)>>(std::move(receive)) : nullptr) {}
 
     void operator()(FileReport report) const {
-        if (receive_) receive_(std::move(report));
+        if (receive_) (*receive_)(std::move(report));
     }
     void log(std::string text) const { (*this)(report::Log{std::move(text)}); }
     void status(std::string text) const { (*this)(report::Status{std::move(text)}); }
 
 private:
-    std::function<void(FileReport)> receive_;
+    // Shared, not copied: every transfer of a download takes a copy of its reporter, and copying
+    // the receiver with what it holds cost an allocation or more each time.
+    std::shared_ptr<const std::function<void(FileReport)>> receive_;
 };
 
 // The input of one job, built once by its caller.

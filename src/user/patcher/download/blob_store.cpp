@@ -155,37 +155,24 @@ bool move_with_parent_dirs(const fs::path& from, const fs::path& to, bool* made_
     return fs::remove(from, ec) && !ec;
 }
 
-namespace {
-
-using PathText = fs::path::string_type;
-
-// A store path's folder and name, cut from its text: parent_path() and filename() would each build a
-// path with a list of all its parts, more allocations than the rest of a small file's bookkeeping.
-std::pair<PathText, PathText> folder_and_name(const fs::path& blob) {
-    const PathText& text = blob.native();
-    constexpr fs::path::value_type kSeparators[] = {'/', fs::path::preferred_separator, 0};
-    const std::size_t cut = text.find_last_of(kSeparators);
-    if (cut == PathText::npos) return {PathText(), text};
-    return {text.substr(0, cut), text.substr(cut + 1)};
-}
-
-}  // namespace
-
 bool MadeStoreFolders::surely_missing(const fs::path& blob) const {
-    const auto [folder_text, name] = folder_and_name(blob);
+    const auto [folder_text, name] = folder_and_name_of(blob);
     std::lock_guard lock(mutex_);
     const auto folder = folders_.find(folder_text);
-    return folder != folders_.end() && folder->second.made && folder->second.blobs.count(name) == 0;
+    return folder != folders_.end() && folder->second.made && !folder->second.blobs.contains(name);
 }
 
 void MadeStoreFolders::stored(const fs::path& blob, bool made_folder) {
-    auto [folder_text, name] = folder_and_name(blob);
+    const auto [folder_text, name] = folder_and_name_of(blob);
     std::lock_guard lock(mutex_);
     // Only the first blob of a folder tells whether the run made it; a later claim could come from a task
     // that raced the maker and saw the folder already there.
-    auto [folder, first] = folders_.try_emplace(std::move(folder_text));
-    if (first) folder->second.made = made_folder;
-    folder->second.blobs.insert(std::move(name));
+    auto folder = folders_.find(folder_text);
+    if (folder == folders_.end()) {
+        folder = folders_.try_emplace(PathText(folder_text)).first;
+        folder->second.made = made_folder;
+    }
+    folder->second.blobs.emplace(name);
 }
 
 Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
@@ -347,7 +334,7 @@ private:
 struct ChunkPlace {
     std::optional<fs::path> store_path;
     bool into_output = false;
-    fs::path piece;
+    fs::path piece;  // empty for the first chunk
     bool cached = false;
 };
 
@@ -413,7 +400,8 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
     auto store = blob_store_path(context.edition, chunk.hash);
     if (!store) return store.error();
     ChunkPlace place{std::move(*store), i == 0, {}, false};
-    place.piece = place.into_output ? out_path : chunk_piece_path(blob_tmp, i);
+    // The first chunk's bytes go into the output itself: it has no piece.
+    if (!place.into_output) place.piece = chunk_piece_path(blob_tmp, i);
 
     auto stored = take_stored_blob(place.store_path, blob_tmp, context.store_folders);
     if (!stored) return stored.error();

@@ -20,6 +20,7 @@
 #include "core/http.hpp"
 #include "shared/manifest_v2.hpp"
 #include "user/patcher/download/fetch_file.hpp"
+#include "user/patcher/download/path_keys.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -78,10 +79,10 @@ public:
 private:
     struct Folder {
         bool made = false;
-        std::unordered_set<std::filesystem::path::string_type> blobs;
+        std::unordered_set<PathText, PathTextHash, std::equal_to<>> blobs;
     };
     mutable std::mutex mutex_;
-    std::unordered_map<std::filesystem::path::string_type, Folder> folders_;
+    std::unordered_map<PathText, Folder, PathTextHash, std::equal_to<>> folders_;
 };
 
 // Appends the piece to the end of the existing output: "открытие {piece}: {os}",

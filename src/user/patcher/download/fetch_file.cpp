@@ -196,6 +196,7 @@ public:
         HttpRequest request;
         request.url = url;
         request.range_from = length_;
+        request.expected_body = expected_ - length_;
         HttpTransfer transfer = client.send(
             request, [this](const HttpHead& head) { return on_head(head); },
             [this](std::string_view chunk) { return on_chunk(chunk); });

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,20 +42,51 @@ std::string path_display(const fs::path& path) { return fileio::path_text(path);
 // The text of a path for a loose comparison: what is not valid Unicode becomes U+FFFD.
 std::string lossy_text(const fs::path& path) { return platform::path_utf8_lossy(path); }
 
+// Two path texts compared as their lower-cased forms would be, when both are ASCII (most paths are):
+// without the lowered copies every small file of an install would make. nullopt for any other text.
+std::optional<bool> same_ascii_text_ignoring_case(PathTextView a, PathTextView b) {
+    using Unit = std::make_unsigned_t<fs::path::value_type>;
+    const auto ascii = [](auto c) { return static_cast<Unit>(c) < 0x80; };
+    if (!std::all_of(a.begin(), a.end(), ascii) || !std::all_of(b.begin(), b.end(), ascii)) return std::nullopt;
+    if (a.size() != b.size()) return false;
+    const auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), [&](auto x, auto y) { return lower(x) == lower(y); });
+}
+
 // What one attempt fetched: the file to unpack or check.
 struct Fetched {
     fs::path file;
     bool compressed_form = false;
 };
 
+// An attempt's context borrows the slot's kept-body room and gives it back, emptied, when the attempt ends.
+class ScratchLoan {
+public:
+    ScratchLoan(TransferContext& context, InstallScratch* scratch) : context_(context), scratch_(scratch) {
+        if (scratch_ != nullptr) context_.kept_body = std::move(scratch_->kept_body);
+    }
+    ~ScratchLoan() {
+        if (scratch_ == nullptr) return;
+        scratch_->kept_body = std::move(context_.kept_body);
+        scratch_->kept_body.clear();
+    }
+    ScratchLoan(const ScratchLoan&) = delete;
+    ScratchLoan& operator=(const ScratchLoan&) = delete;
+
+private:
+    TransferContext& context_;
+    InstallScratch* scratch_;
+};
+
 // One task's fixed state; attempts come and go around it.
 class FileInstall {
 public:
-    FileInstall(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run)
+    FileInstall(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run, InstallScratch* scratch)
         : entry_(std::move(entry)),
           edition_(edition),
           run_(std::move(run)),
-          clock_(run_->clock != nullptr ? *run_->clock : rt::real_clock()) {}
+          clock_(run_->clock != nullptr ? *run_->clock : rt::real_clock()),
+          scratch_(scratch) {}
 
     InstallOutcome run();
 
@@ -62,9 +94,12 @@ private:
     void send(FileReport report) const { run_->report(std::move(report)); }
     void log(std::string text) const { run_->report.log(std::move(text)); }
 
+    // Where the compressed form goes: the blob file for a compressed entry, else the plain temporary.
+    const fs::path& zst_tmp() const { return entry_.compressed ? blob_tmp_ : plain_tmp_; }
+
     std::vector<fs::path> temp_files() const {
-        std::vector<fs::path> paths{zst_tmp_, plain_tmp_};
-        if (blob_tmp_ != zst_tmp_) paths.push_back(blob_tmp_);
+        std::vector<fs::path> paths{zst_tmp(), plain_tmp_};
+        if (blob_tmp_ != zst_tmp()) paths.push_back(blob_tmp_);
         return paths;
     }
 
@@ -72,7 +107,7 @@ private:
     Result<Fetched> fetch_remote(TransferContext& context, const std::string& base);
     Result<Fetched> fetch_local(TransferContext& context, const fs::path& root);
     Status copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination);
-    Result<fs::path> unpack(TransferContext& context, const Fetched& fetched);
+    Result<fs::path> unpack(TransferContext& context, Fetched fetched);
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
     Status make_folder();
@@ -92,10 +127,10 @@ private:
     ClientKind edition_;
     std::shared_ptr<const InstallRun> run_;
     rt::Clock& clock_;
+    InstallScratch* scratch_;  // null: nothing to borrow
     std::string source_;
     fs::path target_;
     fs::path plain_tmp_;
-    fs::path zst_tmp_;
     fs::path blob_tmp_;
     bool remote_ = false;
     // The address of the plain form, for a remote source.
@@ -115,7 +150,6 @@ InstallOutcome FileInstall::run() {
     plain_tmp_ = make_download_temp_path(target_);
     // A chunked file needs a blob file apart from its output even when the entry is not compressed.
     blob_tmp_ = append_zst_suffix(plain_tmp_);
-    zst_tmp_ = entry_.compressed ? blob_tmp_ : plain_tmp_;
 
     const bool blake3 = manifest_v2::uses_blake3(entry_);
     const std::string& expected = manifest_v2::expected_digest(entry_);
@@ -129,6 +163,7 @@ InstallOutcome FileInstall::run() {
 
         TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
                                 run_->blob_base_urls, edition_, run_->store_folders.get()};
+        const ScratchLoan loan(context, scratch_);
         if (entry_.compressed) {
             send(report::Unpacking{entry_.path});
         } else if (attempt > 0) {
@@ -163,7 +198,7 @@ InstallOutcome FileInstall::run() {
         if (!*digest) return {InstallOutcome::Fatal{digest->error().flattened()}};
         if (**digest != expected) {
             log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
-            remove_file_async({file, zst_tmp_, plain_tmp_});
+            remove_file_async({file, zst_tmp(), plain_tmp_});
             take_back(context);
             ++attempt;
             if (attempt >= kInstallAttemptLimit) {
@@ -177,7 +212,7 @@ InstallOutcome FileInstall::run() {
         if (auto fatal = put_in_place(file)) return std::move(*fatal);
 
         // A chunked file's blob was already moved into the store or deleted by its assembly.
-        if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp_});
+        if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp()});
         send(report::FileFinished{entry_.path});
         const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
         send(report::FilesCount{done, run_->files_total});
@@ -192,7 +227,7 @@ Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool fi
     context.nothing_at_temp = first_attempt && folder_made_;
     auto fetched = fetch(context);
     if (!fetched) return fetched.error();
-    return unpack(context, *fetched);
+    return unpack(context, std::move(*fetched));
 }
 
 // The retry line goes to the log; the wait, with its cause, to the status.
@@ -229,10 +264,10 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
 
     const std::string compressed_url =
         text::ends_with(text::trim_end(plain_url_), ".zst") ? plain_url_ : plain_url_ + ".zst";
-    auto packed = download_file_resumable(client, compressed_url, zst_tmp_,
+    auto packed = download_file_resumable(client, compressed_url, zst_tmp(),
                                           entry_.compressed_size.value_or(entry_.size), context,
                                           TransferForm::Compressed);
-    if (packed) return Fetched{zst_tmp_, true};
+    if (packed) return Fetched{zst_tmp(), true};
     const std::string error = packed.error().chain();
     if (error == kNotZstdDownloadText) {
         // A whole body that is no zstd data (a stale CDN page) is an invalid compressed body like one that
@@ -273,7 +308,7 @@ Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::pat
         if (exists && *exists) source = std::move(packed);
     }
     const bool compressed_form = entry_.compressed && source.extension() == ".zst";
-    const fs::path& destination = compressed_form ? zst_tmp_ : plain_tmp_;
+    const fs::path& destination = compressed_form ? zst_tmp() : plain_tmp_;
     if (auto copied = copy_local_file(context, source, destination); !copied) return copied.error();
     return Fetched{destination, compressed_form};
 }
@@ -318,15 +353,15 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
     return {};
 }
 
-Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fetched) {
-    if (!fetched.compressed_form) return fetched.file;
+Result<fs::path> FileInstall::unpack(TransferContext& context, Fetched fetched) {
+    if (!fetched.compressed_form) return std::move(fetched.file);
 
-    auto unpacked = run_blocking([this] { return unpack_zstd_file(zst_tmp_, plain_tmp_); });
+    auto unpacked = run_blocking([this] { return unpack_zstd_file(zst_tmp(), plain_tmp_); });
     if (!unpacked) {
         return Error::wrap(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()), unpacked.error());
     }
     if (*unpacked) {
-        remove_file_async({zst_tmp_});
+        remove_file_async({zst_tmp()});
         return plain_tmp_;
     }
 
@@ -341,7 +376,7 @@ Result<fs::path> FileInstall::unpack(TransferContext& context, const Fetched& fe
 
 Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& context, const std::string& error) {
     log(fmt::format("Файл «{}» на CDN не является валидным zstd ({}), пробуем версию без .zst…", entry_.path, error));
-    remove_file_async({zst_tmp_, plain_tmp_});
+    remove_file_async({zst_tmp(), plain_tmp_});
     if (!remote_) return Error(fmt::format("файл «{}» не является валидным zstd: {}", entry_.path, error));
 
     auto plain =
@@ -357,13 +392,14 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
 Status FileInstall::make_folder() {
     folder_made_ = false;
     if (!target_.has_parent_path()) return {};
-    const fs::path folder = target_.parent_path();
     MadeFolders* made = run_->made_folders.get();
     if (made != nullptr) {
-        const MadeFolders::Known known = made->find(folder);
+        // Looked up by the text alone: most files go into a folder already known, and need no path of it.
+        const MadeFolders::Known known = made->find(folder_and_name_of(target_).first);
         folder_made_ = known == MadeFolders::Known::Made;
         if (known != MadeFolders::Known::No) return {};
     }
+    const fs::path folder = target_.parent_path();
     auto made_now = run_blocking([&folder]() -> Result<bool> {
         std::error_code ec;
         const bool created = fs::create_directories(folder, ec);
@@ -448,9 +484,9 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
 
 }  // namespace
 
-MadeFolders::Known MadeFolders::find(const fs::path& folder) const {
+MadeFolders::Known MadeFolders::find(PathTextView folder) const {
     std::lock_guard lock(mutex_);
-    const auto found = folders_.find(folder.native());
+    const auto found = folders_.find(folder);
     if (found == folders_.end()) return Known::No;
     return found->second ? Known::Made : Known::Found;
 }
@@ -467,8 +503,9 @@ void MadeFolders::forget(const fs::path& folder) {
     folders_.erase(folder.native());
 }
 
-InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run) {
-    return FileInstall(std::move(entry), edition, std::move(run)).run();
+InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
+                                 InstallScratch* scratch) {
+    return FileInstall(std::move(entry), edition, std::move(run), scratch).run();
 }
 
 std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {
@@ -508,6 +545,7 @@ bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& 
             if (!ec) return canonical_target == canonical_exe;
         }
     }
+    if (const auto same = same_ascii_text_ignoring_case(target.native(), executable->native())) return *same;
     return text::to_lower(lossy_text(target)) == text::to_lower(lossy_text(*executable));
 }
 

@@ -24,6 +24,7 @@
 #include "shared/manifest_v2.hpp"
 #include "user/patcher/download/blob_store.hpp"
 #include "user/patcher/download/fetch_file.hpp"
+#include "user/patcher/download/path_keys.hpp"
 #include "user/settings.hpp"
 
 namespace vesnor::patcher {
@@ -66,7 +67,9 @@ public:
     // Whether the run has the folder, and whether it made it.
     enum class Known { No, Found, Made };
 
-    Known find(const std::filesystem::path& folder) const;
+    Known find(const std::filesystem::path& folder) const { return find(PathTextView(folder.native())); }
+    // The same by the folder's text, as parent_path() would give it.
+    Known find(PathTextView folder) const;
     bool contains(const std::filesystem::path& folder) const { return find(folder) != Known::No; }
     // `made`: this run created the folder (it was not there before).
     void add(const std::filesystem::path& folder, bool made = false);
@@ -74,7 +77,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::filesystem::path::string_type, bool> folders_;  // folder -> made by the run
+    std::unordered_map<PathText, bool, PathTextHash, std::equal_to<>> folders_;  // folder -> made by the run
 };
 
 // What every task of one download run shares; built once by the scheduler.
@@ -100,11 +103,20 @@ struct InstallRun {
     std::shared_ptr<MadeStoreFolders> store_folders;
 };
 
+// What one install slot keeps from one file to the next: the room of a small
+// body kept in memory, which each file would otherwise allocate anew (and
+// with it make the allocator consolidate its free lists).
+struct InstallScratch {
+    std::string kept_body;
+};
+
 // Installs one entry for the active edition `edition`. Runs inside a task of
 // the runtime; blocking file work goes to the blocking pool. Reports
 // FileStarted, Unpacking, Log, RetryWait (and Downloading when a plain file is
-// fetched again), FileFinished and FilesCount itself.
-InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run);
+// fetched again), FileFinished and FilesCount itself. `scratch`, when given,
+// lends its buffers to the task and gets them back.
+InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
+                                 InstallScratch* scratch = nullptr);
 
 // The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most
 // 30, times a factor from 0.75 up to 1.25 taken from the nanoseconds of the

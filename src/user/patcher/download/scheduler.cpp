@@ -201,11 +201,12 @@ private:
     // Installs files until the queue has none for it; books every outcome.
     static void run_slot(Queued file, ClientKind edition, QueueState& state,
                          const std::shared_ptr<const InstallRun>& run) {
+        InstallScratch scratch;  // lent to each file in turn
         for (;;) {
             std::optional<InstallOutcome> outcome;
             std::string failure;
             try {
-                outcome = install_file_task(std::move(file.entry), edition, run);
+                outcome = install_file_task(std::move(file.entry), edition, run, &scratch);
             } catch (const rt::AbortedError&) {
                 std::lock_guard lock(state.mutex);
                 --state.running;
