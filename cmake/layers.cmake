@@ -265,6 +265,33 @@ function(_vesnor_layer_union layer key out)
   set(${out} "${all}" PARENT_SCOPE)
 endfunction()
 
+# A layer's unity batches, each of one module's files only: a batch is one
+# object of the layer's archive, so a program that links one file of it links
+# the whole batch and the outside libraries it calls. Batches that mixed
+# modules gave a program that only checks files the HTTP client's libcurl.
+function(_vesnor_unity_batches_per_module target layer)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  get_property(modules GLOBAL PROPERTY VESNOR_LAYER_${layer}_MODULES)
+  foreach(module ${modules})
+    get_property(files GLOBAL PROPERTY VESNOR_MODULE_${module}_SOURCES)
+    list(FILTER files INCLUDE REGEX "\\.cpp$")
+    string(REPLACE "." "_" group ${module})
+    set(in_batch 0)
+    set(batch 0)
+    foreach(file ${files})
+      if(in_batch EQUAL CMAKE_UNITY_BUILD_BATCH_SIZE)
+        math(EXPR batch "${batch} + 1")
+        set(in_batch 0)
+      endif()
+      math(EXPR in_batch "${in_batch} + 1")
+      set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/${file} PROPERTY UNITY_GROUP ${group}_${batch})
+    endforeach()
+  endforeach()
+endfunction()
+
 # The native build: one static library per layer.
 function(vesnor_build_layers)
   _vesnor_resolve_modules()
@@ -291,6 +318,7 @@ function(vesnor_build_layers)
     list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
     list(TRANSFORM below PREPEND vesnor_)
     add_library(vesnor_${name} STATIC ${sources})
+    _vesnor_unity_batches_per_module(vesnor_${name} ${name})
     # Not `src`: only this layer's root and, through the links, those below.
     target_include_directories(vesnor_${name} PUBLIC ${root})
     target_link_libraries(vesnor_${name} PUBLIC vesnor_flags ${below} ${public} PRIVATE ${private})

@@ -139,27 +139,3 @@ std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::ui
 }
 
 }  // namespace vesnor
-
-namespace vesnor::patcher {
-
-Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
-                                          const FullCheckSeams& seams) {
-    return full_check(file_job(context), manifest, full_scan, seams);
-}
-
-DownloadRunResult run_download_queue(std::vector<FileEntry> files, const ControllerContext& context,
-                                     const Manifest& manifest, const DownloadSeams& seams) {
-    return run_download_queue(std::move(files), file_job(context), manifest, seams);
-}
-
-void cleanup_old_temp_files(const ControllerContext& context) { cleanup_old_temp_files(file_job(context)); }
-
-Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& context, rt::Clock& clock) {
-    return fetch_release_manifest(file_job(context), clock);
-}
-
-Result<Manifest> fetch_client_manifest(const ControllerContext& context, rt::Clock& clock) {
-    return fetch_client_manifest(file_job(context), clock);
-}
-
-}  // namespace vesnor::patcher

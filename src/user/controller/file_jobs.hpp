@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -42,16 +43,29 @@ std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::ui
 }  // namespace vesnor
 
 // The file work run for the controller's context: each call builds its job
-// (file_job) and runs the step with it.
+// (file_job) and runs the step with it. Inline, so that a program calling one
+// step links only that step (the check alone links none of the download side).
 namespace vesnor::patcher {
 
-Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest, bool full_scan,
-                                          const FullCheckSeams& seams = {});
-DownloadRunResult run_download_queue(std::vector<FileEntry> files, const ControllerContext& context,
-                                     const Manifest& manifest, const DownloadSeams& seams);
-void cleanup_old_temp_files(const ControllerContext& context);
-Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& context,
-                                                       rt::Clock& clock = rt::real_clock());
-Result<Manifest> fetch_client_manifest(const ControllerContext& context, rt::Clock& clock = rt::real_clock());
+inline Result<std::vector<FileEntry>> full_check(const ControllerContext& context, const Manifest& manifest,
+                                                 bool full_scan, const FullCheckSeams& seams = {}) {
+    return full_check(file_job(context), manifest, full_scan, seams);
+}
+
+inline DownloadRunResult run_download_queue(std::vector<FileEntry> files, const ControllerContext& context,
+                                            const Manifest& manifest, const DownloadSeams& seams) {
+    return run_download_queue(std::move(files), file_job(context), manifest, seams);
+}
+
+inline void cleanup_old_temp_files(const ControllerContext& context) { cleanup_old_temp_files(file_job(context)); }
+
+inline Result<std::optional<Manifest>> fetch_release_manifest(const ControllerContext& context,
+                                                              rt::Clock& clock = rt::real_clock()) {
+    return fetch_release_manifest(file_job(context), clock);
+}
+
+inline Result<Manifest> fetch_client_manifest(const ControllerContext& context, rt::Clock& clock = rt::real_clock()) {
+    return fetch_client_manifest(file_job(context), clock);
+}
 
 }  // namespace vesnor::patcher
