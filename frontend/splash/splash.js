@@ -46,16 +46,23 @@ const Splash = (function () {
     return button;
   }
 
-  // The web fonts are named once their style sheet is here (style.css); offline it never is.
-  function nameWebFontsOnceLoaded() {
-    var link = document.querySelector('link[rel="stylesheet"]');
-    var named = function () { document.documentElement.classList.add("has-remote-fonts"); };
-    if (!link) return;
-    if (link.sheet) named();
-    else link.addEventListener("load", named);
+  var WEB_FONTS = "https://fonts.googleapis.com/css2?family=Cinzel:wght@600;700&family=Inter:wght@400;500;600;700&display=swap";
+
+  // The web fonts' sheet is asked for after the load event, so that a network that never answers holds up
+  // neither the splash nor its task; their names come first once it is here (style.css).
+  function addWebFonts() {
+    var link = document.createElement("link");
+    link.rel = "stylesheet";
+    link.href = WEB_FONTS;
+    link.crossOrigin = "anonymous";
+    link.referrerPolicy = "no-referrer";
+    link.addEventListener("load", function () { document.documentElement.classList.add("has-remote-fonts"); });
+    document.head.appendChild(link);
   }
 
-  nameWebFontsOnceLoaded();
+  // A turn after the load event: a sheet asked for within it would still belong to the load.
+  if (document.readyState === "complete") setTimeout(addWebFonts, 0);
+  else window.addEventListener("load", function () { setTimeout(addWebFonts, 0); });
   $("art").style.backgroundImage = 'url("' + v4SceneArt("ember", "splash", "castle", 560 / 400) + '")';
   makeSparks($("embers"));
   $("continue-btn").addEventListener("click", function () { ipc({ cmd: "continue" }); });

@@ -41,14 +41,19 @@ constexpr const char* kClickContinue =
     "if(b&&b.getClientRects().length&&getComputedStyle(b).visibility!=='hidden'){b.click();return true;}"
     "return false;})();";
 
-TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
-    REQUIRE_DISPLAY();
+// The real splash driven to its end by a click on Continue, which the task
+// offers after the launcher update it found failed its digest check.
+struct SplashEndedByContinue {
+    bool shown = false;
+    bool gave_up = false;
+    Result<std::string> source = std::string();
+};
+
+SplashEndedByContinue run_splash_to_continue(HttpTestServer& server, SplashSeams seams,
+                                             std::chrono::milliseconds give_up_after = 60s) {
     TempDir dir;
     ScopedEnv appdata("APPDATA", (dir.path() / "roaming").string());
     ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
-
-    // A newer launcher whose download does not match its digest: the task leaves an error on the page.
-    HttpTestServer server;
     server.serve("/health", HttpReply{});
     testsupport::LauncherVersionSpec spec;
     spec.version = "9.0.0";
@@ -67,8 +72,7 @@ TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
     args.mirror_entries = {{"Primary", server.base_url()}};
     args.settings = std::make_shared<SharedSettings>(LauncherSettings{});
 
-    SplashSeams seams;
-    bool shown = false, gave_up = false;
+    SplashEndedByContinue run;
     seams.task.selector.doh_primary_url = fmt::format("https://127.0.0.1:{}/dns", HttpTestServer::unused_port());
     seams.task.selector.doh_secondary_url = seams.task.selector.doh_primary_url;
     seams.task.self_update.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
@@ -87,23 +91,54 @@ TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
         // Clicks Continue once the shown page has it; until then the script does nothing.
         raw->call_every(200, [&] {
             if (window == nullptr || !window->is_visible()) return;
-            shown = true;
+            run.shown = true;
             window->evaluate_script(kClickContinue);
         });
-        raw->call_after(60000, [&gave_up, raw] {
-            gave_up = true;
+        raw->call_after(static_cast<std::uint32_t>(give_up_after.count()), [&run, raw] {
+            run.gave_up = true;
             raw->quit(1);
         });
         return loop;
     };
 
     rt::Runtime runtime;
-    auto source = run_splash(runtime, args, seams);
-    ASSERT_TRUE(source.ok()) << source.error().chain();
-    EXPECT_FALSE(gave_up) << "Continue never ended the splash";
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(*source, server.base_url());
+    run.source = run_splash(runtime, args, seams);
+    return run;
+}
+
+TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
+    REQUIRE_DISPLAY();
+    HttpTestServer server;
+    SplashEndedByContinue run = run_splash_to_continue(server, SplashSeams{});
+    ASSERT_TRUE(run.source.ok()) << run.source.error().chain();
+    EXPECT_FALSE(run.gave_up) << "Continue never ended the splash";
+    EXPECT_TRUE(run.shown);
+    EXPECT_EQ(*run.source, server.base_url());
     EXPECT_EQ(server.request_count("/updater/Launcher.exe"), 1u);
+}
+
+// The web fonts' sheet is asked for after the page's load: a network that
+// never answers it holds up neither the splash nor its task.
+TEST(SplashDisplayTest, AFontSheetThatNeverAnswersHoldsNothingUp) {
+    REQUIRE_DISPLAY();
+    HttpTestServer server;
+    HttpReply held;
+    held.hold = true;
+    server.serve("/fonts.css", held);
+    std::string page(assets::splash_page_html);
+    const std::string remote = "https://fonts.googleapis.com/css2?";
+    const std::size_t at = page.find(remote);
+    ASSERT_NE(at, std::string::npos);
+    page.replace(at, page.find('"', at) - at, server.base_url() + "/fonts.css");
+    SplashSeams seams;
+    seams.page_html = page;
+    seams.page_load_limit = 120s;  // far beyond the test's own limit: no shortcut past the load
+
+    SplashEndedByContinue run = run_splash_to_continue(server, seams, 20s);
+    ASSERT_TRUE(run.source.ok()) << run.source.error().chain();
+    EXPECT_FALSE(run.gave_up) << "the splash waited for the font sheet";
+    EXPECT_TRUE(run.shown);
+    EXPECT_EQ(server.request_count("/fonts.css"), 1u);
 }
 
 // Killing the page's process, as a crash would, leaves no blank splash that
