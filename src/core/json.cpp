@@ -202,27 +202,33 @@ Number Reader::parse_number() {
     return n;
 }
 
-bool Reader::next_key(bool& first, std::string& key) {
+// The first byte of an object's or a list's next member, past the `,` that
+// must come before every member but the first; -1 at `close` (not consumed).
+int Reader::member_start(bool& first, char close, std::string_view container) {
     int c = peek_non_ws();
-    if (c == '}') return false;
+    if (c == close) return -1;
     if (c == ',' && !first) {
         ++pos_;
         c = peek_non_ws();
     } else if (c < 0) {
-        fail_peek("EOF while parsing an object");
+        fail_peek("EOF while parsing " + std::string(container));
     } else if (first) {
         first = false;
     } else {
-        fail_peek("expected `,` or `}`");
+        fail_peek(std::string("expected `,` or `") + close + "`");
     }
-    if (c == '"') {
-        ++pos_;
-        key = parse_string();
-        return true;
-    }
-    if (c == '}') fail_peek("trailing comma");
+    if (c == close) fail_peek("trailing comma");
     if (c < 0) fail_peek("EOF while parsing a value");
-    fail_peek("key must be a string");
+    return c;
+}
+
+bool Reader::next_key(bool& first, std::string& key) {
+    const int c = member_start(first, '}', "an object");
+    if (c < 0) return false;
+    if (c != '"') fail_peek("key must be a string");
+    ++pos_;
+    key = parse_string();
+    return true;
 }
 
 void Reader::object_colon() {
@@ -235,23 +241,7 @@ void Reader::object_colon() {
     fail_peek("expected `:`");
 }
 
-bool Reader::next_element(bool& first) {
-    int c = peek_non_ws();
-    if (c == ']') return false;
-    if (c == ',' && !first) {
-        ++pos_;
-        c = peek_non_ws();
-    } else if (c < 0) {
-        fail_peek("EOF while parsing a list");
-    } else if (first) {
-        first = false;
-    } else {
-        fail_peek("expected `,` or `]`");
-    }
-    if (c == ']') fail_peek("trailing comma");
-    if (c < 0) fail_peek("EOF while parsing a value");
-    return true;
-}
+bool Reader::next_element(bool& first) { return member_start(first, ']', "a list") >= 0; }
 
 void Reader::end_object() {
     int c = peek_non_ws();

@@ -92,6 +92,7 @@ public:
     void finish();  // only white space may follow
 
 private:
+    int member_start(bool& first, char close, std::string_view container);
     struct NumberToken {
         std::size_t start = 0;
         bool negative = false;

@@ -110,26 +110,39 @@ const RULES = {
   'no-implicit-globals': 'error',
 };
 
+// The consts, and the names of each, that two pages both have.
+function commonNames(a, b) {
+  const common = new Map();
+  for (const [ns, names] of a) {
+    if (b.has(ns)) common.set(ns, new Set([...names].filter((n) => b.get(ns).has(n))));
+  }
+  return common;
+}
+
 // One config object per page script (it sees the consts of the scripts before it), and one for any other
 // script under frontend/ (it sees none).
 export function pageLintConfig(frontendDir, cwd = process.cwd()) {
   const base = path.resolve(frontendDir);
   const language = { ecmaVersion: 'latest', sourceType: 'script', globals: { ...globals.browser } };
   const configs = [{ files: ['**/*.js'], languageOptions: language, rules: RULES }];
+  // A file on several pages (frontend/shared/) may take only what every one of them has before it.
+  const before = new Map();
   for (const files of pageScripts(base)) {
     const earlier = new Map();
     for (const file of files) {
-      const expected = namespaceOf(file);
-      const rule = namespaceRule(expected, new Map(earlier));
-      const seen = Object.fromEntries([...earlier.keys()].map((ns) => [ns, 'readonly']));
-      configs.push({
-        files: [path.relative(cwd, file)],
-        languageOptions: { ...language, globals: { ...language.globals, ...seen } },
-        plugins: { page: { rules: { namespace: rule } } },
-        rules: { 'page/namespace': 'error' },
-      });
-      earlier.set(expected, readGivenNames(file));
+      before.set(file, before.has(file) ? commonNames(before.get(file), earlier) : new Map(earlier));
+      earlier.set(namespaceOf(file), readGivenNames(file));
     }
+  }
+  for (const [file, earlier] of before) {
+    const rule = namespaceRule(namespaceOf(file), earlier);
+    const seen = Object.fromEntries([...earlier.keys()].map((ns) => [ns, 'readonly']));
+    configs.push({
+      files: [path.relative(cwd, file)],
+      languageOptions: { ...language, globals: { ...language.globals, ...seen } },
+      plugins: { page: { rules: { namespace: rule } } },
+      rules: { 'page/namespace': 'error' },
+    });
   }
   return configs;
 }

@@ -29,6 +29,7 @@ const EXPECTED_BY_FILE = {
     [1, 'page/namespace', "The file must be one 'const Third = (() => { ... })();'"],
     [2, 'no-implicit-globals', 'Unexpected function declaration in the global scope'],
   ],
+  'shared/both.js': [[3, 'no-undef', "'First' is not defined"]],
 };
 const EXPECTED = Object.entries(EXPECTED_BY_FILE).flatMap(([file, findings]) => findings.map((f) => [file, ...f]));
 

@@ -8,7 +8,8 @@ const Feeds = (() => {
   const { ipcSend } = Ipc;
   const { I18N, t } = I18n;
   const { SHELL, shellIsIdle, registerOverlay, closeOtherOverlays, anyOverlayOpen, openExternal } = Shell;
-  const { v4SceneArt, artSetBackground, v4BakeArtIn } = Art;
+  const { v4SceneArt } = Scene;
+  const { artSetBackground, v4BakeArtIn } = Art;
 
   const FEED_SEEN_KEY = 'vesnor_launcher_feed_seen_v1';
   const FEED_KINDS = ['news', 'changelog'];

@@ -9,7 +9,8 @@ const Mods = (() => {
   const { ipcSend } = Ipc;
   const { I18N, textsApplied, t, showText } = I18n;
   const { SHELL, busyChanged, clientChosen, registerOverlay, closeOtherOverlays, dialogShown } = Shell;
-  const { v4SceneArt, artSetBackground, v4BakeArtIn } = Art;
+  const { v4SceneArt } = Scene;
+  const { artSetBackground, v4BakeArtIn } = Art;
   const { loadFeedSeenMap, saveFeedSeenMap, v4OnOverlayChange } = Feeds;
 
   const MODS = {

@@ -6,7 +6,7 @@ const Streams = (() => {
   } = Dom;
   const { t } = I18n;
   const { SITE_URL, registerOverlay, closeOtherOverlays, openExternal } = Shell;
-  const { v4SceneArt } = Art;
+  const { v4SceneArt } = Scene;
   const { v4OnOverlayChange } = Feeds;
   const { siteInLang } = Servers;
 
