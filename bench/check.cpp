@@ -24,16 +24,16 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
-#include "core/runtime.hpp"
+#include "base/hash.hpp"
+#include "base/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
-#include "user/controller/file_jobs.hpp"
-#include "user/patcher/verify.hpp"
-#include "user/settings.hpp"
+#include "controller/context.hpp"
+#include "controller/file_jobs.hpp"
+#include "files/verify.hpp"
+#include "settings/settings.hpp"
 #include "ui_drain.hpp"
 
 namespace {

@@ -24,15 +24,15 @@
 #include <fmt/format.h>
 
 #include "core/http.hpp"
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/config.hpp"
-#include "user/controller/context.hpp"
-#include "user/controller/file_jobs.hpp"
-#include "user/patcher/download/scheduler.hpp"
-#include "user/settings.hpp"
+#include "settings/config.hpp"
+#include "controller/context.hpp"
+#include "controller/file_jobs.hpp"
+#include "files/download/scheduler.hpp"
+#include "settings/settings.hpp"
 #include "ui_drain.hpp"
 
 namespace {

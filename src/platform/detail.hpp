@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/os_version.hpp"
 
 namespace vesnor::platform::detail {
