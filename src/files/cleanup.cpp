@@ -12,6 +12,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "files/paths.hpp"
+#include "settings/game_folder.hpp"
 #include "settings/settings.hpp"
 
 namespace vesnor::patcher {

@@ -17,6 +17,7 @@
 #include "files/file_state_cache.hpp"
 #include "files/hash_workers.hpp"
 #include "files/paths.hpp"
+#include "settings/game_folder.hpp"
 #include "settings/settings.hpp"
 #include "settings/utils.hpp"
 

@@ -5,7 +5,10 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "platform/os_version.hpp"
+
+namespace vesnor::platform {
+struct WindowsVersion;  // platform/os_version.hpp, which uses this header's hooks
+}
 
 namespace vesnor::platform::detail {
 

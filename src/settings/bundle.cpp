@@ -11,7 +11,7 @@
 #include "base/toml.hpp"
 #include "platform/env.hpp"
 #include "platform/path_text.hpp"
-#include "settings/config.hpp"
+#include "settings/text_file.hpp"
 
 namespace vesnor {
 

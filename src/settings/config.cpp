@@ -13,6 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/path_text.hpp"
 #include "settings/bundle.hpp"
+#include "settings/text_file.hpp"
 
 namespace vesnor {
 
@@ -71,13 +72,6 @@ Config load_default_config() {
     auto parsed = parse_config(default_config_text());
     if (parsed) return std::move(*parsed);
     return Config{};  // the initialisers hold the same values
-}
-
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    auto data = platform::read_file(path);
-    if (!data) return data.error();
-    if (!text::is_valid_utf8(*data)) return Error("stream did not contain valid UTF-8");
-    return data;
 }
 
 Config load_config_from(const std::filesystem::path& dir, std::ostream& err) {

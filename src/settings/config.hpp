@@ -110,8 +110,4 @@ void apply_bundle_overrides(Config& config, const LauncherBundle& bundle);
 // An independent deep copy.
 Config clone_config(const Config& config);
 
-// Reads a whole file as UTF-8 text. Errors: the system's ("{} (os error {})"),
-// or "stream did not contain valid UTF-8".
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
-
 }  // namespace vesnor

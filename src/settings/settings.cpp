@@ -1,7 +1,5 @@
 #include "settings/settings.hpp"
 
-#include "settings/game_folder.hpp"
-#include "settings/settings_from_page.hpp"
 
 #include <system_error>
 
@@ -57,9 +55,6 @@ std::mutex& save_mutex() {
 
 std::string_view display_client_kind(ClientKind kind) { return rec::enum_text(kind); }
 
-ClientKind parse_client_kind(std::string_view text) {
-    return text::to_lower_ascii(text::trim(text)) == "classic" ? ClientKind::Classic : ClientKind::Interlude;
-}
 
 std::optional<fs::path> launcher_roaming_dir() {
     auto roaming = platform::roaming_app_data_dir();
@@ -210,32 +205,6 @@ fs::path resolve_game_path_from(std::string_view text, const fs::path& base) {
     if (v.empty()) return {};
     if (windows_path::is_absolute(v)) return platform::utf8_path(v);
     return base / platform::utf8_path(v);
-}
-
-std::filesystem::path resolve_active_game_dir(const SharedSettings& settings, const Config& config) {
-    return resolve_active_game_dir_from(settings, config, launcher_dir());
-}
-
-std::filesystem::path resolve_active_game_dir_from(const SharedSettings& settings, const Config& config,
-                                                   const std::filesystem::path& base) {
-    return settings.read(
-        [&](const LauncherSettings& s) { return game_dir_for_from(s, config, s.active_client, base); });
-}
-
-std::filesystem::path game_dir_for(const LauncherSettings& settings, const Config& config, ClientKind edition) {
-    return game_dir_for_from(settings, config, edition, launcher_dir());
-}
-
-std::filesystem::path game_dir_for_from(const LauncherSettings& settings, const Config& config, ClientKind edition,
-                                        const std::filesystem::path& base) {
-    std::string_view folder;
-    if (edition == ClientKind::Interlude) {
-        folder = text::trim(settings.interlude_game_path);
-        if (folder.empty()) folder = config.game.game_path;
-    } else {
-        folder = text::trim(settings.classic_game_path);
-    }
-    return resolve_game_path_from(folder, base);
 }
 
 }  // namespace vesnor

@@ -148,6 +148,9 @@ private:
     LauncherSettings value_;
 };
 
+// The most downloads that may run at once; a setting above it is lowered to it.
+inline constexpr std::uint64_t kMaxParallelDownloads = 20;
+
 // The folder of the running executable, or "." when it is unknown.
 std::filesystem::path launcher_dir();
 
@@ -155,23 +158,5 @@ std::filesystem::path launcher_dir();
 // Windows path, else the text joined to `base` by the platform's path rules.
 std::filesystem::path resolve_game_path(std::string_view text);
 std::filesystem::path resolve_game_path_from(std::string_view text, const std::filesystem::path& base);
-
-// Game folder of the active edition, possibly empty: the Interlude folder
-// falls back to the configuration's game_path when blank; the Classic one
-// does not. Holds the settings lock while the path is built.
-std::filesystem::path resolve_active_game_dir(const SharedSettings& settings, const Config& config);
-std::filesystem::path resolve_active_game_dir_from(const SharedSettings& settings, const Config& config,
-                                                   const std::filesystem::path& base);
-
-// The same for any shared context that holds `settings` (a pointer to
-// SharedSettings) and `config`.
-template <class Context>
-    requires requires(const Context& c) {
-        *c.settings;
-        c.config;
-    }
-std::filesystem::path resolve_active_game_dir(const Context& context) {
-    return resolve_active_game_dir(*context.settings, context.config);
-}
 
 }  // namespace vesnor

@@ -13,7 +13,4 @@ namespace vesnor {
 // give interlude, "classic" classic, anything else interlude.
 ClientKind parse_client_kind(std::string_view text);
 
-// The most downloads that may run at once; a setting above it is lowered to it.
-inline constexpr std::uint64_t kMaxParallelDownloads = 20;
-
 }  // namespace vesnor

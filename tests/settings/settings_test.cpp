@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/toml.hpp"
 #include "support/test_files.hpp"
+#include "settings/game_folder.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_from_page.hpp"
 

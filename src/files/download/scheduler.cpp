@@ -19,6 +19,7 @@
 #include "files/download/fetch_file.hpp"
 #include "files/download/install.hpp"
 #include "files/verify.hpp"
+#include "settings/game_folder.hpp"
 #include "settings/utils.hpp"
 
 namespace vesnor::patcher {
