@@ -65,6 +65,14 @@ void copy_with_parent_dirs(const std::filesystem::path& from, const std::filesys
 bool move_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to,
                            bool* made_folder = nullptr);
 
+// Puts a blob held in memory into the store at `to` as a whole new file,
+// making its folders; where the system cannot, writes it to `temp` and moves
+// that (move_with_parent_dirs). Failures are ignored. Blocking. True when
+// `temp` is not left behind. `made_folder`, when given, tells whether `to`'s
+// folder had to be made.
+bool store_blob_bytes(std::string_view bytes, const std::filesystem::path& temp, const std::filesystem::path& to,
+                      bool* made_folder = nullptr);
+
 // The store folders one download run made itself, with the blobs it moved
 // into them: a blob of such a folder that the run did not put there is not
 // stored, and nobody need look for it. A folder the run found already there

@@ -111,6 +111,12 @@ struct TransferContext {
     // was made by this run, no attempt came before): that transfer starts from
     // the beginning without looking there first, and clears it.
     bool nothing_at_temp = false;
+    // Set by a caller that takes a kept body from memory: a body written from
+    // the start that can be kept is then written to its temporary only when
+    // the transfer does not succeed (so that a later one continues it).
+    // Every transfer clears it; `body_on_disk` tells what it did.
+    bool keep_body_off_disk = false;
+    bool body_on_disk = true;
 };
 
 // The largest body a transfer keeps in memory besides writing it.
