@@ -230,11 +230,19 @@ namespace {
 // chunk, which is decoded straight into it.
 class ChunkOutput {
 public:
-    explicit ChunkOutput(const fs::path& path) : path_(path) {}
+    // `unnamed`: where an output without a name goes once decoded; null for one at `path`.
+    ChunkOutput(const fs::path& path, fileio::StreamFile* unnamed) : path_(path), unnamed_(unnamed) {}
 
     // Whatever had the name goes; a new empty file takes it. Unbuffered: the decoder writes it
     // in whole blocks, which a buffer would only copy.
     Status create() {
+        if (unnamed_ != nullptr) {
+            if (auto file = fileio::StreamFile::open_unnamed(path_.parent_path(), 0)) {
+                file_ = std::move(*file);
+                return {};
+            }
+            unnamed_ = nullptr;  // none here: the output is made at its path
+        }
         auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, 0);
         if (!file) return file.error();
         file_ = std::move(*file);
@@ -253,6 +261,11 @@ public:
             auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
             if (!digest) return digest;
             decoded = std::move(*digest);
+        }
+        // An output without a name stays open for its caller, who links it into place.
+        if (unnamed_ != nullptr) {
+            *unnamed_ = std::move(file_);
+            return std::move(*decoded);
         }
         // Later chunks are appended through a file of their own, after these bytes.
         if (Status closed = file_.close(); !closed) return unpack_error_of(closed.error());
@@ -276,6 +289,7 @@ private:
     }
 
     const fs::path& path_;
+    fileio::StreamFile* unnamed_;
     fileio::StreamFile file_;
 };
 
@@ -462,7 +476,8 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
 
 Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const fs::path& out_path,
                                        const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
-    ChunkOutput output(out_path);
+    // Only a file of one chunk can do without a name: later chunks are appended through it.
+    ChunkOutput output(out_path, chunks.size() == 1 ? context.unnamed_output : nullptr);
     auto created = run_blocking([&output] { return output.create(); });
     if (!created || !*created) return output_error(out_path, created ? created->error() : created.error());
     if (chunks.empty()) {

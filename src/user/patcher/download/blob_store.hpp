@@ -97,7 +97,8 @@ private:
 // "дозапись {output}: {os}", "сборка файла: {os}". Blocking.
 Status assemble_file_from_chunks(const std::filesystem::path& piece_path, const std::filesystem::path& output_path);
 
-// Rebuilds `out_path` (deleted and created anew first) from `chunks` in order, using
+// Rebuilds `out_path` (deleted and created anew first) from `chunks` in order (a
+// single chunk into the context's `unnamed_output` instead, when it is set), using
 // `blob_tmp` for each blob and the context's blob bases and edition. A stored
 // blob that fails its check is deleted, so the next attempt fetches it anew.
 // Returns `out_path`, or the failure text of the first chunk that failed.
