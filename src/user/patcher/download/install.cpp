@@ -506,13 +506,20 @@ bool FileInstall::may_link_into_place() const {
 }
 
 // The output without a name goes in as the target (true); when a file is there after all, it takes
-// the name `result` it would have had (false), and the usual way goes on from there. Closed either way.
+// the name `result` it would have had (false), and the usual way goes on from there. Closed either way;
+// a write the system reports only at its close fails the file, as it failed the temporary's.
 Result<bool> FileInstall::link_into_place(const fs::path& result) {
     auto linked = run_blocking([&]() -> Result<bool> {
-        if (unnamed_.link_as(target_)) return true;
-        fileio::remove_quietly(result);
-        if (Status named = unnamed_.link_as(result); !named) return named.error();
-        return false;
+        const bool as_target = unnamed_.link_as(target_).ok();
+        if (!as_target) {
+            fileio::remove_quietly(result);
+            if (Status named = unnamed_.link_as(result); !named) return named.error();
+        }
+        if (Status closed = unnamed_.close(); !closed) {
+            fileio::remove_quietly(as_target ? target_ : result);
+            return closed.error();
+        }
+        return as_target;
     });
     unnamed_ = {};
     if (!linked) return linked.error();
