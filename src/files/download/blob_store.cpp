@@ -9,6 +9,7 @@
 #include "base/byte_text.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
+#include "platform/whole_file.hpp"
 #include "files/download/file_io.hpp"
 #include "files/download/live_unpack.hpp"
 #include "files/download/unpack.hpp"
@@ -155,6 +156,26 @@ bool move_with_parent_dirs(const fs::path& from, const fs::path& to, bool* made_
     return fs::remove(from, ec) && !ec;
 }
 
+bool store_blob_bytes(std::string_view bytes, const fs::path& temp, const fs::path& to, bool* made_folder) {
+    using platform::WholeFile;
+    WholeFile written = platform::write_whole_new_file(to, bytes);
+    if (written == WholeFile::NoFolder && to.has_parent_path()) {
+        std::error_code ec;
+        const bool made = fs::create_directories(to.parent_path(), ec);
+        if (made_folder != nullptr) *made_folder = made && !ec;
+        written = platform::write_whole_new_file(to, bytes);
+    }
+    if (written == WholeFile::Written) return true;
+    // No unnamed files here, or a blob already at the name (replaced, as a move would): the temporary's way.
+    auto file = fileio::StreamFile::open(temp, fileio::OpenMode::CreateTruncate, 0);
+    if (!file) return false;
+    if (Status put = file->write_all(bytes); !put || !file->close()) return false;
+    bool made = false;
+    const bool moved = move_with_parent_dirs(temp, to, &made);
+    if (made_folder != nullptr && made) *made_folder = true;
+    return moved;
+}
+
 bool MadeStoreFolders::surely_missing(const fs::path& blob) const {
     const auto [folder_text, name] = folder_and_name_of(blob);
     std::lock_guard lock(mutex_);
@@ -209,11 +230,19 @@ namespace {
 // chunk, which is decoded straight into it.
 class ChunkOutput {
 public:
-    explicit ChunkOutput(const fs::path& path) : path_(path) {}
+    // `unnamed`: where an output without a name goes once decoded; null for one at `path`.
+    ChunkOutput(const fs::path& path, fileio::StreamFile* unnamed) : path_(path), unnamed_(unnamed) {}
 
     // Whatever had the name goes; a new empty file takes it. Unbuffered: the decoder writes it
     // in whole blocks, which a buffer would only copy.
     Status create() {
+        if (unnamed_ != nullptr) {
+            if (auto file = fileio::StreamFile::open_unnamed(path_.parent_path(), 0)) {
+                file_ = std::move(*file);
+                return {};
+            }
+            unnamed_ = nullptr;  // none here: the output is made at its path
+        }
         auto file = fileio::StreamFile::open(path_, fileio::OpenMode::Fresh, 0);
         if (!file) return file.error();
         file_ = std::move(*file);
@@ -232,6 +261,11 @@ public:
             auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
             if (!digest) return digest;
             decoded = std::move(*digest);
+        }
+        // An output without a name stays open for its caller, who links it into place.
+        if (unnamed_ != nullptr) {
+            *unnamed_ = std::move(file_);
+            return std::move(*decoded);
         }
         // Later chunks are appended through a file of their own, after these bytes.
         if (Status closed = file_.close(); !closed) return unpack_error_of(closed.error());
@@ -255,6 +289,7 @@ private:
     }
 
     const fs::path& path_;
+    fileio::StreamFile* unnamed_;
     fileio::StreamFile file_;
 };
 
@@ -293,10 +328,11 @@ Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const f
 
 // Downloads the chunk's blob into `blob_tmp`, from each of its addresses in turn until one serves it.
 Status fetch_blob(const CasChunk& chunk, const fs::path& blob_tmp, const HttpClient& client, TransferContext& context,
-                  TransferForm form) {
+                  TransferForm form, bool keep_off_disk) {
     const std::vector<std::string> candidates = chunk_candidate_urls(chunk, context.blob_base_urls);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const std::uint64_t before = context.attempt_bytes.load();
+        context.keep_body_off_disk = keep_off_disk;
         TransferStatus fetched =
             download_file_resumable(client, candidates[c], blob_tmp, chunk.zsize.value_or(1), context, form);
         if (fetched) return {};
@@ -349,8 +385,6 @@ Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::pat
         if (place.into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes, live), chunk.hash);
         return verify_chunk_into(blob_tmp, place.piece, chunk.hash, UnpackTarget::CreateOrEmpty);
     });
-    context.body_kept = false;
-    context.kept_body.clear();
     if (!verified) {
         return Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
                            verified.error());
@@ -367,13 +401,16 @@ Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::pat
 
 // A fetched blob moves into the store (it is deleted anyway, so no copy); a
 // piece is appended to the output; what is left of both is removed.
+// A blob held in memory (`in_memory`) was never at `blob_tmp`: it goes into the store from there.
 Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path,
-                    MadeStoreFolders* made) {
-    bool blob_gone = false;
+                    MadeStoreFolders* made, std::optional<std::string_view> in_memory) {
+    bool blob_gone = in_memory.has_value();
     if (!place.cached && place.store_path) {
         bool made_folder = false;
-        blob_gone = run_blocking([&] { return move_with_parent_dirs(blob_tmp, *place.store_path, &made_folder); })
-                        .value_or(false);
+        blob_gone = run_blocking([&] {
+                        if (in_memory) return store_blob_bytes(*in_memory, blob_tmp, *place.store_path, &made_folder);
+                        return move_with_parent_dirs(blob_tmp, *place.store_path, &made_folder);
+                    }).value_or(false);
         if (blob_gone && made != nullptr) made->stored(*place.store_path, made_folder);
     }
     std::vector<fs::path> leftovers;
@@ -408,26 +445,39 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
     place.cached = *stored;
     // A first blob too large to keep in memory is decoded into the output while it downloads.
     std::optional<LiveUnpack> live;
+    bool blob_in_memory = false;
     if (place.cached) {
         if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
     } else {
         if (place.into_output && chunk.zsize.value_or(0) > kKeptBodyLimit) live.emplace(blob_tmp, output.file());
         const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
         const WatchedTransfers watched(context, live ? &*live : nullptr);
-        if (Status fetched = fetch_blob(chunk, blob_tmp, client, context, form); !fetched) return fetched;
+        // The first blob, decoded from memory, need not pass through a temporary beside the file on its
+        // way into the store: a name made and renamed away for every small file.
+        const bool keep_off_disk = place.into_output && !live;
+        if (Status fetched = fetch_blob(chunk, blob_tmp, client, context, form, keep_off_disk); !fetched) {
+            return fetched;
+        }
+        blob_in_memory = !context.body_on_disk;
     }
     LiveUnpack* const decoded_live = live ? &*live : nullptr;
-    if (Status verified = verify_blob(chunk, place, blob_tmp, output, context, decoded_live); !verified) {
-        return verified;
+    Status settled = verify_blob(chunk, place, blob_tmp, output, context, decoded_live);
+    if (settled) {
+        std::optional<std::string_view> in_memory;
+        if (blob_in_memory) in_memory = context.kept_body;
+        settled = settle_chunk(place, blob_tmp, out_path, context.store_folders, in_memory);
     }
-    return settle_chunk(place, blob_tmp, out_path, context.store_folders);
+    context.body_kept = false;
+    context.kept_body.clear();
+    return settled;
 }
 
 }  // namespace
 
 Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const fs::path& out_path,
                                        const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
-    ChunkOutput output(out_path);
+    // Only a file of one chunk can do without a name: later chunks are appended through it.
+    ChunkOutput output(out_path, chunks.size() == 1 ? context.unnamed_output : nullptr);
     auto created = run_blocking([&output] { return output.create(); });
     if (!created || !*created) return output_error(out_path, created ? created->error() : created.error());
     if (chunks.empty()) {

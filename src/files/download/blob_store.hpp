@@ -65,6 +65,14 @@ void copy_with_parent_dirs(const std::filesystem::path& from, const std::filesys
 bool move_with_parent_dirs(const std::filesystem::path& from, const std::filesystem::path& to,
                            bool* made_folder = nullptr);
 
+// Puts a blob held in memory into the store at `to` as a whole new file,
+// making its folders; where the system cannot, writes it to `temp` and moves
+// that (move_with_parent_dirs). Failures are ignored. Blocking. True when
+// `temp` is not left behind. `made_folder`, when given, tells whether `to`'s
+// folder had to be made.
+bool store_blob_bytes(std::string_view bytes, const std::filesystem::path& temp, const std::filesystem::path& to,
+                      bool* made_folder = nullptr);
+
 // The store folders one download run made itself, with the blobs it moved
 // into them: a blob of such a folder that the run did not put there is not
 // stored, and nobody need look for it. A folder the run found already there
@@ -89,7 +97,8 @@ private:
 // "дозапись {output}: {os}", "сборка файла: {os}". Blocking.
 Status assemble_file_from_chunks(const std::filesystem::path& piece_path, const std::filesystem::path& output_path);
 
-// Rebuilds `out_path` (deleted and created anew first) from `chunks` in order, using
+// Rebuilds `out_path` (deleted and created anew first) from `chunks` in order (a
+// single chunk into the context's `unnamed_output` instead, when it is set), using
 // `blob_tmp` for each blob and the context's blob bases and edition. A stored
 // blob that fails its check is deleted, so the next attempt fetches it anew.
 // Returns `out_path`, or the failure text of the first chunk that failed.

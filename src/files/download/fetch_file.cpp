@@ -186,8 +186,12 @@ std::variant<std::uint64_t, TransferStatus> resume_point(const fs::path& temp_pa
 class ResumableTransfer {
 public:
     ResumableTransfer(const fs::path& temp_path, std::uint64_t expected, std::uint64_t length,
-                      TransferContext& context)
-        : temp_path_(temp_path), expected_(expected), length_(length), context_(context) {}
+                      TransferContext& context, bool off_disk_wanted)
+        : temp_path_(temp_path),
+          expected_(expected),
+          length_(length),
+          context_(context),
+          off_disk_wanted_(off_disk_wanted) {}
     ~ResumableTransfer() { end_watch(); }
     ResumableTransfer(const ResumableTransfer&) = delete;
     ResumableTransfer& operator=(const ResumableTransfer&) = delete;
@@ -197,9 +201,11 @@ public:
         request.url = url;
         request.range_from = length_;
         request.expected_body = expected_ - length_;
-        HttpTransfer transfer = client.send(
-            request, [this](const HttpHead& head) { return on_head(head); },
-            [this](std::string_view chunk) { return on_chunk(chunk); });
+        HttpTransfer transfer = send(client, request);
+        // A body held in memory that will not serve goes to its temporary, as a written one would be there.
+        if (off_disk_ && !succeeded(transfer, compressed_form)) {
+            if (Status put = put_on_disk(); !put) return put.error().flattened();
+        }
         if (failure_) return *failure_;
         if (transfer.error) return transfer.error->flattened();
         if (status_ < 200 || status_ > 299) return Error(fmt::format("HTTP {} при загрузке файла", status_));
@@ -213,18 +219,51 @@ public:
     }
 
 private:
+    // The transfer; an abort leaves what arrived of a body held in memory at its temporary too.
+    HttpTransfer send(const HttpClient& client, const HttpRequest& request) {
+        try {
+            return client.send(
+                request, [this](const HttpHead& head) { return on_head(head); },
+                [this](std::string_view chunk) { return on_chunk(chunk); });
+        } catch (const rt::AbortedError&) {
+            if (off_disk_) (void)put_on_disk();
+            throw;
+        }
+    }
+
+    // The whole body arrived and is what was asked for: check_body will accept it.
+    bool succeeded(const HttpTransfer& transfer, bool compressed_form) const {
+        return !failure_ && !transfer.error && status_ >= 200 && status_ <= 299 && written_ == expected_ &&
+               (!compressed_form || starts_as_zstd());
+    }
+
+    Status open_file(bool append) {
+        auto opened = fileio::StreamFile::open(
+            temp_path_, append ? fileio::OpenMode::Append : fileio::OpenMode::CreateTruncate,
+            write_buffer_size(expected_ - written_before(append, length_)));
+        if (!opened) return opened.error().flattened();
+        file_ = std::move(*opened);
+        return {};
+    }
+
+    // The body held in memory so far goes to the temporary, which takes the rest of it from now on.
+    Status put_on_disk() {
+        off_disk_ = false;
+        if (Status opened = open_file(false); !opened) return opened;
+        return file_.write_all(context_.kept_body);
+    }
+
     bool on_head(const HttpHead& head) {
         status_ = head.status;
         if (!head.is_success()) return false;
         const bool append = head.status == 206 && length_ > 0;
-        auto opened = fileio::StreamFile::open(
-            temp_path_, append ? fileio::OpenMode::Append : fileio::OpenMode::CreateTruncate,
-            write_buffer_size(expected_ - written_before(append, length_)));
-        if (!opened) {
-            failure_ = opened.error().flattened();
-            return false;
+        off_disk_ = off_disk_wanted_ && !append && expected_ <= kKeptBodyLimit && context_.body_watcher == nullptr;
+        if (!off_disk_) {
+            if (Status opened = open_file(append); !opened) {
+                failure_ = opened.error();
+                return false;
+            }
         }
-        file_ = std::move(*opened);
         if (append) {
             add_transfer_bytes(context_, length_);
             written_ = length_;
@@ -247,7 +286,13 @@ private:
 
     Status on_chunk(std::string_view chunk) {
         if (context_.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
-        if (Status w = file_.write_all(chunk); !w) return w.error().flattened();
+        // More than the memory may hold (a server sending more than asked): the rest goes to the file.
+        if (off_disk_ && context_.kept_body.size() + chunk.size() > kKeptBodyLimit) {
+            if (Status put = put_on_disk(); !put) return put.error().flattened();
+        }
+        if (!off_disk_) {
+            if (Status w = file_.write_all(chunk); !w) return w.error().flattened();
+        }
         if (watcher_ != nullptr) watcher_->reached(written_ + chunk.size() - file_.buffered());
         note_first_bytes(chunk);
         if (keep_) {
@@ -300,6 +345,7 @@ private:
                     true};
         }
         context_.body_kept = keep_;
+        context_.body_on_disk = !off_disk_;
         if (!keep_) context_.kept_body.clear();
         return {};
     }
@@ -320,6 +366,8 @@ private:
     std::array<char, kZstdFrameMagic.size()> first_bytes_{};
     std::size_t first_size_ = 0;
     BodyWatcher* watcher_ = nullptr;  // the context's, from the opening of the temporary to the end
+    const bool off_disk_wanted_;
+    bool off_disk_ = false;  // the body so far is in memory only, not yet at the temporary
 };
 
 }  // namespace
@@ -328,7 +376,9 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
                                        std::uint64_t expected_size, TransferContext& context, TransferForm form) {
     const bool compressed_form = form == TransferForm::Compressed;
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
+    const bool keep_off_disk = std::exchange(context.keep_body_off_disk, false);
     context.body_kept = false;
+    context.body_on_disk = true;
     context.kept_body.clear();
     std::uint64_t from = 0;
     // A temporary known not to be there yet is neither measured nor continued: the body is written from the start.
@@ -337,7 +387,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
         if (auto* done = std::get_if<TransferStatus>(&point)) return std::move(*done);
         from = std::get<std::uint64_t>(point);
     }
-    return ResumableTransfer(temp_path, expected, from, context).run(client, url, compressed_form);
+    return ResumableTransfer(temp_path, expected, from, context, keep_off_disk).run(client, url, compressed_form);
 }
 
 }  // namespace vesnor::patcher

@@ -26,6 +26,9 @@
 namespace vesnor::patcher {
 
 class MadeStoreFolders;
+namespace fileio {
+class StreamFile;
+}
 
 // Fixed texts of a transfer; the prepare-client job classifies failures by
 // their words ("отменена", "при загрузке файла").
@@ -111,6 +114,17 @@ struct TransferContext {
     // was made by this run, no attempt came before): that transfer starts from
     // the beginning without looking there first, and clears it.
     bool nothing_at_temp = false;
+    // Set by a caller that takes a kept body from memory: a body written from
+    // the start that can be kept is then written to its temporary only when
+    // the transfer does not succeed (so that a later one continues it).
+    // Every transfer clears it; `body_on_disk` tells what it did.
+    bool keep_body_off_disk = false;
+    bool body_on_disk = true;
+    // When set, a file rebuilt from one chunk is written into this file
+    // without a name in the output's folder, left open for the caller to
+    // link under its name, instead of at the output's path (where the system
+    // has no such files: at the path, and this stays closed).
+    fileio::StreamFile* unnamed_output = nullptr;
 };
 
 // The largest body a transfer keeps in memory besides writing it.

@@ -7,6 +7,7 @@
 #include "platform/file_entry.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/folders.hpp"
+#include "platform/whole_file.hpp"
 
 namespace vesnor::patcher::fileio {
 
@@ -74,6 +75,20 @@ Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode 
     // piece, which goes straight to the file.
     if (mode != OpenMode::Read) out.capacity_ = buffer_size;
     return out;
+}
+
+Result<StreamFile> StreamFile::open_unnamed(const std::filesystem::path& folder, std::size_t buffer_size) {
+    auto opened = platform::open_unnamed_file(folder);
+    if (!opened) return opened.error();
+    StreamFile out;
+    out.fd_ = *opened;
+    out.capacity_ = buffer_size;
+    return out;
+}
+
+Status StreamFile::link_as(const std::filesystem::path& path) {
+    if (Status flushed = flush(); !flushed) return flushed;
+    return platform::link_unnamed_file(fd_, path);
 }
 
 Result<std::size_t> StreamFile::read(std::span<char> out) {

@@ -37,6 +37,11 @@ public:
     // that size into an empty buffer goes straight to the file); 0 writes straight through.
     static Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
 
+    // A new file without a name in `folder` (see platform/whole_file.hpp); an error where there are none.
+    static Result<StreamFile> open_unnamed(const std::filesystem::path& folder, std::size_t buffer_size);
+    // Flushes and gives the open file the name `path`, which must not exist; the file stays open.
+    Status link_as(const std::filesystem::path& path);
+
     // One read of up to out.size() bytes (a short count is not the end); 0 at the end of the file.
     Result<std::size_t> read(std::span<char> out);
     // All of `data`, or the error; a write that takes nothing is an error too.

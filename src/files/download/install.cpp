@@ -112,6 +112,8 @@ private:
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
     Status make_folder();
     Result<fs::path> fetch_and_unpack(TransferContext& context, bool first_attempt);
+    bool may_link_into_place() const;
+    Result<bool> link_into_place(const fs::path& result);
     void wait_to_retry(std::uint32_t failed, const Error& error);
     void forget_folder() const {
         if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
@@ -137,6 +139,8 @@ private:
     std::string plain_url_;
     // This run made the target's folder: no earlier run left anything in it.
     bool folder_made_ = false;
+    // The attempt's output when it has no name yet (open), to be linked into place.
+    fileio::StreamFile unnamed_;
 };
 
 InstallOutcome FileInstall::run() {
@@ -225,6 +229,8 @@ Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool fi
     if (Status folder = make_folder(); !folder) return folder.error();
     // Only an earlier attempt could have left a temporary in a folder this run made.
     context.nothing_at_temp = first_attempt && folder_made_;
+    unnamed_ = {};
+    context.unnamed_output = may_link_into_place() ? &unnamed_ : nullptr;
     auto fetched = fetch(context);
     if (!fetched) return fetched.error();
     return unpack(context, std::move(*fetched));
@@ -422,6 +428,16 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
     const auto target_text = [this] { return path_display(target_); };
     const auto& executable = run_->executable;
 
+    if (unnamed_.is_open()) {
+        auto linked = link_into_place(result);
+        if (!linked) {
+            return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
+                fmt::format("Ошибка замены файла {} -> {}: {}", result_text(), target_text(), linked.error().chain()),
+                linked.error())}};
+        }
+        if (*linked) return std::nullopt;
+    }
+
     // A file new to a folder this run made, as in most of a fresh install: a rename that refuses an
     // existing name replaces the look at the target (nothing to compare with the running launcher by
     // identity, no permission bits to carry). Whatever stops it, the usual way below decides.
@@ -480,6 +496,34 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
             Error::wrap(fmt::format("Ошибка замены файла {} -> {}: {}", result_text(), target_text(), why.chain()), why)}};
     }
     return std::nullopt;
+}
+
+// A file of one chunk, checked by the chunk's own hash (never read back), new to a folder this run
+// made: its output needs no name before its own, which a link that refuses an existing name gives it.
+bool FileInstall::may_link_into_place() const {
+    return folder_made_ && entry_.cas_chunks.size() == 1 && manifest_v2::uses_blake3(entry_) &&
+           !is_running_launcher(target_, run_->executable, false);
+}
+
+// The output without a name goes in as the target (true); when a file is there after all, it takes
+// the name `result` it would have had (false), and the usual way goes on from there. Closed either way;
+// a write the system reports only at its close fails the file, as it failed the temporary's.
+Result<bool> FileInstall::link_into_place(const fs::path& result) {
+    auto linked = run_blocking([&]() -> Result<bool> {
+        const bool as_target = unnamed_.link_as(target_).ok();
+        if (!as_target) {
+            fileio::remove_quietly(result);
+            if (Status named = unnamed_.link_as(result); !named) return named.error();
+        }
+        if (Status closed = unnamed_.close(); !closed) {
+            fileio::remove_quietly(as_target ? target_ : result);
+            return closed.error();
+        }
+        return as_target;
+    });
+    unnamed_ = {};
+    if (!linked) return linked.error();
+    return *linked;
 }
 
 }  // namespace

@@ -207,6 +207,31 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     EXPECT_FALSE(fs::exists(tmp.path() / "moved" / "z.zst"));
 }
 
+// A blob held in memory goes into the store whole, its folders made; one already
+// stored under the name is replaced, as a move would; the temporary never stays.
+TEST(BlobStoreJobs, StoresABlobFromMemory) {
+    TempDir tmp;
+    const Blob blob(sample_content(3'000, 6));
+    const fs::path temp = tmp.path() / "game" / "f.bin.zst";
+    fs::create_directories(temp.parent_path());
+    const fs::path stored = tmp.path() / "store" / "ab" / "blob.zst";
+
+    bool made = false;
+    EXPECT_TRUE(store_blob_bytes(blob.frame, temp, stored, &made));
+    EXPECT_TRUE(made) << "the folder was missing";
+    EXPECT_EQ(read_file_text(stored), blob.frame);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(std::distance(fs::directory_iterator(stored.parent_path()), fs::directory_iterator()), 1)
+        << "nothing but the blob in its folder";
+
+    made = true;
+    write_file(stored, "a damaged copy");
+    EXPECT_TRUE(store_blob_bytes(blob.frame, temp, stored, &made));
+    EXPECT_TRUE(made) << "only a folder made here sets it";
+    EXPECT_EQ(read_file_text(stored), blob.frame);
+    EXPECT_FALSE(fs::exists(temp));
+}
+
 TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStore) {
     Chunked t;
     const Blob blob(sample_content(200'000, 4));

@@ -157,6 +157,54 @@ TEST(ResumableDownload, KeepsTheBodyOnlyWhenItIsTheWholeTemporaryFile) {
     }
 }
 
+// A caller that takes a small body from memory gets no temporary for it; one
+// that does not arrive whole is at the temporary all the same, to be continued.
+TEST(ResumableDownload, ABodyKeptOffDiskIsWrittenOnlyWhenItFails) {
+    const std::string small = zstd_frame(sample_content(20'000, 1));
+    const std::string large = zstd_frame(sample_content(3 * kKeptBodyLimit, 2));
+    {
+        Transfer t;
+        t.server.serve("/s.zst", body_reply(small));
+        t.context->keep_body_off_disk = true;
+        ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_TRUE(t.context->body_kept);
+        EXPECT_FALSE(t.context->body_on_disk);
+        EXPECT_EQ(t.context->kept_body, small);
+        EXPECT_FALSE(fs::exists(t.temp));
+        EXPECT_FALSE(t.context->keep_body_off_disk) << "every transfer clears it";
+    }
+    {
+        Transfer t;
+        t.server.serve("/l.zst", body_reply(large));
+        t.context->keep_body_off_disk = true;
+        ASSERT_TRUE(t.fetch("/l.zst", large.size(), TransferForm::Compressed));
+        EXPECT_TRUE(t.context->body_on_disk) << "too large to keep";
+        EXPECT_EQ(read_file_text(t.temp), large);
+    }
+    {
+        Transfer t;
+        HttpReply cut = body_reply(small);
+        cut.cut_after = 5000;
+        t.server.serve_sequence("/s.zst", {cut, body_reply(small)});
+        t.context->keep_body_off_disk = true;
+        EXPECT_FALSE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_EQ(read_file_text(t.temp), small.substr(0, 5000));
+        t.context->keep_body_off_disk = true;
+        ASSERT_TRUE(t.fetch("/s.zst", small.size(), TransferForm::Compressed));
+        EXPECT_EQ(t.server.requests("/s.zst").back().header("Range"), "bytes=5000-");
+        EXPECT_TRUE(t.context->body_on_disk) << "a continued body is written to its file";
+        EXPECT_EQ(read_file_text(t.temp), small);
+    }
+    {
+        // Not zstd data: dropped as a written one is.
+        Transfer t;
+        t.server.serve("/h.zst", body_reply("<html>stale</html>"));
+        t.context->keep_body_off_disk = true;
+        EXPECT_FALSE(t.fetch("/h.zst", 18, TransferForm::Compressed));
+        EXPECT_FALSE(fs::exists(t.temp));
+    }
+}
+
 TEST(ResumableDownload, ServerIgnoringRangeRewritesFromTheStart) {
     const std::string body = sample_content(200'000);
     Transfer t;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,32 @@ TEST(StreamFileWrites, PiecesAsLargeAsTheBufferGoStraightToTheFile) {
         ASSERT_TRUE(file->close());
         EXPECT_EQ(read_file_text(path), all);
     }
+}
+
+// A file without a name shows nowhere in its folder until it is linked, and
+// then whole; a name already there is refused and keeps what it had.
+TEST(StreamFileUnnamed, AppearsOnlyWhenLinkedAndNeverOverAnotherFile) {
+    TempDir tmp;
+    auto file = StreamFile::open_unnamed(tmp.path(), 16);
+    if (!file) GTEST_SKIP() << "no unnamed files here: " << file.error().chain();
+    ASSERT_TRUE(file->write_all("whole body, buffered in part"));
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+    std::ofstream(tmp.path() / "taken") << "kept";
+    EXPECT_FALSE(file->link_as(tmp.path() / "taken"));
+    EXPECT_EQ(read_file_text(tmp.path() / "taken"), "kept");
+
+    ASSERT_TRUE(file->link_as(tmp.path() / "file.bin"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(read_file_text(tmp.path() / "file.bin"), "whole body, buffered in part");
+
+    auto dropped = StreamFile::open_unnamed(tmp.path(), 0);
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write_all("never linked"));
+    ASSERT_TRUE(dropped->close());
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+
+    EXPECT_FALSE(StreamFile::open_unnamed(tmp.path() / "missing", 0)) << "no such folder";
 }
 
 }  // namespace

@@ -457,6 +457,37 @@ TEST_F(InstallTask, FolderMadeByTheRunStillReplacesAFileThereAndAnOlderFolderRes
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/a.bin", "old/big.bin"));
 }
 
+// A file of one chunk new to a folder the run made is decoded into a file
+// without a name, linked in under its own; one that finds a file there all
+// the same (a second entry of the same name) takes the usual way: it replaces
+// it and keeps its mode. No temporary stays either way.
+TEST_F(InstallTask, OneChunkFileInAFolderTheRunMadeIsLinkedIntoPlace) {
+    run_->made_folders = std::make_shared<MadeFolders>();
+    const auto one_chunk_entry = [&](const std::string& content) {
+        const std::string blob = zstd_frame(content);
+        const std::string digest = hash::blake3_hex(content);
+        const std::string blob_path = "/cas/" + digest.substr(0, 2) + "/" + digest + ".zst";
+        rig_.server.serve(blob_path, body_reply(blob));
+        FileEntry entry = entry_for("data/one.bin", content);
+        entry.compressed = true;
+        entry.cas_chunks.push_back({digest, rig_.server.url(blob_path), blob.size()});
+        return entry;
+    };
+    const std::string first = testing::download::sample_content(5'000, 21);
+    EXPECT_EQ(install(one_chunk_entry(first)), (InstallOutcome{InstallOutcome::Done{"data/one.bin"}}));
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "one.bin"), first);
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/one.bin"));
+
+    fs::permissions(rig_.game() / "data" / "one.bin", fs::perms(0750), fs::perm_options::replace);
+    const std::string second = testing::download::sample_content(7'000, 22);
+    EXPECT_EQ(install(one_chunk_entry(second)), (InstallOutcome{InstallOutcome::Done{"data/one.bin"}}));
+    EXPECT_EQ(read_file_text(rig_.game() / "data" / "one.bin"), second);
+    if (testing::os::has_posix_modes()) {
+        EXPECT_EQ(fs::status(rig_.game() / "data" / "one.bin").permissions(), fs::perms(0750));
+    }
+    EXPECT_THAT(rig_.game_files(), ElementsAre("data/one.bin"));
+}
+
 // On a read-only disk every attempt fails with the system's reason, and each
 // wait for the next attempt says it in the status: a folder still to be made
 // fails its attempt before anything is fetched (the temporary file's creation

@@ -1,0 +1,47 @@
+#include "platform/whole_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace vesnor::platform {
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<int> open_unnamed_file(const std::filesystem::path& folder) {
+    // An unnamed file has no directory entry to make and none to remove again: only its link adds one.
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Error::from_errno();
+    return fd;
+}
+
+Status link_unnamed_file(int fd, const std::filesystem::path& path) {
+    // Linked through its /proc name: linking by the descriptor itself needs a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return Error::from_errno();
+    return {};
+}
+
+WholeFile write_whole_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto fd = open_unnamed_file(path.parent_path());
+    if (!fd) return fd.error().os_code() == ENOENT ? WholeFile::NoFolder : WholeFile::NotWritten;
+    const bool linked = write_all(*fd, bytes) && link_unnamed_file(*fd, path).ok();
+    ::close(*fd);  // an unlinked file goes with its descriptor
+    return linked ? WholeFile::Written : WholeFile::NotWritten;
+}
+
+}  // namespace vesnor::platform
