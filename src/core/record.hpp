@@ -14,7 +14,8 @@
 // Field order is the declaration order: the order of the array form and of
 // written output. A field declared with rec::keyed is read only from the
 // table form; the array form neither fills it nor counts it. A field declared
-// with rec::loose that holds a value of another type reads as absent. Enumerations kept as texts describe their variants:
+// with rec::loose that holds a value of another type reads as absent.
+// Enumerations kept as texts describe their variants:
 //
 //   constexpr auto describe_enum(rec::Tag<ClientKind>) {
 //       return std::array{rec::Variant<ClientKind>{"interlude", ClientKind::Interlude}, ...};

@@ -179,7 +179,8 @@ TEST(JsonReader, FittingListLeavesOutTheElementsThatDoNotFit) {
     EXPECT_EQ(r->items[0].n, 7u);
     EXPECT_EQ(r->items[1].name, "r");
     EXPECT_EQ(r->items[1].n, 4u);
-    EXPECT_EQ(json::write_pretty(r->items), "[\n  {\n    \"name\": \"p\",\n    \"n\": 7\n  },\n  {\n    \"name\": \"r\",\n    \"n\": 4\n  }\n]");
+    EXPECT_EQ(json::write_pretty(r->items),
+              "[\n  {\n    \"name\": \"p\",\n    \"n\": 7\n  },\n  {\n    \"name\": \"r\",\n    \"n\": 4\n  }\n]");
     EXPECT_FALSE(json::read<Lenient>(R"({"id":"a","items":[{"name":"p"},tru]})").ok());
 }
 

@@ -185,7 +185,7 @@ private:
         if (folder.empty()) return send_missing_folder_error(active_edition());
         log::info(kTarget, fmt::format("Запуск с авто-входом: account={}", account));
         services_->launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events,
-                                     GameAccount{account, std::move(command.password)});
+                                      GameAccount{account, std::move(command.password)});
     }
 
     void handle(command::CheckFiles& command) {
@@ -351,7 +351,8 @@ private:
 
 }  // namespace
 
-void run_controller(rt::Runtime& runtime, ControllerInputs inputs, std::shared_ptr<const ControllerServices> services) {
+void run_controller(rt::Runtime& runtime, ControllerInputs inputs,
+                    std::shared_ptr<const ControllerServices> services) {
     if (inputs.preview) {
         run_preview_loop(inputs.commands, inputs.ui_events);
     } else {
