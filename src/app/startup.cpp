@@ -20,13 +20,12 @@
 #include "platform/os_version.hpp"
 #include "webview/webview_runtime.hpp"
 #include "controller/controller.hpp"
-#include "controller/services.hpp"
+#include "controller/launcher_services.hpp"
 #include "settings/desktop_shortcut.hpp"
 #include "gui/main_window.hpp"
 #include "controller/home_hero_servers.hpp"
 #include "autologin/migration.hpp"
 #include "settings/mirrors.hpp"
-#include "controller/mod_jobs.hpp"
 #include "mods/recovery.hpp"
 #include "controller/self_updater.hpp"
 #include "feeds_sync/site_feeds_sync.hpp"
@@ -133,12 +132,6 @@ void start_servers_panel_task(rt::Runtime& runtime, const Wiring& wiring, const 
     });
 }
 
-ControllerServices controller_services() {
-    ControllerServices services = default_controller_services();
-    mods::fill_controller_services(services);
-    return services;
-}
-
 void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupInputs& inputs,
                            const std::string& update_source, bool preview) {
     ControllerInputs controller;
@@ -153,7 +146,7 @@ void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupIn
     controller.servers_panel_wakeup = wiring.wakeup;
     controller.preview = preview;
     (void)runtime.spawn([&runtime, controller = std::move(controller)]() mutable {
-        run_controller(runtime, std::move(controller), controller_services());
+        run_controller(runtime, std::move(controller), std::make_shared<const LauncherServices>());
     });
 }
 

@@ -14,8 +14,8 @@
 // Supported member types: std::string, bool, unsigned/signed integers,
 // double, std::vector<T>, std::optional<T> (null or missing -> nullopt),
 // std::map<std::string, T> and std::unordered_map<std::string, T>, json::Value
-// (any JSON), records (rec::IsRecord)
-// and text enumerations (rec::IsTextEnum).
+// (any JSON), records (rec::IsRecord), text enumerations (rec::IsTextEnum)
+// and rec::FittingList<T> (elements that do not fit T left out).
 
 #include <cstdint>
 #include <limits>
@@ -91,6 +91,17 @@ public:
 
     void finish();  // only white space may follow
 
+    // A place to come back to, to read a value again another way.
+    struct Mark {
+        std::size_t pos = 0;
+        int depth = 0;
+    };
+    Mark mark() const { return {pos_, depth_}; }
+    void rewind(Mark mark) {
+        pos_ = mark.pos;
+        depth_ = mark.depth;
+    }
+
 private:
     int member_start(bool& first, char close, std::string_view container);
     struct NumberToken {
@@ -116,6 +127,7 @@ std::string quote_debug(std::string_view s);
 template <class T>
 struct Expect;
 
+using rec::is_fitting_list;
 using rec::is_optional;
 using rec::is_string_map;
 using rec::is_vector;
@@ -131,7 +143,7 @@ std::string expected_text() {
     else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
     else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
     else if constexpr (std::is_same_v<T, double>) return "f64";
-    else if constexpr (is_vector<T>) return "a sequence";
+    else if constexpr (is_vector<T> || is_fitting_list<T>) return "a sequence";
     else if constexpr (is_string_map<T>) return "a map";
     else if constexpr (rec::IsRecord<T>) return "struct " + std::string(describe(rec::Tag<T>{}).name);
     else if constexpr (is_optional<T>) return "option";
@@ -140,6 +152,33 @@ std::string expected_text() {
 
 template <class T>
 void read_value(Reader& r, T& out);
+
+// Reads the value at the cursor into `out` when it fits T; otherwise skips
+// it, syntax errors still thrown, and leaves `out` as it was. True when read.
+template <class T>
+bool read_if_fits(Reader& r, T& out) {
+    const Reader::Mark start = r.mark();
+    T value{};
+    try {
+        read_value(r, value);
+    } catch (ReadError&) {
+        r.rewind(start);
+        r.skip_value();
+        return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
+// A field's value as its description says: a loose one only when it fits.
+template <class F, class T>
+void read_field(Reader& r, const F& field, T& out) {
+    if (field.loose) {
+        (void)read_if_fits(r, out.*(field.member));
+    } else {
+        read_value(r, out.*(field.member));
+    }
+}
 
 template <class T>
 void read_integer(Reader& r, T& out) {
@@ -185,7 +224,7 @@ void read_record(Reader& r, T& out, const R& desc) {
                     if (seen[i]) throw ReadError{"duplicate field `" + key + "`"};
                     seen[i] = true;
                     r.object_colon();
-                    read_value(r, out.*(f.member));
+                    read_field(r, f, out);
                 });
                 if (!matched) {
                     r.object_colon();
@@ -219,7 +258,7 @@ void read_record(Reader& r, T& out, const R& desc) {
                 if (!f.positional) return;
                 const std::size_t i = position++;
                 if (!ended && r.next_element(first)) {
-                    read_value(r, out.*(f.member));
+                    read_field(r, f, out);
                     return;
                 }
                 ended = true;
@@ -328,6 +367,18 @@ void read_value(Reader& r, T& out) {
         }
         r.end_array();
         r.leave();
+    } else if constexpr (is_fitting_list<T>) {
+        if (r.peek_non_ws() != '[') r.invalid_type_here("a sequence");
+        r.eat();
+        r.enter();
+        out.clear();
+        bool first = true;
+        while (r.next_element(first)) {
+            typename T::value_type v{};
+            if (read_if_fits(r, v)) out.push_back(std::move(v));
+        }
+        r.end_array();
+        r.leave();
     } else if constexpr (is_string_map<T>) {
         if (r.peek_non_ws() != '{') r.invalid_type_here("a map");
         r.eat();
@@ -356,7 +407,7 @@ template <class T>
 OrderedValue to_ordered(const T& v) {
     if constexpr (is_optional<T>) {
         return v ? to_ordered(*v) : OrderedValue(nullptr);
-    } else if constexpr (is_vector<T>) {
+    } else if constexpr (is_vector<T> || is_fitting_list<T>) {
         OrderedValue a = OrderedValue::array();
         for (const auto& e : v) a.push_back(to_ordered(e));
         return a;
@@ -392,6 +443,22 @@ Result<T> read(std::string_view text) {
     T out{};
     try {
         detail::read_value(r, out);
+        r.finish();
+    } catch (detail::ReadError& e) {
+        return detail::make_error(std::move(e));
+    }
+    return out;
+}
+
+// Reads a whole JSON document as T when it fits; a document that is JSON but
+// does not fit T is nullopt, and only a syntax error is an error.
+template <class T>
+Result<std::optional<T>> read_fitting(std::string_view text) {
+    detail::Reader r(text);
+    std::optional<T> out;
+    try {
+        T value{};
+        if (detail::read_if_fits(r, value)) out = std::move(value);
         r.finish();
     } catch (detail::ReadError& e) {
         return detail::make_error(std::move(e));

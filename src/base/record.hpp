@@ -13,7 +13,9 @@
 //
 // Field order is the declaration order: the order of the array form and of
 // written output. A field declared with rec::keyed is read only from the
-// table form; the array form neither fills it nor counts it. Enumerations kept as texts describe their variants:
+// table form; the array form neither fills it nor counts it. A field declared
+// with rec::loose that holds a value of another type reads as absent.
+// Enumerations kept as texts describe their variants:
 //
 //   constexpr auto describe_enum(rec::Tag<ClientKind>) {
 //       return std::array{rec::Variant<ClientKind>{"interlude", ClientKind::Interlude}, ...};
@@ -42,6 +44,7 @@ struct Field {
     M T::*member;
     bool required;
     bool positional = true;
+    bool loose = false;
 };
 
 template <class T, class M>
@@ -58,6 +61,21 @@ template <class T, class M>
 constexpr Field<T, M> keyed(std::string_view key, M T::*member) {
     return {key, member, false, false};
 }
+
+// Optional, and a value that does not fit the member reads as absent: the
+// member keeps its initialiser (its syntax is still checked). For messages
+// whose senders may put anything in a field the reader has a default for.
+template <class T, class M>
+constexpr Field<T, M> loose(std::string_view key, M T::*member) {
+    return {key, member, false, true, true};
+}
+
+// A list member that keeps the elements that fit E and leaves out the others
+// (their syntax still checked), for answers mixing records of several kinds.
+template <class E>
+struct FittingList : std::vector<E> {
+    using std::vector<E>::vector;
+};
 
 template <class T, class... Fs>
 struct Record {
@@ -111,6 +129,10 @@ template <class T>
 constexpr bool is_vector = false;
 template <class T>
 constexpr bool is_vector<std::vector<T>> = true;
+template <class T>
+constexpr bool is_fitting_list = false;
+template <class T>
+constexpr bool is_fitting_list<FittingList<T>> = true;
 template <class T>
 constexpr bool is_string_map = false;
 template <class T>

@@ -50,6 +50,7 @@ std::string describe(const Node& n);
 [[noreturn]] void fail(const Node& at, std::string message);
 [[noreturn]] void invalid_type(const Node& at, std::string_view expected);
 
+using rec::is_fitting_list;
 using rec::is_optional;
 using rec::is_string_map;
 using rec::is_vector;
@@ -57,13 +58,36 @@ using rec::is_vector;
 template <class T>
 void read_value(const Node& n, T& out);
 
+// Reads `n` into `out` when it fits T; otherwise leaves `out` as it was. True when read.
+template <class T>
+bool read_if_fits(const Node& n, T& out) {
+    T value{};
+    try {
+        read_value(n, value);
+    } catch (ReadError&) {
+        return false;
+    }
+    out = std::move(value);
+    return true;
+}
+
+// A field's value as its description says: a loose one only when it fits.
+template <class F, class T>
+void read_field(const Node& n, const F& field, T& out) {
+    if (field.loose) {
+        (void)read_if_fits(n, out.*(field.member));
+    } else {
+        read_value(n, out.*(field.member));
+    }
+}
+
 template <class T, class R>
 void read_record(const Node& n, T& out, const R& desc) {
     if (n.kind == Node::Table) {
         rec::for_each_field(desc, [&](const auto& f, std::size_t) {
             for (std::size_t k = 0; k < n.keys.size(); ++k) {
                 if (n.keys[k] == f.key) {
-                    read_value(n.items[k], out.*(f.member));
+                    read_field(n.items[k], f, out);
                     return;
                 }
             }
@@ -74,7 +98,7 @@ void read_record(const Node& n, T& out, const R& desc) {
         rec::for_each_field(desc, [&](const auto& f, std::size_t) {
             if (!f.positional) return;
             if (i < n.items.size()) {
-                read_value(n.items[i], out.*(f.member));
+                read_field(n.items[i], f, out);
             } else if (rec::must_be_given(f)) {
                 fail(n, rec::short_array_text(n.items.size(), desc));
             }
@@ -126,6 +150,13 @@ void read_value(const Node& n, T& out) {
             typename T::value_type v{};
             read_value(item, v);
             out.push_back(std::move(v));
+        }
+    } else if constexpr (is_fitting_list<T>) {
+        if (n.kind != Node::Array) invalid_type(n, "a sequence");
+        out.clear();
+        for (const auto& item : n.items) {
+            typename T::value_type v{};
+            if (read_if_fits(item, v)) out.push_back(std::move(v));
         }
     } else if constexpr (is_string_map<T>) {
         if (n.kind != Node::Table) invalid_type(n, "a map");

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/json.hpp"
@@ -73,10 +74,48 @@ using ControllerCommand =
                  command::SelectClient, command::RefreshModsCatalog, command::InstallMod, command::RemoveMod,
                  command::Cancel, command::ClearCache, command::Exit>;
 
-// The command a page message {"cmd": ..., other keys} asks for, with its
-// fields filled the way the page handler fills them; nullopt for a message
-// that is not one of the eleven controller commands, and when nothing is to be
-// sent (a blank autologin account, a mod command without a text "mod_id").
-std::optional<ControllerCommand> controller_command_from_page(const json::Value& message);
+// ---------------------------------------------------------------- the page's commands
+
+// What a page message asks of the main window itself, handled on its thread.
+enum class WindowRequest {
+    Exit,
+    Minimize,
+    PageDrawn,
+    ToggleMaximize,
+    StartDrag,
+    StartResize,
+    OpenUrl,
+    SetLanguage,
+    OpenSettings,
+    CloseSettings,
+    SaveSettings,
+    ChooseGameDir,
+    OpenCacheFolder,
+    OpenAutoLogin,
+    CloseAutoLogin,
+    AutologinSave,
+    FeedSeenSave,
+    ModalPrimary,
+    ModalSecondary,
+};
+
+// A page message as the one table of page commands reads it: what it asks of
+// the controller, of the window, or of both ("exit" ends the controller's job
+// and closes the window).
+struct PageRequest {
+    std::optional<ControllerCommand> controller;
+    std::optional<WindowRequest> window;
+};
+
+// The request of a page message {"cmd": name, its arguments}; nullopt for a
+// message that is no JSON object with a known text "cmd". A controller
+// command's arguments are read through its record: an optional argument of
+// another type reads as its default, and a missing or mistyped required one
+// (a "mod_id", an "account") or a blank account leaves nothing to send.
+// The window reads its own requests' arguments.
+std::optional<PageRequest> read_page_message(std::string_view message);
+
+// The controller's part of a page message (`read_page_message`).
+std::optional<ControllerCommand> controller_command_from_page(std::string_view message);
 
 }  // namespace vesnor

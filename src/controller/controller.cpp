@@ -13,7 +13,6 @@
 
 #include "settings/game_folder.hpp"
 #include "core/log.hpp"
-#include "core/panic.hpp"
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
 #include "platform/path_text.hpp"
@@ -71,7 +70,7 @@ void run_preview_loop(CommandReceiver& commands, const UiEventSender& ui_events)
 
 class Controller {
 public:
-    Controller(rt::Runtime& runtime, ControllerInputs& inputs, ControllerServices services)
+    Controller(rt::Runtime& runtime, ControllerInputs& inputs, std::shared_ptr<const ControllerServices> services)
         : runtime_(runtime), inputs_(inputs), services_(std::move(services)) {}
 
     void run() {
@@ -102,7 +101,7 @@ private:
         context_ = std::move(context);
 
         const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
-        send(ui::UpdateSourceReady{0, services_.update_source_label(language, source, mirrors())});
+        send(ui::UpdateSourceReady{0, services_->update_source_label(language, source, mirrors())});
 
         verified_ = std::make_shared<VerifiedEditions>();
         send_mirror_urls();
@@ -149,9 +148,11 @@ private:
     }
 
     void start_prepare_client_job(bool full_scan, bool launch) {
-        start_job([job = services_.prepare_client_job, context = context_, config = clone_config(context_->config),
+        start_job([services = services_, context = context_, config = clone_config(context_->config),
                    ui_events = inputs_.ui_events, update_mirrors = inputs_.update_mirrors, verified = verified_,
-                   full_scan, launch] { job(context, config, ui_events, update_mirrors, verified, full_scan, launch); });
+                   full_scan, launch] {
+            services->prepare_client_job(context, config, ui_events, update_mirrors, verified, full_scan, launch);
+        });
     }
 
     void send_mirror_urls() {
@@ -170,7 +171,7 @@ private:
             // The folder may have been cleared in the settings since the check; an empty
             // folder would start whatever the executable path names in our own working folder.
             if (folder.empty()) return send_missing_folder_error(edition);
-            services_.launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events, std::nullopt);
+            services_->launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events, std::nullopt);
             return;
         }
         start_prepare_client_job(false, true);
@@ -183,8 +184,8 @@ private:
         const fs::path folder = resolve_active_game_dir(*context_);
         if (folder.empty()) return send_missing_folder_error(active_edition());
         log::info(kTarget, fmt::format("Запуск с авто-входом: account={}", account));
-        services_.launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events,
-                                     GameAccount{account, std::move(command.password)});
+        services_->launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events,
+                                      GameAccount{account, std::move(command.password)});
     }
 
     void handle(command::CheckFiles& command) {
@@ -202,7 +203,7 @@ private:
 
             const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
             std::optional<FastestServer> chosen =
-                services_.select_fastest_server(context_->config, mirrors(), language, inputs_.ui_events);
+                services_->select_fastest_server(context_->config, mirrors(), language, inputs_.ui_events);
             if (!chosen) {
                 send(ui::Log{"Автовыбор сервера не удался: ни одно зеркало не ответило."});
                 return send_mirror_urls();
@@ -237,12 +238,12 @@ private:
     void handle(command::SelectClient& command) {
         if (busy()) return send_busy_notice();
         if (active_edition() == command.client) {
-            return send(ui::ModsSnapshot{services_.build_mods_view(command.client)});
+            return send(ui::ModsSnapshot{services_->build_mods_view(command.client)});
         }
         auto saved = settings().update([&](LauncherSettings& s) { s.active_client = command.client; });
         if (!saved) return send(ui::Error{saved.error().chain()});
         send(ui::Log{fmt::format("Выбран клиент {}.", edition_display_name(command.client))});
-        send(ui::ModsSnapshot{services_.build_mods_view(command.client)});
+        send(ui::ModsSnapshot{services_->build_mods_view(command.client)});
     }
 
     // Fetching the catalog is no update of the game: the mods panel says it is
@@ -253,27 +254,30 @@ private:
             return send(ui::ModsLoading{false});
         }
         send(ui::ModsLoading{true});
-        start_quiet_job([job = services_.refresh_mods_catalog_job, ui_events = inputs_.ui_events,
+        start_quiet_job([services = services_, ui_events = inputs_.ui_events,
                          source = context_->job_update_source->get(), config = clone_config(context_->config),
-                         edition = active_edition()] { job(ui_events, source, config, edition); });
+                         edition = active_edition()] {
+            services->refresh_mods_catalog_job(ui_events, source, config, edition);
+        });
     }
 
     void handle(command::InstallMod& command) {
         if (busy()) return send_busy_notice();
-        if (services_.is_game_running(context_->config.game.game_exe)) {
+        if (services_->is_game_running(context_->config.game.game_exe)) {
             return send(ui::Error{"Закройте игру перед установкой мода."});
         }
         LauncherSettings copy = settings().snapshot();
         const bool was_verified = verified_->set(copy.active_client, false);
-        start_job([job = services_.install_mod_job, ui_events = inputs_.ui_events,
-                   config = clone_config(context_->config), copy = std::move(copy), mod_id = std::move(command.mod_id),
-                   context = context_, verified = verified_,
-                   was_verified] { job(ui_events, config, copy, mod_id, context, verified, was_verified); });
+        start_job([services = services_, ui_events = inputs_.ui_events, config = clone_config(context_->config),
+                   copy = std::move(copy), mod_id = std::move(command.mod_id), context = context_,
+                   verified = verified_, was_verified] {
+            services->install_mod_job(ui_events, config, copy, mod_id, context, verified, was_verified);
+        });
     }
 
     void handle(command::RemoveMod& command) {
         if (busy()) return send_busy_notice();
-        if (services_.is_game_running(context_->config.game.game_exe)) {
+        if (services_->is_game_running(context_->config.game.game_exe)) {
             return send(ui::Error{"Закройте игру перед удалением мода."});
         }
         const LauncherSettings copy = settings().snapshot();
@@ -287,7 +291,7 @@ private:
             Result<platform::FolderLock> lock = patcher::lock_game_folder(folder, patcher::MissingFolder::Skip);
             if (!lock) return send(ui::Error{lock.error().chain()});
             was_verified = verified_->set(edition, false);
-            vanilla_paths = services_.remove_mod(edition, folder, command.mod_id);
+            vanilla_paths = services_->remove_mod(edition, folder, command.mod_id);
         }
         if (!vanilla_paths) {
             const std::string failure = vanilla_paths.error().chain();
@@ -297,11 +301,12 @@ private:
             return send(ui::Error{failure});
         }
 
-        send(ui::ModsSnapshot{services_.build_mods_view(edition)});
+        send(ui::ModsSnapshot{services_->build_mods_view(edition)});
         send(ui::Log{fmt::format("Мод {} отключён. Восстанавливаются только его vanilla-файлы.", command.mod_id)});
-        start_job([job = services_.remove_mod_job, ui_events = inputs_.ui_events, paths = std::move(*vanilla_paths),
-                   context = context_, verified = verified_, edition,
-                   was_verified] { job(ui_events, paths, context, verified, edition, was_verified); });
+        start_job([services = services_, ui_events = inputs_.ui_events, paths = std::move(*vanilla_paths),
+                   context = context_, verified = verified_, edition, was_verified] {
+            services->remove_mod_job(ui_events, paths, context, verified, edition, was_verified);
+        });
     }
 
     void handle(command::Cancel&) {
@@ -313,7 +318,8 @@ private:
         if (busy()) return send_busy_notice();
         const std::string language = language_code();
 
-        rt::Task<Result<CacheClearResult>> task = runtime_.spawn_blocking(services_.clear_launcher_cache);
+        rt::Task<Result<CacheClearResult>> task =
+            runtime_.spawn_blocking([services = services_] { return services->clear_launcher_cache(); });
         Result<Result<CacheClearResult>> joined = task.join();
         Result<CacheClearResult> outcome = joined ? std::move(*joined) : Result<CacheClearResult>(joined.error());
 
@@ -337,7 +343,7 @@ private:
 
     rt::Runtime& runtime_;
     ControllerInputs& inputs_;
-    ControllerServices services_;
+    std::shared_ptr<const ControllerServices> services_;
     std::shared_ptr<ControllerContext> context_;
     std::shared_ptr<VerifiedEditions> verified_;
     rt::Task<void> running_job_;
@@ -345,15 +351,11 @@ private:
 
 }  // namespace
 
-void run_controller(rt::Runtime& runtime, ControllerInputs inputs, ControllerServices services) {
+void run_controller(rt::Runtime& runtime, ControllerInputs inputs,
+                    std::shared_ptr<const ControllerServices> services) {
     if (inputs.preview) {
         run_preview_loop(inputs.commands, inputs.ui_events);
     } else {
-        if (std::vector<std::string> missing = services.missing(); !missing.empty()) {
-            std::string names;
-            for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-            panic(fmt::format("controller services not wired: {}", names));
-        }
         Controller(runtime, inputs, std::move(services)).run();
     }
     inputs.commands.close();

@@ -32,9 +32,8 @@ struct ControllerInputs {
 inline constexpr std::string_view kBusyNotice = "__qxi18n:launcherUpdateRunning";
 
 // Runs until Exit or until every command sender is gone, then closes the
-// command receiver. Jobs are spawned on `runtime`; outside preview mode every
-// service must be set (a missing one is a fault of the build: the process
-// panics).
-void run_controller(rt::Runtime& runtime, ControllerInputs inputs, ControllerServices services);
+// command receiver. Jobs are spawned on `runtime` and hold the services for as
+// long as they run; preview mode calls none of them (`services` may be null there).
+void run_controller(rt::Runtime& runtime, ControllerInputs inputs, std::shared_ptr<const ControllerServices> services);
 
 }  // namespace vesnor

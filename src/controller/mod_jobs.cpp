@@ -207,26 +207,4 @@ ModReporter ui_mod_reporter(UiEventSender ui_events) {
     return report;
 }
 
-void fill_controller_services(ControllerServices& services, const ModJobSeams& seams) {
-    services.refresh_mods_catalog_job = refresh_mods_catalog_job;
-    services.install_mod_job = [seams](UiEventSender ui_events, Config config, LauncherSettings settings,
-                                       std::string mod_id, std::shared_ptr<ControllerContext> context,
-                                       std::shared_ptr<VerifiedEditions> verified, bool was_verified) {
-        install_mod_job(std::move(ui_events), std::move(config), std::move(settings), std::move(mod_id),
-                        std::move(context), std::move(verified), was_verified, seams);
-    };
-    services.remove_mod_job = [seams](UiEventSender ui_events, std::vector<std::string> paths,
-                                      std::shared_ptr<ControllerContext> context,
-                                      std::shared_ptr<VerifiedEditions> verified, ClientKind edition,
-                                      bool was_verified) {
-        remove_mod_job(std::move(ui_events), std::move(paths), std::move(context), std::move(verified), edition,
-                       was_verified, seams);
-    };
-    services.is_game_running = is_game_running;
-    services.remove_mod = [seams](ClientKind edition, const fs::path& folder, const std::string& mod_id) {
-        return remove_mod(edition, folder, mod_id, seams.file_ops ? *seams.file_ops : platform::system_file_ops());
-    };
-    services.build_mods_view = build_mods_view;
-}
-
 }  // namespace vesnor::mods

@@ -1,8 +1,7 @@
 #pragma once
 // The controller's three mod jobs: refreshing the signed catalog, installing
 // or updating one mod over a checked client, and restoring the release files
-// a removed mod had replaced; and the mods services the controller and the
-// prepare-client job take from this module.
+// a removed mod had replaced.
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +14,6 @@
 #include "platform/file_ops.hpp"
 #include "settings/config.hpp"
 #include "controller/context.hpp"
-#include "controller/services.hpp"
 #include "mods/catalog.hpp"
 #include "mods/mod_report.hpp"
 #include "settings/settings.hpp"
@@ -51,8 +49,5 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
 // A transaction's reports as the page's events: ModProgress, and ModsSnapshot
 // of the edition's mods view.
 ModReporter ui_mod_reporter(UiEventSender ui_events);
-
-// Sets the controller's mod jobs and mods services to this module's.
-void fill_controller_services(ControllerServices& services, const ModJobSeams& seams = {});
 
 }  // namespace vesnor::mods

@@ -22,6 +22,25 @@ namespace {
 constexpr const char* kProbePaths[] = {"/game/interlude/current.json", "/game/classic/current.json",
                                        "/game/manifest.json", "/manifest.json"};
 
+// The resolver's JSON answer (application/dns-json): the records of "Answer";
+// one of another kind (not an object, a type that is no number, data that is
+// no text) is left out, as is the whole list when it is no list.
+struct DohRecord {
+    double type = 0;  // 1.0 is 1 too
+    std::string data;
+};
+constexpr auto describe(rec::Tag<DohRecord>) {
+    return rec::record<DohRecord>("DohRecord", rec::req("type", &DohRecord::type), rec::req("data", &DohRecord::data));
+}
+struct DohReply {
+    rec::FittingList<DohRecord> answer;
+};
+constexpr auto describe(rec::Tag<DohReply>) {
+    return rec::record<DohReply>("DohReply", rec::loose("Answer", &DohReply::answer));
+}
+
+constexpr double kDnsTypeA = 1;
+
 // The runtime the probe tasks go to; one of the call's own when the caller has none.
 class ProbeRuntime {
 public:
@@ -95,23 +114,14 @@ Result<std::vector<std::string>> doh_resolve(const std::string& resolver_url, co
     auto response = client.fetch(request);
     if (!response) return response.error();
 
-    auto document = json::parse(response->body);
-    if (!document) return document.error();
+    // A body that is JSON of another shape holds no address; one that is no JSON is the error.
+    Result<std::optional<DohReply>> reply = json::read_fitting<DohReply>(response->body);
+    if (!reply) return reply.error();
 
     std::vector<std::string> addresses;
-    const json::Value& doc = *document;
-    if (doc.is_object()) {
-        auto answer = doc.find("Answer");
-        if (answer != doc.end() && answer->is_array()) {
-            for (const auto& record : *answer) {
-                if (!record.is_object()) continue;
-                auto type = record.find("type");
-                auto data = record.find("data");
-                if (type == record.end() || !type->is_number() || *type != 1) continue;
-                if (data == record.end() || !data->is_string()) continue;
-                const auto& ip = data->get_ref<const std::string&>();
-                if (url::is_dotted_ipv4(ip)) addresses.push_back(ip);
-            }
+    if (*reply) {
+        for (const DohRecord& record : (*reply)->answer) {
+            if (record.type == kDnsTypeA && url::is_dotted_ipv4(record.data)) addresses.push_back(record.data);
         }
     }
     if (!addresses.empty()) return addresses;

@@ -180,14 +180,14 @@ public:
         });
     }
 
-    void handle(MainWindowEvent event) {
+    void handle(MainWindowEvent& event) {
         std::visit([this](auto& e) { on(e); }, event);
     }
 
 private:
     // Through the window's proxy, or a copy of it another thread holds.
     void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
-        proxy.post([this, event = std::move(event)]() mutable { handle(std::move(event)); });
+        proxy.post([this, event = std::move(event)]() mutable { handle(event); });
     }
     void post(MainWindowEvent event) { post_from(proxy_, std::move(event)); }
 

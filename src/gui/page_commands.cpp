@@ -20,40 +20,91 @@ namespace {
 // One installation of a launcher update at a time, process-wide.
 std::atomic<bool> g_self_update_installing{false};
 
-const json::Value* member(const json::Value& message, const char* key) {
-    auto found = message.find(key);
-    return found == message.end() ? nullptr : &*found;
+// ---------------------------------------------------------------- the window's arguments
+
+// "start_resize"
+struct ResizeArguments {
+    std::string direction;
+};
+constexpr auto describe(rec::Tag<ResizeArguments>) {
+    return rec::record<ResizeArguments>("ResizeArguments", rec::req("direction", &ResizeArguments::direction));
 }
 
-std::optional<std::string> text_arg(const json::Value& message, const char* key) {
-    const json::Value* v = member(message, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+// "open_url"
+struct UrlArguments {
+    std::string url;
+};
+constexpr auto describe(rec::Tag<UrlArguments>) {
+    return rec::record<UrlArguments>("UrlArguments", rec::req("url", &UrlArguments::url));
 }
 
-std::optional<bool> bool_arg(const json::Value& message, const char* key) {
-    const json::Value* v = member(message, key);
-    if (!v || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
+// "set_language"
+struct LanguageArguments {
+    std::string code;
+};
+constexpr auto describe(rec::Tag<LanguageArguments>) {
+    return rec::record<LanguageArguments>("LanguageArguments", rec::req("code", &LanguageArguments::code));
 }
 
-ClientKind edition_arg(const json::Value& message) {
-    return parse_client_kind(text_arg(message, "client").value_or("interlude"));
+// "save_settings"; a folder or after-launch action not given keeps the saved one.
+struct SettingsArguments {
+    std::optional<std::int64_t> max_parallel_downloads;  // checked against 1..kMaxParallelDownloads
+    bool cache_in_appdata = true;
+    bool create_desktop_shortcut = true;
+    std::string language = "en";
+    std::optional<std::string> interlude_game_path;
+    std::optional<std::string> classic_game_path;
+    std::optional<std::string> after_game_launch;
+};
+constexpr auto describe(rec::Tag<SettingsArguments>) {
+    using A = SettingsArguments;
+    return rec::record<A>("SettingsArguments", rec::loose("max_parallel_downloads", &A::max_parallel_downloads),
+                          rec::loose("cache_in_appdata", &A::cache_in_appdata),
+                          rec::loose("create_desktop_shortcut", &A::create_desktop_shortcut),
+                          rec::loose("language", &A::language),
+                          rec::loose("interlude_game_path", &A::interlude_game_path),
+                          rec::loose("classic_game_path", &A::classic_game_path),
+                          rec::loose("after_game_launch", &A::after_game_launch));
 }
 
-// 1..kMaxParallelDownloads written as a whole number; nothing otherwise.
-std::optional<std::uint64_t> parallel_downloads_arg(const json::Value& message) {
-    const json::Value* v = member(message, "max_parallel_downloads");
-    if (!v) return std::nullopt;
-    if (!v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        auto n = v->get<std::uint64_t>();
-        if (n >= 1 && n <= kMaxParallelDownloads) return n;
-        return std::nullopt;
-    }
-    auto n = v->get<std::int64_t>();
-    if (n >= 1 && n <= static_cast<std::int64_t>(kMaxParallelDownloads)) return static_cast<std::uint64_t>(n);
-    return std::nullopt;
+// "choose_game_dir"
+struct EditionArguments {
+    std::string client = "interlude";
+};
+constexpr auto describe(rec::Tag<EditionArguments>) {
+    return rec::record<EditionArguments>("EditionArguments", rec::loose("client", &EditionArguments::client));
+}
+
+// "autologin_save"; anything but an object is refused by the handler.
+struct AutologinSaveArguments {
+    std::optional<json::Value> store;
+};
+constexpr auto describe(rec::Tag<AutologinSaveArguments>) {
+    return rec::record<AutologinSaveArguments>("AutologinSaveArguments",
+                                               rec::opt("store", &AutologinSaveArguments::store));
+}
+
+// "feed_seen_save"; anything but an object saves an empty record.
+struct FeedSeenArguments {
+    json::Value payload = json::Value::object();
+};
+constexpr auto describe(rec::Tag<FeedSeenArguments>) {
+    return rec::record<FeedSeenArguments>("FeedSeenArguments", rec::opt("payload", &FeedSeenArguments::payload));
+}
+
+// The arguments of a window request; nullopt leaves the request undone.
+template <class Arguments>
+std::optional<Arguments> read_arguments(std::string_view message) {
+    Result<Arguments> read = json::read<Arguments>(message);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+// 1..kMaxParallelDownloads; nothing otherwise.
+std::optional<std::uint64_t> parallel_downloads(const SettingsArguments& arguments) {
+    const std::optional<std::int64_t> n = arguments.max_parallel_downloads;
+    if (!n || *n < 1 || *n > static_cast<std::int64_t>(kMaxParallelDownloads)) return std::nullopt;
+    return static_cast<std::uint64_t>(*n);
 }
 
 json::Value settings_dialog(const LauncherSettings& s) {
@@ -72,38 +123,39 @@ class Handler {
 public:
     Handler(PageCommandContext& context, WindowCells& cells) : ctx_(context), cells_(cells) {}
 
-    void handle(const json::Value& message, const std::string& cmd) {
-        using Fn = void (Handler::*)(const json::Value&);
-        static const std::map<std::string, Fn, std::less<>> kCommands = {
-            {"exit", &Handler::exit},
-            {"minimize", &Handler::minimize},
-            {"page_drawn", &Handler::page_drawn},
-            {"toggle_maximize", &Handler::toggle_maximize},
-            {"start_drag", &Handler::start_drag},
-            {"start_resize", &Handler::start_resize},
-            {"open_url", &Handler::open_url},
-            {"set_language", &Handler::set_language},
-            {"open_settings", &Handler::open_settings},
-            {"close_settings", &Handler::close_settings},
-            {"save_settings", &Handler::save_settings},
-            {"choose_game_dir", &Handler::choose_game_dir},
-            {"open_cache_folder", &Handler::open_cache_folder},
-            {"open_auto_login", &Handler::open_auto_login},
-            {"close_auto_login", &Handler::close_auto_login},
-            {"autologin_save", &Handler::autologin_save},
-            {"feed_seen_save", &Handler::feed_seen_save},
-            {"modal_primary", &Handler::modal_primary},
-            {"modal_secondary", &Handler::modal_secondary},
-        };
-        auto found = kCommands.find(cmd);
-        if (found != kCommands.end()) {
-            (this->*found->second)(message);
-        } else if (auto command = controller_command_from_page(message)) {
-            send_command(ctx_.commands, std::move(*command));
-        }
+    void handle(std::string_view message) {
+        std::optional<PageRequest> request = read_page_message(message);
+        if (!request) return;
+        if (request->controller) send_command(ctx_.commands, std::move(*request->controller));
+        if (request->window) handle(*request->window, message);
     }
 
 private:
+    void handle(WindowRequest request, std::string_view message) {
+        switch (request) {
+            case WindowRequest::Exit: return post(window_event::Exit{});
+            case WindowRequest::Minimize: return post(window_event::Minimize{});
+            // Sent by the window's own script after the boot call (main_window.cpp).
+            case WindowRequest::PageDrawn: return post(window_event::PageDrawn{});
+            case WindowRequest::ToggleMaximize: return post(window_event::ToggleMaximize{});
+            case WindowRequest::StartDrag: return post(window_event::StartDrag{});
+            case WindowRequest::StartResize: return start_resize(message);
+            case WindowRequest::OpenUrl: return open_url(message);
+            case WindowRequest::SetLanguage: return set_language(message);
+            case WindowRequest::OpenSettings: return open_settings();
+            case WindowRequest::CloseSettings: return close_settings();
+            case WindowRequest::SaveSettings: return save_settings(message);
+            case WindowRequest::ChooseGameDir: return choose_game_dir(message);
+            case WindowRequest::OpenCacheFolder: return open_cache_folder();
+            case WindowRequest::OpenAutoLogin: return open_auto_login();
+            case WindowRequest::CloseAutoLogin: return close_auto_login();
+            case WindowRequest::AutologinSave: return autologin_save(message);
+            case WindowRequest::FeedSeenSave: return feed_seen_save(message);
+            case WindowRequest::ModalPrimary: return modal_primary();
+            case WindowRequest::ModalSecondary: return modal_secondary();
+        }
+    }
+
     void patch(const json::Value& p) {
         if (ctx_.host.run_script) ctx_.host.run_script(apply_patch_script(p));
     }
@@ -123,39 +175,31 @@ private:
         if (saved.language != language_before && ctx_.servers_wakeup) ctx_.servers_wakeup->notify_one();
     }
 
-    void exit(const json::Value&) {
-        send_command(ctx_.commands, command::Exit{});
-        post(window_event::Exit{});
-    }
-    void minimize(const json::Value&) { post(window_event::Minimize{}); }
-    // Sent by the window's own script after the boot call (main_window.cpp).
-    void page_drawn(const json::Value&) { post(window_event::PageDrawn{}); }
-    void toggle_maximize(const json::Value&) { post(window_event::ToggleMaximize{}); }
-    void start_drag(const json::Value&) { post(window_event::StartDrag{}); }
-    void start_resize(const json::Value& m) {
-        auto word = text_arg(m, "direction");
-        if (!word) return;
-        if (auto edge = parse_resize_direction(*word)) post(window_event::StartResize{*edge});
+    void start_resize(std::string_view message) {
+        auto arguments = read_arguments<ResizeArguments>(message);
+        if (!arguments) return;
+        if (auto edge = parse_resize_direction(arguments->direction)) post(window_event::StartResize{*edge});
     }
 
-    void open_url(const json::Value& m) {
-        auto url = text_arg(m, "url");
-        if (!url) return;
-        Status opened = platform::is_web_address(*url) && ctx_.host.open_uri ? ctx_.host.open_uri(*url)
-                                                                               : Status(Error("not a web address"));
+    void open_url(std::string_view message) {
+        auto arguments = read_arguments<UrlArguments>(message);
+        if (!arguments) return;
+        const std::string& url = arguments->url;
+        Status opened = platform::is_web_address(url) && ctx_.host.open_uri ? ctx_.host.open_uri(url)
+                                                                              : Status(Error("not a web address"));
         if (opened) return;
         const std::string system(platform::desktop_system_name());
-        modal(tr("launcherOpenLinkFailedTitle"), tr("launcherOpenLinkFailedMessage", {{"system", system}, {"url", *url}}),
+        modal(tr("launcherOpenLinkFailedTitle"), tr("launcherOpenLinkFailedMessage", {{"system", system}, {"url", url}}),
               tr("launcherOpenLinkFailedHint"));
     }
 
-    void set_language(const json::Value& m) {
-        auto code = text_arg(m, "code");
-        if (!code) return;
+    void set_language(std::string_view message) {
+        auto arguments = read_arguments<LanguageArguments>(message);
+        if (!arguments) return;
         std::string before;
         auto saved = ctx_.settings->update([&](LauncherSettings& s) {
             before = s.language;
-            s.language = language_from_name(*code);
+            s.language = language_from_name(arguments->code);
         });
         if (!saved) return;
         std::string resolved = resolve_language_code(saved->language);
@@ -163,11 +207,14 @@ private:
         patch(json::Value{{"setLang", resolved}, {"syncHeaderLang", resolved}});
     }
 
-    void open_settings(const json::Value&) { patch(json::Value{{"settings", settings_dialog(ctx_.settings->snapshot())}}); }
-    void close_settings(const json::Value&) { patch(json::Value{{"settings", {{"visible", false}}}}); }
+    void open_settings() { patch(json::Value{{"settings", settings_dialog(ctx_.settings->snapshot())}}); }
+    void close_settings() { patch(json::Value{{"settings", {{"visible", false}}}}); }
 
-    void save_settings(const json::Value& m) {
-        auto downloads = parallel_downloads_arg(m);
+    void save_settings(std::string_view message) {
+        auto arguments = read_arguments<SettingsArguments>(message);
+        if (!arguments) return;
+        const SettingsArguments& m = *arguments;
+        auto downloads = parallel_downloads(m);
         if (!downloads) {
             modal(tr("settingsTitle"), tr("launcherSettingsParallelErrorBody"), tr("launcherSettingsParallelErrorHint"));
             return;
@@ -176,13 +223,12 @@ private:
         auto saved = ctx_.settings->update([&](LauncherSettings& next) {
             before = next.language;
             next.max_parallel_downloads = *downloads;
-            next.cache_in_appdata = bool_arg(m, "cache_in_appdata").value_or(true);
-            next.create_desktop_shortcut = bool_arg(m, "create_desktop_shortcut").value_or(true);
-            next.language = language_from_name(text_arg(m, "language").value_or("en"));
-            next.interlude_game_path = text_arg(m, "interlude_game_path").value_or(next.interlude_game_path);
-            next.classic_game_path = text_arg(m, "classic_game_path").value_or(next.classic_game_path);
-            next.after_game_launch =
-                normalize_after_game_launch(text_arg(m, "after_game_launch").value_or(next.after_game_launch));
+            next.cache_in_appdata = m.cache_in_appdata;
+            next.create_desktop_shortcut = m.create_desktop_shortcut;
+            next.language = language_from_name(m.language);
+            next.interlude_game_path = m.interlude_game_path.value_or(next.interlude_game_path);
+            next.classic_game_path = m.classic_game_path.value_or(next.classic_game_path);
+            next.after_game_launch = normalize_after_game_launch(m.after_game_launch.value_or(next.after_game_launch));
         });
         if (!saved) {
             modal(tr("settingsTitle"), tr("autosaveError", {{"error", saved.error().chain()}}),
@@ -198,8 +244,10 @@ private:
                           {"setLang", resolve_language_code(cells_.ui_language)}});
     }
 
-    void choose_game_dir(const json::Value& m) {
-        const ClientKind edition = edition_arg(m);
+    void choose_game_dir(std::string_view message) {
+        auto arguments = read_arguments<EditionArguments>(message);
+        if (!arguments) return;
+        const ClientKind edition = parse_client_kind(arguments->client);
         std::string current = ctx_.settings->read([edition](const LauncherSettings& s) {
             return edition == ClientKind::Classic ? s.classic_game_path : s.interlude_game_path;
         });
@@ -222,7 +270,7 @@ private:
         patch(json::Value{{"gamePath", {{"client", std::string(display_client_kind(edition))}, {"value", folder}}}});
     }
 
-    void open_cache_folder(const json::Value&) {
+    void open_cache_folder() {
         Status opened = open_data_folder();
         if (opened) return;
         modal(tr("launcherOpenCacheFolderTitle"), tr("launcherOpenCacheFolderFailed", {{"error", opened.error().chain()}}),
@@ -240,16 +288,18 @@ private:
         return ctx_.host.open_folder(folder);
     }
 
-    void open_auto_login(const json::Value&) {
+    void open_auto_login() {
         json::Value opened = ctx_.host.autologin.open_panel ? ctx_.host.autologin.open_panel()
                                                             : json::Value{{"store", json::Value::object()}};
         opened["visible"] = true;
         patch(json::Value{{"autologin", std::move(opened)}});
     }
-    void close_auto_login(const json::Value&) { patch(json::Value{{"autologin", {{"visible", false}}}}); }
+    void close_auto_login() { patch(json::Value{{"autologin", {{"visible", false}}}}); }
 
-    void autologin_save(const json::Value& m) {
-        const json::Value* store = member(m, "store");
+    void autologin_save(std::string_view message) {
+        auto arguments = read_arguments<AutologinSaveArguments>(message);
+        if (!arguments) return;
+        const std::optional<json::Value>& store = arguments->store;
         // Without a store object nothing is saved: an empty store would wipe every account.
         if (!store || !store->is_object()) return refuse_autologin_save("Некорректные данные авто-входа: нет объекта store");
         if (!ctx_.host.autologin.save_store) return;
@@ -263,15 +313,17 @@ private:
         patch(json::Value{{"autologin", {{"error", why}}}});
     }
 
-    void feed_seen_save(const json::Value& m) {
-        const json::Value* payload = member(m, "payload");
-        Status saved = save_feed_seen(payload && payload->is_object() ? *payload : json::Value::object());
+    void feed_seen_save(std::string_view message) {
+        auto arguments = read_arguments<FeedSeenArguments>(message);
+        if (!arguments) return;
+        const json::Value& payload = arguments->payload;
+        Status saved = save_feed_seen(payload.is_object() ? payload : json::Value::object());
         if (!saved) log::warn(kGuiLog, "feed_seen_save: " + saved.error().chain());
     }
 
     void hide_modal() { patch(json::Value{{"modal", {{"visible", false}}}}); }
-    void modal_secondary(const json::Value&) { hide_modal(); }
-    void modal_primary(const json::Value&) {
+    void modal_secondary() { hide_modal(); }
+    void modal_primary() {
         hide_modal();
         const PumpState& pump = cells_.pump;
         if (!pump.launcher_update_offer_open || !pump.pending_launcher_update || !ctx_.host.start_self_update) return;
@@ -307,11 +359,7 @@ std::optional<platform::ResizeEdge> parse_resize_direction(std::string_view word
 bool launcher_self_update_installing() { return g_self_update_installing.load(); }
 
 void handle_main_ipc(std::string_view message, PageCommandContext& context, WindowCells& cells) {
-    auto parsed = json::parse(message);
-    if (!parsed || !parsed->is_object()) return;
-    auto cmd = text_arg(*parsed, "cmd");
-    if (!cmd) return;
-    Handler(context, cells).handle(*parsed, *cmd);
+    Handler(context, cells).handle(message);
 }
 
 }  // namespace vesnor::gui

@@ -15,7 +15,7 @@
 #include "autologin/autologin_test_support.hpp"
 #include "autologin/store.hpp"
 #include "controller/controller_harness.hpp"
-#include "controller/services.hpp"
+#include "controller/game_launch.hpp"
 #include "gui/page_command_rig.hpp"
 
 namespace vesnor::autologin {
@@ -143,6 +143,17 @@ TEST_F(AutologinPageFlow, ARefusedAccountNeitherStaysNorBlocksTheNextOne) {
     EXPECT_FALSE(reopened.contains("error"));
 }
 
+// The recorded services, but the game starts for real.
+class RealGameStart : public controller_test::RecordingServices {
+public:
+    using RecordingServices::RecordingServices;
+
+    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
+                            const std::optional<GameAccount>& autologin) const override {
+        vesnor::launch_game_client(game_exe, game_folder, ui_events, autologin);
+    }
+};
+
 TEST_F(AutologinPageFlow, PlayWithAnAccountStartsTheClientWithIt) {
     controller_test::ControllerHarness harness;
     const fs::path record = root() / "game_record.json";
@@ -150,7 +161,7 @@ TEST_F(AutologinPageFlow, PlayWithAnAccountStartsTheClientWithIt) {
     fs::copy_file(VESNOR_TESTPROG_fake_game, harness.game_dir / "client.bin");
     fs::permissions(harness.game_dir / "client.bin", fs::perms::owner_all, fs::perm_options::add);
     harness.config.game.game_exe = "client.bin";
-    harness.services.launch_game_client = vesnor::default_controller_services().launch_game_client;
+    harness.services = std::make_shared<RealGameStart>(harness.recorder);
     harness.start();
 
     post(R"({"cmd":"start_game_account","account":" amy ","password":"Pw-Bravo-8"})");

@@ -39,6 +39,20 @@ constexpr auto describe(rec::Tag<WithKind>) {
     return rec::record<WithKind>("WithKind", rec::req("kind", &WithKind::kind), rec::opt("small", &WithKind::small));
 }
 
+// A message whose sender may put anything in its optional fields.
+struct Lenient {
+    std::string id;
+    bool flag = true;
+    std::string label = "none";
+    std::optional<std::uint32_t> count;
+    rec::FittingList<Inner> items;
+};
+constexpr auto describe(rec::Tag<Lenient>) {
+    return rec::record<Lenient>("Lenient", rec::req("id", &Lenient::id), rec::loose("flag", &Lenient::flag),
+                                rec::loose("label", &Lenient::label), rec::loose("count", &Lenient::count),
+                                rec::loose("items", &Lenient::items));
+}
+
 struct ErrorCase {
     std::string text;
     std::string error;
@@ -118,6 +132,71 @@ TEST(JsonReader, SkippedValuesOnlyNeedToBeWellFormed) {
     auto bad = json::read<Outer>("{\"zz\":\"\\u12\"}");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "invalid escape at line 1 column 13");
+}
+
+TEST(JsonReader, LooseFieldOfAnotherTypeReadsAsAbsent) {
+    auto given = json::read<Lenient>(R"({"id":"a","flag":false,"label":"x","count":3})");
+    ASSERT_TRUE(given.ok()) << given.error().message();
+    EXPECT_FALSE(given->flag);
+    EXPECT_EQ(given->label, "x");
+    EXPECT_EQ(given->count, 3u);
+
+    // Wrong types, null for a plain member, an integer out of range, a nested
+    // record that does not fit: each keeps the member's initialiser.
+    auto wrong = json::read<Lenient>(
+        R"({"flag":"no","label":{"deep":[1,{"x":null}]},"count":-1,"items":{"name":"n"},"id":"b"})");
+    ASSERT_TRUE(wrong.ok()) << wrong.error().message();
+    EXPECT_EQ(wrong->id, "b");
+    EXPECT_TRUE(wrong->flag);
+    EXPECT_EQ(wrong->label, "none");
+    EXPECT_FALSE(wrong->count.has_value());
+    EXPECT_TRUE(wrong->items.empty());
+    auto null_flag = json::read<Lenient>(R"({"id":"c","flag":null,"count":null})");
+    ASSERT_TRUE(null_flag.ok()) << null_flag.error().message();
+    EXPECT_TRUE(null_flag->flag);
+    EXPECT_FALSE(null_flag->count.has_value());
+
+    // The array form reads loose values the same way.
+    auto array = json::read<Lenient>(R"(["d", 5, "y"])");
+    ASSERT_TRUE(array.ok()) << array.error().message();
+    EXPECT_TRUE(array->flag);
+    EXPECT_EQ(array->label, "y");
+
+    // A required field stays required, and a skipped value must still be JSON.
+    EXPECT_EQ(json::read<Lenient>(R"({"flag":false})").error().message(), "missing field `id` at line 1 column 14");
+    EXPECT_FALSE(json::read<Lenient>(R"({"id":5})").ok());
+    auto malformed = json::read<Lenient>(R"({"id":"e","label":[1,}])");
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_EQ(malformed.error().message(), "expected value at line 1 column 22");
+}
+
+TEST(JsonReader, FittingListLeavesOutTheElementsThatDoNotFit) {
+    auto r = json::read<Lenient>(
+        R"({"id":"a","items":["x",{"name":"p"},{"n":2},{"name":"q","n":"3"},{"name":"r","n":4},null,[]]})");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->items.size(), 2u);
+    EXPECT_EQ(r->items[0].name, "p");
+    EXPECT_EQ(r->items[0].n, 7u);
+    EXPECT_EQ(r->items[1].name, "r");
+    EXPECT_EQ(r->items[1].n, 4u);
+    EXPECT_EQ(json::write_pretty(r->items),
+              "[\n  {\n    \"name\": \"p\",\n    \"n\": 7\n  },\n  {\n    \"name\": \"r\",\n    \"n\": 4\n  }\n]");
+    EXPECT_FALSE(json::read<Lenient>(R"({"id":"a","items":[{"name":"p"},tru]})").ok());
+}
+
+TEST(JsonReader, ReadFittingTellsADocumentOfAnotherShapeFromNoJson) {
+    auto fits = json::read_fitting<Inner>(R"({"name":"a"})");
+    ASSERT_TRUE(fits.ok()) << fits.error().message();
+    ASSERT_TRUE(fits->has_value());
+    EXPECT_EQ((*fits)->name, "a");
+    for (const char* other : {R"([1,2])", "42", R"({"n":1})", R"({"name":"a","name":"b"})"}) {
+        auto read = json::read_fitting<Inner>(other);
+        ASSERT_TRUE(read.ok()) << other << ": " << read.error().message();
+        EXPECT_FALSE(read->has_value()) << other;
+    }
+    for (const char* broken : {"<html>", R"({"name":"a"} x)", R"({"name":)", ""}) {
+        EXPECT_FALSE(json::read_fitting<Inner>(broken).ok()) << broken;
+    }
 }
 
 TEST(JsonReader, TextEnumsAndNarrowIntegers) {

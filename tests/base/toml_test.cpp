@@ -62,6 +62,16 @@ struct Targets {
 };
 constexpr auto describe(rec::Tag<Targets>) { return rec::record<Targets>("Targets", rec::opt("t", &Targets::t)); }
 
+struct Lenient {
+    std::uint32_t port = 80;
+    std::string name = "none";
+    rec::FittingList<Entry> entries;
+};
+constexpr auto describe(rec::Tag<Lenient>) {
+    return rec::record<Lenient>("Lenient", rec::loose("port", &Lenient::port), rec::req("name", &Lenient::name),
+                                rec::loose("entries", &Lenient::entries));
+}
+
 TEST(TomlReader, ValuesDefaultsAndUnknownKeys) {
     auto r = toml_record::read<Doc>(R"(
 title = "T"
@@ -114,6 +124,26 @@ TEST(TomlReader, KeyedFieldIsNotPartOfTheArrayForm) {
     EXPECT_EQ(r->t[0].port, 2200);
     EXPECT_EQ(r->t[0].key, "") << "a third element is ignored";
     EXPECT_EQ(r->t[1].key, "k2");
+}
+
+TEST(TomlReader, LooseFieldsAndFittingLists) {
+    auto r = toml_record::read<Lenient>(R"(port = "eighty"
+name = "n"
+entries = [{ name = "a" }, 5, { name = 7 }, ["b", "u"]]
+)");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->port, 80u);
+    ASSERT_EQ(r->entries.size(), 2u);
+    EXPECT_EQ(r->entries[0].name, "a");
+    EXPECT_EQ(r->entries[1].url, "u");
+    auto negative = toml_record::read<Lenient>("port = -1\nname = \"n\"\nentries = 3");
+    ASSERT_TRUE(negative.ok()) << negative.error().message();
+    EXPECT_EQ(negative->port, 80u);
+    EXPECT_TRUE(negative->entries.empty());
+    auto given = toml_record::read<Lenient>("port = 8080\nname = \"n\"");
+    ASSERT_TRUE(given.ok()) << given.error().message();
+    EXPECT_EQ(given->port, 8080u);
+    EXPECT_FALSE(toml_record::read<Lenient>("name = 5").ok());  // a required field stays strict
 }
 
 TEST(TomlReader, ErrorTexts) {

@@ -133,7 +133,7 @@ TEST(ControllerCommandTest, PageMessagesBecomeCommands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(controller_command_from_page(json::Value::parse(c.message)), c.command);
+        EXPECT_EQ(controller_command_from_page(c.message), c.command);
     }
 }
 

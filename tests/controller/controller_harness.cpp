@@ -105,96 +105,117 @@ void record(const std::shared_ptr<Recorder>& recorder, std::vector<Call>& list, 
 
 }  // namespace
 
-ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder) {
-    ControllerServices s;
-    s.prepare_client_job = [recorder](std::shared_ptr<ControllerContext> context, Config config,
-                                      UiEventSender ui_events, std::shared_ptr<const UpdateMirrorList> mirrors,
-                                      std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) {
-        const ClientKind edition = context->settings->snapshot().active_client;
-        record(recorder, recorder->prepare,
-               PrepareCall{std::move(config), *mirrors, full_scan, launch, edition,
-                           context->cancel_requested.is_set(), context->job_update_source->get()});
-        // Like the real job, a run starts by clearing the cancel flag.
-        context->cancel_requested.clear();
-        JobLife life(recorder);
-        life.wait(&context->cancel_requested);
-        bool mark;
-        {
-            std::lock_guard lock(recorder->mutex);
-            mark = recorder->job_marks_verified;
-        }
-        if (mark) verified->set(edition, true);
-        send_ui_event(ui_events, ui::PatchComplete{});
-        life.returned();
-    };
-    s.refresh_mods_catalog_job = [recorder](UiEventSender ui_events, std::string source_base, Config,
-                                            ClientKind edition) {
-        record(recorder, recorder->refresh, RefreshCall{std::move(source_base), edition});
-        JobLife life(recorder);
-        life.wait(nullptr);
-        send_ui_event(ui_events, ui::ModsLoading{false});
-        life.returned();
-    };
-    s.install_mod_job = [recorder](UiEventSender ui_events, Config, LauncherSettings settings, std::string mod_id,
-                                   std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>, bool) {
-        record(recorder, recorder->install, InstallCall{std::move(settings), std::move(mod_id)});
-        JobLife life(recorder);
-        life.wait(nullptr);
-        send_ui_event(ui_events, ui::Busy{false});
-        life.returned();
-    };
-    s.remove_mod_job = [recorder](UiEventSender ui_events, std::vector<std::string> paths,
-                                  std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>,
-                                  ClientKind edition, bool) {
-        record(recorder, recorder->remove, RemoveCall{std::move(paths), edition});
-        JobLife life(recorder);
-        life.wait(nullptr);
-        send_ui_event(ui_events, ui::Busy{false});
-        life.returned();
-    };
-    s.clear_launcher_cache = [recorder]() -> Result<CacheClearResult> {
-        std::function<Result<CacheClearResult>()> outcome;
-        {
-            std::lock_guard lock(recorder->mutex);
-            ++recorder->cache_clears;
-            outcome = recorder->cache_outcome;
-        }
-        return outcome();
-    };
-    s.launch_game_client = [recorder](const std::string& game_exe, const fs::path& folder,
-                                      const UiEventSender& ui_events, const std::optional<GameAccount>& autologin) {
-        record(recorder, recorder->launches, LaunchCall{game_exe, folder, autologin});
-        send_ui_event(ui_events, ui::GameLaunched{});
-    };
-    s.select_fastest_server = [recorder](const Config&, const UpdateMirrorList& mirrors, const std::string& language,
-                                         const UiEventSender& ui_events) -> std::optional<FastestServer> {
-        std::optional<FastestServer> fastest;
-        {
-            std::lock_guard lock(recorder->mutex);
-            recorder->selects.push_back(SelectCall{language, mirrors});
-            fastest = recorder->fastest;
-        }
-        if (fastest) send_ui_event(ui_events, ui::UpdateSourceReady{fastest->ping_ms, "picked " + fastest->url});
-        return fastest;
-    };
-    s.update_source_label = [](const std::string& language, const std::string& source, const UpdateMirrorList&) {
-        return fmt::format("{}|{}", language, source);
-    };
-    s.is_game_running = [recorder](const std::string&) {
-        std::lock_guard lock(recorder->mutex);
-        return recorder->game_running;
-    };
-    s.remove_mod = [recorder](ClientKind edition, const fs::path& folder,
-                              const std::string& mod_id) -> Result<std::vector<std::string>> {
-        record(recorder, recorder->removals, RemovalCall{edition, folder, mod_id});
-        std::lock_guard lock(recorder->mutex);
-        if (recorder->removal_failure) return Error(*recorder->removal_failure);
-        return recorder->replaced_by_mod;
-    };
-    s.build_mods_view = [](ClientKind edition) {
-        return json::Value{{"edition", std::string(display_client_kind(edition))}};
-    };
-    return s;
+void RecordingServices::prepare_client_job(std::shared_ptr<ControllerContext> context, Config config,
+                                           UiEventSender ui_events, std::shared_ptr<const UpdateMirrorList> mirrors,
+                                           std::shared_ptr<VerifiedEditions> verified, bool full_scan,
+                                           bool launch) const {
+    const ClientKind edition = context->settings->snapshot().active_client;
+    record(recorder_, recorder_->prepare,
+           PrepareCall{std::move(config), *mirrors, full_scan, launch, edition, context->cancel_requested.is_set(),
+                       context->job_update_source->get()});
+    // Like the real job, a run starts by clearing the cancel flag.
+    context->cancel_requested.clear();
+    JobLife life(recorder_);
+    life.wait(&context->cancel_requested);
+    bool mark;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        mark = recorder_->job_marks_verified;
+    }
+    if (mark) verified->set(edition, true);
+    send_ui_event(ui_events, ui::PatchComplete{});
+    life.returned();
+}
+
+void RecordingServices::refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config,
+                                                 ClientKind edition) const {
+    record(recorder_, recorder_->refresh, RefreshCall{std::move(source_base), edition});
+    JobLife life(recorder_);
+    life.wait(nullptr);
+    send_ui_event(ui_events, ui::ModsLoading{false});
+    life.returned();
+}
+
+void RecordingServices::install_mod_job(UiEventSender ui_events, Config, LauncherSettings settings,
+                                        std::string mod_id, std::shared_ptr<ControllerContext>,
+                                        std::shared_ptr<VerifiedEditions>, bool) const {
+    record(recorder_, recorder_->install, InstallCall{std::move(settings), std::move(mod_id)});
+    JobLife life(recorder_);
+    life.wait(nullptr);
+    send_ui_event(ui_events, ui::Busy{false});
+    life.returned();
+}
+
+void RecordingServices::remove_mod_job(UiEventSender ui_events, std::vector<std::string> paths,
+                                       std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>,
+                                       ClientKind edition, bool) const {
+    record(recorder_, recorder_->remove, RemoveCall{std::move(paths), edition});
+    JobLife life(recorder_);
+    life.wait(nullptr);
+    send_ui_event(ui_events, ui::Busy{false});
+    life.returned();
+}
+
+Result<CacheClearResult> RecordingServices::clear_launcher_cache() const {
+    std::function<Result<CacheClearResult>()> outcome;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        ++recorder_->cache_clears;
+        outcome = recorder_->cache_outcome;
+    }
+    return outcome();
+}
+
+void RecordingServices::launch_game_client(const std::string& game_exe, const fs::path& folder,
+                                           const UiEventSender& ui_events,
+                                           const std::optional<GameAccount>& autologin) const {
+    record(recorder_, recorder_->launches, LaunchCall{game_exe, folder, autologin});
+    send_ui_event(ui_events, ui::GameLaunched{});
+}
+
+std::optional<FastestServer> RecordingServices::select_fastest_server(const Config&, const UpdateMirrorList& mirrors,
+                                                                      const std::string& language,
+                                                                      const UiEventSender& ui_events) const {
+    std::optional<FastestServer> fastest;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        recorder_->selects.push_back(SelectCall{language, mirrors});
+        fastest = recorder_->fastest;
+    }
+    if (fastest) send_ui_event(ui_events, ui::UpdateSourceReady{fastest->ping_ms, "picked " + fastest->url});
+    return fastest;
+}
+
+std::string RecordingServices::update_source_label(const std::string& language, const std::string& source,
+                                                   const UpdateMirrorList&) const {
+    return fmt::format("{}|{}", language, source);
+}
+
+bool RecordingServices::is_game_running(const std::string&) const {
+    std::lock_guard lock(recorder_->mutex);
+    return recorder_->game_running;
+}
+
+Result<std::vector<std::string>> RecordingServices::remove_mod(ClientKind edition, const fs::path& folder,
+                                                               const std::string& mod_id) const {
+    record(recorder_, recorder_->removals, RemovalCall{edition, folder, mod_id});
+    std::lock_guard lock(recorder_->mutex);
+    if (recorder_->removal_failure) return Error(*recorder_->removal_failure);
+    return recorder_->replaced_by_mod;
+}
+
+json::Value RecordingServices::build_mods_view(ClientKind edition) const {
+    return json::Value{{"edition", std::string(display_client_kind(edition))}};
+}
+
+void RealPrepareJobServices::prepare_client_job(std::shared_ptr<ControllerContext> context, Config config,
+                                                UiEventSender ui_events,
+                                                std::shared_ptr<const UpdateMirrorList> mirrors,
+                                                std::shared_ptr<VerifiedEditions> verified, bool full_scan,
+                                                bool launch) const {
+    patcher::prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
+                                std::move(verified), full_scan, launch, seams_);
+    ends_->add();
 }
 
 ControllerHarness::ControllerHarness(bool preview) : preview_(preview) {
@@ -214,7 +235,6 @@ ControllerHarness::ControllerHarness(bool preview) : preview_(preview) {
     initial.interlude_game_path = game_dir.string();
     initial.classic_game_path = "";
     settings_ = std::make_shared<SharedSettings>(initial);
-    services = recording_services(recorder);
 
     log_.emplace();
 }

@@ -25,6 +25,7 @@
 #include "support/test_files.hpp"
 #include "settings/config.hpp"
 #include "controller/controller.hpp"
+#include "controller/prepare_client.hpp"
 #include "settings/settings.hpp"
 
 namespace vesnor::ui {
@@ -143,8 +144,56 @@ struct Recorder {
     void changed() { cv.notify_all(); }
 };
 
-// The services with recording stand-ins.
-ControllerServices recording_services(const std::shared_ptr<Recorder>& recorder);
+// The services with recording stand-ins. A test that needs one service real
+// derives from it and overrides that one.
+class RecordingServices : public ControllerServices {
+public:
+    explicit RecordingServices(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+
+    void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                            std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                            std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) const override;
+    void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config config,
+                                  ClientKind edition) const override;
+    void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
+                         std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
+                         bool was_verified) const override;
+    void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
+                        std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
+                        ClientKind edition, bool was_verified) const override;
+    Result<CacheClearResult> clear_launcher_cache() const override;
+    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
+                            const std::optional<GameAccount>& autologin) const override;
+    std::optional<FastestServer> select_fastest_server(const Config& config, const UpdateMirrorList& update_mirrors,
+                                                       const std::string& language,
+                                                       const UiEventSender& ui_events) const override;
+    std::string update_source_label(const std::string& language, const std::string& source,
+                                    const UpdateMirrorList& update_mirrors) const override;
+    bool is_game_running(const std::string& game_exe) const override;
+    Result<std::vector<std::string>> remove_mod(ClientKind edition, const fs::path& game_folder,
+                                                const std::string& mod_id) const override;
+    json::Value build_mods_view(ClientKind edition) const override;
+
+protected:
+    std::shared_ptr<Recorder> recorder_;
+};
+
+// The recorded services with the real prepare-client job (run with `seams`);
+// every run that returns is counted in `ends`.
+class RealPrepareJobServices : public RecordingServices {
+public:
+    RealPrepareJobServices(std::shared_ptr<Recorder> recorder, std::shared_ptr<JobEnds> ends,
+                           patcher::PrepareClientSeams seams = {})
+        : RecordingServices(std::move(recorder)), ends_(std::move(ends)), seams_(std::move(seams)) {}
+
+    void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                            std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                            std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) const override;
+
+private:
+    std::shared_ptr<JobEnds> ends_;
+    patcher::PrepareClientSeams seams_;
+};
 
 // One controller with its channels, settings, temporary folders and recorder.
 class ControllerHarness {
@@ -186,7 +235,8 @@ public:
     std::shared_ptr<SharedSettings> shared_settings() const { return settings_; }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    ControllerServices services;
+    // Recording ones unless the test hands in others before start().
+    std::shared_ptr<const ControllerServices> services = std::make_shared<RecordingServices>(recorder);
     Config config;
     std::vector<UpdateMirrorEntry> mirror_entries;
     std::vector<std::string> mirror_urls;

@@ -752,7 +752,7 @@ TEST(ControllerTest, ClosedCommandChannelEndsTheControllerAndLeavesTheJobRunning
 
 TEST(ControllerTest, PreviewModeAnswersEveryCommandWithANotice) {
     ControllerHarness h(/*preview=*/true);
-    h.services = ControllerServices{};  // nothing is needed in preview mode
+    h.services = nullptr;  // nothing is needed in preview mode
     h.start();
     const std::vector<ControllerCommand> commands = {
         command::Play{},       command::PlayWithAutologin{"hero", "pw"}, command::CheckFiles{true},

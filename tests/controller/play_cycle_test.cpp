@@ -27,7 +27,7 @@
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "controller/controller_harness.hpp"
-#include "controller/services.hpp"
+#include "controller/game_launch.hpp"
 
 namespace vesnor::controller_test {
 namespace {
@@ -51,6 +51,17 @@ std::string content_of(std::string tag, std::size_t size) {
     return out;
 }
 
+// The recorded services with the real update job and the real game start.
+class RealJobAndGame : public RealPrepareJobServices {
+public:
+    using RealPrepareJobServices::RealPrepareJobServices;
+
+    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
+                            const std::optional<GameAccount>& autologin) const override {
+        vesnor::launch_game_client(game_exe, game_folder, ui_events, autologin);
+    }
+};
+
 enum class Source { Http, LocalFolder };
 
 struct CycleCase {
@@ -67,17 +78,7 @@ protected:
         harness_.config.game.game_exe = kGameExe;
 
         // The real job, download engine and game start; the rest stays recorded.
-        const ControllerServices real = default_controller_services();
-        harness_.services.prepare_client_job =
-            [ends = ends_, job = real.prepare_client_job](
-                std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
-                std::shared_ptr<const UpdateMirrorList> mirrors, std::shared_ptr<VerifiedEditions> verified,
-                bool full_scan, bool launch) {
-                job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
-                    std::move(verified), full_scan, launch);
-                ends->add();
-            };
-        harness_.services.launch_game_client = real.launch_game_client;
+        harness_.services = std::make_shared<RealJobAndGame>(harness_.recorder, ends_);
     }
 
     static std::string game_binary() { return testing::read_file_text(VESNOR_TESTPROG_fake_game); }

@@ -126,15 +126,8 @@ protected:
 
     // The real job; its manifest waits run in virtual time.
     void use_real_job(mods::ModsServices mods = {}) {
-        harness_.services.prepare_client_job =
-            [ends = ends_, clock = &clock_, mods](
-                std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
-                std::shared_ptr<const UpdateMirrorList> mirrors, std::shared_ptr<VerifiedEditions> verified,
-                bool full_scan, bool launch) {
-                prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
-                                   std::move(verified), full_scan, launch, PrepareClientSeams{clock, mods});
-                ends->add();
-            };
+        harness_.services = std::make_shared<controller_test::RealPrepareJobServices>(
+            harness_.recorder, ends_, PrepareClientSeams{&clock_, std::move(mods)});
     }
 
     ReleaseSpec spec() const {

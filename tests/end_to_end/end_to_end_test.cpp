@@ -25,8 +25,8 @@
 #include "autologin/migration.hpp"
 #include "autologin/store.hpp"
 #include "controller/controller_harness.hpp"
-#include "controller/services.hpp"
-#include "controller/mod_jobs.hpp"
+#include "controller/launcher_services.hpp"
+#include "controller/launcher_services.hpp"
 
 namespace vesnor::end_to_end {
 namespace {
@@ -101,8 +101,7 @@ class EndToEndRelease : public ::testing::TestWithParam<Transport> {
 protected:
     EndToEndRelease() {
         env_.set("LOCALAPPDATA", (h_.root / "local").string());
-        h_.services = default_controller_services();
-        mods::fill_controller_services(h_.services);
+        h_.services = std::make_shared<LauncherServices>();
         h_.config.server.manifest_public_key = key_.public_key_hex();
         // The running-client check looks at every process of the machine: a
         // name of this test's own.

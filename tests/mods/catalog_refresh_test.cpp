@@ -11,7 +11,7 @@
 
 #include "mods_fixture.hpp"
 #include "controller/controller_harness.hpp"
-#include "controller/mod_jobs.hpp"
+#include "controller/launcher_services.hpp"
 
 namespace vesnor::mods::testing {
 namespace {
@@ -34,8 +34,7 @@ std::string named(const UiEvent& event) {
 class CatalogRefreshTest : public ModsFixture {
 protected:
     CatalogRefreshTest() {
-        h_.services = default_controller_services();
-        fill_controller_services(h_.services);
+        h_.services = std::make_shared<LauncherServices>();
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};

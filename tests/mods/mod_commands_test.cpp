@@ -9,6 +9,7 @@
 #include "mods_fixture.hpp"
 #include "controller/controller_harness.hpp"
 #include "mods/detection.hpp"
+#include "controller/launcher_services.hpp"
 #include "controller/mod_jobs.hpp"
 
 namespace vesnor::mods::testing {
@@ -16,17 +17,20 @@ namespace {
 
 using controller_test::ControllerHarness;
 
+// The launcher's services, but the running-client check reads every process
+// of the machine, where a demo client or a player's game may run under a
+// built-in client name: here it reads this test's own children only.
+class ServicesWatchingOwnChildren : public LauncherServices {
+public:
+    bool is_game_running(const std::string& game_exe) const override {
+        return is_client_among(game_exe, child_process_names());
+    }
+};
+
 class ModCommandsTest : public ModsFixture {
 protected:
     ModCommandsTest() {
-        h_.services = default_controller_services();
-        fill_controller_services(h_.services);
-        // The running-client check reads every process of the machine, where a
-        // demo client or a player's game may run under a built-in client name:
-        // here it reads this test's own children only.
-        h_.services.is_game_running = [](const std::string& game_exe) {
-            return is_client_among(game_exe, child_process_names());
-        };
+        h_.services = std::make_shared<ServicesWatchingOwnChildren>();
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.config.network.connect_timeout_sec = 30;
         h_.config.network.read_timeout_sec = 30;

@@ -136,13 +136,7 @@ TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
     harness.mirror_entries = {{"Demo server (loopback)", server.url()}};
     harness.mirror_urls = {server.url()};
     auto ends = std::make_shared<JobEnds>();
-    harness.services.prepare_client_job = [ends](std::shared_ptr<ControllerContext> context, Config config,
-                                                 UiEventSender ui_events, std::shared_ptr<const UpdateMirrorList> mirrors,
-                                                 std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) {
-        patcher::prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
-                                    std::move(verified), full_scan, launch);
-        ends->add();
-    };
+    harness.services = std::make_shared<controller_test::RealPrepareJobServices>(harness.recorder, ends);
     const fs::path exe = harness.game_dir / "system/qx.exe";
     write_older_client(exe);
     harness.start();

@@ -23,7 +23,7 @@
 #include "support/x11_windows.hpp"
 #include "tools/demo_support.hpp"
 #include "controller/controller.hpp"
-#include "controller/services.hpp"
+#include "controller/launcher_services.hpp"
 #include "gui/main_window.hpp"
 #include "mods/detection.hpp"
 #include "controller/mod_jobs.hpp"
@@ -64,10 +64,8 @@ protected:
         inputs.settings = settings_;
         inputs.update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Demo server", source}});
         inputs.servers_panel_wakeup = std::make_shared<ServersPanelWakeup>();
-        ControllerServices services = default_controller_services();
-        mods::fill_controller_services(services);
-        (void)runtime_.spawn([this, inputs = std::move(inputs), services]() mutable {
-            run_controller(runtime_, std::move(inputs), services);
+        (void)runtime_.spawn([this, inputs = std::move(inputs)]() mutable {
+            run_controller(runtime_, std::move(inputs), std::make_shared<const LauncherServices>());
         });
     }
 
