@@ -3,13 +3,19 @@
 //   bench_check make --game DIR --list FILE --count N --size BYTES [--seed N]
 //       writes N files of BYTES pseudo-random bytes under DIR (100 files per
 //       folder) and FILE, one "path size blake3" line per file;
-//   bench_check run --game DIR --list FILE --local DIR (--full | --quick)
-//       runs the launcher's full check over DIR against that list, as the
-//       prepare-client job would (LOCALAPPDATA=DIR holds the file-state
-//       cache), while a thread takes the UI events off the channel every
-//       50 ms as the main window does. Exit code 0 when the check succeeded
-//       and found every file correct, 1 otherwise.
+//   bench_check manifest --list FILE --manifest FILE
+//       writes the release manifest of that list as the release tool
+//       publishes it (schema 3, pretty JSON);
+//   bench_check run --game DIR --manifest FILE --local DIR (--full | --quick)
+//       reads that manifest as the launcher reads a fetched one, then runs
+//       the launcher's full check over DIR against it, as the prepare-client
+//       job would (LOCALAPPDATA=DIR holds the file-state cache), while a
+//       thread takes the UI events off the channel every 50 ms as the main
+//       window does. Exit code 0 when the check succeeded and found every
+//       file correct, 1 otherwise.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -20,18 +26,22 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
+#include "base/json.hpp"
 #include "base/runtime.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 #include "controller/context.hpp"
 #include "controller/file_jobs.hpp"
+#include "files/paths.hpp"
 #include "files/verify.hpp"
 #include "settings/settings.hpp"
 #include "ui_drain.hpp"
@@ -56,7 +66,7 @@ int fail(std::string_view what) {
 }
 
 struct Args {
-    fs::path game, list, local;
+    fs::path game, list, manifest, local;
     std::uint64_t count = 0, size = 0, seed = 7;
     bool full = false, quick = false;
 };
@@ -104,43 +114,66 @@ int make(const Args& args) {
     return list ? 0 : fail("cannot write the list");
 }
 
-// The list's lines, split by hand, into entries sized once. The list stands in
-// for a manifest already in memory, so its reading should cost next to
-// nothing: it is streamed through one small block, a first pass counting the lines.
-Result<manifest_v2::Manifest> read_list(const fs::path& file) {
-    const auto each_line = [&](auto&& line) -> Status {
-        auto input = platform::InputFile::open(file);
-        if (!input) return input.error();
-        return platform::read_lines(*input, [&](std::string_view text) {
-            if (!text.empty()) line(text);
-        });
-    };
-    std::size_t lines = 0;
-    Status read = each_line([&](std::string_view) { ++lines; });
-    manifest_v2::Manifest manifest;
-    manifest.files.reserve(lines);
+// CPU time of the calling thread: the manifest's reading is timed by it too,
+// as the machine's other load disturbs it less than the wall clock.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The list's lines as the release tool would publish them: one entry per
+// file, its blob as large as the file (the check never looks at it).
+int write_manifest(const Args& args) {
+    auto input = platform::InputFile::open(args.list);
+    if (!input) return fail(fmt::format("cannot open {}", args.list.string()));
+    manifest_v2::ManifestV2 manifest;
+    manifest.schema = manifest_v2::kManifestV2Schema;
+    manifest.version = "1.0.0";
+    manifest.data_base_url = "https://cdn.example.net/vesnor/cas";
     std::string malformed;
-    if (read) {
-        read = each_line([&](std::string_view line) {
-            const auto first = line.find(' ');
-            const auto second = line.find(' ', first + 1);
-            if (first == std::string_view::npos || second == std::string_view::npos) {
-                if (malformed.empty()) malformed = line;
-                return;
-            }
-            auto& entry = manifest.files.emplace_back();
-            entry.path = line.substr(0, first);
-            std::from_chars(line.data() + first + 1, line.data() + second, entry.size);
-            entry.blake3.emplace(line.substr(second + 1));
-        });
-    }
-    if (!read) return Error(fmt::format("cannot read {}: {}", file.string(), read.error().message()));
-    if (!malformed.empty()) return Error("malformed list line: " + malformed);
+    const Status read = platform::read_lines(*input, [&](std::string_view line) {
+        if (line.empty()) return;
+        const auto first = line.find(' ');
+        const auto second = line.find(' ', first + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) {
+            if (malformed.empty()) malformed = line;
+            return;
+        }
+        auto& entry = manifest.files.emplace_back();
+        entry.relativePath = line.substr(0, first);
+        std::from_chars(line.data() + first + 1, line.data() + second, entry.size);
+        entry.hash = line.substr(second + 1);
+        entry.archiveSize = entry.size;
+        entry.lastUpdateFile = 1;
+    });
+    if (!read) return fail(fmt::format("cannot read {}: {}", args.list.string(), read.error().message()));
+    if (!malformed.empty()) return fail("malformed list line: " + malformed);
+    std::ofstream out(args.manifest, std::ios::binary | std::ios::trunc);
+    out << json::write_pretty(manifest);
+    return out ? 0 : fail("cannot write the manifest");
+}
+
+// The manifest in memory as the launcher makes it of a fetched body (the
+// release manifest's steps in manifest_fetch.cpp, its digest already matched).
+Result<manifest_v2::Manifest> read_manifest(const fs::path& file) {
+    const auto body = platform::read_file_bytes(file);
+    if (!body) return Error("cannot read " + file.string());
+    auto v2 = manifest_v2::parse_manifest_v2(*body);
+    if (!v2) return v2.error();
+    if (v2->schema != manifest_v2::kManifestV2Schema) return Error("not a schema 3 manifest");
+    manifest_v2::Manifest manifest = manifest_v2::manifest_from_v2(std::move(*v2));
+    auto paths = patcher::check_manifest_paths(manifest.files);
+    if (!paths) return paths.error();
     return manifest;
 }
 
 int run(Args args) {
-    auto manifest = read_list(args.list);
+    const auto reading = std::chrono::steady_clock::now();
+    const double reading_cpu = thread_cpu_seconds();
+    auto manifest = read_manifest(args.manifest);
+    const double read_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - reading).count();
+    const double read_cpu = thread_cpu_seconds() - reading_cpu;
     if (!manifest) return fail(manifest.error().message());
     std::error_code ec;
     fs::create_directories(args.local, ec);
@@ -173,8 +206,9 @@ int run(Args args) {
     if (!result) return fail(result.error().message());
     if (!result->empty()) return fail(fmt::format("{} files found different, first {}", result->size(),
                                                   result->front().path));
-    std::cout << fmt::format("bench_check: {} files correct, {} UI events, the check itself {:.3f} s\n",
-                             manifest->files.size(), events, check_seconds);
+    std::cout << fmt::format("bench_check: {} files correct, {} UI events, the check itself {:.3f} s, "
+                             "the manifest read in {:.4f} s ({:.4f} s of CPU)\n",
+                             manifest->files.size(), events, check_seconds, read_seconds, read_cpu);
     end_process(0);
 }
 
@@ -191,15 +225,18 @@ int main(int argc, char** argv) {
         else if (arg == "--quick") args.quick = true;
         else if (arg == "--game") args.game = value, ++i;
         else if (arg == "--list") args.list = value, ++i;
+        else if (arg == "--manifest") args.manifest = value, ++i;
         else if (arg == "--local") args.local = value, ++i;
         else if (arg == "--count") args.count = std::strtoull(value, nullptr, 10), ++i;
         else if (arg == "--size") args.size = std::strtoull(value, nullptr, 10), ++i;
         else if (arg == "--seed") args.seed = std::strtoull(value, nullptr, 10), ++i;
         else return fail(fmt::format("unexpected argument {}", arg));
     }
-    if (args.game.empty() || args.list.empty()) return fail("--game and --list are required");
-    if (mode == "make") return make(args);
-    if (mode == "run" && !args.local.empty() && args.full != args.quick) return run(args);
+    if (mode == "make" && !args.game.empty() && !args.list.empty()) return make(args);
+    if (mode == "manifest" && !args.list.empty() && !args.manifest.empty()) return write_manifest(args);
+    if (mode == "run" && !args.game.empty() && !args.manifest.empty() && !args.local.empty() && args.full != args.quick) {
+        return run(args);
+    }
     return fail("usage: bench_check make --game DIR --list FILE --count N --size BYTES | "
-                "run --game DIR --list FILE --local DIR (--full | --quick)");
+                "manifest --list FILE --manifest FILE | run --game DIR --manifest FILE --local DIR (--full | --quick)");
 }

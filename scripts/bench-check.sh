@@ -32,6 +32,9 @@ for shape in "${CHECK_SHAPES[@]}"; do
     echo "$params" >"$dir/params"
   fi
   cut -d' ' -f1 "$dir/list" >"$dir/paths"
+  # The engine reads the release manifest of the list, as the launcher reads a fetched one.
+  [[ $dir/manifest.json -nt $dir/list ]] || "$CHECK" manifest --list "$dir/list" --manifest "$dir/manifest.json" ||
+    die "manifest of $name not written"
 done
 
 # Counted run: "syscalls ctx_switches" of one more run of a command.
@@ -51,8 +54,8 @@ count_run() {  # out -- command...
   fi
 }
 
-engine_full() { rm -rf "$CHECK_WORK/local"; "$CHECK" run --full --game "$1/game" --list "$1/list" --local "$CHECK_WORK/local"; }
-engine_quick() { "$CHECK" run --quick --game "$1/game" --list "$1/list" --local "$CHECK_WORK/local"; }
+engine_full() { rm -rf "$CHECK_WORK/local"; "$CHECK" run --full --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
+engine_quick() { "$CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
 peer_b3sum_nommap() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum --no-mmap) >/dev/null; }
 peer_b3sum() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum) >/dev/null; }
 peer_find() { find "$1/game" -type f -printf '%s %T@\n' >/dev/null; }
@@ -90,7 +93,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
       # The quick check must find the cache the priming run wrote.
       [[ $fn == engine_full ]] && cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
       measure "$fn" "$name" "$i" -- "$fn"
-      # The engine also says how long the check itself took, its list already read.
+      # The engine also says how long the check itself took, its manifest already read.
       [[ $fn == engine_* ]] &&
         sed -n 's/.*the check itself \([0-9.]*\) s.*/\1/p' "$CHECK_WORK/$fn.log" >"$CHECK_WORK/in.$fn.$name.$i"
       [[ $fn == engine_full ]] && rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
@@ -171,7 +174,7 @@ printf '| %-24s | %-7s | %-7s | %-7s | %-7s | %-5s | %-5s | %-6s | %-6s | %-6s |
   work median min "peer md" "peer mn" ratio "r min" CPU "p CPU" sys/f "p sys/f" cs/f "p cs/f"
 printf '%s\n' "${CHECK_ROWS[@]}"
 echo
-echo "The check itself, timed inside the process (medians; no process start, list already read):"
+echo "The check itself, timed inside the process (medians; no process start, manifest already read):"
 printf '  %s\n' "${CHECK_INSIDE[@]}"
 echo
 echo "Goals:"

@@ -360,11 +360,9 @@ void read_value(Reader& r, T& out) {
         r.enter();
         out.clear();
         bool first = true;
-        while (r.next_element(first)) {
-            typename T::value_type v{};
-            read_value(r, v);
-            out.push_back(std::move(v));
-        }
+        // Read in place: a manifest's every entry passes here, and a moved
+        // record still costs its members' moves.
+        while (r.next_element(first)) read_value(r, out.emplace_back());
         r.end_array();
         r.leave();
     } else if constexpr (is_fitting_list<T>) {
@@ -436,11 +434,11 @@ Error make_error(ReadError e);
 
 }  // namespace detail
 
-// Reads a whole JSON document as T.
+// Reads a whole JSON document as T into `out`, which may come with room made
+// (a vector reserved: the reader clears a vector, it never shrinks one).
 template <class T>
-Result<T> read(std::string_view text) {
+Result<T> read(std::string_view text, T out) {
     detail::Reader r(text);
-    T out{};
     try {
         detail::read_value(r, out);
         r.finish();
@@ -448,6 +446,12 @@ Result<T> read(std::string_view text) {
         return detail::make_error(std::move(e));
     }
     return out;
+}
+
+// Reads a whole JSON document as T.
+template <class T>
+Result<T> read(std::string_view text) {
+    return read<T>(text, T{});
 }
 
 // Reads a whole JSON document as T when it fits; a document that is JSON but

@@ -282,7 +282,7 @@ Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::C
         return Error(fmt::format("несовместимая схема манифеста: {} (ожидалось {} — file-level, без чанков)", v2->schema,
                                  manifest_v2::kManifestV2Schema));
     }
-    Manifest manifest = manifest_v2::manifest_from_v2(*v2);
+    Manifest manifest = manifest_v2::manifest_from_v2(std::move(*v2));
     auto paths = check_manifest_paths(manifest.files);
     if (!paths) return paths.error();
     send_log(job, fmt::format("Манифест v3 (file-level CAS): v{} ({} файлов)", manifest.version, manifest.files.size()));

@@ -1,5 +1,11 @@
 #include "shared/manifest_v2.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/json.hpp"
@@ -26,7 +32,32 @@ std::string release_pointer_signed_text(const ReleasePointer& pointer) {
 
 Result<ReleasePointer> parse_release_pointer(std::string_view bytes) { return json::read<ReleasePointer>(bytes); }
 
-Result<ManifestV2> parse_manifest_v2(std::string_view bytes) { return json::read<ManifestV2>(bytes); }
+namespace {
+
+// How many times `key`, quoted, is in `text`: at least the entries that name it,
+// unless one is spelt with escapes. Only room depends on it.
+std::size_t quoted_key_count(std::string_view text, std::string_view key) {
+    std::string quoted;
+    quoted.reserve(key.size() + 2);
+    quoted.append(1, '"').append(key).append(1, '"');
+    const std::boyer_moore_horspool_searcher searcher(quoted.begin(), quoted.end());
+    std::size_t count = 0;
+    for (auto at = text.begin();; ++count) {
+        at = std::search(at, text.end(), searcher);
+        if (at == text.end()) return count;
+        at += static_cast<std::ptrdiff_t>(quoted.size());
+    }
+}
+
+}  // namespace
+
+Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
+    // The entries' vector sized once: grown entry by entry, a large release's
+    // was copied a dozen times into fresh pages, a sixth of the whole reading.
+    ManifestV2 room;
+    room.files.reserve(quoted_key_count(bytes, "relativePath"));
+    return json::read<ManifestV2>(bytes, std::move(room));
+}
 
 std::string cas_blob_url(std::string_view base, std::string_view hash) {
     base = text::strip_trailing_slashes(base);
@@ -34,30 +65,55 @@ std::string cas_blob_url(std::string_view base, std::string_view hash) {
     // but hex digits, so the fallback only keeps odd input addressable.
     const bool boundary = hash.size() == 2 || (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) != 0x80);
     const std::string_view prefix = hash.size() >= 2 && boundary ? hash.substr(0, 2) : std::string_view("00");
-    return fmt::format("{}/{}/{}.zst", base, prefix, hash);
+    // Joined by hand, sized once: a release's every file has one.
+    constexpr std::string_view kSuffix = ".zst";
+    std::string url;
+    url.reserve(base.size() + 1 + prefix.size() + 1 + hash.size() + kSuffix.size());
+    url.append(base).append(1, '/').append(prefix).append(1, '/').append(hash).append(kSuffix);
+    return url;
 }
 
-Manifest manifest_from_v2(const ManifestV2& manifest) {
+namespace {
+
+// Fills `entry` (fresh) from `file`, whose texts it takes: a release's every
+// file passes here, and its path and digest need not be copied once more.
+// Filled in place: moving a local here trips a false maybe-uninitialized warning in gcc 12 at -O2.
+void fill_from_v2(FileEntry& entry, FileEntryV2&& file, std::string_view data_base_url) {
+    std::string blob = cas_blob_url(data_base_url, file.hash);
+    entry.path = std::move(file.relativePath);
+    entry.size = file.size;
+    entry.compressed = true;
+    entry.compressed_size = file.archiveSize;
+    entry.url_override = blob;
+    entry.cas_chunks.push_back(CasChunk{file.hash, std::move(blob), file.archiveSize});
+    entry.blake3 = std::move(file.hash);
+    entry.lastUpdateFile = file.lastUpdateFile;
+    entry.force = file.force;
+}
+
+Manifest header_from_v2(const ManifestV2& manifest) {
     Manifest out;
     out.version = manifest.version;
     out.base_url = manifest.data_base_url;
     out.mandatory_update = manifest.mandatory_update;
     out.prune_extra_client_files = manifest.prune_extra_client_files;
     out.files.reserve(manifest.files.size());
+    return out;
+}
+
+}  // namespace
+
+Manifest manifest_from_v2(const ManifestV2& manifest) {
+    Manifest out = header_from_v2(manifest);
     for (const FileEntryV2& file : manifest.files) {
-        std::string blob = cas_blob_url(manifest.data_base_url, file.hash);
-        // Filled in place: moving a local here trips a false maybe-uninitialized warning in gcc 12 at -O2.
-        FileEntry& entry = out.files.emplace_back();
-        entry.path = file.relativePath;
-        entry.size = file.size;
-        entry.blake3 = file.hash;
-        entry.compressed = true;
-        entry.compressed_size = file.archiveSize;
-        entry.url_override = blob;
-        entry.cas_chunks.push_back(CasChunk{file.hash, std::move(blob), file.archiveSize});
-        entry.lastUpdateFile = file.lastUpdateFile;
-        entry.force = file.force;
+        fill_from_v2(out.files.emplace_back(), FileEntryV2(file), manifest.data_base_url);
     }
+    return out;
+}
+
+Manifest manifest_from_v2(ManifestV2&& manifest) {
+    Manifest out = header_from_v2(manifest);
+    for (FileEntryV2& file : manifest.files) fill_from_v2(out.files.emplace_back(), std::move(file), manifest.data_base_url);
     return out;
 }
 

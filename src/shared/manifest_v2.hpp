@@ -181,6 +181,8 @@ std::string cas_blob_url(std::string_view base, std::string_view hash);
 
 // The in-memory model of a file-level manifest: every entry compressed, with
 // its BLAKE3, its blob address as `url_override` and one chunk naming the blob.
+// The second takes the entries' texts instead of copying them.
 Manifest manifest_from_v2(const ManifestV2& manifest);
+Manifest manifest_from_v2(ManifestV2&& manifest);
 
 }  // namespace vesnor::manifest_v2

@@ -124,6 +124,21 @@ TEST(JsonReader, AcceptsObjectsArraysUnknownKeysAndNullOptionals) {
     EXPECT_EQ(arr->b, 2u);
 }
 
+TEST(JsonReader, ReadsIntoAGivenValueAsIntoAFreshOne) {
+    Outer room;
+    room.list.reserve(64);
+    room.list = {"left over"};
+    auto r = json::read<Outer>(R"({"a":"x","b":1,"list":["p"]})", std::move(room));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->list, (std::vector<std::string>{"p"}));
+    EXPECT_GE(r->list.capacity(), 64u);
+    EXPECT_EQ(r->a, "x");
+    auto fresh = json::read<Outer>(R"({"a":"x","b":1,"list":["p"]})");
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(r->list, fresh->list);
+    EXPECT_EQ(r->b, fresh->b);
+}
+
 TEST(JsonReader, SkippedValuesOnlyNeedToBeWellFormed) {
     // Huge numbers, lone surrogate escapes and stray bytes are fine in values nobody reads.
     auto r = json::read<Outer>("{\"zz\":[1e999,\"\\ud800\",\"\\udc00x\",\"\xff\"],\"a\":\"x\",\"b\":1}");

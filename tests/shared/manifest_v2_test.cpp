@@ -459,6 +459,18 @@ TEST(ManifestV2, DefaultsAndReaderErrors) {
     }
 }
 
+TEST(ManifestV2, EntriesReadWhateverTheTextSaysOfTheirKey) {
+    // The key spelt with an escape, and its name inside values: the entries read are the same.
+    auto r = parse_manifest_v2(R"({"schema":3,"version":"\"relativePath\"","data_base_url":"d","files":[)"
+                               R"({"relative\u0050ath":"a","hash":"\"relativePath\"","size":1,"archiveSize":1,"lastUpdateFile":1},)"
+                               R"({"relativePath":"b","hash":"h","size":2,"archiveSize":2,"lastUpdateFile":2}]})");
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->files.size(), 2u);
+    EXPECT_EQ(r->files[0], (FileEntryV2{"a", "\"relativePath\"", 1, 1, 1, false}));
+    EXPECT_EQ(r->files[1], (FileEntryV2{"b", "h", 2, 2, 2, false}));
+    EXPECT_EQ(r->version, "\"relativePath\"");
+}
+
 TEST(CasBlobUrl, PrefixAndBase) {
     struct Case {
         const char* base;
@@ -507,6 +519,23 @@ TEST(ManifestV2, ConversionToManifest) {
     EXPECT_EQ(m.files[1].lastUpdateFile, std::optional<std::uint64_t>(0));
     EXPECT_EQ(download_size(m.files[1]), 9u);
     EXPECT_TRUE(uses_blake3(m.files[1]));
+}
+
+TEST(ManifestV2, ConversionTakingTheEntriesGivesTheSameManifest) {
+    ManifestV2 v2;
+    v2.schema = 3;
+    v2.version = "5.2";
+    v2.data_base_url = "https://cdn.example/cas";
+    v2.prune_extra_client_files = true;
+    v2.files = {{"data/a-long-enough-path-for-the-heap.bin", std::string(64, 'f'), 7, 3, 12, false},
+                {"x", "a\xC3\xA9x", 1, 1, 0, true}};
+    const Manifest copied = manifest_from_v2(v2);
+    const Manifest taken = manifest_from_v2(ManifestV2(v2));
+    EXPECT_EQ(taken, copied);
+    EXPECT_EQ(taken.files[0].url_override, std::optional<std::string>("https://cdn.example/cas/ff/" + std::string(64, 'f') + ".zst"));
+    EXPECT_EQ(taken.files[1].url_override, std::optional<std::string>("https://cdn.example/cas/00/a\xC3\xA9x.zst"));
+    ASSERT_EQ(taken.files[0].cas_chunks.size(), 1u);
+    EXPECT_EQ(taken.files[0].cas_chunks[0].hash, std::string(64, 'f'));
 }
 
 }  // namespace
