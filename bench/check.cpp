@@ -44,6 +44,7 @@
 #include "files/paths.hpp"
 #include "files/verify.hpp"
 #include "settings/settings.hpp"
+#include "failure.hpp"
 #include "ui_drain.hpp"
 
 namespace {
@@ -51,10 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vesnor;
 
-int fail(std::string_view what) {
-    std::cerr << "bench_check: " << what << "\n";
-    return 1;
-}
+constexpr bench::Failure fail("bench_check");
 
 // Ends the process once its output is out, without destructors. The launcher
 // keeps its manifest after a check; freeing this one entry by entry, and the

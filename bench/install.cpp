@@ -33,6 +33,7 @@
 #include "controller/file_jobs.hpp"
 #include "files/download/scheduler.hpp"
 #include "settings/settings.hpp"
+#include "failure.hpp"
 #include "ui_drain.hpp"
 
 namespace {
@@ -40,10 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vesnor;
 
-int fail(std::string_view what) {
-    std::cerr << "bench_install: " << what << "\n";
-    return 1;
-}
+constexpr bench::Failure fail("bench_install");
 
 // "http://127.0.0.1:8080/small/cas" -> "http://127.0.0.1:8080".
 std::string origin_of(std::string_view url) {

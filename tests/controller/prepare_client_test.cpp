@@ -130,12 +130,7 @@ protected:
             harness_.recorder, ends_, PrepareClientSeams{&clock_, std::move(mods)});
     }
 
-    ReleaseSpec spec() const {
-        ReleaseSpec s;
-        s.base_url = server_.base_url();
-        s.files = sample_files();
-        return s;
-    }
+    ReleaseSpec spec() const { return testsupport::served_release_spec(server_, sample_files()); }
 
     // The release with an empty signed mods catalog beside it.
     BuiltRelease publish(const ReleaseSpec& s) {

@@ -28,6 +28,19 @@ namespace vesnor::patcher_test {
 
 namespace fs = std::filesystem;
 
+// An entry listing `content` at `path`, checked by BLAKE3 (or SHA-256).
+inline manifest_v2::FileEntry entry_for(const std::string& path, const std::string& content, bool blake3 = true) {
+    manifest_v2::FileEntry entry;
+    entry.path = path;
+    entry.size = content.size();
+    if (blake3) {
+        entry.blake3 = hash::blake3_hex(content);
+    } else {
+        entry.sha256 = hash::sha256_hex(content);
+    }
+    return entry;
+}
+
 inline void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
     const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
     fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));

@@ -69,19 +69,10 @@ protected:
     void set_source(std::string text) { context_.job_update_source->set(std::move(text)); }
     void set_key(std::string key) { context_.config.server.manifest_public_key = std::move(key); }
 
-    ReleaseSpec spec() const {
-        ReleaseSpec s;
-        s.base_url = server_.base_url();
-        s.files = manifest_files();
-        return s;
-    }
+    ReleaseSpec spec() const { return testsupport::served_release_spec(server_, manifest_files()); }
 
     // Writes the release into the test's folder and serves it.
-    BuiltRelease publish(const ReleaseSpec& s) {
-        BuiltRelease built = testsupport::write_release(dir_.path() / "cdn", s, key_);
-        testsupport::serve_folder(server_, built.root);
-        return built;
-    }
+    BuiltRelease publish(const ReleaseSpec& s) { return testsupport::publish_served(server_, dir_.path() / "cdn", s, key_); }
 
     // Serves a pointer to `body` (put at `manifest_path`), signed with the test key.
     void serve_pointer_to(const std::string& pointer_path, const std::string& manifest_path, const std::string& body,

@@ -60,15 +60,7 @@ protected:
     }
     // Lists a file without writing it.
     FileEntry& list(const std::string& path, const std::string& content, bool blake3 = true) {
-        FileEntry entry;
-        entry.path = path;
-        entry.size = content.size();
-        if (blake3) {
-            entry.blake3 = hash::blake3_hex(content);
-        } else {
-            entry.sha256 = hash::sha256_hex(content);
-        }
-        manifest_.files.push_back(entry);
+        manifest_.files.push_back(patcher_test::entry_for(path, content, blake3));
         return manifest_.files.back();
     }
 

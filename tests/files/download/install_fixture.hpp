@@ -22,6 +22,7 @@
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
 #include "controller/context.hpp"
+#include "files/client_folder.hpp"
 #include "files/download/download_test_support.hpp"
 #include "files/event_line.hpp"
 #include "settings/settings.hpp"
@@ -31,6 +32,7 @@ namespace vesnor::patcher::install_test {
 namespace fs = std::filesystem;
 using manifest_v2::FileEntry;
 
+using patcher_test::entry_for;
 using patcher_test::event_line;
 
 // The texts of the Log events, in order.
@@ -47,19 +49,6 @@ std::size_t count_of(const std::vector<UiEvent>& events) {
     std::size_t n = 0;
     for (const auto& e : events) n += std::holds_alternative<T>(e) ? 1 : 0;
     return n;
-}
-
-// An entry listing `content` at `path`, checked by BLAKE3 (or SHA-256).
-inline FileEntry entry_for(const std::string& path, const std::string& content, bool blake3 = true) {
-    FileEntry entry;
-    entry.path = path;
-    entry.size = content.size();
-    if (blake3) {
-        entry.blake3 = hash::blake3_hex(content);
-    } else {
-        entry.sha256 = hash::sha256_hex(content);
-    }
-    return entry;
 }
 
 class DownloadRig {
