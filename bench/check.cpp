@@ -31,19 +31,20 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
-#include "core/json.hpp"
-#include "core/runtime.hpp"
+#include "base/hash.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/controller/context.hpp"
-#include "user/controller/file_jobs.hpp"
-#include "user/patcher/paths.hpp"
-#include "user/patcher/verify.hpp"
-#include "user/settings.hpp"
+#include "controller/context.hpp"
+#include "controller/file_jobs.hpp"
+#include "files/paths.hpp"
+#include "files/verify.hpp"
+#include "settings/settings.hpp"
+#include "failure.hpp"
 #include "ui_drain.hpp"
 
 namespace {
@@ -51,10 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vesnor;
 
-int fail(std::string_view what) {
-    std::cerr << "bench_check: " << what << "\n";
-    return 1;
-}
+constexpr bench::Failure fail("bench_check");
 
 // Ends the process once its output is out, without destructors. The launcher
 // keeps its manifest after a check; freeing this one entry by entry, and the

@@ -24,15 +24,16 @@
 #include <fmt/format.h>
 
 #include "core/http.hpp"
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/config.hpp"
-#include "user/controller/context.hpp"
-#include "user/controller/file_jobs.hpp"
-#include "user/patcher/download/scheduler.hpp"
-#include "user/settings.hpp"
+#include "settings/config.hpp"
+#include "controller/context.hpp"
+#include "controller/file_jobs.hpp"
+#include "files/download/scheduler.hpp"
+#include "settings/settings.hpp"
+#include "failure.hpp"
 #include "ui_drain.hpp"
 
 namespace {
@@ -40,10 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vesnor;
 
-int fail(std::string_view what) {
-    std::cerr << "bench_install: " << what << "\n";
-    return 1;
-}
+constexpr bench::Failure fail("bench_install");
 
 // "http://127.0.0.1:8080/small/cas" -> "http://127.0.0.1:8080".
 std::string origin_of(std::string_view url) {

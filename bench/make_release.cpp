@@ -29,8 +29,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
-#include "core/text.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "shared/manifest_v2.hpp"
 
 namespace {

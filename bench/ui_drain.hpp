@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/runtime.hpp"
-#include "user/controller/context.hpp"
+#include "base/runtime.hpp"
+#include "controller/context.hpp"
 
 namespace vesnor::bench {
 

@@ -13,8 +13,8 @@
 
 #include <time.h>
 
-#include "user/gui/ui_pump.hpp"
-#include "user/i18n_launcher.hpp"
+#include "gui/ui_pump.hpp"
+#include "settings/i18n_launcher.hpp"
 
 using namespace vesnor;
 

@@ -152,11 +152,14 @@ function(_vesnor_declare_module layer name)
 endfunction()
 
 # The files of every module: exact names first, then globs for what is left.
+# A module's files lie in its layer's folder (src/<layer>/), so that a file's
+# path tells which layers it may include.
 function(_vesnor_module_files)
   get_property(modules GLOBAL PROPERTY VESNOR_MODULES)
   set(claimed)
   foreach(pass EXACT GLOB)
     foreach(name ${modules})
+      get_property(layer GLOBAL PROPERTY VESNOR_MODULE_${name}_LAYER)
       get_property(stems GLOBAL PROPERTY VESNOR_MODULE_${name}_FILES)
       set(files)
       foreach(stem ${stems})
@@ -173,6 +176,9 @@ function(_vesnor_module_files)
           message(FATAL_ERROR "vesnor_module(${name}): no file matches ${stem}")
         endif()
         foreach(file ${found})
+          if(NOT file MATCHES "^${layer}/")
+            message(FATAL_ERROR "vesnor_module(${name}): src/${file} lies outside src/${layer}/, the folder of layer ${layer}")
+          endif()
           if(pass STREQUAL "EXACT" AND file IN_LIST claimed)
             message(FATAL_ERROR "vesnor_module(${name}): ${file} is named by two modules")
           elseif(NOT file IN_LIST claimed)
@@ -188,12 +194,13 @@ function(_vesnor_module_files)
   set(claimed ${claimed} PARENT_SCOPE)
 endfunction()
 
-# Every source and header of this system's build belongs to a module.
+# Every source and header of this system's build belongs to a module; the
+# other system's backends (a layer's linux/ or windows/ folder) are left out.
 function(_vesnor_modules_check_complete claimed)
   file(GLOB_RECURSE all LIST_DIRECTORIES false CONFIGURE_DEPENDS
     RELATIVE ${PROJECT_SOURCE_DIR}/src src/*.hpp src/*.cpp)
   foreach(file ${all})
-    if(file MATCHES "^platform/(linux|windows)/" AND NOT file MATCHES "^platform/${VESNOR_OS}/")
+    if(file MATCHES "^[a-z_]+/(linux|windows)/" AND NOT file MATCHES "^[a-z_]+/${VESNOR_OS}/")
       continue()  # the other system's backend
     endif()
     if(NOT file IN_LIST claimed AND NOT file IN_LIST VESNOR_LAYERS_OUTSIDE)
@@ -292,9 +299,60 @@ function(_vesnor_unity_batches_per_module target layer)
   endforeach()
 endfunction()
 
+# The modules whose headers a module may include: itself and what it uses,
+# directly or through them (see _vesnor_use_modules).
+function(_vesnor_module_sees name out)
+  set(seen ${name})
+  set(todo ${name})
+  while(todo)
+    list(POP_FRONT todo module)
+    get_property(uses GLOBAL PROPERTY VESNOR_MODULE_${module}_USES)
+    foreach(item ${uses})
+      _vesnor_use_modules(${item} parts)
+      foreach(part ${parts})
+        if(NOT part IN_LIST seen)
+          list(APPEND seen ${part})
+          list(APPEND todo ${part})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} "${seen}" PARENT_SCOPE)
+endfunction()
+
+# The include rules (cmake/include_rules.cmake) checked over src/ before any of
+# it compiles, so that a broken one stops the build with the rule it breaks
+# rather than with a header "not found".
+function(_vesnor_include_rules_check)
+  get_property(modules GLOBAL PROPERTY VESNOR_MODULES)
+  set(rules "set(VESNOR_RULE_MODULES ${modules})\nset(VESNOR_RULE_FREE ${VESNOR_LAYERS_OUTSIDE})\n")
+  set(sources ${VESNOR_LAYERS_OUTSIDE})
+  foreach(name ${modules})
+    get_property(layer GLOBAL PROPERTY VESNOR_MODULE_${name}_LAYER)
+    get_property(files GLOBAL PROPERTY VESNOR_MODULE_${name}_SOURCES)
+    _vesnor_module_sees(${name} sees)
+    string(APPEND rules "set(VESNOR_RULE_${name}_LAYER ${layer})\n"
+      "set(VESNOR_RULE_${name}_FILES ${files})\nset(VESNOR_RULE_${name}_SEES ${sees})\n")
+    list(APPEND sources ${files})
+  endforeach()
+  set(file ${CMAKE_BINARY_DIR}/layers/include_rules.cmake)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${rules}")
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
+  set(stamp ${CMAKE_BINARY_DIR}/layers/include_rules.checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DRULES=${file} -DROOT=${PROJECT_SOURCE_DIR}/src -DSTAMP=${stamp}
+      -P ${PROJECT_SOURCE_DIR}/cmake/include_rules.cmake
+    DEPENDS ${sources} ${file} ${PROJECT_SOURCE_DIR}/cmake/include_rules.cmake
+    COMMENT "Checking the include rules" VERBATIM)
+  add_custom_target(vesnor_include_rules DEPENDS ${stamp})
+  set(VESNOR_INCLUDE_RULES ${file} PARENT_SCOPE)
+endfunction()
+
 # The native build: one static library per layer.
 function(vesnor_build_layers)
   _vesnor_resolve_modules()
+  _vesnor_include_rules_check()
+  set(VESNOR_INCLUDE_RULES ${VESNOR_INCLUDE_RULES} PARENT_SCOPE)
   get_property(layers GLOBAL PROPERTY VESNOR_LAYERS)
   foreach(name ${layers})
     get_property(below GLOBAL PROPERTY VESNOR_LAYER_${name}_LAYERS)
@@ -318,6 +376,7 @@ function(vesnor_build_layers)
     list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/src/)
     list(TRANSFORM below PREPEND vesnor_)
     add_library(vesnor_${name} STATIC ${sources})
+    add_dependencies(vesnor_${name} vesnor_include_rules)
     _vesnor_unity_batches_per_module(vesnor_${name} ${name})
     # Not `src`: only this layer's root and, through the links, those below.
     target_include_directories(vesnor_${name} PUBLIC ${root})

@@ -89,7 +89,8 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 # The Windows backend files, which the Linux build never batches together,
 # compile one by one: their <windows.h> macros would reach the files batched
 # after them, and their small helpers share names.
-file(GLOB VESNOR_WINDOWS_BACKEND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
+file(GLOB VESNOR_WINDOWS_BACKEND CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/desktop/windows/*.cpp)
 set_source_files_properties(${VESNOR_WINDOWS_BACKEND} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 add_library(vesnor_flags INTERFACE)
@@ -105,7 +106,7 @@ include(${CMAKE_SOURCE_DIR}/cmake/test_code.cmake)
 # mingw g++ 12's inliner takes the move of a command variant into the
 # controller's channel for a read of an uninitialized member, though each
 # member has its initializer: a false alarm, silenced in this file only.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/user/controller/controller_harness.cpp
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/controller/controller_harness.cpp
   PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
 
 enable_testing()
@@ -182,7 +183,7 @@ function(vesnor_build_windows)
   set(VESNOR_WINDOWS_MODULE_TARGETS ${modules})
 
   _vesnor_launcher_resources(resources)
-  add_executable(Launcher WIN32 ${PROJECT_SOURCE_DIR}/src/user/main.cpp ${resources})
+  add_executable(Launcher WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cpp ${resources})
   target_link_libraries(Launcher PRIVATE ${modules})
 
   _vesnor_windows_test_support("${modules}")
@@ -195,7 +196,7 @@ function(vesnor_build_windows)
   get_property(cases_left_out GLOBAL PROPERTY VESNOR_WINDOWS_CASES_LEFT_OUT)
   vesnor_add_gtest_suites(vesnor_tests TIMEOUT 120 FIXTURE wine_session EXCLUDE ${cases_left_out})
   _vesnor_windows_test_program(vesnor_end_to_end ${PROJECT_SOURCE_DIR}/tests/end_to_end/end_to_end_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/user/controller/controller_harness.cpp)
+    ${PROJECT_SOURCE_DIR}/tests/controller/controller_harness.cpp)
   vesnor_add_gtest_suites(vesnor_end_to_end TIMEOUT 300 FIXTURE wine_session)
   _vesnor_windows_test_launcher()
 endfunction()

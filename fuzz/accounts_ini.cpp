@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "user/autologin/account_list.hpp"
-#include "user/autologin/records.hpp"
+#include "base/json.hpp"
+#include "autologin/account_list.hpp"
+#include "autologin/records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vesnor;

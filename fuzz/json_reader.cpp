@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 
 namespace {
 struct Item {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/patcher/paths.hpp"
+#include "files/paths.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/toml.hpp"
+#include "base/toml.hpp"
 
 namespace {
 struct Entry {

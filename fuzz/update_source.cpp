@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/url.hpp"
+#include "base/url.hpp"
 #include "shared/manifest_v2.hpp"
-#include "user/patcher/update_source.hpp"
+#include "settings/update_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vesnor;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/hash.hpp"
+#include "base/error.hpp"
+#include "base/hash.hpp"
 
 namespace vesnor::hash {
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/text.hpp"
-#include "core/url.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "platform/env.hpp"
 #include "platform/socket_error.hpp"
 #include "platform/tcp_connect.hpp"

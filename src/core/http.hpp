@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/runtime.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
 
 namespace vesnor {
 

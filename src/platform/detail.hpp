@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/error.hpp"
-#include "platform/os_version.hpp"
+#include "base/error.hpp"
+
+namespace vesnor::platform {
+struct WindowsVersion;  // platform/os_version.hpp, which uses this header's hooks
+}
 
 namespace vesnor::platform::detail {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/url.hpp"
+#include "base/url.hpp"
 
 namespace vesnor::platform {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/hash.hpp"
-#include "core/text.hpp"
+#include "base/hash.hpp"
+#include "base/text.hpp"
 
 namespace vesnor::platform {
 

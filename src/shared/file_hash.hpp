@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace vesnor::manifest_v2 {
 

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json.hpp"
-#include "core/byte_text.hpp"
+#include "base/json.hpp"
+#include "base/byte_text.hpp"
 
 namespace vesnor::manifest_v2 {
 

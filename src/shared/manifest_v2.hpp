@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/record.hpp"
+#include "base/error.hpp"
+#include "base/record.hpp"
 
 namespace vesnor::manifest_v2 {
 

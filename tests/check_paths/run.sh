@@ -67,7 +67,7 @@ if [ $status -ne 1 ] || ! diff -u "$WORK/expected" "$WORK/unity.listed"; then
   failed=1
 fi
 
-echo "== the clean files and the platform layer alone pass"
+echo "== the clean files and the system backends alone pass"
 write_commands "$WORK/clean" "${clean[@]}"
 if ! "$REPO/scripts/check-paths" "$WORK/clean" "$HERE"; then
   echo "FAIL: the clean files were refused"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/http.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "support/http_server.hpp"
 #include "support/https_server.hpp"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/tcp_connect.hpp"
 #include "support/http_server.hpp"
 #include "support/piped_child.hpp"

@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "release/mods_writer.hpp"
 #include "support/http_server.hpp"
 #include "support/https_server.hpp"
 #include "support/release_builder.hpp"
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
-#include "user/autologin/migration.hpp"
-#include "user/autologin/store.hpp"
-#include "user/controller/controller_harness.hpp"
-#include "user/controller/launcher_services.hpp"
-#include "user/controller/launcher_services.hpp"
+#include "autologin/migration.hpp"
+#include "autologin/store.hpp"
+#include "controller/controller_harness.hpp"
+#include "controller/launcher_services.hpp"
+#include "controller/launcher_services.hpp"
 
 namespace vesnor::end_to_end {
 namespace {

@@ -28,10 +28,10 @@
 #include "platform/atomic_file.hpp"
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
-#include "user/autologin/account_lock.hpp"
-#include "user/autologin/folders_file.hpp"
-#include "user/autologin/migration.hpp"
-#include "user/autologin/store.hpp"
+#include "autologin/account_lock.hpp"
+#include "autologin/folders_file.hpp"
+#include "autologin/migration.hpp"
+#include "autologin/store.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VESNOR_CHILD_ASAN 1

@@ -14,16 +14,16 @@
 #include <string>
 #include <variant>
 
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "support/client_program.hpp"
-#include "user/config.hpp"
-#include "user/controller/context.hpp"
-#include "user/http_fetch.hpp"
-#include "user/controller/file_jobs.hpp"
-#include "user/patcher/download/scheduler.hpp"
-#include "user/patcher/manifest_fetch.hpp"
-#include "user/patcher/verify.hpp"
-#include "user/settings.hpp"
+#include "settings/config.hpp"
+#include "controller/context.hpp"
+#include "settings/http_fetch.hpp"
+#include "controller/file_jobs.hpp"
+#include "files/download/scheduler.hpp"
+#include "files/manifest_fetch.hpp"
+#include "files/verify.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/process_end.hpp"
+#include "base/process_end.hpp"
 #include "platform/os_version.hpp"
 #include "platform/process.hpp"
-#include "user/bundle.hpp"
-#include "user/launcher_main.hpp"
+#include "settings/bundle.hpp"
+#include "app/launcher_main.hpp"
 
 namespace {
 

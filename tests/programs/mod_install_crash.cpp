@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/faulty_file_ops.hpp"
-#include "user/mods/catalog.hpp"
-#include "user/mods/jobs.hpp"
-#include "user/mods/transaction.hpp"
+#include "mods/catalog.hpp"
+#include "controller/mod_jobs.hpp"
+#include "mods/transaction.hpp"
 
 int main(int argc, char** argv) {
     using namespace vesnor;

@@ -13,13 +13,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "support/client_program.hpp"
-#include "user/config.hpp"
-#include "user/controller/context.hpp"
-#include "user/http_fetch.hpp"
-#include "user/patcher/prepare_client.hpp"
-#include "user/settings.hpp"
+#include "settings/config.hpp"
+#include "controller/context.hpp"
+#include "settings/http_fetch.hpp"
+#include "controller/prepare_client.hpp"
+#include "settings/settings.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "core/hash_file.hpp"
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 #include "platform/process.hpp"
 #include "support/system_facts.hpp"
-#include "user/controller/context.hpp"
-#include "user/controller/file_jobs.hpp"
-#include "user/patcher/download/scheduler.hpp"
+#include "controller/context.hpp"
+#include "controller/file_jobs.hpp"
+#include "files/download/scheduler.hpp"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;

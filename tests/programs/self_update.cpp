@@ -7,8 +7,8 @@
 //   self_update BASE DIGEST [URL]
 #include <cstdio>
 
-#include "core/runtime.hpp"
-#include "user/self_updater.hpp"
+#include "base/runtime.hpp"
+#include "controller/self_updater.hpp"
 
 int main(int argc, char** argv) {
     using namespace vesnor;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/json.hpp"
+#include "base/json.hpp"
 #include "shared/manifest_v2.hpp"
 
 namespace vesnor::manifest_v2 {

@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "user/config.hpp"
-#include "user/http_fetch.hpp"
-#include "user/settings.hpp"
+#include "settings/config.hpp"
+#include "settings/http_fetch.hpp"
+#include "settings/settings.hpp"
 
 namespace vesnor::testing {
 

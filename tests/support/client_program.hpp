@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "core/error.hpp"
-#include "core/runtime.hpp"
-#include "user/controller/context.hpp"
+#include "base/error.hpp"
+#include "base/runtime.hpp"
+#include "controller/context.hpp"
 
 namespace vesnor::testing {
 

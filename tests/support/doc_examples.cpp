@@ -1,6 +1,6 @@
 #include "support/doc_examples.hpp"
 
-#include "core/byte_text.hpp"
+#include "base/byte_text.hpp"
 
 namespace vesnor::testsupport {
 

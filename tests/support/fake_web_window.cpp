@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/event_loop_queue.hpp"
-#include "platform/open_uri.hpp"
+#include "desktop/event_loop_queue.hpp"
+#include "desktop/open_uri.hpp"
 
 namespace vesnor::test {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/web_window.hpp"
+#include "desktop/web_window.hpp"
 
 namespace vesnor::test {
 

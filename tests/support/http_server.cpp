@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "support/silent_listener.hpp"
 
 namespace vesnor::testsupport {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 
 namespace vesnor::test {
 

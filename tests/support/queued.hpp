@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace vesnor::testing {
 

@@ -22,6 +22,20 @@ void serve_files(Server& server, const std::filesystem::path& root, std::string_
 
 }  // namespace
 
+ReleaseSpec served_release_spec(const HttpTestServer& server, std::vector<ReleaseFile> files) {
+    ReleaseSpec spec;
+    spec.base_url = server.base_url();
+    spec.files = std::move(files);
+    return spec;
+}
+
+BuiltRelease publish_served(HttpTestServer& server, const std::filesystem::path& folder, const ReleaseSpec& spec,
+                            const Ed25519TestKey& key) {
+    BuiltRelease built = write_release(folder, spec, key);
+    serve_folder(server, built.root);
+    return built;
+}
+
 void serve_folder(HttpTestServer& server, const std::filesystem::path& root, std::string_view prefix) {
     serve_files(server, root, prefix);
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "release/release_writer.hpp"
 
@@ -31,6 +32,12 @@ using release::write_launcher_update;
 using release::write_new_key_file;
 using release::write_release;
 using release::zstd_compress;
+
+// A release of `files` whose addresses are those of `server`.
+ReleaseSpec served_release_spec(const HttpTestServer& server, std::vector<ReleaseFile> files);
+// Writes `spec` under `folder`, signed with `key`, and serves it from `server`.
+BuiltRelease publish_served(HttpTestServer& server, const std::filesystem::path& folder, const ReleaseSpec& spec,
+                            const Ed25519TestKey& key);
 
 // Serves every file under `root` at "{prefix}/{relative path}".
 void serve_folder(HttpTestServer& server, const std::filesystem::path& root, std::string_view prefix = "");

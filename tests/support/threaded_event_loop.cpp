@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/event_loop_queue.hpp"
+#include "desktop/event_loop_queue.hpp"
 
 namespace vesnor::test {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/web_window.hpp"
+#include "desktop/web_window.hpp"
 
 namespace vesnor::test {
 

@@ -16,15 +16,15 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/runtime.hpp"
-#include "core/url.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
+#include "base/url.hpp"
 #include "support/test_files.hpp"
 #include "tools/demo_support.hpp"
-#include "user/bundle.hpp"
-#include "user/gui/boot_payload.hpp"
-#include "user/gui/feeds.hpp"
-#include "user/home_hero_servers.hpp"
+#include "settings/bundle.hpp"
+#include "gui/boot_payload.hpp"
+#include "gui/feeds.hpp"
+#include "controller/home_hero_servers.hpp"
 
 namespace vesnor {
 namespace {

@@ -17,13 +17,13 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "core/hash.hpp"
+#include "base/hash.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
-#include "user/controller/controller_harness.hpp"
+#include "controller/controller_harness.hpp"
 #include "tools/demo_support.hpp"
-#include "user/mods/catalog.hpp"
-#include "user/patcher/prepare_client.hpp"
+#include "mods/catalog.hpp"
+#include "controller/prepare_client.hpp"
 
 namespace vesnor {
 namespace {

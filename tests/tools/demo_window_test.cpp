@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.hpp"
-#include "core/runtime.hpp"
+#include "base/hash.hpp"
+#include "base/runtime.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/page_clicks.hpp"
 #include "support/test_files.hpp"
 #include "support/window_shot.hpp"
 #include "support/x11_windows.hpp"
 #include "tools/demo_support.hpp"
-#include "user/controller/controller.hpp"
-#include "user/controller/launcher_services.hpp"
-#include "user/gui/main_window.hpp"
-#include "user/mods/detection.hpp"
-#include "user/mods/jobs.hpp"
+#include "controller/controller.hpp"
+#include "controller/launcher_services.hpp"
+#include "gui/main_window.hpp"
+#include "mods/detection.hpp"
+#include "controller/mod_jobs.hpp"
 
 namespace vesnor {
 namespace {

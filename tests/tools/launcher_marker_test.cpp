@@ -11,8 +11,8 @@
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "tools/release_tool.hpp"
-#include "user/bundle.hpp"
-#include "user/updater_version.hpp"
+#include "settings/bundle.hpp"
+#include "settings/updater_version.hpp"
 
 namespace vesnor {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/toml.hpp"
+#include "base/toml.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "tools/release_tool.hpp"
-#include "user/bundle.hpp"
-#include "user/mods/catalog.hpp"
-#include "user/updater_version.hpp"
+#include "settings/bundle.hpp"
+#include "mods/catalog.hpp"
+#include "settings/updater_version.hpp"
 
 namespace vesnor {
 namespace {

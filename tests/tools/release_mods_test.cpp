@@ -11,7 +11,7 @@
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "tools/release_tool.hpp"
-#include "user/mods/catalog.hpp"
+#include "mods/catalog.hpp"
 
 namespace vesnor {
 namespace {

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
+#include "base/hash.hpp"
 #include "platform/atomic_file.hpp"
 #include "release/publish.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "tools/release_tool.hpp"
-#include "user/patcher/download/unpack.hpp"
+#include "files/download/unpack.hpp"
 
 namespace vesnor {
 namespace {

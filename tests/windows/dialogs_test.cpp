@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/dialogs.hpp"
+#include "desktop/dialogs.hpp"
 #include "platform/env.hpp"
-#include "platform/folder_picker.hpp"
-#include "platform/progress_dialog.hpp"
+#include "desktop/folder_picker.hpp"
+#include "desktop/progress_dialog.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/windows/own_dialogs.hpp"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "platform/web_window.hpp"
-#include "platform/webview_runtime_version.hpp"
-#include "platform/windows/native_window.hpp"
-#include "platform/windows/web_window_create.hpp"
-#include "platform/windows/webview2_loader.hpp"
-#include "platform/windows/webview2_start.hpp"
+#include "desktop/web_window.hpp"
+#include "desktop/webview_runtime_version.hpp"
+#include "desktop/windows/native_window.hpp"
+#include "desktop/windows/web_window_create.hpp"
+#include "desktop/windows/webview2_loader.hpp"
+#include "desktop/windows/webview2_start.hpp"
 #include "support/test_files.hpp"
 
 using namespace vesnor;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "user/mods/rules.hpp"
-#include "user/patcher/paths.hpp"
+#include "mods/rules.hpp"
+#include "files/paths.hpp"
 
 namespace vesnor::release {
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/hash.hpp"
-#include "core/json.hpp"
+#include "base/hash.hpp"
+#include "base/json.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "release/release_writer.hpp"
-#include "user/updater_version.hpp"
+#include "settings/updater_version.hpp"
 
 namespace vesnor::release {
 

@@ -7,19 +7,19 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/hash.hpp"
-#include "core/json.hpp"
-#include "core/text.hpp"
+#include "base/hash.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "release/launcher_rules.hpp"
 #include "release/release_folder.hpp"
 #include "release/tool_error.hpp"
-#include "user/mods/catalog.hpp"
-#include "user/mods/rules.hpp"
-#include "user/mods/transaction.hpp"
-#include "user/settings_from_page.hpp"
+#include "mods/catalog.hpp"
+#include "mods/rules.hpp"
+#include "mods/transaction.hpp"
+#include "settings/settings_from_page.hpp"
 
 namespace vesnor::release {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "release/release_writer.hpp"
-#include "user/mods/records.hpp"
+#include "mods/records.hpp"
 
 namespace vesnor::release {
 

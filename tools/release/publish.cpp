@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/byte_text.hpp"
-#include "core/text.hpp"
+#include "base/byte_text.hpp"
+#include "base/text.hpp"
 #include "platform/path_text.hpp"
 #include "release/launcher_update.hpp"
 #include "release/mods_writer.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
-#include "core/hash.hpp"
+#include "base/hash.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_ops.hpp"
 #include "platform/file_stream.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
-#include "core/hash.hpp"
-#include "core/json.hpp"
+#include "base/hash.hpp"
+#include "base/json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
@@ -18,7 +18,7 @@
 #include "release/parallel.hpp"
 #include "release/release_folder.hpp"
 #include "release/tool_error.hpp"
-#include "user/self_updater.hpp"
+#include "controller/self_updater.hpp"
 
 namespace vesnor::release {
 

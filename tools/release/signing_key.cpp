@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "core/base64.hpp"
-#include "core/text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/input_file.hpp"
 #include "platform/new_file.hpp"

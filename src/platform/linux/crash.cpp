@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/crash.hpp"
 
 namespace vesnor::platform {

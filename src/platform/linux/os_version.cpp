@@ -1,4 +1,5 @@
 #include "platform/detail.hpp"
+#include "platform/os_version.hpp"
 
 namespace vesnor::platform::detail {
 

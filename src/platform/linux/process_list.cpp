@@ -3,7 +3,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/process_list.hpp"
 
 namespace vesnor::platform {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace vesnor::platform::win {
 

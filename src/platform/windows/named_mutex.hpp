@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace vesnor::platform::win {
 

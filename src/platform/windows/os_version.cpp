@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/detail.hpp"
+#include "platform/os_version.hpp"
 
 namespace vesnor::platform::detail {
 

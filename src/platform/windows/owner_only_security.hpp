@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace vesnor::platform::win {
 

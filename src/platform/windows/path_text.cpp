@@ -1,6 +1,6 @@
 #include "platform/path_text.hpp"
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace vesnor::platform {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 #include "platform/spawn.hpp"
 #include "platform/windows/wide.hpp"

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "platform/exe_replace.hpp"
 #include "support/silent_listener.hpp"
 #include "support/test_files.hpp"

@@ -1,0 +1,9 @@
+#include "base/process_end.hpp"
+#include "platform/process.hpp"
+#include "app/launcher_main.hpp"
+
+// Detached tasks may still run when start-up fails, so the process ends at
+// once rather than through static destructors.
+int main(int argc, char** argv) {
+    vesnor::end_process_now(vesnor::launcher_main(vesnor::platform::command_line_args(argc, argv)));
+}

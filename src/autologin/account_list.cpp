@@ -1,0 +1,245 @@
+#include "autologin/account_list.hpp"
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "base/byte_text.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/folders.hpp"
+#include "platform/input_file.hpp"
+#include "platform/path_text.hpp"
+#include "settings/bundle.hpp"
+#include "settings/settings.hpp"
+
+namespace vesnor::autologin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTooLarge = "Файл аккаунтов защиты слишком большой";
+constexpr std::string_view kUnknownEncoding = "Файл аккаунтов защиты в неизвестной кодировке";
+constexpr std::string_view kDamaged = "Файл аккаунтов защиты повреждён или отредактирован с ошибкой; он не изменён";
+constexpr std::string_view kHeader = "[Account]";
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Whether the text holds a code point for which `bad` is true (invalid UTF-8 counts).
+template <class Pred>
+bool holds(std::string_view s, Pred bad) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        auto c = text::decode_utf8(s, pos);
+        if (!c || bad(*c)) return true;
+    }
+    return false;
+}
+
+bool has_edge_white_space(std::string_view s) { return text::trim(s).size() != s.size(); }
+
+// UTF-16 code units to UTF-8; nullopt on an unpaired surrogate.
+std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](std::size_t i) -> char16_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 2 >= bytes.size()) return std::nullopt;
+            const char16_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return std::nullopt;
+        }
+        text::append_utf8(out, c);
+    }
+    return out;
+}
+
+// The text split at LF, a CR right before the LF dropped with it.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            if (start < text.size()) lines.push_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// One entry line of the section as an account; nullopt damages the file.
+std::optional<GuardAccount> parse_entry(std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = text::trim(line.substr(0, eq));
+    if (key.size() < 7 || !text::equals_ignore_ascii_case(key.substr(0, 7), "account")) return std::nullopt;
+    const auto pieces = text::split(line.substr(eq + 1), ';');
+    GuardAccount account;
+    if (pieces.size() == 2) {
+        account = {std::string(pieces[0]), {}, std::string(pieces[1])};
+    } else if (pieces.size() == 3) {
+        account = {std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2])};
+    } else {
+        return std::nullopt;
+    }
+    if (validate_guard_account(account)) return std::nullopt;
+    return account;
+}
+
+// The title as a description: ";" becomes ",", control characters spaces,
+// cut at 128 UTF-16 units, trimmed.
+std::string description_of(std::string_view title) {
+    const std::string_view trimmed = text::trim(title);
+    std::string out;
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < trimmed.size()) {
+        std::size_t before = pos;
+        auto c = text::decode_utf8(trimmed, pos);
+        char32_t ch = c ? *c : U'\uFFFD';
+        if (!c) pos = before + 1;
+        if (ch == U';') ch = U',';
+        if (is_control(ch)) ch = U' ';
+        const std::size_t width = ch >= 0x10000 ? 2 : 1;
+        if (units + width > kMaxFieldUnits) break;
+        units += width;
+        text::append_utf8(out, ch);
+    }
+    return std::string(text::trim(out));
+}
+
+}  // namespace
+
+std::string login_key(std::string_view login) { return text::to_lower(login); }
+
+std::optional<AutologinPaths> resolve_autologin_paths() {
+    auto machine = platform::program_data_dir();
+    auto local = platform::local_app_data_dir();
+    if (!machine || !local) return std::nullopt;
+    const std::string project = parse_launcher_bundle_text(builtin_bundle_text()).project_name;
+    AutologinPaths paths;
+    paths.accounts_file = *machine / "Tharnwall" / "AutoLogin" / platform::utf8_path(project) /
+                          platform::utf8_path(kAccountsFileName);
+    paths.folders_file =
+        *local / platform::utf8_path(kLauncherFolderName) / platform::utf8_path(kFoldersFileName);
+    return paths;
+}
+
+Result<std::optional<std::string>> read_accounts_file(const fs::path& path) {
+    auto bytes = platform::read_regular_file_up_to(path, kMaxAccountsFileBytes);
+    if (!bytes) {
+        if (platform::is_missing_path_error(bytes.error())) return std::optional<std::string>();
+        return Error::wrap("Файл аккаунтов защиты не прочитан: " + bytes.error().message(), bytes.error());
+    }
+    if (bytes->size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<std::string> decode_accounts_text(std::string_view bytes) {
+    if (bytes.size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    const bool le = bytes.starts_with("\xFF\xFE");
+    const bool be = bytes.starts_with("\xFE\xFF");
+    if (le || be) {
+        if (bytes.size() % 2 != 0) return Error(std::string(kUnknownEncoding));
+        auto decoded = decode_utf16(bytes.substr(2), be);
+        if (!decoded) return Error(std::string(kUnknownEncoding));
+        return std::move(*decoded);
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (!text::is_valid_utf8(bytes)) return Error(std::string(kUnknownEncoding));
+    return std::string(bytes);
+}
+
+Result<std::vector<GuardAccount>> parse_accounts_ini(std::string_view bytes) {
+    auto decoded = decode_accounts_text(bytes);
+    if (!decoded) return decoded.error();
+    std::vector<GuardAccount> accounts;
+    bool in_section = false;
+    for (std::string_view line : split_lines(*decoded)) {
+        line = text::trim_start(line);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (!in_section) {
+            const std::string_view word = text::trim_end(line);
+            if (word.size() == kHeader.size() && text::equals_ignore_ascii_case(word, kHeader)) {
+                in_section = true;
+                continue;
+            }
+            return Error(std::string(kDamaged));
+        }
+        auto account = parse_entry(line);
+        if (!account || accounts.size() >= kMaxAccounts) return Error(std::string(kDamaged));
+        accounts.push_back(std::move(*account));
+    }
+    return accounts;
+}
+
+std::optional<std::string> validate_guard_account(const GuardAccount& a) {
+    auto bad_in_login = [](char32_t c) { return text::is_white_space(c) || is_control(c) || c == U';'; };
+    auto bad_inside = [](char32_t c) { return is_control(c) || c == U';'; };
+    if (a.login.empty()) return "логин пустой";
+    if (holds(a.login, bad_in_login)) return "логин не может содержать пробелы и «;»";
+    if (text::utf16_length(a.login) > kMaxFieldUnits) return "логин длиннее 128 символов";
+    if (a.password.empty()) return "нужно указать пароль";
+    if (has_edge_white_space(a.password) || holds(a.password, bad_inside)) {
+        return "пароль не может содержать «;» и пробелы по краям";
+    }
+    if (text::utf16_length(a.password) > kMaxFieldUnits) return "пароль длиннее 128 символов";
+    if (text::utf16_length(a.description) > kMaxFieldUnits || holds(a.description, bad_inside)) {
+        return "некорректное описание";
+    }
+    return std::nullopt;
+}
+
+std::string refused_account_text(std::size_t position, std::string_view why) {
+    return fmt::format("Аккаунт №{}: {}", position, why);
+}
+
+Result<GuardAccount> to_guard_account(const AutologinAccount& account, std::size_t position) {
+    GuardAccount guard{std::string(text::trim(account.login)), description_of(account.title), account.password};
+    if (auto broken = validate_guard_account(guard)) return Error(refused_account_text(position, *broken));
+    return guard;
+}
+
+Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& accounts) {
+    if (accounts.size() > kMaxAccounts) return Error(fmt::format("Больше {} аккаунтов защита не поддерживает", kMaxAccounts));
+    std::string out = std::string(kHeader) + "\r\n";
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const GuardAccount& a = accounts[i];
+        if (auto broken = validate_guard_account(a)) return Error(refused_account_text(i + 1, *broken));
+        if (a.description.empty()) {
+            out += fmt::format("account{}={};{}\r\n", i, a.login, a.password);
+        } else {
+            out += fmt::format("account{}={};{};{}\r\n", i, a.login, a.description, a.password);
+        }
+    }
+    // 1024 accounts of long fields pass the count but not the reader's size
+    // limit: such a file would be refused at every later load and save.
+    if (out.size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    return out;
+}
+
+bool accounts_equal(const std::vector<GuardAccount>& a, const std::vector<GuardAccount>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (!(a[i] == b[i])) return false;
+    }
+    return a.size() == b.size();
+}
+
+}  // namespace vesnor::autologin

@@ -1,0 +1,77 @@
+#include "base/error.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+namespace vesnor {
+
+namespace {
+
+// The category's own text: strerror for C library codes, the system's message
+// table for system codes (the same table on Linux; FormatMessage on Windows).
+Error os_error(const std::error_category& category, int code) {
+    Error e(category.message(code) + " (os error " + std::to_string(code) + ")");
+    return e;
+}
+
+}  // namespace
+
+Error Error::from_os(int code) {
+    Error e = os_error(std::system_category(), code);
+    e.os_code_ = code;
+    return e;
+}
+
+Error Error::from_errno() { return from_errno(errno); }
+
+Error Error::from_errno(int code) {
+    Error e = os_error(std::generic_category(), code);
+    e.os_code_ = code;
+    return e;
+}
+
+Error Error::from_error_code(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        Error e = os_error(ec.category(), ec.value());
+        e.os_code_ = ec.value();
+        return e;
+    }
+    return Error(ec.message());
+}
+
+Error Error::cancelled(std::string message) {
+    Error e(std::move(message));
+    e.cancelled_ = true;
+    return e;
+}
+
+int Error::os_code() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+        if (e->os_code_ != 0) return e->os_code_;
+    }
+    return 0;
+}
+
+bool Error::is_cancelled() const {
+    for (const Error* e = this; e != nullptr; e = e->cause()) {
+        if (e->cancelled_) return true;
+    }
+    return false;
+}
+
+Error Error::wrap(std::string message, Error inner) {
+    Error e(std::move(message), std::move(inner));
+    e.cause_told_ = true;
+    return e;
+}
+
+std::string Error::chain() const {
+    std::string out = message_;
+    for (const Error* e = this; e->shows_cause(); e = e->cause()) {
+        out += " → ";
+        out += e->cause()->message_;
+    }
+    return out;
+}
+
+}  // namespace vesnor

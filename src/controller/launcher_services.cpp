@@ -1,0 +1,87 @@
+#include "controller/launcher_services.hpp"
+
+#include <utility>
+
+#include "platform/file_ops.hpp"
+#include "files/cache_clear.hpp"
+#include "controller/game_launch.hpp"
+#include "mods/detection.hpp"
+#include "mods/removal.hpp"
+#include "mods/view.hpp"
+#include "controller/prepare_client.hpp"
+#include "controller/server_selector.hpp"
+#include "settings/update_source_label.hpp"
+
+namespace vesnor {
+
+// --- jobs
+
+void LauncherServices::prepare_client_job(std::shared_ptr<ControllerContext> context, Config config,
+                                          UiEventSender ui_events,
+                                          std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                                          std::shared_ptr<VerifiedEditions> verified, bool full_scan,
+                                          bool launch) const {
+    patcher::prepare_client_job(std::move(context), std::move(config), std::move(ui_events),
+                                std::move(update_mirrors), std::move(verified), full_scan, launch);
+}
+
+void LauncherServices::refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config config,
+                                                ClientKind edition) const {
+    mods::refresh_mods_catalog_job(std::move(ui_events), std::move(source_base), std::move(config), edition);
+}
+
+void LauncherServices::install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings,
+                                       std::string mod_id, std::shared_ptr<ControllerContext> context,
+                                       std::shared_ptr<VerifiedEditions> verified, bool was_verified) const {
+    mods::install_mod_job(std::move(ui_events), std::move(config), std::move(settings), std::move(mod_id),
+                          std::move(context), std::move(verified), was_verified, mod_seams_);
+}
+
+void LauncherServices::remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
+                                      std::shared_ptr<ControllerContext> context,
+                                      std::shared_ptr<VerifiedEditions> verified, ClientKind edition,
+                                      bool was_verified) const {
+    mods::remove_mod_job(std::move(ui_events), std::move(vanilla_paths), std::move(context), std::move(verified),
+                         edition, was_verified, mod_seams_);
+}
+
+Result<CacheClearResult> LauncherServices::clear_launcher_cache() const { return vesnor::clear_launcher_cache(); }
+
+// --- the game client
+
+void LauncherServices::launch_game_client(const std::string& game_exe, const std::filesystem::path& game_folder,
+                                          const UiEventSender& ui_events,
+                                          const std::optional<GameAccount>& autologin) const {
+    vesnor::launch_game_client(game_exe, game_folder, ui_events, autologin);
+}
+
+// --- update sources
+
+std::optional<FastestServer> LauncherServices::select_fastest_server(const Config& config,
+                                                                     const UpdateMirrorList& update_mirrors,
+                                                                     const std::string& language,
+                                                                     const UiEventSender& ui_events) const {
+    auto chosen = vesnor::select_fastest_server(config, update_mirrors, language, ui_events);
+    if (!chosen) return std::nullopt;
+    return FastestServer{std::move(chosen->url), chosen->ping_ms};
+}
+
+std::string LauncherServices::update_source_label(const std::string& language, const std::string& source,
+                                                  const UpdateMirrorList& update_mirrors) const {
+    return vesnor::update_source_label(language, source, update_mirrors);
+}
+
+// --- mods
+
+bool LauncherServices::is_game_running(const std::string& game_exe) const { return mods::is_game_running(game_exe); }
+
+Result<std::vector<std::string>> LauncherServices::remove_mod(ClientKind edition,
+                                                              const std::filesystem::path& game_folder,
+                                                              const std::string& mod_id) const {
+    platform::FileOps& file_ops = mod_seams_.file_ops ? *mod_seams_.file_ops : platform::system_file_ops();
+    return mods::remove_mod(edition, game_folder, mod_id, file_ops);
+}
+
+json::Value LauncherServices::build_mods_view(ClientKind edition) const { return mods::build_mods_view(edition); }
+
+}  // namespace vesnor

@@ -1,0 +1,296 @@
+#include "controller/prepare_client.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "settings/game_folder.hpp"
+#include "base/text.hpp"
+#include "controller/game_launch.hpp"
+#include "controller/file_jobs.hpp"
+#include "controller/mod_jobs.hpp"
+#include "files/game_folder_lock.hpp"
+#include "settings/settings.hpp"
+
+namespace vesnor::patcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+using manifest_v2::Manifest;
+
+// Words of the manifest retrieval and the download engine, matched after Unicode lower-casing.
+constexpr std::array kManifestWords = {"загрузки манифеста", "чтения манифеста", "парсинга манифеста",
+                                       "манифест не найден", "manifest.sig",     "при загрузке файла"};
+// Words of the HTTP client's failures, matched after ASCII lower-casing.
+// clang-format off
+constexpr std::array kNetworkWords = {
+    "http 404", "status 404", "error sending request", "connection refused", "failed to connect", "connection reset",
+    "connection timed out", "timed out", "timeout", "dns error", "error resolving", "tls handshake", "certificate",
+    "unexpected eof", "broken pipe"};
+// clang-format on
+
+template <class Words>
+bool contains_any(const std::string& text, const Words& words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](const char* word) { return text.find(word) != std::string::npos; });
+}
+
+std::string join_ids(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids) {
+        if (!out.empty()) out += ", ";
+        out += id;
+    }
+    return out;
+}
+
+class PrepareClient {
+public:
+    PrepareClient(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                  std::shared_ptr<const UpdateMirrorList> update_mirrors, std::shared_ptr<VerifiedEditions> verified,
+                  bool full_scan, bool launch, const PrepareClientSeams& seams)
+        : context_(std::move(context)),
+          ctx_(*context_),
+          config_(std::move(config)),
+          ui_events_(std::move(ui_events)),
+          update_mirrors_(std::move(update_mirrors)),
+          verified_(std::move(verified)),
+          full_scan_(full_scan),
+          launch_(launch),
+          clock_(seams.clock ? *seams.clock : rt::real_clock()),
+          mods_(mods::with_module_defaults(seams.mods)) {}
+
+    void run() {
+        const fs::path game_folder = resolve_active_game_dir(ctx_);
+        if (game_folder.empty()) {
+            send_missing_folder_error();
+            send(ui::Busy{false});
+            return;
+        }
+        if (!bring_in_line_locked(game_folder)) return;
+
+        verified_->set(edition(), true);
+        if (launch_ || config_.game.auto_start_game) {
+            const fs::path folder = resolve_active_game_dir(ctx_);
+            // The folder may have been cleared in the settings meanwhile; an empty one
+            // would start whatever the executable path names in our own working folder.
+            if (folder.empty()) return send_missing_folder_error();
+            launch_game_client(config_.game.game_exe, folder, ui_events_, std::nullopt);
+        }
+    }
+
+private:
+    void send(UiEvent event) const { send_ui_event(ui_events_, std::move(event)); }
+    void log(std::string text) const { send(ui::Log{std::move(text)}); }
+
+    ClientKind edition() const {
+        return ctx_.settings->read([](const LauncherSettings& s) { return s.active_client; });
+    }
+    std::string source_text() const { return ctx_.job_update_source->get(); }
+
+    void send_missing_folder_error() const {
+        const std::string name = edition_display_name(edition());
+        send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.", name)});
+    }
+
+    // Every change to the folder happens under its lock, which another
+    // launcher or job may hold: the run then ends at once, changing nothing.
+    // Reports its own failures; true when the folder is in line.
+    bool bring_in_line_locked(const fs::path& game_folder) {
+        Result<platform::FolderLock> lock = lock_game_folder(game_folder);
+        if (!lock) {
+            send(ui::Error{lock.error().chain()});
+            send(ui::Busy{false});
+            return false;
+        }
+        cleanup_old_temp_files(ctx_);
+        if (Status done = bring_in_line(); !done) {
+            report_failure(done.error());
+            return false;
+        }
+        return true;
+    }
+
+    // Manifest, mods, check, download and prune; the failure text of a required step.
+    Status bring_in_line() {
+        auto fetched = fetch_client_manifest(ctx_, clock_);
+        if (!fetched) return fetched.error();
+        Manifest manifest = std::move(*fetched);
+
+        const ClientKind kind = edition();
+        const std::vector<std::string> outdated = sync_mods(kind, manifest, source_text());
+        if (!outdated.empty()) {
+            log(fmt::format("Устаревшие моды временно без overlay (файлы вернутся к оригиналу): {}",
+                            join_ids(outdated)));
+        }
+
+        auto overlaid = mods_.build_mod_overlay(kind, manifest, source_text(), outdated);
+        if (!overlaid) {
+            return Error::wrap(fmt::format("Ошибка состояния модов: {}", overlaid.error().chain()), overlaid.error());
+        }
+        if (!overlaid->empty()) log(fmt::format("Активен mod overlay: {} файлов", overlaid->size()));
+
+        if (manifest.mandatory_update) log("__qxi18n:launcherMandatoryUpdate");
+
+        auto pending = full_check(ctx_, manifest, full_scan_);
+        if (!pending) return pending.error();
+        if (pending->empty()) {
+            send(ui::Status{"__qxi18n:launcherClientUpToDate"});
+            send(ui::Progress{100.0f, 100.0f});
+            send(ui::PatchComplete{});
+        } else if (DownloadRunResult downloaded = run_download_queue(std::move(*pending), ctx_, manifest, download_seams());
+                   !downloaded) {
+            cancel_reported_ = downloaded.cancelled();
+            return downloaded.status;
+        }
+
+        if (manifest.prune_extra_client_files) prune(manifest);
+        return {};
+    }
+
+    DownloadSeams download_seams() const {
+        DownloadSeams seams;
+        seams.clock = &clock_;
+        return seams;
+    }
+
+    // Brings the installed mods up to the catalog; the ids of the mods whose
+    // update failed, which the overlay leaves out.
+    std::vector<std::string> sync_mods(ClientKind kind, const Manifest& manifest, const std::string& source_base) {
+        std::vector<std::string> outdated;
+        auto catalog = mods_.fetch_mods_catalog(source_base, config_, kind);
+        if (!catalog) {
+            log(fmt::format("Каталог модов недоступен, используется проверенный snapshot: {}",
+                            catalog.error().chain()));
+            return outdated;
+        }
+        const LauncherSettings settings = ctx_.settings->snapshot();
+        const std::string mod_source = source_text();
+
+        const ModsState state = mods_.load_mods_state(settings.active_client);
+        std::vector<std::string> to_update;
+        for (const InstalledMod& installed : state.active) {
+            auto entry = std::find_if(catalog->mods.begin(), catalog->mods.end(),
+                                      [&](const mods::ModCatalogEntry& e) { return e.id == installed.id; });
+            if (entry != catalog->mods.end() && entry->revision != installed.revision) {
+                to_update.push_back(installed.id);
+            }
+        }
+
+        for (const std::string& id : to_update) {
+            log(fmt::format("Обновление мода {}...", id));
+            auto fetched = mods_.fetch_mod_manifest(mod_source, id, config_, kind);
+            Status updated = fetched ? mods_.run_mod_transaction(*fetched, id, manifest,
+                                                                 transaction_env(settings, mod_source))
+                                     : Status(fetched.error());
+            if (!updated) {
+                log(fmt::format("Автообновление мода {} пропущено: {}", id, updated.error().chain()));
+                outdated.push_back(id);
+            }
+        }
+
+        auto disabled = mods_.disable_mods(kind, catalog->mods, manifest.files, resolve_active_game_dir(ctx_));
+        if (!disabled) {
+            log(fmt::format("Не удалось синхронизировать моды: {}", disabled.error().chain()));
+        } else if (!disabled->empty()) {
+            log(fmt::format("Отключены удалённые или несовместимые моды: {}", join_ids(*disabled)));
+        }
+
+        send(ui::ModsSnapshot{mods_.build_mods_view(kind)});
+        return outdated;
+    }
+
+    // What a mod update of this run works with: the edition and game folder of
+    // the settings copy, the configuration's time-outs, the job's cancel flag.
+    mods::TransactionEnv transaction_env(const LauncherSettings& settings, const std::string& source_base) const {
+        mods::TransactionEnv env;
+        env.source_base = source_base;
+        env.client = settings.active_client;
+        env.client_folder = game_dir_for(settings, config_, settings.active_client);
+        env.report = mods::ui_mod_reporter(ui_events_);
+        env.http = mods::mods_http_settings(config_);
+        env.cancel = ctx_.cancel_requested;
+        return env;
+    }
+
+    // Deletes the files the release does not list; its outcome only goes to the journal.
+    void prune(const Manifest& manifest) {
+        const fs::path folder = resolve_active_game_dir(ctx_);
+        auto work = [folder, copy = manifest] { return prune_extra_files(folder, copy); };
+        Result<Result<PruneResult>> joined = Error("");
+        if (rt::Runtime* runtime = rt::Runtime::current()) {
+            joined = runtime->spawn_blocking(std::move(work)).join();
+        } else {
+            joined = work();
+        }
+        Result<PruneResult> pruned = joined ? std::move(*joined) : Result<PruneResult>(joined.error());
+        if (!pruned) {
+            log(fmt::format("Не удалось очистить лишние файлы клиента: {}", pruned.error().chain()));
+            return;
+        }
+        if (pruned->removed > 0) log(fmt::format("Удалены лишние файлы клиента: {}", pruned->removed));
+        for (const std::string& failure : pruned->failures) {
+            log(fmt::format("Не удалось удалить лишний файл: {}", failure));
+        }
+    }
+
+    void report_failure(const Error& error) const {
+        if (cancel_reported_) return;  // the download run has sent Cancelled already
+        const std::string text = error.chain();
+        switch (classify_failure(error, update_mirrors_->size())) {
+            case FailureKind::Cancelled:
+                send(ui::Cancelled{});
+                break;
+            case FailureKind::Mirror:
+                send(ui::MirrorError{text, *update_mirrors_});
+                break;
+            case FailureKind::Error:
+                send(ui::Error{text});
+                break;
+        }
+    }
+
+    std::shared_ptr<ControllerContext> context_;
+    const ControllerContext& ctx_;
+    const Config config_;
+    const UiEventSender ui_events_;
+    const std::shared_ptr<const UpdateMirrorList> update_mirrors_;
+    const std::shared_ptr<VerifiedEditions> verified_;
+    const bool full_scan_;
+    const bool launch_;
+    rt::Clock& clock_;
+    const mods::ModsServices mods_;
+    // The download run was cancelled and said so itself.
+    bool cancel_reported_ = false;
+};
+
+}  // namespace
+
+bool is_mirror_failure(std::string_view text) {
+    return contains_any(text::to_lower(text), kManifestWords) ||
+           contains_any(text::to_lower_ascii(text), kNetworkWords);
+}
+
+FailureKind classify_failure(const Error& error, std::size_t mirror_count) {
+    if (error.is_cancelled()) return FailureKind::Cancelled;
+    if (mirror_count > 1 && is_mirror_failure(error.chain())) return FailureKind::Mirror;
+    return FailureKind::Error;
+}
+
+void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
+                        std::shared_ptr<const UpdateMirrorList> update_mirrors,
+                        std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch,
+                        const PrepareClientSeams& seams) {
+    PrepareClient(std::move(context), std::move(config), std::move(ui_events), std::move(update_mirrors),
+                  std::move(verified), full_scan, launch, seams)
+        .run();
+}
+
+}  // namespace vesnor::patcher

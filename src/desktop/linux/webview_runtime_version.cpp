@@ -1,0 +1,12 @@
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+#include "desktop/webview_runtime_version.hpp"
+
+namespace vesnor::platform {
+
+Result<std::string> web_view_runtime_version() {
+    return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
+}
+
+}  // namespace vesnor::platform

@@ -1,0 +1,40 @@
+#include "files/game_folder_lock.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/path_text.hpp"
+
+namespace vesnor::patcher {
+
+namespace fs = std::filesystem;
+
+std::string game_folder_busy_text(const fs::path& folder) {
+    return fmt::format("Папка игры уже обновляется другим лаунчером: {}", platform::path_utf8_lossy(folder));
+}
+
+Result<platform::FolderLock> lock_game_folder(const fs::path& folder, MissingFolder missing) {
+    std::error_code ec;
+    const bool exists = fs::is_directory(folder, ec);
+    if (!exists && missing == MissingFolder::Skip) return platform::FolderLock();
+    if (!exists) {
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return Error(fmt::format("Не удалось создать папку игры {}: {}", platform::path_utf8_lossy(folder),
+                                     Error::from_error_code(ec).message()));
+        }
+    }
+    Result<std::optional<platform::FolderLock>> taken = platform::try_lock_folder(folder);
+    if (!taken) {
+        return Error::wrap(fmt::format("Не удалось заблокировать папку игры {}: {}", platform::path_utf8_lossy(folder),
+                                       taken.error().message()),
+                           taken.error());
+    }
+    if (!*taken) return Error(game_folder_busy_text(folder));
+    return std::move(**taken);
+}
+
+}  // namespace vesnor::patcher

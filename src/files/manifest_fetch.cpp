@@ -1,0 +1,303 @@
+#include "files/manifest_fetch.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/hash.hpp"
+#include "core/http.hpp"
+#include "base/text.hpp"
+#include "base/byte_text.hpp"
+#include "platform/atomic_file.hpp"
+#include "settings/http_fetch.hpp"
+#include "files/paths.hpp"
+#include "files/signature.hpp"
+#include "settings/update_source.hpp"
+
+namespace vesnor::patcher {
+
+namespace fs = std::filesystem;
+using manifest_v2::Manifest;
+
+namespace {
+
+constexpr std::string_view kNoResponse = "нет ответа";
+
+void send_log(const FileJob& job, std::string text) {
+    job.report.log(std::move(text));
+}
+
+ClientKind active_edition(const FileJob& job) {
+    return job.settings->read([](const LauncherSettings& s) { return s.active_client; });
+}
+
+std::string public_key(const FileJob& job) {
+    return std::string(text::trim(job.config.server.manifest_public_key));
+}
+
+std::string path_text(const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// A 5xx answer or "too many requests" says the server is failing for now,
+// not that it publishes no release pointer.
+bool is_server_failure(int status) { return (status >= 500 && status <= 599) || status == 429; }
+
+// What one GET brought: the head (absent when no response came), the body of
+// a 2xx answer, and the failure of the request or of its body.
+struct Answer {
+    std::optional<HttpHead> head;
+    std::string body;
+    std::optional<Error> error;
+};
+
+Answer get(const HttpClient& client, std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    Answer answer;
+    HttpTransfer t = client.send(
+        request, [](const HttpHead& head) { return head.is_success(); },
+        [&answer](std::string_view chunk) {
+            answer.body.append(chunk);
+            return Status{};
+        });
+    answer.head = std::move(t.head);
+    answer.error = std::move(t.error);
+    return answer;
+}
+
+std::string failure_text(const Answer& answer) {
+    return answer.error ? format_error_chain(*answer.error) : std::string(kNoResponse);
+}
+
+// Signature check, reading and path check shared by both sources of the older format.
+Result<Manifest> finish_legacy_manifest(const FileJob& job, const std::string& body,
+                                        const std::optional<std::string>& signature, const std::string& key) {
+    if (!key.empty()) {
+        if (!signature) return Error("Подпись манифеста (manifest.sig) не найдена, но проверка включена");
+        auto verified = verify_ed25519_signature(std::string_view(body), text::trim(*signature), key);
+        if (!verified) return verified.error();
+        send_log(job, "Подпись манифеста проверена");
+    }
+    auto manifest = manifest_v2::parse_manifest_json(body);
+    if (!manifest) {
+        return Error::wrap(fmt::format("Ошибка парсинга манифеста: {}", manifest.error().message()), manifest.error());
+    }
+    auto paths = check_manifest_paths(manifest->files);
+    if (!paths) return paths.error();
+    send_log(job, fmt::format("Манифест: v{} ({} файлов)", manifest->version, manifest->files.size()));
+    return std::move(*manifest);
+}
+
+Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_view source_base,
+                                              rt::Clock& clock) {
+    const std::string_view base = text::strip_trailing_slashes(source_base);
+    const auto candidates = manifest_url_candidates(base, active_edition(job));
+    const HttpClient& client = *job.http_client;
+
+    std::string last_status(kNoResponse);
+    std::optional<std::string> last_transport_error;
+    std::optional<std::string> body;
+    std::string signature_url;
+    for (std::uint32_t pass = 1; pass <= kManifestMaxAttempts && !body; ++pass) {
+        bool transport_error_in_pass = false;
+        for (const auto& candidate : candidates) {
+            Answer answer = get(client, candidate.manifest_url);
+            if (answer.head && !answer.head->is_success()) {
+                last_status = http_status_text(answer.head->status);
+                continue;
+            }
+            if (!answer.head || answer.error) {
+                last_transport_error = failure_text(answer);
+                transport_error_in_pass = true;
+                continue;
+            }
+            send_log(job, candidate.manifest_url.find("/game/manifest.json") != std::string::npos
+                                  ? "Манифест получен (game/manifest.json)"
+                                  : "Манифест получен (корень базы данных)");
+            body = std::move(answer.body);
+            signature_url = candidate.signature_url;
+            break;
+        }
+        if (body || !transport_error_in_pass || pass == kManifestMaxAttempts) break;
+        const auto delay = manifest_retry_delay(pass, clock);
+        const std::string cause = last_transport_error.value_or("сетевая ошибка");
+        send_log(job, fmt::format("Не удалось получить манифест ({}). Попытка {}/{}, повтор через {:.1f}s", cause,
+                                  pass, kManifestMaxAttempts, static_cast<double>(delay.count()) / 1000.0));
+        job.report(report::RetryWait{"manifest.json", cause, pass, kManifestMaxAttempts, delay});
+        clock.sleep_for(delay);
+    }
+    if (!body) {
+        if (last_transport_error) {
+            return Error(fmt::format("Ошибка загрузки манифеста: {} (база: {})", *last_transport_error, base));
+        }
+        return Error(
+            fmt::format("Манифест не найден: {} (пробовали …/game/manifest.json и …/manifest.json)", last_status));
+    }
+
+    const std::string key = public_key(job);
+    std::optional<std::string> signature;
+    if (!key.empty()) {
+        for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
+            Answer answer = get(client, signature_url);
+            if (!answer.head) {
+                if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
+                continue;
+            }
+            // A body that breaks off leaves an empty text, which then fails the check.
+            if (answer.head->is_success()) signature = answer.error ? std::string() : text::lossy_utf8(answer.body);
+            break;
+        }
+    }
+    return finish_legacy_manifest(job, *body, signature, key);
+}
+
+Result<Manifest> read_local_legacy_manifest(const FileJob& job, const fs::path& folder) {
+    const fs::path path = local_manifest_path(folder);
+    auto body = platform::read_file(path);
+    if (!body) {
+        return Error::wrap(
+                fmt::format("Ошибка чтения локального манифеста {}: {}", path_text(path), body.error().message()),
+                           body.error());
+    }
+    const std::string key = public_key(job);
+    std::optional<std::string> signature;
+    if (!key.empty()) {
+        fs::path signature_path = path;
+        signature_path.replace_extension("sig");
+        auto text = platform::read_file(signature_path);
+        if (text && text::is_valid_utf8(*text)) signature = std::move(*text);
+    }
+    return finish_legacy_manifest(job, *body, signature, key);
+}
+
+}  // namespace
+
+std::string_view no_response_text() { return kNoResponse; }
+
+void push_manifest_candidate(std::string_view base, std::vector<std::string>& list, std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    std::string candidate = fmt::format("{}/{}", base, path);
+    for (const auto& existing : list) {
+        if (existing == candidate) return;
+    }
+    list.push_back(std::move(candidate));
+}
+
+std::vector<std::string> release_pointer_candidates(std::string_view base, ClientKind edition) {
+    std::vector<std::string> out;
+    out.push_back(fmt::format("{}/{}/current.json", base, fmt::format("game/{}", display_client_kind(edition))));
+    if (edition == ClientKind::Interlude) {
+        out.push_back(fmt::format("{}/game/current.json", base));
+        out.push_back(fmt::format("{}/current.json", base));
+    }
+    return out;
+}
+
+std::vector<std::string> release_manifest_candidates(std::string_view base, std::string_view manifest_url,
+                                                     std::string_view digest) {
+    std::string_view u = manifest_url;
+    while (!u.empty() && u.front() == '/') u.remove_prefix(1);
+    std::vector<std::string> out;
+    push_manifest_candidate(base, out, u);
+    push_manifest_candidate(base, out, fmt::format("{}?h={}", u, digest));
+    if (u.starts_with("game/")) {
+        push_manifest_candidate(base, out, u.substr(5));
+    } else {
+        push_manifest_candidate(base, out, fmt::format("game/{}", u));
+    }
+    return out;
+}
+
+Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::Clock& clock) {
+    auto source = parse_update_source(job.update_source->get());
+    if (!source) return source.error();
+    const UpdateSource::Remote* remote = source->remote();
+    if (remote == nullptr) return std::optional<Manifest>();
+    const std::string& base = remote->base_url;
+    const HttpClient& client = *job.http_client;
+
+    std::optional<std::string> pointer_body;
+    for (const auto& url : release_pointer_candidates(base, active_edition(job))) {
+        auto answer = http_get_answer(client, url, clock);
+        if (!answer) return answer.error();
+        if (answer->body) {
+            pointer_body = std::move(answer->body);
+            break;
+        }
+        if (is_server_failure(answer->status)) {
+            return Error(fmt::format("Ошибка загрузки манифеста: сервер ответил {} на запрос {}",
+                                     http_status_text(answer->status), url));
+        }
+    }
+    if (!pointer_body) return std::optional<Manifest>();
+
+    auto pointer = manifest_v2::parse_release_pointer(*pointer_body);
+    if (!pointer) {
+        return Error::wrap(fmt::format("парсинг current.json: {}", pointer.error().message()), pointer.error());
+    }
+    if (pointer->schema != manifest_v2::kReleasePointerSchema) {
+        return Error(fmt::format("несовместимая схема указателя: {} (ожидалось {})", pointer->schema,
+                                 manifest_v2::kReleasePointerSchema));
+    }
+    const std::string key = public_key(job);
+    if (!key.empty()) {
+        auto verified =
+            verify_ed25519_signature(std::string_view(manifest_v2::release_pointer_signed_text(*pointer)), pointer->sig, key);
+        if (!verified) return verified.error();
+        send_log(job, "Подпись указателя current.json проверена");
+    }
+
+    const std::string_view expected = text::trim(pointer->manifest_blake3);
+    std::string seen_digest;
+    std::optional<std::string> manifest_body;
+    for (const auto& url : release_manifest_candidates(base, pointer->manifest_url, expected)) {
+        auto got = http_get_bytes(client, url, clock);
+        if (!got) return got.error();
+        if (!*got) continue;
+        seen_digest = hash::blake3_hex(**got);
+        if (text::equals_ignore_ascii_case(text::trim(seen_digest), expected)) {
+            manifest_body = std::move(**got);
+            break;
+        }
+    }
+    if (!manifest_body) {
+        if (!seen_digest.empty()) {
+            return Error(fmt::format(
+                "BLAKE3 манифеста не совпал с current.json: ожидался {}, на CDN — {}. Часто это кэш CDN при повторном "
+                "выпуске той же версии — увеличьте номер версии или сбросьте кэш.",
+                expected, seen_digest));
+        }
+        return Error(fmt::format("манифест не найден по указателю current.json ({}). Проверьте выкладку game/manifests/.",
+                                 pointer->manifest_url));
+    }
+
+    auto v2 = manifest_v2::parse_manifest_v2(*manifest_body);
+    if (!v2) return Error::wrap(fmt::format("парсинг манифеста v3: {}", v2.error().message()), v2.error());
+    if (v2->schema != manifest_v2::kManifestV2Schema) {
+        return Error(fmt::format("несовместимая схема манифеста: {} (ожидалось {} — file-level, без чанков)", v2->schema,
+                                 manifest_v2::kManifestV2Schema));
+    }
+    Manifest manifest = manifest_v2::manifest_from_v2(std::move(*v2));
+    auto paths = check_manifest_paths(manifest.files);
+    if (!paths) return paths.error();
+    send_log(job, fmt::format("Манифест v3 (file-level CAS): v{} ({} файлов)", manifest.version, manifest.files.size()));
+    return std::optional<Manifest>(std::move(manifest));
+}
+
+Result<Manifest> fetch_client_manifest(const FileJob& job, rt::Clock& clock) {
+    auto release = fetch_release_manifest(job, clock);
+    if (!release) return release.error();
+    if (*release) return std::move(**release);
+
+    auto source = parse_update_source(job.update_source->get());
+    if (!source) return source.error();
+    if (const auto* local = source->local()) return read_local_legacy_manifest(job, local->folder);
+    return fetch_remote_legacy_manifest(job, source->remote()->base_url, clock);
+}
+
+}  // namespace vesnor::patcher

@@ -1,0 +1,76 @@
+#pragma once
+// The full file check: every file the release lists is compared with the
+// client folder of the active edition, and the ones missing or different come
+// back as the files to download. The quick mode trusts the file-state cache
+// for files whose size and modification time are unchanged; the full-scan
+// mode hashes every file of the right size, in parallel.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "core/hash_file.hpp"
+#include "base/runtime.hpp"
+#include "shared/manifest_v2.hpp"
+#include "files/file_job.hpp"
+
+namespace vesnor::patcher {
+
+using manifest_v2::FileEntry;
+using manifest_v2::Manifest;
+
+// The check's text of a cancellation, as the download engine also reports it.
+inline constexpr const char* kCancelledText = "Операция отменена";
+
+// One file the check found missing or different: its position in the
+// manifest and a copy of its entry.
+struct PendingFile {
+    std::size_t index = 0;
+    FileEntry entry;
+};
+
+// What one hash task hands back.
+struct HashedFile {
+    FileEntry entry;
+    std::size_t index = 0;
+    std::string digest;
+};
+
+// Hashes a file: BLAKE3 when the flag is set, else SHA-256; lower-case hex or the error text.
+using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, bool blake3)>;
+
+// What the check takes from outside besides its job; every member left
+// empty means the real one.
+struct FullCheckSeams {
+    FileHasher hash_file;                   // default: hash_file_hex
+    const rt::Clock* clock = nullptr;       // wall time of the file-state cache
+    std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
+};
+
+// The files to download, in manifest order, or the failure text. Runs inside
+// a job of the runtime (hashing goes to the blocking pool); reports Checking,
+// Progress, Status and Log while it runs.
+Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& manifest, bool full_scan,
+                                          const FullCheckSeams& seams = {});
+
+// One file of a full scan: "Операция отменена" without hashing when the
+// cancel flag is set, else the digest of `local_path` computed on the
+// blocking pool.
+Result<HashedFile> hash_file_task(FileEntry entry, std::filesystem::path local_path, rt::CancelFlag cancel,
+                                  std::size_t index, bool blake3, const FileHasher& hasher = {});
+
+// hash_file_blake3 or hash_file_sha256 by the flag; a system error becomes
+// its display text. Blocking.
+Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3);
+
+// Parallel hash tasks of a full scan: never more than the files, capped by
+// the processor count (2 when unknown).
+std::size_t full_scan_worker_count(std::size_t total, unsigned processors);
+
+
+}  // namespace vesnor::patcher

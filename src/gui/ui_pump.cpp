@@ -1,0 +1,410 @@
+#include "gui/ui_pump.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/log.hpp"
+#include "base/text.hpp"
+#include "gui/page_patch.hpp"
+#include "settings/i18n_launcher.hpp"
+#include "settings/utils.hpp"
+
+namespace vesnor::gui {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+bool is_barrier(const json::Value& patch) {
+    return patch.contains(patch_key::kModal) || patch.contains(patch_key::kActiveFiles) || patch.contains(patch_key::kModsSnapshot) ||
+           patch.contains(patch_key::kUpdateRunning);
+}
+
+// The patches of one turn while they are being merged.
+struct PatchBatch {
+    std::vector<json::Value> patches;
+    json::Value pending = json::Value::object();
+    std::vector<std::string> log_lines;
+    std::size_t log_count = 0;
+    std::size_t entry_counter = 0;
+    std::size_t files_count_seq = 0;
+    std::size_t file_progress_seq = 0;
+
+    void merge(json::Value patch) {
+        for (auto& [key, value] : patch.items()) {
+            ++entry_counter;
+            if (key == patch_key::kFileProgress) file_progress_seq = entry_counter;
+            if (key == patch_key::kFilesCount) files_count_seq = entry_counter;
+            if (key == patch_key::kLogText) {
+                if (value.is_string()) {
+                    log_lines.push_back(value.get<std::string>());
+                    ++log_count;
+                }
+                continue;
+            }
+            pending[key] = std::move(value);
+        }
+    }
+
+    // Moves the merged lines and entries into `patches`; a "fileProgress" that
+    // came after the last "filesCount" follows as a patch of its own.
+    void flush() {
+        if (!log_lines.empty()) {
+            std::string joined;
+            for (std::size_t i = 0; i < log_lines.size(); ++i) {
+                if (i > 0) joined += '\n';
+                joined += log_lines[i];
+            }
+            pending[patch_key::kLogText] = std::move(joined);
+            log_lines.clear();
+        }
+        std::optional<json::Value> late_progress;
+        if (files_count_seq < file_progress_seq && pending.contains(patch_key::kFilesCount) && pending.contains(patch_key::kFileProgress)) {
+            late_progress = std::move(pending[patch_key::kFileProgress]);
+            pending.erase(patch_key::kFileProgress);
+        }
+        if (!pending.empty()) {
+            patches.push_back(std::move(pending));
+            pending = json::Value::object();
+        }
+        files_count_seq = 0;
+        file_progress_seq = 0;
+        if (late_progress) patches.push_back(json::Value{{patch_key::kFileProgress, std::move(*late_progress)}});
+    }
+
+    void add(json::Value patch) {
+        if (is_barrier(patch)) {
+            flush();
+            patches.push_back(std::move(patch));
+        } else {
+            merge(std::move(patch));
+        }
+    }
+};
+
+float clamp_percent(float percent) {
+    if (std::isnan(percent)) return percent;
+    if (percent < 0) return 0;
+    if (percent > 100) return 100;
+    return percent;
+}
+
+std::string shown_notice(std::string_view language, std::string_view text) {
+    return mask_urls(localize_notice(language, text));
+}
+
+// A status as the page gets it: a marked text stays marked (its values
+// masked), so the page shows it in its language now and after a switch.
+std::string page_status_text(std::string_view text) {
+    auto marked = read_marked_text(text);
+    if (!marked) return mask_urls(text);
+    for (auto& [name, value] : marked->values) value = mask_urls(value);
+    return i18n_marked(marked->key, marked->values);
+}
+
+ActiveFileRow& row_for(PumpState& state, const std::string& path) {
+    auto [it, added] = state.active_downloads.try_emplace(path);
+    if (added) it->second.path = path;
+    return it->second;
+}
+
+json::Value row_json(const ActiveFileRow& row) {
+    return json::Value{{"path", row.path},
+                       {"size_text", row.size_text},
+                       {"percent", percent_value(row.percent)},
+                       {"downloaded_text", row.downloaded_text},
+                       {"speed_text", row.speed_text}};
+}
+
+json::Value active_files_json(const PumpState& state) {
+    json::Value rows = json::Value::array();
+    for (const auto& [path, row] : state.active_downloads) rows.push_back(row_json(row));
+    return rows;
+}
+
+// The patch that ends a job's display (Error, PatchComplete, Cancelled).
+json::Value job_end_patch(std::string status, std::string log_text, float file_percent, float total_percent,
+                          PumpState& state) {
+    state.active_downloads.clear();
+    state.active_downloads_dirty = false;
+    return json::Value{{patch_key::kStatusText, std::move(status)},
+                       {patch_key::kLogText, std::move(log_text)},
+                       {patch_key::kFileLabel, ""},
+                       {patch_key::kSpeedLabel, ""},
+                       {patch_key::kDownloadedLabel, ""},
+                       {patch_key::kFileProgress, percent_value(file_percent)},
+                       {patch_key::kTotalProgress, percent_value(total_percent)},
+                       {patch_key::kActiveFiles, json::Value::array()},
+                       {patch_key::kUpdateRunning, false}};
+}
+
+void drop_offer_unless_open(PumpState& state) {
+    if (!state.launcher_update_offer_open) state.pending_launcher_update.reset();
+}
+
+std::string strip_leading(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    return std::string(text);
+}
+
+std::string normalised_version_text(std::string_view text) {
+    return std::string(text::trim(strip_leading(strip_leading(text, 'v'), 'V')));
+}
+
+std::string offer_message(const UpdaterVersionInfo& info, std::string_view language) {
+    std::string base = translate(language, "launcherSelfUpdateChangelog", {{"version", info.version}});
+    std::string notes(text::trim(info.changelog));
+    std::string changelog = normalised_version_text(notes);
+    if (changelog.empty() || text::equals_ignore_ascii_case(changelog, normalised_version_text(info.version)) ||
+        text::equals_ignore_ascii_case(notes, text::trim(base))) {
+        return base;
+    }
+    return base + "\n" + notes;
+}
+
+// "{speed}/s  {done} / {total}" split at its first "/s".
+std::pair<std::string, std::string> split_stats(const std::string& stats) {
+    if (text::is_blank(stats)) return {"", ""};
+    std::size_t at = stats.find("/s");
+    if (at == std::string::npos) return {stats, ""};
+    return {std::string(text::trim(std::string_view(stats).substr(0, at + 2))),
+            std::string(text::trim(std::string_view(stats).substr(at + 2)))};
+}
+
+json::Value mirror_error_patch(const ui::MirrorError& event, std::string_view language, PumpState& state) {
+    std::string line = mask_urls(text::trim(event.message));
+    json::Value choices = json::Value::array();
+    for (const auto& entry : event.choices) choices.push_back(json::Value{{"name", entry.name}, {"url", entry.url}});
+    json::Value modal{{"visible", true},
+                      {"title", translate(language, "launcherMirrorErrorTitle")},
+                      {"message", translate(language, "launcherMirrorErrorIntro") + "\n\n" + line},
+                      {"hint", ""},
+                      {"primary", translate(language, "launcherOk")},
+                      {"secondary", nullptr},
+                      {"mirrorChoices", std::move(choices)},
+                      {"autoMirrorLabel", translate(language, "launcherMirrorAutoPick")}};
+    json::Value patch = job_end_patch(describe_ui_error(line), line, 0, 0, state);
+    patch[patch_key::kModal] = std::move(modal);
+    return patch;
+}
+
+struct Dispatcher {
+    std::string_view language;
+    PumpState& state;
+
+    std::optional<json::Value> operator()(ui::Status& e) {
+        return json::Value{{patch_key::kStatusText, page_status_text(e.text)}};
+    }
+    std::optional<json::Value> operator()(ui::Progress& e) {
+        return json::Value{{patch_key::kFileProgress, percent_value(e.file_percent)},
+                           {patch_key::kTotalProgress, percent_value(e.total_percent)}};
+    }
+    std::optional<json::Value> operator()(ui::Log& e) {
+        return json::Value{{patch_key::kLogText, shown_notice(language, e.text)}};
+    }
+    std::optional<json::Value> operator()(ui::FileStarted& e) {
+        row_for(state, e.path);
+        state.active_downloads_dirty = true;
+        return json::Value{
+            {patch_key::kLogText, translate(language, "launcherDownloadingLog", {{"server", e.server}, {"path", e.path}})}};
+    }
+    std::optional<json::Value> operator()(ui::DownloadStats& e) {
+        auto [speed, downloaded] = split_stats(e.stats_text);
+        return json::Value{{patch_key::kFileLabel, e.file_label}, {patch_key::kSpeedLabel, speed}, {patch_key::kDownloadedLabel, downloaded}};
+    }
+    std::optional<json::Value> operator()(ui::FileProgress& e) {
+        ActiveFileRow& row = row_for(state, e.path);
+        row.percent = clamp_percent(e.percent);
+        row.downloaded_text = std::move(e.amount_text);
+        row.speed_text = std::move(e.speed_text);
+        state.active_downloads_dirty = true;
+        return std::nullopt;
+    }
+    std::optional<json::Value> operator()(ui::FileFinished& e) {
+        state.active_downloads.erase(e.path);
+        state.active_downloads_dirty = true;
+        return std::nullopt;
+    }
+    std::optional<json::Value> operator()(ui::FilesCount& e) {
+        return json::Value{{patch_key::kFilesCount, i18n_marked("launcherFilesCountLabel",
+                                                                {{"done", std::to_string(e.done)},
+                                                                 {"total", std::to_string(e.total)}})}};
+    }
+    std::optional<json::Value> operator()(ui::Error& e) {
+        log::error(kGuiLog, "Ошибка обновления: " + e.text);
+        drop_offer_unless_open(state);
+        std::string masked = mask_urls(text::trim(e.text));
+        return job_end_patch(describe_ui_error(masked), masked, 0, 0, state);
+    }
+    std::optional<json::Value> operator()(ui::PatchComplete&) {
+        log::info(kGuiLog, "Обновление завершено успешно");
+        drop_offer_unless_open(state);
+        return job_end_patch(i18n_marked("launcherPatchComplete"), translate(language, "launcherPatchComplete"), 100,
+                             100, state);
+    }
+    std::optional<json::Value> operator()(ui::Cancelled&) {
+        log::info(kGuiLog, "Обновление отменено пользователем");
+        drop_offer_unless_open(state);
+        return job_end_patch(i18n_marked("statusCancelled"), translate(language, "statusCancelled"), 0, 0, state);
+    }
+    std::optional<json::Value> operator()(ui::Busy& e) { return json::Value{{patch_key::kUpdateRunning, e.running}}; }
+    std::optional<json::Value> operator()(ui::GameLaunched&) { return std::nullopt; }
+    std::optional<json::Value> operator()(ui::LauncherUpdateOffer& e) {
+        json::Value modal{{"visible", true},
+                          {"title", translate(language, "launcherSelfUpdateTitle")},
+                          {"message", offer_message(*e.info, language)},
+                          {"hint", translate(language, "launcherSelfUpdateHint")},
+                          {"primary", translate(language, "updateLauncherButton")},
+                          {"secondary", translate(language, "launcherLater")}};
+        state.pending_launcher_update = *e.info;
+        state.launcher_update_offer_open = true;
+        return json::Value{{patch_key::kModal, std::move(modal)}};
+    }
+    std::optional<json::Value> operator()(ui::UpdateSourceReady& e) {
+        const std::string label(text::trim(e.label));
+        std::string status = label.empty() ? i18n_marked("launcherUpdateSourceReady")
+                                           : i18n_marked("launcherUpdateSourceReadyAt", {{"label", label}});
+        return json::Value{{patch_key::kStatusText, std::move(status)}};
+    }
+    std::optional<json::Value> operator()(ui::HeroServers& e) {
+        return json::Value{{patch_key::kHomeHeroServers, std::move(e.data)}};
+    }
+    std::optional<json::Value> operator()(ui::HeroServersFailed&) {
+        return json::Value{{patch_key::kHomeHeroServers,
+                            {{"fetchError", true}, {"message", translate(language, "launcherHeroServersUnavailable")}}}};
+    }
+    std::optional<json::Value> operator()(ui::Modal& e) {
+        state.launcher_update_offer_open = false;
+        return json::Value{{patch_key::kModal,
+                            {{"visible", true},
+                             {"title", std::move(e.title)},
+                             {"message", std::move(e.message)},
+                             {"hint", e.hint.value_or("")},
+                             {"primary", translate(language, "launcherOk")},
+                             {"secondary", nullptr}}}};
+    }
+    std::optional<json::Value> operator()(ui::MirrorError& e) {
+        log::error(kGuiLog, "Ошибка обновления (предложение сменить VPS): " + e.message);
+        state.pending_launcher_update.reset();
+        state.launcher_update_offer_open = false;
+        return mirror_error_patch(e, language, state);
+    }
+    std::optional<json::Value> operator()(ui::MirrorUrls& e) {
+        return json::Value{{patch_key::kMirrorPreferredUrl, std::move(e.preferred)}, {patch_key::kMirrorActiveUrl, std::move(e.active)}};
+    }
+    std::optional<json::Value> operator()(ui::ModsSnapshot& e) {
+        return json::Value{{patch_key::kModsSnapshot, std::move(e.view)}};
+    }
+    std::optional<json::Value> operator()(ui::ModProgress& e) {
+        return json::Value{
+            {patch_key::kModProgress, {{"id", std::move(e.mod_id)}, {"percent", percent_value(e.percent)}, {"status", e.status}}}};
+    }
+    std::optional<json::Value> operator()(ui::ModsLoading& e) {
+        return json::Value{{patch_key::kModsLoading, e.loading}};
+    }
+};
+
+bool budget_spent(const rt::Clock& clock, rt::SteadyTime start, const PumpLimits& limits) {
+    return clock.now() - start >= limits.time_budget;
+}
+
+}  // namespace
+
+json::Value percent_value(float percent) {
+    float clamped = clamp_percent(percent);
+    if (std::isnan(clamped)) return nullptr;
+    return static_cast<double>(clamped);
+}
+
+std::string mask_urls(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("https://") || rest.starts_with("http://")) {
+            out += kEllipsis;
+            while (i < text.size() && !is_space(text[i])) ++i;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+std::string describe_ui_error(std::string_view text) {
+    std::string clean = text::lossy_utf8(text::trim(text));
+    std::u32string line;
+    bool in_space = false;
+    std::size_t pos = 0;
+    while (pos < clean.size()) {
+        char32_t c = text::decode_utf8(clean, pos).value_or(U'\uFFFD');
+        if (c == U'\r' || c == U'\n' || text::is_white_space(c)) {
+            in_space = true;
+            continue;
+        }
+        if (in_space && !line.empty()) line.push_back(U' ');
+        in_space = false;
+        line.push_back(c);
+    }
+    if (line.empty()) return i18n_marked("unknownError");
+    std::string one_line;
+    for (char32_t c : line) text::append_utf8(one_line, c);
+    return i18n_marked("statusError", {{"error", one_line}});
+}
+
+std::string patches_script(const std::vector<json::Value>& patches) {
+    static constexpr std::string_view kOpen = "try{window.LauncherUI.applyPatch(";
+    static constexpr std::string_view kClose = ");}catch(e){console.error(e);}";
+    std::string script;
+    script.reserve(192 * patches.size());
+    for (const auto& patch : patches) {
+        script += kOpen;
+        script += json::write_compact(patch);
+        script += kClose;
+    }
+    return script;
+}
+
+std::optional<json::Value> dispatch_ui_event(UiEvent event, std::string_view language, PumpState& state) {
+    return std::visit(Dispatcher{language, state}, event);
+}
+
+PumpTurn pump_ui_events(UiEventReceiver& events, std::string_view language, PumpState& state, const PumpSinks& sinks,
+                        const rt::Clock& clock, const PumpLimits& limits) {
+    const rt::SteadyTime start = clock.now();
+    const std::string lang(language);
+    PatchBatch batch;
+    PumpTurn turn;
+    while (true) {
+        if (turn.received > 0 && turn.received % limits.clock_every == 0 && budget_spent(clock, start, limits)) break;
+        rt::RecvResult<UiEvent> next = events.try_receive();
+        if (!next) break;
+        ++turn.received;
+        UiEvent event = std::move(*next.value);
+        if (std::holds_alternative<ui::GameLaunched>(event)) {
+            if (sinks.after_game_launch) sinks.after_game_launch();
+        } else {
+            std::string reload_base;
+            if (auto* urls = std::get_if<ui::MirrorUrls>(&event)) reload_base = trim_trailing_slash(urls->active);
+            if (auto patch = dispatch_ui_event(std::move(event), lang, state)) batch.add(std::move(*patch));
+            if (!reload_base.empty() && sinks.reload_feeds) sinks.reload_feeds(reload_base);
+        }
+        if (batch.log_count >= limits.max_log_lines) break;
+    }
+    batch.flush();
+    if (state.active_downloads_dirty) {
+        state.active_downloads_dirty = false;
+        batch.patches.push_back(json::Value{{patch_key::kActiveFiles, active_files_json(state)}});
+    }
+    turn.patches = batch.patches.size();
+    if (batch.patches.empty()) return turn;
+    std::string script = patches_script(batch.patches);
+    turn.script_bytes = script.size();
+    for (auto& patch : batch.patches) state.restore.record(std::move(patch));
+    if (sinks.run_script) sinks.run_script(script);
+    return turn;
+}
+
+}  // namespace vesnor::gui

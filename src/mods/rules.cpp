@@ -1,0 +1,92 @@
+#include "mods/rules.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "base/text.hpp"
+#include "base/byte_text.hpp"
+
+namespace vesnor::mods {
+
+Status validate_mod_id(std::string_view id) {
+    const std::string_view trimmed = text::trim(id);
+    if (trimmed.size() < 2 || trimmed.size() > 64) return Error("id мода должен содержать 2–64 символа");
+    for (const char c : trimmed) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!allowed) return Error("id мода: только a-z, 0-9, '-' и '_'");
+    }
+    return {};
+}
+
+Status validate_http_url(std::string_view value, std::string_view field) {
+    const std::string lowered = text::to_lower_ascii(text::trim(value));
+    if (!lowered.empty() && (text::starts_with(lowered, "https://") || text::starts_with(lowered, "http://"))) {
+        return {};
+    }
+    return Error(fmt::format("{}: разрешены только HTTP(S) URL", field));
+}
+
+bool is_blake3_hex(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool hashes_match(std::string_view a, std::string_view b) { return text::equals_ignore_ascii_case(a, b); }
+
+Result<std::string> normalize_client_path(std::string_view path) {
+    std::string work(text::trim(path));
+    for (char& c : work) {
+        if (c == '\\') c = '/';
+    }
+    if (work.empty() || work.front() == '/' || work.find(':') != std::string::npos) {
+        return Error(fmt::format("недопустимый относительный путь: {}", path));
+    }
+    std::string out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= work.size()) {
+        std::size_t end = work.find('/', start);
+        if (end == std::string::npos) end = work.size();
+        const std::string_view segment(work.data() + start, end - start);
+        start = end + 1;
+        if (segment.empty()) continue;
+        if (segment == "..") return Error(fmt::format("путь выходит за корень клиента: {}", path));
+        if (segment == ".") {
+            if (first) return Error(fmt::format("путь выходит за корень клиента: {}", path));
+            continue;
+        }
+        first = false;
+        if (!out.empty()) out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+Result<std::string> client_path_key(std::string_view path) {
+    auto normalized = normalize_client_path(path);
+    if (!normalized) return normalized.error();
+    return text::to_lower_ascii(*normalized);
+}
+
+std::string rebase_mods_url(std::string_view base, ClientKind client, std::string_view url) {
+    const std::string marker = fmt::format("/game/{}/mods/", display_client_kind(client));
+    const std::size_t at = url.find(marker);
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(text::strip_trailing_slashes(base)) + std::string(url.substr(at));
+}
+
+bool is_file_in_use_text(std::string_view text) {
+    const std::string lowered = text::to_lower(text);
+    constexpr std::array kWords = {"os error 32", "used by another process", "используется другим процессом"};
+    for (const char* word : kWords) {
+        if (lowered.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace vesnor::mods

@@ -1,0 +1,102 @@
+#include "settings/http_fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "base/url.hpp"
+
+namespace vesnor {
+
+HttpSettings http_settings_from(const NetworkConfig& network) {
+    auto seconds = [](std::uint64_t v) {
+        // Far beyond any real time-out; keeps the conversion from overflowing.
+        constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;
+        return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(v, kMax)));
+    };
+    HttpSettings s;
+    s.proxy = network.proxy;
+    s.connect_timeout = seconds(network.connect_timeout_sec);
+    s.read_timeout = seconds(network.read_timeout_sec);
+    return s;
+}
+
+std::shared_ptr<HttpClient> build_http_client(const NetworkConfig& network) {
+    return build_http_client(http_settings_from(network));
+}
+
+std::shared_ptr<HttpClient> build_http_client(HttpSettings settings) {
+    try {
+        return std::make_shared<HttpClient>(std::move(settings));
+    } catch (const std::exception&) {
+        return std::make_shared<HttpClient>(HttpSettings{});
+    }
+}
+
+std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::Clock& clock) {
+    auto since_epoch = clock.wall_now().time_since_epoch();
+    std::int64_t nanos = 0;
+    if (since_epoch.count() >= 0) {
+        nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
+    }
+    const double jitter = 1.0 + (static_cast<double>(nanos % 1000) / 1000.0 - 0.5) * 0.5;
+    const double base = std::pow(2.0, static_cast<double>(attempt) - 1.0);
+    const double seconds = std::max(base * jitter, 0.25);
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+}
+
+std::string format_error_chain(const Error& error) {
+    std::string out = error.message();
+    for (const Error* e = &error; e->shows_cause(); e = e->cause()) {
+        const std::string& m = e->cause()->message();
+        if (out.ends_with(m)) continue;
+        out += " → ";
+        out += m;
+    }
+    return out;
+}
+
+HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body) {
+    return client.send(
+        request, [](const HttpHead& head) { return head.is_success(); },
+        [&body](std::string_view chunk) {
+            body.append(chunk);
+            return Status{};
+        });
+}
+
+Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, rt::Clock& clock) {
+    HttpRequest request;
+    request.url = std::string(url);
+    std::string last_failure;
+    for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
+        std::string body;
+        HttpTransfer t = send_reading_success(client, request, body);
+        if (t.head) {
+            if (!t.head->is_success()) return HttpGetAnswer{t.head->status, std::nullopt};
+            if (t.error) return Error(format_error_chain(*t.error));
+            return HttpGetAnswer{t.head->status, std::move(body)};
+        }
+        last_failure = t.error ? format_error_chain(*t.error) : std::string("no response");
+        if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
+    }
+    return Error(fmt::format("сеть недоступна: {}", last_failure));
+}
+
+Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, rt::Clock& clock) {
+    auto answer = http_get_answer(client, url, clock);
+    if (!answer) return answer.error();
+    return std::move(answer->body);
+}
+
+Status require_web_address(std::string_view address) {
+    Result<url::ParsedUrl> parsed = url::parse(address);
+    if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) return {};
+    Error cause(parsed ? std::string("URL scheme is not allowed") : parsed.error().message());
+    return Error(fmt::format("builder error for url ({})", address), std::move(cause));
+}
+
+}  // namespace vesnor

@@ -1,0 +1,72 @@
+#pragma once
+// The jobs' HTTP client built from the [network] settings, and the fetch with
+// retries that the manifest retrieval shares: `http_get_bytes`, its back-off
+// `manifest_retry_delay` and `format_error_chain` for the texts of client errors.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/http.hpp"
+#include "base/runtime.hpp"
+#include "settings/config.hpp"
+
+namespace vesnor {
+
+// Bounds the attempts of `http_get_bytes` and the passes and signature attempts of the older manifest retrieval.
+inline constexpr std::uint32_t kManifestMaxAttempts = 5;
+
+// Sent by the controller when the configured proxy is not a proxy address.
+inline constexpr std::string_view kInvalidProxyLog = "Некорректный прокси в config.toml, работаем без него";
+
+// The client settings of the [network] section: its proxy and its connect and read time-outs.
+HttpSettings http_settings_from(const NetworkConfig& network);
+
+// The jobs' shared client. Should the configured client fail to build, a client
+// with default settings (environment proxies, no time-outs) takes its place;
+// should that fail too, the exception goes on and ends the process.
+// `proxy_rejected()` of the result tells the caller to send kInvalidProxyLog.
+std::shared_ptr<HttpClient> build_http_client(const NetworkConfig& network);
+// The same with settings of the caller's own.
+std::shared_ptr<HttpClient> build_http_client(HttpSettings settings);
+
+// The back-off before attempt n + 1 (n >= 1): 2^(n-1) seconds times a spread
+// between 0.75 and 1.25 taken from the wall clock's nanoseconds, at least
+// 250 ms, in whole milliseconds.
+std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::Clock& clock = rt::real_clock());
+
+// The error's message and then each cause's, joined by " → ", leaving out a
+// cause whose message the text so far already ends with.
+std::string format_error_chain(const Error& error);
+
+// Ok for an http or https address. Anything else (a local update folder, a
+// relative folder name that libcurl would take for a host name) gives
+// "builder error for url ({address})" with the reason as its cause, so the
+// caller fails before any request is sent.
+Status require_web_address(std::string_view address);
+
+// One request whose body is appended to `body` only for a status of 200-299
+// (any other status is not read); the transfer tells the head and the error.
+HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body);
+
+// One GET of `url`, retried up to five attempts while no response arrives.
+// The body for a status of 200-299; nullopt for any other status (no retry);
+// an error text when the body breaks off (no retry) or every attempt failed
+// ("сеть недоступна: {}"). Waits through `clock`, so an abort of the job ends them.
+Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url,
+                                                  rt::Clock& clock = rt::real_clock());
+
+// What `http_get_bytes` saw, with the status kept: the body only for 200-299.
+struct HttpGetAnswer {
+    int status = 0;
+    std::optional<std::string> body;
+};
+// `http_get_bytes` for callers that treat some statuses apart; same retries and texts.
+Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url,
+                                      rt::Clock& clock = rt::real_clock());
+
+}  // namespace vesnor

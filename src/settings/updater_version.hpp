@@ -1,0 +1,38 @@
+#pragma once
+// The launcher update an update source offers: its "version.json".
+
+#include <string>
+#include <string_view>
+
+#include "base/record.hpp"
+
+namespace vesnor {
+
+// The launcher program carries the version it was built with (its bundle's
+// updater_version) as this text followed by the version and a NUL byte, so
+// that the release tool can read it from the program file it publishes.
+inline constexpr std::string_view kUpdaterVersionMarkerPrefix = "vesnor-updater-version:";
+
+// The version in the built-in marker.
+std::string_view built_updater_version();
+
+// The launcher update descriptor offered to the user.
+struct UpdaterVersionInfo {
+    std::string version;
+    std::string url;
+    std::string sha256;
+    std::string changelog;
+    std::string source_base_url;
+    bool operator==(const UpdaterVersionInfo&) const = default;
+};
+
+// "version.json" of an update source; `source_base_url` is filled in by the update check.
+constexpr auto describe(rec::Tag<UpdaterVersionInfo>) {
+    return rec::record<UpdaterVersionInfo>(
+        "UpdaterVersionInfo", rec::req("version", &UpdaterVersionInfo::version),
+        rec::req("url", &UpdaterVersionInfo::url), rec::req("sha256", &UpdaterVersionInfo::sha256),
+        rec::req("changelog", &UpdaterVersionInfo::changelog),
+        rec::opt("source_base_url", &UpdaterVersionInfo::source_base_url));
+}
+
+}  // namespace vesnor

@@ -1,9 +1,0 @@
-#include "core/process_end.hpp"
-#include "platform/process.hpp"
-#include "user/launcher_main.hpp"
-
-// Detached tasks may still run when start-up fails, so the process ends at
-// once rather than through static destructors.
-int main(int argc, char** argv) {
-    vesnor::end_process_now(vesnor::launcher_main(vesnor::platform::command_line_args(argc, argv)));
-}

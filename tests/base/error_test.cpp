@@ -1,0 +1,75 @@
+// What callers ask of an error (a cancel, a system code) survives wrapping,
+// while the texts people see stay as they were written.
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace vesnor {
+namespace {
+
+TEST(Error, ACancelIsAKindOfTheErrorNotAWordOfItsText) {
+    struct Case {
+        const char* what;
+        Error error;
+        bool cancelled;
+    };
+    const Error cancel = Error::cancelled("Операция отменена");
+    const std::vector<Case> cases = {
+        {"a cancel", cancel, true},
+        {"a cancel retold in a new text", Error::wrap("Ошибка потока хеширования: Операция отменена", cancel), true},
+        {"a cancel under two wraps", Error::wrap("сборка файла: x", Error::wrap("x", cancel)), true},
+        {"a cancel as the shown cause", cancel.context("error sending request"), true},
+        {"the cancel text alone", Error("Операция отменена"), false},
+        {"a folder named with the word", Error("Ошибка замены файла /games/Загрузка отменена/a.dll -> b: x"), false},
+        {"a plain error wrapped", Error::wrap("сборка файла: x", Error("x")), false},
+        {"no error at all", Error(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.error.is_cancelled(), c.cancelled) << c.what;
+}
+
+TEST(Error, TheSystemCodeIsTheNearestOneDownTheChain) {
+    const Error missing = Error::from_errno(ENOENT);
+    EXPECT_EQ(missing.os_code(), ENOENT);
+    EXPECT_EQ(Error::wrap("Не удалось создать a: " + missing.message(), missing).os_code(), ENOENT);
+    EXPECT_EQ(Error::wrap("outer", Error::wrap("inner", missing)).os_code(), ENOENT);
+    EXPECT_EQ(missing.context("open a").os_code(), ENOENT);
+    EXPECT_EQ(Error::wrap("x", Error::from_errno(EACCES)).flattened().os_code(), EACCES);
+    EXPECT_EQ(Error("no system behind it").os_code(), 0);
+    EXPECT_EQ(Error::wrap("x", Error("y")).os_code(), 0);
+}
+
+TEST(Error, AWrapShowsItsOwnTextWhileAContextShowsTheCauseToo) {
+    const Error inner = Error("error sending request for url (x)", Error("tcp connect error: connection refused"));
+    ASSERT_EQ(inner.chain(), "error sending request for url (x) → tcp connect error: connection refused");
+
+    const Error wrapped = Error::wrap("Ошибка загрузки манифеста: " + inner.chain(), inner);
+    EXPECT_EQ(wrapped.message(), "Ошибка загрузки манифеста: " + inner.chain());
+    EXPECT_EQ(wrapped.chain(), wrapped.message());  // told once, not twice
+    EXPECT_FALSE(wrapped.shows_cause());
+    ASSERT_NE(wrapped.cause(), nullptr);
+    EXPECT_EQ(wrapped.cause()->message(), inner.message());
+
+    const Error flat = inner.flattened();
+    EXPECT_EQ(flat.message(), inner.chain());
+    EXPECT_EQ(flat.chain(), inner.chain());
+
+    const Error outer = wrapped.context("Проверка обновления");
+    EXPECT_TRUE(outer.shows_cause());
+    EXPECT_EQ(outer.chain(), "Проверка обновления → " + wrapped.message());
+}
+
+TEST(Error, AResultCarriesTheKindOfItsError) {
+    Result<int> failed = Error::wrap("поток загрузки мода: task was cancelled", Error::cancelled("task was cancelled"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is_cancelled());
+    Status copied = failed.error();
+    EXPECT_TRUE(copied.error().is_cancelled());
+    EXPECT_EQ(copied.error().message(), "поток загрузки мода: task was cancelled");
+}
+
+}  // namespace
+}  // namespace vesnor

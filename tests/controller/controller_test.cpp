@@ -1,0 +1,789 @@
+// The controller driven without a window: scripted commands in, the UiEvent
+// stream out, jobs and services replaced by recording stand-ins.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "platform/env.hpp"
+#include "platform/path_text.hpp"
+#include "controller/controller_harness.hpp"
+#include "gui/page_commands.hpp"
+#include "settings/http_fetch.hpp"
+#include "settings/i18n_launcher.hpp"
+#include "files/game_folder_lock.hpp"
+
+namespace vesnor::controller_test {
+namespace {
+
+using Events = std::vector<UiEvent>;
+
+const UiEvent kCancelStatus = ui::Status{"Отмена обновления..."};
+
+bool has_line(const std::vector<std::string>& lines, std::string_view part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+using testing::read_file_text;
+
+fs::path settings_file(const ControllerHarness& h) { return settings_path_under(h.roaming); }
+
+UiEvent view_of(const char* edition) { return ui::ModsSnapshot{json::Value{{"edition", edition}}}; }
+
+// A task-free waiter on the servers-panel signal, as the game-servers task waits.
+class PanelWaiter {
+public:
+    explicit PanelWaiter(ServersPanelWakeup& signal) : signal_(signal) {
+        thread_ = std::thread([this] { woken_ = signal_.wait_for(kPatience); });
+        for (int i = 0; i < 10000 && signal_.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
+    }
+    ~PanelWaiter() {
+        if (thread_.joinable()) {
+            signal_.notify_waiters();
+            thread_.join();
+        }
+    }
+    bool still_waiting() const { return signal_.waiting() > 0; }
+    bool woken() {
+        thread_.join();
+        return woken_;
+    }
+
+private:
+    ServersPanelWakeup& signal_;
+    std::thread thread_;
+    bool woken_ = false;
+};
+
+// Runs one prepare-client job to its end so that the active edition is verified.
+void verify_active_edition(ControllerHarness& h) {
+    const int before = h.recorder->jobs_ended;
+    h.send(command::CheckFiles{false});
+    ASSERT_TRUE(h.wait_jobs_ended(before + 1));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+}
+
+TEST(ControllerTest, StartAnnouncesTheSourceLabelAndTheMirrorChoice) {
+    ControllerHarness h;
+    LauncherSettings settings = h.settings();
+    settings.preferred_update_server_url = "https://b.example";
+    h.set_settings(settings);
+    h.start();
+    EXPECT_EQ(h.startup, (Events{ui::UpdateSourceReady{0, "ru|https://a.example"},
+                                 ui::MirrorUrls{"https://a.example", "https://b.example"}}));
+}
+
+TEST(ControllerTest, UnusableProxyIsReportedOnceAtStart) {
+    ControllerHarness h;
+    h.config.network.proxy = "ftp://proxy.example:21";
+    ASSERT_FALSE(parse_proxy_address(h.config.network.proxy));
+    h.start();
+    ASSERT_EQ(h.startup.size(), 3u);
+    EXPECT_EQ(h.startup[0], UiEvent(ui::Log{std::string(kInvalidProxyLog)}));
+}
+
+TEST(ControllerTest, JobCommandsGetTheBusyNoticeWhileAJobRuns) {
+    ControllerHarness h;
+    h.recorder->mode = JobMode::WaitForRelease;
+    h.start();
+
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_started(1));
+    h.send(command::Play{});
+    h.send(command::PlayWithAutologin{"hero", "pw"});
+    h.send(command::CheckFiles{true});
+    h.send(command::SelectClient{ClientKind::Classic});
+    h.send(command::RefreshModsCatalog{});
+    h.send(command::InstallMod{"hd"});
+    h.send(command::RemoveMod{"hd"});
+    h.send(command::ClearCache{});
+    h.send(command::Cancel{});
+    h.fence();
+
+    // The refused catalog refresh also ends the mods panel's loading display.
+    EXPECT_EQ(h.take_events(),
+              (Events{ui::Busy{true}, busy_notice(), busy_notice(), busy_notice(), busy_notice(), busy_notice(),
+                      ui::ModsLoading{false}, busy_notice(), busy_notice(), busy_notice(), kCancelStatus}));
+    EXPECT_TRUE(has_line(h.logs(), "Пользователь запросил проверку файлов (full_scan=true)"));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        ASSERT_EQ(h.recorder->prepare.size(), 1u);
+        EXPECT_FALSE(h.recorder->prepare[0].full_scan);
+        EXPECT_TRUE(h.recorder->prepare[0].launch);
+        EXPECT_TRUE(h.recorder->launches.empty());
+        EXPECT_TRUE(h.recorder->refresh.empty());
+        EXPECT_TRUE(h.recorder->install.empty());
+        EXPECT_TRUE(h.recorder->remove.empty());
+        EXPECT_EQ(h.recorder->cache_clears, 0);
+    }
+    EXPECT_EQ(h.settings().active_client, ClientKind::Interlude);
+
+    // Once the job has ended, the next command is taken normally.
+    h.recorder->release.notify_one();
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::PatchComplete{}}));
+    h.send(command::SelectClient{ClientKind::Interlude});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{view_of("interlude")}));
+}
+
+TEST(ControllerTest, PlayChecksAnUnverifiedEditionAndLaunchesAVerifiedOneAtOnce) {
+    ControllerHarness h;
+    h.start();
+
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        ASSERT_EQ(h.recorder->prepare.size(), 1u);
+        const PrepareCall& call = h.recorder->prepare[0];
+        EXPECT_FALSE(call.full_scan);
+        EXPECT_TRUE(call.launch);
+        EXPECT_EQ(call.edition, ClientKind::Interlude);
+        EXPECT_EQ(call.config.game.game_exe, h.config.game.game_exe);
+        EXPECT_EQ(call.mirrors, h.mirror_entries);
+        EXPECT_EQ(call.job_source, "https://a.example");
+    }
+
+    // Verified now: no check, no Busy, the game starts with the skip-recheck line.
+    h.send(command::Play{});
+    h.fence();
+    EXPECT_EQ(h.take_events(),
+              (Events{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")}, ui::GameLaunched{}}));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        EXPECT_EQ(h.recorder->prepare.size(), 1u);
+        ASSERT_EQ(h.recorder->launches.size(), 1u);
+        EXPECT_EQ(h.recorder->launches[0].game_exe, "system/qx.exe");
+        EXPECT_EQ(h.recorder->launches[0].folder, h.game_dir);
+        EXPECT_FALSE(h.recorder->launches[0].autologin.has_value());
+    }
+
+    // The flags are per edition: the other edition is checked again.
+    LauncherSettings settings = h.settings();
+    settings.classic_game_path = (h.root / "classic").string();
+    h.set_settings(settings);
+    h.send(command::SelectClient{ClientKind::Classic});
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_ended(2));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic"), ui::Busy{true},
+                                       ui::PatchComplete{}}));
+    std::lock_guard lock(h.recorder->mutex);
+    ASSERT_EQ(h.recorder->prepare.size(), 2u);
+    EXPECT_EQ(h.recorder->prepare[1].edition, ClientKind::Classic);
+}
+
+TEST(ControllerTest, PlayOfAVerifiedEditionWhoseFolderWasClearedDoesNotLaunch) {
+    ControllerHarness h;
+    LauncherSettings settings = h.settings();
+    settings.active_client = ClientKind::Classic;
+    settings.classic_game_path = (h.root / "classic").string();
+    h.set_settings(settings);
+    h.start();
+    verify_active_edition(h);
+
+    settings.classic_game_path = "";
+    h.set_settings(settings);
+    h.send(command::Play{});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
+                                       ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
+    EXPECT_TRUE(h.recorder->launches.empty());
+}
+
+TEST(ControllerTest, PlayAfterAFailedCheckChecksAgain) {
+    ControllerHarness h;
+    h.recorder->job_marks_verified = false;
+    h.start();
+    for (int run = 1; run <= 2; ++run) {
+        h.send(command::Play{});
+        ASSERT_TRUE(h.wait_jobs_ended(run));
+        h.wait_idle();
+        EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    }
+    EXPECT_TRUE(h.recorder->launches.empty());
+}
+
+TEST(ControllerTest, CheckFilesClearsTheActiveEditionsFlagAndStartsACheck) {
+    ControllerHarness h;
+    h.start();
+    verify_active_edition(h);
+    h.recorder->job_marks_verified = false;
+
+    h.send(command::CheckFiles{true});
+    ASSERT_TRUE(h.wait_jobs_ended(2));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        EXPECT_TRUE(h.recorder->prepare[1].full_scan);
+        EXPECT_FALSE(h.recorder->prepare[1].launch);
+    }
+    // The check cleared the flag, so Play checks once more.
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_ended(3));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+}
+
+TEST(ControllerTest, PlayWithAutologinLaunchesWithoutACheck) {
+    ControllerHarness h;
+    h.start();
+
+    h.send(command::PlayWithAutologin{" \t ", "pw"});
+    h.send(command::PlayWithAutologin{"  hero  ", " p w "});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Error{"Укажите логин для авто-входа."}, ui::GameLaunched{}}));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        EXPECT_TRUE(h.recorder->prepare.empty());
+        ASSERT_EQ(h.recorder->launches.size(), 1u);
+        ASSERT_TRUE(h.recorder->launches[0].autologin.has_value());
+        EXPECT_EQ(h.recorder->launches[0].autologin->login, "hero");
+        EXPECT_EQ(h.recorder->launches[0].autologin->password, " p w ");
+        EXPECT_EQ(h.recorder->launches[0].folder, h.game_dir);
+    }
+    const auto lines = h.logs();
+    EXPECT_TRUE(has_line(lines, "Запуск с авто-входом: account=hero"));
+    EXPECT_FALSE(has_line(lines, "p w"));
+
+    // No folder chosen for the active edition.
+    h.send(command::SelectClient{ClientKind::Classic});
+    h.send(command::PlayWithAutologin{"hero", "pw"});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic"),
+                                       ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
+}
+
+TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
+    ControllerHarness h;
+    h.start();
+    {
+        PanelWaiter waiter(*h.wakeup);
+        h.send(command::SetUpdateSource{"  https://b.example///  ", false});
+        h.fence();
+        EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                           ui::MirrorUrls{"https://b.example", "https://b.example"}}));
+        EXPECT_TRUE(waiter.woken());
+    }
+    EXPECT_EQ(h.active->get(), "https://b.example");
+    EXPECT_EQ(h.settings().preferred_update_server_url, "https://b.example");
+    EXPECT_NE(read_file_text(settings_file(h)).find("preferred_update_server_url = \"https://b.example\""),
+              std::string::npos);
+
+    // The jobs see the new source.
+    h.send(command::RefreshModsCatalog{});
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::ModsLoading{true}, ui::ModsLoading{false}}));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        ASSERT_EQ(h.recorder->refresh.size(), 1u);
+        EXPECT_EQ(h.recorder->refresh[0].source_base, "https://b.example");
+        EXPECT_EQ(h.recorder->refresh[0].edition, ClientKind::Interlude);
+    }
+
+    // Another letter case is another address: refused, nothing changes, no re-run.
+    PanelWaiter waiter(*h.wakeup);
+    h.send(command::SetUpdateSource{"https://A.example", true});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Этот URL недоступен для ручного выбора (нет в списке VPS)."}}));
+    EXPECT_TRUE(waiter.still_waiting());
+    EXPECT_EQ(h.active->get(), "https://b.example");
+    EXPECT_EQ(h.settings().preferred_update_server_url, "https://b.example");
+    EXPECT_TRUE(h.recorder->prepare.empty());
+}
+
+TEST(ControllerTest, SourceSwitchWithRerunChecksAgainUnlessBusy) {
+    ControllerHarness h;
+    h.start();
+    verify_active_edition(h);
+
+    h.recorder->mode = JobMode::WaitForRelease;
+    h.recorder->job_marks_verified = false;
+    h.send(command::SetUpdateSource{"https://b.example", true});
+    ASSERT_TRUE(h.wait_jobs_started(2));
+    // The switch itself is never refused; only its re-run is.
+    h.send(command::SetUpdateSource{"https://a.example", true});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                       ui::MirrorUrls{"https://b.example", "https://b.example"}, ui::Busy{true},
+                                       ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                       ui::MirrorUrls{"https://a.example", "https://a.example"}, busy_notice()}));
+    EXPECT_EQ(h.active->get(), "https://a.example");
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        ASSERT_EQ(h.recorder->prepare.size(), 2u);
+        EXPECT_FALSE(h.recorder->prepare[1].full_scan);
+        EXPECT_FALSE(h.recorder->prepare[1].launch);
+        EXPECT_EQ(h.recorder->prepare[1].job_source, "https://b.example");
+    }
+
+    // The re-run cleared the flags, so Play checks again.
+    h.recorder->mode = JobMode::Finish;
+    h.recorder->release.notify_one();
+    ASSERT_TRUE(h.wait_jobs_ended(2));
+    h.wait_idle();
+    h.take_events();
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_ended(3));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+}
+
+TEST(ControllerTest, FailedSettingsSaveStillSwitchesTheSource) {
+    ControllerHarness h;
+    h.start();
+    const fs::path not_a_folder = h.root / "file";
+    std::ofstream(not_a_folder) << "x";
+    platform::set_env("APPDATA", platform::path_utf8_lossy(not_a_folder));
+
+    h.send(command::SetUpdateSource{"https://b.example", false});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                       ui::MirrorUrls{"https://b.example", ""}}));
+    EXPECT_EQ(h.active->get(), "https://b.example");
+    EXPECT_EQ(h.settings().preferred_update_server_url, "");
+}
+
+TEST(ControllerTest, AutomaticSourceSwitchUsesTheFastestServer) {
+    ControllerHarness h;
+    LauncherSettings settings = h.settings();
+    settings.preferred_update_server_url = "https://a.example";
+    h.set_settings(settings);
+    h.recorder->fastest = FastestServer{"https://b.example", 42};
+    h.start();
+
+    // A job runs: the automatic choice still happens, only the re-run is refused.
+    h.recorder->mode = JobMode::WaitForRelease;
+    h.send(command::CheckFiles{false});
+    ASSERT_TRUE(h.wait_jobs_started(1));
+    {
+        PanelWaiter waiter(*h.wakeup);
+        h.send(command::SetUpdateSource{" \t ", true});
+        h.fence();
+        EXPECT_EQ(h.take_events(),
+                  (Events{ui::Busy{true}, ui::UpdateSourceReady{42, "picked https://b.example"},
+                          ui::Log{"Источник обновлений: автоматический выбор."},
+                          ui::MirrorUrls{"https://b.example", ""}, busy_notice()}));
+        EXPECT_TRUE(waiter.woken());
+    }
+    EXPECT_EQ(h.active->get(), "https://b.example");
+    EXPECT_EQ(h.settings().preferred_update_server_url, "");
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        ASSERT_EQ(h.recorder->selects.size(), 1u);
+        EXPECT_EQ(h.recorder->selects[0].language, "ru");
+        EXPECT_EQ(h.recorder->selects[0].mirrors, h.mirror_entries);
+        EXPECT_EQ(h.recorder->prepare.size(), 1u);
+    }
+
+    // Jobs started later work against the chosen server.
+    h.recorder->mode = JobMode::Finish;
+    h.recorder->release.notify_one();
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    h.wait_idle();
+    h.take_events();
+    h.send(command::RefreshModsCatalog{});
+    ASSERT_TRUE(h.wait_jobs_ended(2));
+    h.wait_idle();
+    EXPECT_EQ(h.recorder->refresh.at(0).source_base, "https://b.example");
+}
+
+TEST(ControllerTest, AutomaticSourceSwitchWithNoAnswerKeepsTheSource) {
+    ControllerHarness h;
+    h.start();
+    h.take_events();
+
+    PanelWaiter waiter(*h.wakeup);
+    h.send(command::SetUpdateSource{"", true});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Автовыбор сервера не удался: ни одно зеркало не ответило."},
+                                       ui::MirrorUrls{"https://a.example", ""}}));
+    EXPECT_TRUE(waiter.still_waiting());
+    EXPECT_EQ(h.active->get(), "https://a.example");
+    EXPECT_TRUE(h.recorder->prepare.empty());
+    EXPECT_EQ(h.recorder->selects.size(), 1u);
+}
+
+TEST(ControllerTest, SelectClientSavesTheEditionAndShowsItsMods) {
+    ControllerHarness h;
+    h.start();
+
+    // The edition already active: only the mods view, nothing saved.
+    h.send(command::SelectClient{ClientKind::Interlude});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{view_of("interlude")}));
+    EXPECT_FALSE(fs::exists(settings_file(h)));
+
+    h.send(command::SelectClient{ClientKind::Classic});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic")}));
+    EXPECT_EQ(h.settings().active_client, ClientKind::Classic);
+    EXPECT_NE(read_file_text(settings_file(h)).find("active_client = \"classic\""), std::string::npos);
+
+    // A failed save: the error, and the shared settings stay as they were.
+    const fs::path not_a_folder = h.root / "file";
+    std::ofstream(not_a_folder) << "x";
+    platform::set_env("APPDATA", platform::path_utf8_lossy(not_a_folder));
+    LauncherSettings wanted = h.settings();
+    wanted.active_client = ClientKind::Interlude;
+    const Status expected = save_settings(wanted);
+    ASSERT_FALSE(expected.ok());
+
+    h.send(command::SelectClient{ClientKind::Interlude});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Error{expected.error().chain()}}));
+    EXPECT_EQ(h.settings().active_client, ClientKind::Classic);
+}
+
+// The controller's edition switches and the page's language changes racing:
+// each writer finds its own last change in place at every step, and both
+// last changes are in memory and in the file.
+TEST(ControllerTest, EditionSwitchesAndPageLanguageChangesAreBothKept) {
+    ControllerHarness h;
+    h.start();
+    gui::PageCommandContext page;
+    page.settings = h.shared_settings();
+    gui::WindowCells cells;
+    cells.ui_language = "ru";
+    constexpr int kRounds = 60;
+    const auto language = [](int i) { return std::string(i % 2 == 0 ? "uk" : "en"); };
+    const auto edition = [](int i) { return i % 2 == 0 ? ClientKind::Classic : ClientKind::Interlude; };
+
+    std::thread page_writer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            gui::handle_main_ipc(R"({"cmd":"set_language","code":")" + language(i) + R"("})", page, cells);
+            const std::string kept = h.settings().language;
+            EXPECT_EQ(kept, language(i)) << "round " << i;
+            if (kept != language(i)) break;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        h.send(command::SelectClient{edition(i)});
+        h.fence();
+        const ClientKind kept = h.settings().active_client;
+        EXPECT_EQ(kept, edition(i)) << "round " << i;
+        if (kept != edition(i)) break;
+    }
+    page_writer.join();
+
+    EXPECT_EQ(h.settings().language, language(kRounds - 1));
+    EXPECT_EQ(h.settings().active_client, edition(kRounds - 1));
+    const LauncherSettings saved = load_settings_from(h.config, settings_file(h), "ru-RU");
+    EXPECT_EQ(saved.language, language(kRounds - 1));
+    EXPECT_EQ(saved.active_client, edition(kRounds - 1));
+}
+
+TEST(ControllerTest, CancelSetsTheFlagWithOrWithoutAJob) {
+    ControllerHarness h;
+    h.start();
+
+    // No job: only the status; the flag waits for the next job.
+    h.send(command::Cancel{});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{kCancelStatus}));
+
+    h.recorder->mode = JobMode::UntilCancelled;
+    h.send(command::CheckFiles{false});
+    ASSERT_TRUE(h.wait_jobs_started(1));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        EXPECT_TRUE(h.recorder->prepare.at(0).cancel_set_at_start);
+    }
+
+    // A running job sees the flag and stops.
+    h.send(command::Cancel{});
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    EXPECT_EQ(h.recorder->jobs_returned, 1);
+    h.wait_idle();
+    EXPECT_THAT(h.take_events(), ::testing::UnorderedElementsAre(UiEvent(ui::Busy{true}), kCancelStatus,
+                                                                 UiEvent(ui::PatchComplete{})));
+}
+
+struct CacheCase {
+    const char* name;
+    std::string language;
+    std::function<Result<CacheClearResult>()> outcome;
+    UiEvent modal;
+    std::optional<std::string> log_line;
+};
+
+TEST(ControllerTest, ClearCacheReportsInADialogWithoutBusyEvents) {
+    const std::vector<CacheCase> cases = {
+        {"freed", "ru", [] { return CacheClearResult{{}, 1572864}; },
+         ui::Modal{"Очистка кэша", "Кэш очищен. Освобождено 1.5 МБ.", std::nullopt},
+         "Очистка кэша: освобождено 1572864 байт, не удалено 0"},
+        {"nothing", "en", [] { return CacheClearResult{}; },
+         ui::Modal{"Clear cache", "Cache cleared. Freed 0.0 MB.", std::nullopt},
+         "Очистка кэша: освобождено 0 байт, не удалено 0"},
+        {"partial", "ru", [] { return CacheClearResult{{"/x/cas/ab", "/x/cas"}, 104857}; },
+         ui::Modal{"Очистка кэша", "Освобождено 0.1 МБ, но 2 файл(ов) удалить не удалось.",
+                   "Закройте игру и другие копии лаунчера, затем повторите."},
+         "Очистка кэша: освобождено 104857 байт, не удалено 2"},
+        {"error", "ru", []() -> Result<CacheClearResult> { return Error("LOCALAPPDATA не определён"); },
+         ui::Modal{"Очистка кэша", "LOCALAPPDATA не определён", std::nullopt}, std::nullopt},
+    };
+    for (const CacheCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        LauncherSettings settings = h.settings();
+        settings.language = c.language;
+        h.set_settings(settings);
+        h.recorder->cache_outcome = c.outcome;
+        h.start();
+
+        h.send(command::ClearCache{});
+        h.fence();
+        EXPECT_EQ(h.take_events(), (Events{c.modal}));
+        EXPECT_EQ(h.recorder->cache_clears, 1);
+        if (c.log_line) {
+            EXPECT_TRUE(has_line(h.logs(), *c.log_line));
+        } else {
+            EXPECT_FALSE(has_line(h.logs(), "Очистка кэша"));
+        }
+    }
+}
+
+TEST(ControllerTest, ClearCacheDropsBothVerifiedFlags) {
+    ControllerHarness h;
+    h.start();
+    verify_active_edition(h);
+
+    h.send(command::ClearCache{});
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_ended(2));
+    h.wait_idle();
+    const Events events = h.take_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<ui::Modal>(events[0]));
+    EXPECT_EQ(events[1], UiEvent(ui::Busy{true}));
+    EXPECT_TRUE(h.recorder->launches.empty());
+}
+
+TEST(ControllerTest, InstallModRefusesWhileTheGameRunsAndClearsTheFlag) {
+    ControllerHarness h;
+    h.start();
+    verify_active_edition(h);
+
+    h.recorder->game_running = true;
+    h.send(command::InstallMod{"hd"});
+    h.fence();
+    EXPECT_EQ(h.take_events(), (Events{ui::Error{"Закройте игру перед установкой мода."}}));
+    EXPECT_TRUE(h.recorder->install.empty());
+
+    h.recorder->game_running = false;
+    h.send(command::InstallMod{"hd"});
+    ASSERT_TRUE(h.wait_jobs_ended(2));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::Busy{false}}));
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        ASSERT_EQ(h.recorder->install.size(), 1u);
+        EXPECT_EQ(h.recorder->install[0].mod_id, "hd");
+        EXPECT_EQ(h.recorder->install[0].settings, h.settings());
+    }
+    // The install cleared the edition's flag before it started.
+    h.recorder->job_marks_verified = false;
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_ended(3));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+}
+
+// Removes hd, waits for its restore job to end, and checks what the page was told.
+void remove_hd(ControllerHarness& h) {
+    h.send(command::RemoveMod{"hd"});
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    h.wait_idle();
+    EXPECT_EQ(h.take_events(),
+              (Events{view_of("interlude"), ui::Log{"Мод hd отключён. Восстанавливаются только его vanilla-файлы."},
+                      ui::Busy{true}, ui::Busy{false}}));
+}
+
+TEST(ControllerTest, RemoveModTakesTheModOutThenRestoresItsReleaseFiles) {
+    ControllerHarness h;
+    h.start();
+
+    ASSERT_NO_FATAL_FAILURE(remove_hd(h));
+
+    std::lock_guard lock(h.recorder->mutex);
+    EXPECT_EQ(h.recorder->removals, (std::vector<RemovalCall>{{ClientKind::Interlude, h.game_dir, "hd"}}));
+    ASSERT_EQ(h.recorder->remove.size(), 1u);
+    EXPECT_EQ(h.recorder->remove[0].vanilla_paths, (std::vector<std::string>{"system/a.dat", "textures/b.utx"}));
+    EXPECT_EQ(h.recorder->remove[0].edition, ClientKind::Interlude);
+}
+
+TEST(ControllerTest, RemoveModWorksInACyrillicGameFolder) {
+    // A user or game folder named in Cyrillic: the folder text is UTF-8 and must stay the same folder.
+    ControllerHarness h;
+    const fs::path game = h.root / platform::utf8_path("Игры/Веснор «Хроники»");
+    fs::create_directories(game);
+    LauncherSettings settings = h.settings();
+    settings.interlude_game_path = platform::path_utf8_lossy(game);
+    h.set_settings(settings);
+    h.start();
+
+    ASSERT_NO_FATAL_FAILURE(remove_hd(h));
+    std::lock_guard lock(h.recorder->mutex);
+    ASSERT_EQ(h.recorder->removals.size(), 1u);
+    EXPECT_EQ(h.recorder->removals[0].folder, game);
+}
+
+struct RemoveFailure {
+    const char* name;
+    std::function<void(Recorder&)> arrange;
+    std::string error;
+};
+
+TEST(ControllerTest, RemoveModFailuresEndWithAnErrorAndNoJob) {
+    const std::string in_use = "Клиент игры открыт. Закройте его перед удалением мода.";
+    const std::vector<RemoveFailure> cases = {
+        {"game running", [](Recorder& r) { r.game_running = true; }, "Закройте игру перед удалением мода."},
+        {"os error 32", [](Recorder& r) { r.removal_failure = "The process cannot access the file (OS Error 32)"; },
+         in_use},
+        {"used by another process", [](Recorder& r) { r.removal_failure = "file is USED BY ANOTHER PROCESS"; }, in_use},
+        {"Cyrillic capitals", [](Recorder& r) { r.removal_failure = "Файл ИСПОЛЬЗУЕТСЯ ДРУГИМ ПРОЦЕССОМ"; }, in_use},
+        {"other failure", [](Recorder& r) { r.removal_failure = "мод 'hd' не установлен"; },
+         "мод 'hd' не установлен"},
+    };
+    for (const RemoveFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness h;
+        c.arrange(*h.recorder);
+        h.start();
+        h.send(command::RemoveMod{"hd"});
+        h.fence();
+        EXPECT_EQ(h.take_events(), (Events{ui::Error{c.error}}));
+        EXPECT_TRUE(h.recorder->remove.empty());
+    }
+}
+
+TEST(ControllerTest, RemoveModLeavesTheModAloneWhileAnotherLauncherChangesTheFolder) {
+    ControllerHarness h;
+    h.start();
+    {
+        Result<platform::FolderLock> held = patcher::lock_game_folder(h.game_dir);
+        ASSERT_TRUE(held);
+        h.send(command::RemoveMod{"hd"});
+        h.fence();
+        EXPECT_EQ(h.take_events(),
+                  (Events{ui::Error{"Папка игры уже обновляется другим лаунчером: " + h.game_dir.string()}}));
+    }
+    {
+        std::lock_guard lock(h.recorder->mutex);
+        EXPECT_TRUE(h.recorder->removals.empty());
+        EXPECT_TRUE(h.recorder->remove.empty());
+    }
+
+    // Free again: the removal goes ahead.
+    ASSERT_NO_FATAL_FAILURE(remove_hd(h));
+    std::lock_guard lock(h.recorder->mutex);
+    EXPECT_EQ(h.recorder->removals.size(), 1u);
+}
+
+TEST(ControllerTest, ExitAbortsAJobThatIgnoresTheCancelFlag) {
+    ControllerHarness h;
+    h.recorder->mode = JobMode::WaitForRelease;  // never released: only an abort ends it
+    h.start();
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_started(1));
+
+    h.send(command::Exit{});
+    ASSERT_TRUE(h.wait_controller_end());
+    EXPECT_TRUE(h.wait_jobs_ended(1));
+    EXPECT_EQ(h.recorder->jobs_returned, 0);
+    h.drain();
+    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, kCancelStatus}));
+    const auto lines = h.logs();
+    EXPECT_TRUE(has_line(lines, "Пользователь завершил работу апдейтера"));
+    EXPECT_TRUE(has_line(lines, "[WARN] Задача обновления не завершилась вовремя, выполняем abort"));
+}
+
+TEST(ControllerTest, ExitWaitsForAJobThatStopsOnCancel) {
+    ControllerHarness h;
+    h.recorder->mode = JobMode::UntilCancelled;
+    h.start();
+    h.send(command::CheckFiles{false});
+    ASSERT_TRUE(h.wait_jobs_started(1));
+
+    h.send(command::Exit{});
+    ASSERT_TRUE(h.wait_controller_end());
+    EXPECT_EQ(h.recorder->jobs_returned, 1);
+    EXPECT_FALSE(has_line(h.logs(), "выполняем abort"));
+    h.drain();
+    EXPECT_THAT(h.take_events(), ::testing::UnorderedElementsAre(UiEvent(ui::Busy{true}), kCancelStatus,
+                                                                 UiEvent(ui::PatchComplete{})));
+}
+
+TEST(ControllerTest, ExitWithoutAJobEndsAtOnceAndLaterCommandsAreRefused) {
+    ControllerHarness h;
+    h.start();
+    h.send(command::Exit{});
+    ASSERT_TRUE(h.wait_controller_end());
+    h.drain();
+    EXPECT_EQ(h.take_events(), (Events{kCancelStatus}));
+    EXPECT_FALSE(h.try_send(command::Play{}));
+}
+
+TEST(ControllerTest, ClosedCommandChannelEndsTheControllerAndLeavesTheJobRunning) {
+    ControllerHarness h;
+    h.recorder->mode = JobMode::WaitForRelease;
+    h.start();
+    h.send(command::Play{});
+    ASSERT_TRUE(h.wait_jobs_started(1));
+
+    h.close_commands();
+    ASSERT_TRUE(h.wait_controller_end());
+    EXPECT_EQ(h.recorder->jobs_ended, 0);
+    h.recorder->release.notify_one();
+    ASSERT_TRUE(h.wait_jobs_ended(1));
+    EXPECT_EQ(h.recorder->jobs_returned, 1);
+}
+
+TEST(ControllerTest, PreviewModeAnswersEveryCommandWithANotice) {
+    ControllerHarness h(/*preview=*/true);
+    h.services = nullptr;  // nothing is needed in preview mode
+    h.start();
+    const std::vector<ControllerCommand> commands = {
+        command::Play{},       command::PlayWithAutologin{"hero", "pw"}, command::CheckFiles{true},
+        command::SetUpdateSource{"https://b.example", true},             command::SelectClient{ClientKind::Classic},
+        command::RefreshModsCatalog{}, command::InstallMod{"hd"},        command::RemoveMod{"hd"},
+        command::Cancel{},     command::ClearCache{},                    command::Exit{},
+    };
+    for (const ControllerCommand& c : commands) h.send(c);
+    ASSERT_TRUE(h.wait_controller_end());
+    h.drain();
+    EXPECT_EQ(h.take_events(),
+              (Events{ui::Status{"Предпросмотр: только интерфейс"},
+                      ui::Log{"Режим предпросмотра — без сети и загрузок. «Полная проверка» и «Играть» отключены."},
+                      ui::Log{"Предпросмотр: запуск клиента отключён."},
+                      ui::Log{"Предпросмотр: запуск клиента отключён."},
+                      ui::Log{"Предпросмотр: «Полная проверка» недоступна."},
+                      ui::Log{"Предпросмотр: смена сервера обновлений недоступна."},
+                      ui::Log{"Предпросмотр: операции с модами отключены."}, ui::ModsLoading{false},
+                      ui::Log{"Предпросмотр: операции с модами отключены."},
+                      ui::Log{"Предпросмотр: операции с модами отключены."},
+                      ui::Log{"Предпросмотр: очистка кэша отключена."}}));
+    EXPECT_TRUE(has_line(h.logs(), "Выход из предпросмотра"));
+    EXPECT_EQ(h.settings().active_client, ClientKind::Interlude);
+}
+
+TEST(ControllerTest, PreviewModeEndsWhenTheChannelCloses) {
+    ControllerHarness h(/*preview=*/true);
+    h.start();
+    h.close_commands();
+    EXPECT_TRUE(h.wait_controller_end());
+}
+
+}  // namespace
+}  // namespace vesnor::controller_test

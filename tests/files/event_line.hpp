@@ -1,0 +1,47 @@
+#pragma once
+// One UI event as a line of text, for exact comparisons in the file-work tests.
+
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "controller/events.hpp"
+
+namespace vesnor::patcher_test {
+
+inline std::string event_line(const UiEvent& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ui::Status>) {
+                return "Status: " + e.text;
+            } else if constexpr (std::is_same_v<T, ui::Log>) {
+                return "Log: " + e.text;
+            } else if constexpr (std::is_same_v<T, ui::Progress>) {
+                return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
+            } else if constexpr (std::is_same_v<T, ui::FileStarted>) {
+                return fmt::format("FileStarted: {} @ {}", e.path, e.server);
+            } else if constexpr (std::is_same_v<T, ui::FileProgress>) {
+                return fmt::format("FileProgress: {} '{}' '{}' {}", e.path, e.amount_text, e.speed_text, e.percent);
+            } else if constexpr (std::is_same_v<T, ui::DownloadStats>) {
+                return fmt::format("DownloadStats: '{}' '{}'", e.file_label, e.stats_text);
+            } else if constexpr (std::is_same_v<T, ui::FileFinished>) {
+                return "FileFinished: " + e.path;
+            } else if constexpr (std::is_same_v<T, ui::FilesCount>) {
+                return fmt::format("FilesCount: {}/{}", e.done, e.total);
+            } else if constexpr (std::is_same_v<T, ui::PatchComplete>) {
+                return "PatchComplete";
+            } else if constexpr (std::is_same_v<T, ui::Cancelled>) {
+                return "Cancelled";
+            } else if constexpr (std::is_same_v<T, ui::Error>) {
+                return "Error: " + e.text;
+            } else {
+                return fmt::format("event #{}", UiEvent(e).index());
+            }
+        },
+        event);
+}
+
+}  // namespace vesnor::patcher_test

@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/test_files.hpp"
+#include "gui/ui_pump.hpp"
+#include "settings/i18n_launcher.hpp"
+
+using namespace vesnor;
+namespace vt = vesnor::testing;
+using namespace vesnor::gui;
+
+namespace {
+
+// A clock that moves on by `step` each time it is read.
+class SteppingClock final : public rt::Clock {
+public:
+    explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
+    rt::SteadyTime now() const override {
+        ++reads;
+        return start_ + step_ * (reads - 1);
+    }
+    rt::WallTime wall_now() const override { return {}; }
+    void sleep_for(std::chrono::nanoseconds) override {}
+    mutable int reads = 0;
+
+private:
+    rt::SteadyTime start_{};
+    std::chrono::nanoseconds step_;
+};
+
+const std::string kOpen = "try{window.LauncherUI.applyPatch(";
+const std::string kClose = ");}catch(e){console.error(e);}";
+
+std::string wrap(const std::vector<std::string>& patches) {
+    std::string out;
+    for (const auto& p : patches) out += kOpen + p + kClose;
+    return out;
+}
+
+// A text as a JSON string, quotes and escapes included.
+std::string quoted(const std::string& text) { return json::write_compact(json::Value(text)); }
+
+// The count of files as the page gets it: a marked text it shows in its language.
+std::string files_count(int done, int total) {
+    return quoted(
+        i18n_marked("launcherFilesCountLabel", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+}
+
+struct Turn {
+    std::vector<std::string> scripts;
+    int after_launch = 0;
+    std::vector<std::string> reloads;
+    PumpTurn result;
+};
+
+struct Pump {
+    std::pair<UiEventSender, UiEventReceiver> ch = rt::channel<UiEvent>();
+    PumpState state;
+    SteppingClock clock{std::chrono::nanoseconds(0)};
+
+    void send(UiEvent e) { ASSERT_TRUE(ch.first.send(std::move(e))); }
+
+    Turn turn(bool with_proxy = true, std::string_view lang = "en") {
+        Turn t;
+        PumpSinks sinks;
+        sinks.run_script = [&](const std::string& s) { t.scripts.push_back(s); };
+        if (with_proxy) {
+            sinks.after_game_launch = [&] { ++t.after_launch; };
+            sinks.reload_feeds = [&](const std::string& base) { t.reloads.push_back(base); };
+        }
+        t.result = pump_ui_events(ch.second, lang, state, sinks, clock);
+        return t;
+    }
+};
+
+}  // namespace
+
+TEST(UiPump, SingleBusyPatchScript) {
+    Pump p;
+    p.send(ui::Busy{true});
+    Turn t = p.turn();
+    ASSERT_EQ(t.scripts.size(), 1u);
+    EXPECT_EQ(t.scripts[0], "try{window.LauncherUI.applyPatch({\"updateRunning\":true});}catch(e){console.error(e);}");
+}
+
+TEST(UiPump, EmptyTurnRunsNoScript) {
+    Pump p;
+    Turn t = p.turn();
+    EXPECT_TRUE(t.scripts.empty());
+    EXPECT_EQ(t.result.received, 0u);
+}
+
+TEST(UiPump, LateFileProgressFollowsFilesCount) {
+    Pump p;
+    p.send(ui::Log{"A"});
+    p.send(ui::Progress{10, 20});
+    p.send(ui::Log{"B"});
+    p.send(ui::FilesCount{1, 5});
+    p.send(ui::Progress{15, 25});
+    p.send(ui::Busy{false});
+    Turn t = p.turn();
+    ASSERT_EQ(t.scripts.size(), 1u);
+    EXPECT_EQ(t.scripts[0], wrap({R"({"filesCount":)" + files_count(1, 5) +
+                                      R"(,"logText":"A\nB","totalProgress":25.0})",
+                                  R"({"fileProgress":15.0})", R"({"updateRunning":false})"}));
+}
+
+TEST(UiPump, FilesCountAfterProgressMergesIntoOnePatch) {
+    Pump p;
+    p.send(ui::Log{"A"});
+    p.send(ui::Progress{10, 20});
+    p.send(ui::Log{"B"});
+    p.send(ui::Progress{15, 25});
+    p.send(ui::FilesCount{1, 5});
+    p.send(ui::Busy{false});
+    Turn t = p.turn();
+    ASSERT_EQ(t.scripts.size(), 1u);
+    EXPECT_EQ(t.scripts[0],
+              wrap({R"({"fileProgress":15.0,"filesCount":)" + files_count(1, 5) +
+                        R"(,"logText":"A\nB","totalProgress":25.0})",
+                    R"({"updateRunning":false})"}));
+}
+
+TEST(UiPump, BarriersKeepTheirPlace) {
+    Pump p;
+    p.send(ui::Status{"one"});
+    p.send(ui::ModsSnapshot{json::Value{{"catalog", 1}}});
+    p.send(ui::Status{"two"});
+    p.send(ui::Status{"three"});
+    Turn t = p.turn();
+    ASSERT_EQ(t.scripts.size(), 1u);
+    EXPECT_EQ(t.scripts[0], wrap({R"({"statusText":"one"})", R"({"modsSnapshot":{"catalog":1}})",
+                                  R"({"statusText":"three"})"}));
+}
+
+TEST(UiPump, LogLinesStopAtFourHundredAndTheRestWaits) {
+    Pump p;
+    for (int i = 0; i < 1000; ++i) p.send(ui::Log{std::to_string(i)});
+    std::vector<std::string> seen;
+    for (int turn = 0; turn < 3; ++turn) {
+        Turn t = p.turn();
+        ASSERT_EQ(t.scripts.size(), 1u);
+        auto begin = t.scripts[0].find("\"logText\":\"") + 11;
+        auto end = t.scripts[0].find("\"}", begin);
+        std::string joined = t.scripts[0].substr(begin, end - begin);
+        std::size_t lines = 1;
+        for (std::size_t at = joined.find("\\n"); at != std::string::npos; at = joined.find("\\n", at + 2)) ++lines;
+        EXPECT_EQ(lines, turn < 2 ? 400u : 200u);
+        EXPECT_EQ(t.result.received, turn < 2 ? 400u : 200u);
+        seen.push_back(joined.substr(0, joined.find("\\n")));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"0", "400", "800"}));
+}
+
+TEST(UiPump, TimeBudgetIsCheckedEvery256Messages) {
+    struct Case {
+        std::chrono::nanoseconds step;
+        std::size_t received;  // in the first turn
+    } cases[] = {
+        {std::chrono::nanoseconds(2'999'999), 600},  // 5.999998 ms at the second check point: go on
+        {std::chrono::nanoseconds(3'000'000), 512},  // exactly 6 ms: stop before the 513th
+        {std::chrono::seconds(1), 256},
+    };
+    for (const auto& c : cases) {
+        Pump p;
+        p.clock = SteppingClock(c.step);
+        for (int i = 0; i < 600; ++i) p.send(ui::Status{"s"});
+        Turn t = p.turn();
+        EXPECT_EQ(t.result.received, c.received) << c.step.count();
+        // Clock reads: the turn's start and one per 256 messages received.
+        EXPECT_EQ(p.clock.reads, 1 + static_cast<int>(c.received / 256)) << c.step.count();
+        if (c.received < 600) {
+            p.clock = SteppingClock(std::chrono::nanoseconds(0));
+            EXPECT_EQ(p.turn().result.received, 600 - c.received);
+        }
+    }
+}
+
+// Log lines are translated here; statuses reach the page marked, so it shows
+// them in its language, also after a switch.
+TEST(UiPump, MarkerTranslationAndMasking) {
+    struct Case {
+        UiEvent event;
+        std::string patch;
+    } cases[] = {
+        {ui::Status{"__qxi18n:launcherUpdateRunning"}, R"({"statusText":"__qxi18n:launcherUpdateRunning"})"},
+        {ui::Status{"__qxi18n:noSuchKeyAnywhere"}, R"({"statusText":"__qxi18n:noSuchKeyAnywhere"})"},
+        {ui::Status{"__qxi18n"}, R"({"statusText":"__qxi18n"})"},
+        {ui::Status{i18n_marked("statusError", {{"error", "no https://a/b,c here"}})},
+         R"({"statusText":)" + quoted(i18n_marked("statusError", {{"error", "no … here"}})) + "}"},
+        {ui::Log{"__qxi18n:launcherOk"}, R"({"logText":"OK"})"},
+        {ui::Log{i18n_marked("statusError", {{"error", "at https://a/b"}})}, R"({"logText":"Error: at …"})"},
+        {ui::Status{"see https://a.b/c?d=1 now"}, R"({"statusText":"see … now"})"},
+        {ui::Log{"x http://a/b,https://c/d y"}, R"({"logText":"x … y"})"},
+        {ui::Log{"HTTPS://A/B stays"}, R"({"logText":"HTTPS://A/B stays"})"},
+        {ui::Log{"mid-wordhttp://x\tnext"}, R"({"logText":"mid-word…\tnext"})"},
+        {ui::FileStarted{"http://x/y", "srv"}, R"({"logText":"Downloading from srv: http://x/y"})"},
+    };
+    for (auto& c : cases) {
+        Pump p;
+        p.send(c.event);
+        Turn t = p.turn();
+        ASSERT_EQ(t.scripts.size(), 1u) << c.patch;
+        std::string expected = wrap({c.patch});
+        if (std::holds_alternative<ui::FileStarted>(c.event)) {
+            expected += wrap({R"({"activeFiles":[{"downloaded_text":"","path":"http://x/y","percent":0.0,)"
+                              R"("size_text":"","speed_text":""}]})"});
+        }
+        EXPECT_EQ(t.scripts[0], expected);
+    }
+}
+
+TEST(UiPump, MaskUrlsVerticalTabDoesNotEndAnAddress) {
+    EXPECT_EQ(mask_urls("a https://x\vb c"), "a … c");
+    EXPECT_EQ(mask_urls("https://x"), "…");
+    EXPECT_EQ(mask_urls("плохо http://х/у\nдальше"), "плохо …\nдальше");
+}
+
+TEST(UiPump, DescribeUiError) {
+    std::string hundred(50, 'a');
+    hundred += "\r\n  ";
+    hundred += std::string(49, 'b');  // one line: 50 + 1 + 49 = 100 characters, shortened by the page
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", "__qxi18n:unknownError"},
+        {" \n\t ", "__qxi18n:unknownError"},
+        {"  bad\n\nthing\u00a0 here ", i18n_marked("statusError", {{"error", "bad thing here"}})},
+        {hundred, i18n_marked("statusError", {{"error", std::string(50, 'a') + " " + std::string(49, 'b')}})},
+        {"Закройте игру\r\nперед установкой мода.",
+         i18n_marked("statusError", {{"error", "Закройте игру перед установкой мода."}})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe_ui_error(c.in), c.out) << c.in;
+}
+
+TEST(UiPump, NumberWidening) {
+    struct Case {
+        float value;
+        std::string json;
+    } cases[] = {
+        {10.1f, "10.100000381469727"},
+        {-3, "0.0"},
+        {250, "100.0"},
+        {std::numeric_limits<float>::infinity(), "100.0"},
+        {-std::numeric_limits<float>::infinity(), "0.0"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {42.5f, "42.5"},
+    };
+    for (const auto& c : cases) {
+        Pump p;
+        p.send(ui::Progress{c.value, 1});
+        EXPECT_EQ(p.turn().scripts.at(0), wrap({"{\"fileProgress\":" + c.json + ",\"totalProgress\":1.0}"}));
+    }
+}
+
+TEST(UiPump, JobEndPatches) {
+    vt::LogCapture log;
+    struct Case {
+        UiEvent event;
+        std::string patch;
+        std::string log_line;
+    } cases[] = {
+        {ui::Error{"  boom at https://cdn/x \n"},
+         R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,"logText":"boom at …",)"
+         R"("speedLabel":"","statusText":)" + quoted(i18n_marked("statusError", {{"error", "boom at …"}})) +
+             R"(,"totalProgress":0.0,"updateRunning":false})",
+         "Ошибка обновления:   boom at https://cdn/x \n"},
+        {ui::PatchComplete{},
+         R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":100.0,)"
+         R"("logText":"Client updated successfully","speedLabel":"","statusText":"__qxi18n:launcherPatchComplete",)"
+         R"("totalProgress":100.0,"updateRunning":false})",
+         "Обновление завершено успешно"},
+        {ui::Cancelled{},
+         R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,)"
+         R"("logText":"Operation cancelled by user.","speedLabel":"","statusText":"__qxi18n:statusCancelled",)"
+         R"("totalProgress":0.0,"updateRunning":false})",
+         "Обновление отменено пользователем"},
+    };
+    for (auto& c : cases) {
+        Pump p;
+        p.send(ui::FileStarted{"a.dat", "S"});
+        p.send(c.event);
+        Turn t = p.turn();
+        ASSERT_EQ(t.scripts.size(), 1u);
+        // The job-end patch empties the table itself; no "activeFiles" patch follows.
+        EXPECT_EQ(t.scripts[0], wrap({R"({"logText":"Downloading from S: a.dat"})", c.patch}));
+        EXPECT_TRUE(log.contains(c.log_line)) << c.log_line;
+        EXPECT_TRUE(p.state.active_downloads.empty());
+    }
+}
+
+TEST(UiPump, DownloadTable) {
+    Pump p;
+    p.send(ui::FileProgress{"b.dat", "1 MB / 2 MB", "3 MB/s", 50});
+    p.send(ui::FileStarted{"a.dat", "S"});
+    p.send(ui::FileProgress{"a.dat", "1 / 2", "4/s", 120});
+    p.send(ui::FileStarted{"a.dat", "S"});  // an existing row stays as it is
+    Turn t = p.turn();
+    ASSERT_EQ(t.scripts.size(), 1u);
+    EXPECT_EQ(t.scripts[0],
+              wrap({R"({"logText":"Downloading from S: a.dat\nDownloading from S: a.dat"})",
+                    R"({"activeFiles":[{"downloaded_text":"1 / 2","path":"a.dat","percent":100.0,"size_text":"",)"
+                    R"("speed_text":"4/s"},{"downloaded_text":"1 MB / 2 MB","path":"b.dat","percent":50.0,)"
+                    R"("size_text":"","speed_text":"3 MB/s"}]})"}));
+    // Nothing changed: no script.
+    EXPECT_TRUE(p.turn().scripts.empty());
+    // A finish for a path without a row still sends the table.
+    p.send(ui::FileFinished{"zzz"});
+    p.send(ui::FileFinished{"a.dat"});
+    Turn t2 = p.turn();
+    ASSERT_EQ(t2.scripts.size(), 1u);
+    EXPECT_EQ(t2.scripts[0], wrap({R"({"activeFiles":[{"downloaded_text":"1 MB / 2 MB","path":"b.dat",)"
+                                   R"("percent":50.0,"size_text":"","speed_text":"3 MB/s"}]})"}));
+}
+
+TEST(UiPump, DownloadStatsSplit) {
+    struct Case {
+        std::string stats;
+        std::string speed;
+        std::string downloaded;
+    } cases[] = {
+        {"1.50 MB/s  3.00 MB / 9.00 MB", "1.50 MB/s", "3.00 MB / 9.00 MB"},
+        {"   ", "", ""},
+        {"", "", ""},
+        {" no speed here ", " no speed here ", ""},
+        {" 2 KB/s", "2 KB/s", ""},
+    };
+    for (const auto& c : cases) {
+        Pump p;
+        p.send(ui::DownloadStats{"f.bin", c.stats});
+        json::Value patch{{"downloadedLabel", c.downloaded}, {"fileLabel", "f.bin"}, {"speedLabel", c.speed}};
+        EXPECT_EQ(p.turn().scripts.at(0), wrap({json::write_compact(patch)})) << c.stats;
+    }
+}
+
+TEST(UiPump, OtherPatches) {
+    struct Case {
+        UiEvent event;
+        std::string patch;
+    } cases[] = {
+        {ui::UpdateSourceReady{12, "  EU  "},
+         R"({"statusText":)" + quoted(i18n_marked("launcherUpdateSourceReadyAt", {{"label", "EU"}})) + "}"},
+        {ui::UpdateSourceReady{12, " "}, R"({"statusText":"__qxi18n:launcherUpdateSourceReady"})"},
+        {ui::HeroServers{json::Value::array({1, 2})}, R"({"homeHeroServers":[1,2]})"},
+        {ui::HeroServersFailed{"x"},
+         R"({"homeHeroServers":{"fetchError":true,"message":"Server status is unavailable. Will retry later."}})"},
+        {ui::Modal{"T", "M", std::nullopt},
+         R"({"modal":{"hint":"","message":"M","primary":"OK","secondary":null,"title":"T","visible":true}})"},
+        {ui::Modal{"T", "M", "H"},
+         R"({"modal":{"hint":"H","message":"M","primary":"OK","secondary":null,"title":"T","visible":true}})"},
+        {ui::MirrorUrls{"https://a//", "https://p"},
+         R"({"mirrorActiveUrl":"https://a//","mirrorPreferredUrl":"https://p"})"},
+        {ui::ModProgress{"m1", "go", 33}, R"({"modProgress":{"id":"m1","percent":33.0,"status":"go"}})"},
+    };
+    for (auto& c : cases) {
+        Pump p;
+        p.send(c.event);
+        EXPECT_EQ(p.turn().scripts.at(0), wrap({c.patch}));
+    }
+}
+
+TEST(UiPump, MirrorErrorPatch) {
+    vt::LogCapture log;
+    Pump p;
+    p.state.pending_launcher_update = UpdaterVersionInfo{"2.0", "", "", "", ""};
+    p.state.launcher_update_offer_open = true;
+    p.send(ui::FileStarted{"a", "S"});
+    p.send(ui::MirrorError{" no manifest at https://m/x ", {{"Main", "https://m"}, {"Alt", "https://n"}}});
+    Turn t = p.turn();
+    EXPECT_EQ(t.scripts.at(0),
+              wrap({R"({"logText":"Downloading from S: a"})",
+                    R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,)"
+                    R"j("logText":"no manifest at …","modal":{"autoMirrorLabel":"Auto (fastest server)","hint":"",)j"
+                    R"("message":"The launcher could not load the manifest or files from the current server. )"
+                    R"(Try switching to another VPS and run the check again.\n\nno manifest at …",)"
+                    R"("mirrorChoices":[{"name":"Main","url":"https://m"},{"name":"Alt","url":"https://n"}],)"
+                    R"("primary":"OK","secondary":null,"title":"Update data not found","visible":true},)"
+                    R"("speedLabel":"","statusText":)" +
+                        quoted(i18n_marked("statusError", {{"error", "no manifest at …"}})) + R"(,"totalProgress":0.0,)"
+                    R"("updateRunning":false})"}));
+    EXPECT_FALSE(p.state.pending_launcher_update);
+    EXPECT_FALSE(p.state.launcher_update_offer_open);
+    EXPECT_TRUE(log.contains("Ошибка обновления (предложение сменить VPS):  no manifest at https://m/x "));
+}
+
+TEST(UiPump, LauncherUpdateOfferMessage) {
+    struct Case {
+        std::string version;
+        std::string changelog;
+        std::string message;
+    } cases[] = {
+        {"2.1.0", "v2.1.0", "A new version 2.1.0 is available."},
+        {"2.1.0", "  ", "A new version 2.1.0 is available."},
+        {"v2.1.0", "V2.1.0", "A new version v2.1.0 is available."},
+        {"2.1.0", " a new version 2.1.0 IS available. ", "A new version 2.1.0 is available."},
+        {"2.1.0", " Fixes \n more ", "A new version 2.1.0 is available.\nFixes \n more"},
+    };
+    for (const auto& c : cases) {
+        Pump p;
+        p.send(ui::LauncherUpdateOffer{UpdaterVersionInfo{c.version, "u", "s", c.changelog, "b"}});
+        json::Value modal{{"visible", true},         {"title", "Launcher update"},
+                          {"message", c.message},    {"hint", "Apply the self-update now?"},
+                          {"primary", "Update launcher"}, {"secondary", "Later"}};
+        EXPECT_EQ(p.turn().scripts.at(0), wrap({json::write_compact(json::Value{{"modal", modal}})}));
+        EXPECT_TRUE(p.state.launcher_update_offer_open);
+        ASSERT_TRUE(p.state.pending_launcher_update);
+        EXPECT_EQ(p.state.pending_launcher_update->changelog, c.changelog);
+    }
+}
+
+TEST(UiPump, OfferPairRules) {
+    const UpdaterVersionInfo offer{"2", "u", "s", "c", "b"};
+    struct Case {
+        std::vector<UiEvent> events;
+        bool kept;
+        bool open;
+    } cases[] = {
+        {{ui::LauncherUpdateOffer{offer}, ui::Error{"x"}}, true, true},
+        {{ui::LauncherUpdateOffer{offer}, ui::Modal{"t", "m", {}}, ui::Error{"x"}}, false, false},
+        {{ui::LauncherUpdateOffer{offer}, ui::Modal{"t", "m", {}}}, true, false},
+        {{ui::LauncherUpdateOffer{offer}, ui::PatchComplete{}}, true, true},
+        {{ui::LauncherUpdateOffer{offer}, ui::Modal{"t", "m", {}}, ui::Cancelled{}}, false, false},
+        {{ui::LauncherUpdateOffer{offer}, ui::MirrorError{"x", {}}}, false, false},
+    };
+    for (auto& c : cases) {
+        Pump p;
+        for (auto& e : c.events) p.send(e);
+        p.turn();
+        EXPECT_EQ(p.state.pending_launcher_update.has_value(), c.kept);
+        EXPECT_EQ(p.state.launcher_update_offer_open, c.open);
+    }
+}
+
+TEST(UiPump, GameLaunchedAndMirrorUrlsSideEffects) {
+    Pump p;
+    p.send(ui::GameLaunched{});
+    p.send(ui::MirrorUrls{" https://new.example// ", ""});
+    p.send(ui::MirrorUrls{" // ", ""});
+    Turn t = p.turn();
+    EXPECT_EQ(t.after_launch, 1);
+    EXPECT_EQ(t.reloads, (std::vector<std::string>{"https://new.example"}));
+
+    // The page-ready turn has no proxy: no after-launch action, no reload, but the patch.
+    p.send(ui::GameLaunched{});
+    p.send(ui::MirrorUrls{"https://x", "p"});
+    Turn ready = p.turn(false);
+    EXPECT_EQ(ready.after_launch, 0);
+    EXPECT_TRUE(ready.reloads.empty());
+    EXPECT_EQ(ready.scripts.at(0), wrap({R"({"mirrorActiveUrl":"https://x","mirrorPreferredUrl":"p"})"}));
+}
+
+TEST(UiPump, TurnLanguageTranslatesLogLinesWhileStatusesStayKeys) {
+    Pump p;
+    p.send(ui::Status{"__qxi18n:launcherOk"});
+    p.send(ui::FilesCount{2, 3});
+    p.send(ui::Log{"__qxi18n:launcherOk"});
+    Turn t = p.turn(true, "ru");
+    json::Value patch{{"filesCount", i18n_marked("launcherFilesCountLabel", {{"done", "2"}, {"total", "3"}})},
+                      {"logText", translate("ru", "launcherOk")},
+                      {"statusText", "__qxi18n:launcherOk"}};
+    EXPECT_EQ(t.scripts.at(0), wrap({json::write_compact(patch)}));
+}
+
+// The window's channel keeps only the latest status and progress queued: the
+// page gets what it gets from every event, and a job reporting each file
+// leaves two events queued, not two per file.
+TEST(UiPump, KeepingTheLatestStatusAndProgressChangesNoPatch) {
+    struct Case {
+        std::vector<UiEvent> events;
+        std::size_t kept;  // events left queued for the turn
+    } cases[] = {
+        {{ui::Status{"a"}, ui::Progress{1, 2}, ui::Status{"b"}, ui::Progress{3, 4}, ui::Status{"c"}}, 2},
+        {{ui::Progress{1, 2}, ui::FilesCount{1, 5}, ui::Status{"a"}, ui::Progress{3, 4}, ui::Status{"b"}}, 4},
+        {{ui::Progress{1, 2}, ui::Status{"a"}, ui::FilesCount{1, 5}, ui::Progress{3, 4}}, 4},
+        {{ui::Status{"a"}, ui::Log{"x"}, ui::Status{"b"}, ui::Log{"y"}, ui::Status{"c"}}, 5},
+        {{ui::Status{"a"}, ui::Busy{false}, ui::Status{"b"}, ui::Progress{5, 6}, ui::Busy{true}, ui::Progress{7, 8}},
+         6},
+        {{ui::Progress{1, 2}, ui::Modal{"t", "m", {}}, ui::Progress{3, 4},
+          ui::Status{"__qxi18n:launcherUpdateSourceReady"}},
+         4},
+        {{ui::Status{"a"}, ui::FileProgress{"f", "1 / 2", "3/s", 50}, ui::Status{"b"}, ui::Progress{1, 2}}, 4},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Pump every, latest;
+        latest.ch.second.keep_latest(ui_event_supersedes);
+        for (const UiEvent& event : cases[i].events) {
+            every.send(event);
+            latest.send(event);
+        }
+        const Turn from_every = every.turn(), from_latest = latest.turn();
+        EXPECT_EQ(from_latest.scripts, from_every.scripts) << "case " << i;
+        EXPECT_EQ(from_latest.result.received, cases[i].kept) << "case " << i;
+    }
+
+    Pump checking;
+    checking.ch.second.keep_latest(ui_event_supersedes);
+    for (int file = 0; file < 1000; ++file) {
+        checking.send(ui::Status{"Checking f" + std::to_string(file)});
+        checking.send(ui::Progress{0, file / 10.0f});
+    }
+    const Turn turn = checking.turn();
+    EXPECT_EQ(turn.result.received, 2u);
+    EXPECT_EQ(turn.scripts, std::vector<std::string>{wrap({R"({"fileProgress":0.0,"statusText":"Checking f999","totalProgress":99.9000015258789})"})});
+}
+
+TEST(UiPump, ClosedChannelEndsTheTurnLikeAnEmptyOne) {
+    Pump p;
+    p.send(ui::Busy{true});
+    { UiEventSender gone = std::move(p.ch.first); }
+    Turn t = p.turn();
+    EXPECT_EQ(t.scripts.size(), 1u);
+    EXPECT_TRUE(p.turn().scripts.empty());
+}

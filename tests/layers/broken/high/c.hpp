@@ -1,0 +1,3 @@
+#pragma once
+#include "low/a.hpp"
+inline int c() { return a() + 2; }

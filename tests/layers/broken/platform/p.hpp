@@ -1,0 +1,2 @@
+#pragma once
+inline int p() { return 0; }

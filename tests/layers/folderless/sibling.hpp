@@ -1,2 +1,0 @@
-#pragma once
-inline int sibling() { return 1; }
