@@ -20,6 +20,9 @@
 
 namespace vesnor::patcher {
 
+// The text of a cancellation, as the check and the download engine report it.
+inline constexpr const char* kCancelledText = "Операция отменена";
+
 namespace report {
 
 // Percentages of the current file and of the whole run, 0 to 100.

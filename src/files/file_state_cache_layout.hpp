@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "files/file_state_cache.hpp"
+#include "files/file_state_map.hpp"
 
 namespace vesnor::patcher {
 

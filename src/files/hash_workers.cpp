@@ -8,10 +8,17 @@
 #include <utility>
 
 #include "core/hash_file.hpp"
+#include "shared/manifest_v2.hpp"
 #include "platform/input_file.hpp"
 #include "files/task_lease.hpp"
 
 namespace vesnor::patcher {
+
+Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3) {
+    auto digest = blake3 ? manifest_v2::hash_file_blake3(path) : hash_file_sha256(path);
+    if (!digest) return digest.error().flattened();
+    return digest;
+}
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,16 @@
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "files/subtree_hashing.hpp"
-#include "files/verify.hpp"
+#include "files/file_job.hpp"
 
 namespace vesnor::patcher {
+
+// Hashes a file: BLAKE3 when the flag is set, else SHA-256; lower-case hex or the error text.
+using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, bool blake3)>;
+
+// hash_file_blake3 or hash_file_sha256 by the flag; a system error becomes
+// its display text. Blocking.
+Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3);
 
 // Size and last-write time (whole seconds since 1970, nullopt before 1970).
 struct LocalMeta {

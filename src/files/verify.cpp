@@ -65,12 +65,6 @@ std::size_t full_scan_worker_count(std::size_t total, unsigned processors) {
     return std::min(std::max<std::size_t>(total, 1), cap);
 }
 
-Result<std::string> hash_file_hex(const fs::path& path, bool blake3) {
-    auto digest = blake3 ? manifest_v2::hash_file_blake3(path) : hash_file_sha256(path);
-    if (!digest) return digest.error().flattened();
-    return digest;
-}
-
 Result<HashedFile> hash_file_task(FileEntry entry, fs::path local_path, rt::CancelFlag cancel, std::size_t index,
                                   bool blake3, const FileHasher& hasher) {
     if (cancel.is_set()) return Error::cancelled(kCancelledText);

@@ -18,14 +18,12 @@
 #include "base/runtime.hpp"
 #include "shared/manifest_v2.hpp"
 #include "files/file_job.hpp"
+#include "files/hash_workers.hpp"
 
 namespace vesnor::patcher {
 
 using manifest_v2::FileEntry;
 using manifest_v2::Manifest;
-
-// The check's text of a cancellation, as the download engine also reports it.
-inline constexpr const char* kCancelledText = "Операция отменена";
 
 // One file the check found missing or different: its position in the
 // manifest and a copy of its entry.
@@ -40,9 +38,6 @@ struct HashedFile {
     std::size_t index = 0;
     std::string digest;
 };
-
-// Hashes a file: BLAKE3 when the flag is set, else SHA-256; lower-case hex or the error text.
-using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, bool blake3)>;
 
 // What the check takes from outside besides its job; every member left
 // empty means the real one.
@@ -63,10 +58,6 @@ Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& ma
 // blocking pool.
 Result<HashedFile> hash_file_task(FileEntry entry, std::filesystem::path local_path, rt::CancelFlag cancel,
                                   std::size_t index, bool blake3, const FileHasher& hasher = {});
-
-// hash_file_blake3 or hash_file_sha256 by the flag; a system error becomes
-// its display text. Blocking.
-Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3);
 
 // Parallel hash tasks of a full scan: never more than the files, capped by
 // the processor count (2 when unknown).
