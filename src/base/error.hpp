@@ -65,6 +65,9 @@ class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+    // Builds the value where it lives: no moved-from copy is left behind.
+    template <class... Args>
+    explicit Result(std::in_place_t, Args&&... args) : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

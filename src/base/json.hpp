@@ -206,76 +206,88 @@ void read_integer(Reader& r, T& out) {
     }
 }
 
+// A record written as an object: fields by their keys, others skipped.
+template <class T, class R>
+void read_record_object(Reader& r, T& out, const R& desc) {
+    r.eat();
+    r.enter();
+    bool seen[R::size > 0 ? R::size : 1] = {};
+    try {
+        bool first = true;
+        std::string key;
+        while (r.next_key(first, key)) {
+            bool matched = false;
+            rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
+                if (matched || f.key != key) return;
+                matched = true;
+                if (seen[i]) throw ReadError{"duplicate field `" + key + "`"};
+                seen[i] = true;
+                r.object_colon();
+                read_field(r, f, out);
+            });
+            if (!matched) {
+                r.object_colon();
+                r.skip_value();
+            }
+        }
+        rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
+            if (!seen[i] && rec::must_be_given(f)) throw ReadError{rec::missing_field_text(f.key)};
+        });
+    } catch (ReadError& e) {
+        if (!e.positioned) {
+            // The reference reader closes the object before placing the error.
+            try {
+                r.end_object();
+            } catch (ReadError&) {
+            }
+            r.rethrow_positioned(std::move(e));
+        }
+        throw;
+    }
+    r.end_object();
+    r.leave();
+}
+
+// A record written as a list of its positional fields' values, in order.
+template <class T, class R>
+void read_record_array(Reader& r, T& out, const R& desc) {
+    r.eat();
+    r.enter();
+    try {
+        bool first = true;
+        bool ended = false;
+        std::size_t position = 0;
+        rec::for_each_field(desc, [&](const auto& f, std::size_t) {
+            if (!f.positional) return;
+            const std::size_t i = position++;
+            if (!ended && r.next_element(first)) {
+                read_field(r, f, out);
+                return;
+            }
+            ended = true;
+            if (rec::must_be_given(f)) throw ReadError{rec::short_array_text(i, desc)};
+        });
+    } catch (ReadError& e) {
+        if (!e.positioned) {
+            try {
+                r.end_array();
+            } catch (ReadError&) {
+            }
+            r.rethrow_positioned(std::move(e));
+        }
+        throw;
+    }
+    r.end_array();
+    r.leave();
+}
+
 template <class T, class R>
 void read_record(Reader& r, T& out, const R& desc) {
-    int c = r.peek_non_ws();
+    const int c = r.peek_non_ws();
     if (c == '{') {
-        r.eat();
-        r.enter();
-        bool seen[R::size > 0 ? R::size : 1] = {};
-        try {
-            bool first = true;
-            std::string key;
-            while (r.next_key(first, key)) {
-                bool matched = false;
-                rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
-                    if (matched || f.key != key) return;
-                    matched = true;
-                    if (seen[i]) throw ReadError{"duplicate field `" + key + "`"};
-                    seen[i] = true;
-                    r.object_colon();
-                    read_field(r, f, out);
-                });
-                if (!matched) {
-                    r.object_colon();
-                    r.skip_value();
-                }
-            }
-            rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
-                if (!seen[i] && rec::must_be_given(f)) throw ReadError{rec::missing_field_text(f.key)};
-            });
-        } catch (ReadError& e) {
-            if (!e.positioned) {
-                // The reference reader closes the object before placing the error.
-                try {
-                    r.end_object();
-                } catch (ReadError&) {
-                }
-                r.rethrow_positioned(std::move(e));
-            }
-            throw;
-        }
-        r.end_object();
-        r.leave();
+        read_record_object(r, out, desc);
     } else if (c == '[') {
-        r.eat();
-        r.enter();
-        try {
-            bool first = true;
-            bool ended = false;
-            std::size_t position = 0;
-            rec::for_each_field(desc, [&](const auto& f, std::size_t) {
-                if (!f.positional) return;
-                const std::size_t i = position++;
-                if (!ended && r.next_element(first)) {
-                    read_field(r, f, out);
-                    return;
-                }
-                ended = true;
-                if (rec::must_be_given(f)) throw ReadError{rec::short_array_text(i, desc)};
-            });
-        } catch (ReadError& e) {
-            if (!e.positioned) {
-                try {
-                    r.end_array();
-                } catch (ReadError&) {
-                }
-                r.rethrow_positioned(std::move(e));
-            }
-            throw;
-        }
-        r.end_array();
-        r.leave();
+        read_record_array(r, out, desc);
     } else {
         r.invalid_type_here("struct " + std::string(desc.name));
     }
@@ -316,82 +328,104 @@ void read_text_enum(Reader& r, T& out) {
     r.leave();
 }
 
+inline void read_string(Reader& r, std::string& out) {
+    if (r.peek_non_ws() != '"') r.invalid_type_here("a string");
+    r.eat();
+    out = r.parse_string();
+}
+
+inline void read_bool(Reader& r, bool& out) {
+    const int c = r.peek_non_ws();
+    if (c == 't') {
+        r.eat();
+        r.expect_ident("rue");
+        out = true;
+    } else if (c == 'f') {
+        r.eat();
+        r.expect_ident("alse");
+        out = false;
+    } else {
+        r.invalid_type_here("a boolean");
+    }
+}
+
+inline void read_double(Reader& r, double& out) {
+    const int c = r.peek_non_ws();
+    if (c != '-' && !(c >= '0' && c <= '9')) r.invalid_type_here("f64");
+    const Number n = r.parse_number();
+    out = n.kind == Number::Float ? n.f : n.kind == Number::Signed ? static_cast<double>(n.i) : static_cast<double>(n.u);
+}
+
+template <class T>
+void read_optional(Reader& r, std::optional<T>& out) {
+    if (r.peek_non_ws() == 'n') {
+        r.eat();
+        r.expect_ident("ull");
+        out.reset();
+        return;
+    }
+    T v{};
+    read_value(r, v);
+    out = std::move(v);
+}
+
+// A list between '[' and ']': `out` is emptied once the list has begun (so a
+// value of another type leaves it as it was), then `each` reads every element.
+template <class List, class Each>
+void read_list(Reader& r, List& out, Each&& each) {
+    if (r.peek_non_ws() != '[') r.invalid_type_here("a sequence");
+    r.eat();
+    r.enter();
+    out.clear();
+    bool first = true;
+    while (r.next_element(first)) each();
+    r.end_array();
+    r.leave();
+}
+
+template <class Map>
+void read_string_map(Reader& r, Map& out) {
+    if (r.peek_non_ws() != '{') r.invalid_type_here("a map");
+    r.eat();
+    r.enter();
+    out.clear();
+    bool first = true;
+    std::string key;
+    while (r.next_key(first, key)) {
+        r.object_colon();
+        typename Map::mapped_type v{};
+        read_value(r, v);
+        out[key] = std::move(v);  // a repeated key keeps the last value
+    }
+    r.end_object();
+    r.leave();
+}
+
 template <class T>
 void read_value(Reader& r, T& out) {
     if constexpr (std::is_same_v<T, std::string>) {
-        if (r.peek_non_ws() != '"') r.invalid_type_here("a string");
-        r.eat();
-        out = r.parse_string();
+        read_string(r, out);
     } else if constexpr (std::is_same_v<T, bool>) {
-        int c = r.peek_non_ws();
-        if (c == 't') {
-            r.eat();
-            r.expect_ident("rue");
-            out = true;
-        } else if (c == 'f') {
-            r.eat();
-            r.expect_ident("alse");
-            out = false;
-        } else {
-            r.invalid_type_here("a boolean");
-        }
+        read_bool(r, out);
     } else if constexpr (std::is_integral_v<T>) {
         read_integer(r, out);
     } else if constexpr (std::is_same_v<T, double>) {
-        int c = r.peek_non_ws();
-        if (c != '-' && !(c >= '0' && c <= '9')) r.invalid_type_here("f64");
-        Number n = r.parse_number();
-        out = n.kind == Number::Float ? n.f : n.kind == Number::Signed ? static_cast<double>(n.i) : static_cast<double>(n.u);
+        read_double(r, out);
     } else if constexpr (std::is_same_v<T, Value>) {
         out = r.parse_dynamic();
     } else if constexpr (is_optional<T>) {
-        if (r.peek_non_ws() == 'n') {
-            r.eat();
-            r.expect_ident("ull");
-            out.reset();
-        } else {
-            typename T::value_type v{};
-            read_value(r, v);
-            out = std::move(v);
-        }
+        read_optional(r, out);
     } else if constexpr (is_vector<T>) {
-        if (r.peek_non_ws() != '[') r.invalid_type_here("a sequence");
-        r.eat();
-        r.enter();
-        out.clear();
-        bool first = true;
         // Read in place: a manifest's every entry passes here, and a moved
         // record still costs its members' moves.
-        while (r.next_element(first)) read_value(r, out.emplace_back());
-        r.end_array();
-        r.leave();
+        read_list(r, out, [&] { read_value(r, out.emplace_back()); });
     } else if constexpr (is_fitting_list<T>) {
-        if (r.peek_non_ws() != '[') r.invalid_type_here("a sequence");
-        r.eat();
-        r.enter();
-        out.clear();
-        bool first = true;
-        while (r.next_element(first)) {
+        read_list(r, out, [&] {
             typename T::value_type v{};
             if (read_if_fits(r, v)) out.push_back(std::move(v));
-        }
-        r.end_array();
-        r.leave();
+        });
     } else if constexpr (is_string_map<T>) {
-        if (r.peek_non_ws() != '{') r.invalid_type_here("a map");
-        r.eat();
-        r.enter();
-        out.clear();
-        bool first = true;
-        std::string key;
-        while (r.next_key(first, key)) {
-            r.object_colon();
-            typename T::mapped_type v{};
-            read_value(r, v);
-            out[key] = std::move(v);  // a repeated key keeps the last value
-        }
-        r.end_object();
-        r.leave();
+        read_string_map(r, out);
     } else if constexpr (rec::IsTextEnum<T>) {
         read_text_enum(r, out);
     } else if constexpr (rec::IsRecord<T>) {

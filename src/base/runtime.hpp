@@ -548,9 +548,14 @@ public:
             state_->value.reset();
             return {};
         } else {
-            T out = std::move(*state_->value);
-            state_->value.reset();
-            return out;
+            // The result is built in the returned object itself (a moved
+            // temporary made gcc 12 see an uninitialised error in it), and
+            // the emptied value is dropped when the scope ends.
+            struct DropValue {
+                std::optional<T>& value;
+                ~DropValue() { value.reset(); }
+            } drop{state_->value};
+            return Result<T>(std::in_place, std::move(*state_->value));
         }
     }
 

@@ -213,30 +213,25 @@ std::vector<std::string> release_manifest_candidates(std::string_view base, std:
     return out;
 }
 
-Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::Clock& clock) {
-    auto source = parse_update_source(job.update_source->get());
-    if (!source) return source.error();
-    const UpdateSource::Remote* remote = source->remote();
-    if (remote == nullptr) return std::optional<Manifest>();
-    const std::string& base = remote->base_url;
-    const HttpClient& client = *job.http_client;
+namespace {
 
-    std::optional<std::string> pointer_body;
+// The first release pointer the candidates serve; nothing when none has one.
+Result<std::optional<std::string>> fetch_pointer_body(const FileJob& job, const std::string& base, rt::Clock& clock) {
     for (const auto& url : release_pointer_candidates(base, active_edition(job))) {
-        auto answer = http_get_answer(client, url, clock);
+        auto answer = http_get_answer(*job.http_client, url, clock);
         if (!answer) return answer.error();
-        if (answer->body) {
-            pointer_body = std::move(answer->body);
-            break;
-        }
+        if (answer->body) return std::move(answer->body);
         if (is_server_failure(answer->status)) {
             return Error(fmt::format("Ошибка загрузки манифеста: сервер ответил {} на запрос {}",
                                      http_status_text(answer->status), url));
         }
     }
-    if (!pointer_body) return std::optional<Manifest>();
+    return std::optional<std::string>();
+}
 
-    auto pointer = manifest_v2::parse_release_pointer(*pointer_body);
+// The pointer read, of the schema this launcher reads, and signed by the release key when one is set.
+Result<manifest_v2::ReleasePointer> read_signed_pointer(const FileJob& job, std::string_view body) {
+    auto pointer = manifest_v2::parse_release_pointer(body);
     if (!pointer) {
         return Error::wrap(fmt::format("парсинг current.json: {}", pointer.error().message()), pointer.error());
     }
@@ -251,32 +246,34 @@ Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::C
         if (!verified) return verified.error();
         send_log(job, "Подпись указателя current.json проверена");
     }
+    return pointer;
+}
 
-    const std::string_view expected = text::trim(pointer->manifest_blake3);
+// The manifest the pointer names, from the first candidate whose bytes have the pointer's BLAKE3.
+Result<std::string> fetch_manifest_body(const FileJob& job, const std::string& base,
+                                        const manifest_v2::ReleasePointer& pointer, rt::Clock& clock) {
+    const std::string_view expected = text::trim(pointer.manifest_blake3);
     std::string seen_digest;
-    std::optional<std::string> manifest_body;
-    for (const auto& url : release_manifest_candidates(base, pointer->manifest_url, expected)) {
-        auto got = http_get_bytes(client, url, clock);
+    for (const auto& url : release_manifest_candidates(base, pointer.manifest_url, expected)) {
+        auto got = http_get_bytes(*job.http_client, url, clock);
         if (!got) return got.error();
         if (!*got) continue;
         seen_digest = hash::blake3_hex(**got);
-        if (text::equals_ignore_ascii_case(text::trim(seen_digest), expected)) {
-            manifest_body = std::move(**got);
-            break;
-        }
+        if (text::equals_ignore_ascii_case(text::trim(seen_digest), expected)) return std::move(**got);
     }
-    if (!manifest_body) {
-        if (!seen_digest.empty()) {
-            return Error(fmt::format(
-                "BLAKE3 манифеста не совпал с current.json: ожидался {}, на CDN — {}. Часто это кэш CDN при повторном "
-                "выпуске той же версии — увеличьте номер версии или сбросьте кэш.",
-                expected, seen_digest));
-        }
-        return Error(fmt::format("манифест не найден по указателю current.json ({}). Проверьте выкладку game/manifests/.",
-                                 pointer->manifest_url));
+    if (!seen_digest.empty()) {
+        return Error(fmt::format(
+            "BLAKE3 манифеста не совпал с current.json: ожидался {}, на CDN — {}. Часто это кэш CDN при повторном "
+            "выпуске той же версии — увеличьте номер версии или сбросьте кэш.",
+            expected, seen_digest));
     }
+    return Error(fmt::format("манифест не найден по указателю current.json ({}). Проверьте выкладку game/manifests/.",
+                             pointer.manifest_url));
+}
 
-    auto v2 = manifest_v2::parse_manifest_v2(*manifest_body);
+// The manifest's text read as the launcher's model, its paths checked.
+Result<Manifest> read_file_level_manifest(const FileJob& job, std::string_view body) {
+    auto v2 = manifest_v2::parse_manifest_v2(body);
     if (!v2) return Error::wrap(fmt::format("парсинг манифеста v3: {}", v2.error().message()), v2.error());
     if (v2->schema != manifest_v2::kManifestV2Schema) {
         return Error(fmt::format("несовместимая схема манифеста: {} (ожидалось {} — file-level, без чанков)", v2->schema,
@@ -286,7 +283,27 @@ Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::C
     auto paths = check_manifest_paths(manifest.files);
     if (!paths) return paths.error();
     send_log(job, fmt::format("Манифест v3 (file-level CAS): v{} ({} файлов)", manifest.version, manifest.files.size()));
-    return std::optional<Manifest>(std::move(manifest));
+    return manifest;
+}
+
+}  // namespace
+
+Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::Clock& clock) {
+    auto source = parse_update_source(job.update_source->get());
+    if (!source) return source.error();
+    const UpdateSource::Remote* remote = source->remote();
+    if (remote == nullptr) return std::optional<Manifest>();
+
+    auto pointer_body = fetch_pointer_body(job, remote->base_url, clock);
+    if (!pointer_body) return pointer_body.error();
+    if (!*pointer_body) return std::optional<Manifest>();
+    auto pointer = read_signed_pointer(job, **pointer_body);
+    if (!pointer) return pointer.error();
+    auto manifest_body = fetch_manifest_body(job, remote->base_url, *pointer, clock);
+    if (!manifest_body) return manifest_body.error();
+    auto manifest = read_file_level_manifest(job, *manifest_body);
+    if (!manifest) return manifest.error();
+    return std::optional<Manifest>(std::move(*manifest));
 }
 
 Result<Manifest> fetch_client_manifest(const FileJob& job, rt::Clock& clock) {

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -78,6 +80,12 @@ private:
     InstallScratch* scratch_;
 };
 
+// What one look at a file's target found.
+struct TargetLook {
+    fs::file_status status;
+    std::error_code error;
+};
+
 // One task's fixed state; attempts come and go around it.
 class FileInstall {
 public:
@@ -103,6 +111,16 @@ private:
         return paths;
     }
 
+    // An attempt to repeat: the transfer's error, or none for a file whose digest was wrong.
+    struct Retry {
+        std::optional<Error> transfer_error;
+    };
+    std::optional<InstallOutcome> locate();
+    std::variant<InstallOutcome, Retry> attempt_once(bool first_attempt);
+    Result<bool> digest_matches(const fs::path& file);
+    InstallOutcome finish();
+    InstallOutcome give_up(const Retry& retry);
+
     Result<Fetched> fetch(TransferContext& context);
     Result<Fetched> fetch_remote(TransferContext& context, const std::string& base);
     Result<Fetched> fetch_local(TransferContext& context, const fs::path& root);
@@ -110,6 +128,10 @@ private:
     Result<fs::path> unpack(TransferContext& context, Fetched fetched);
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
+    std::optional<InstallOutcome> place_as_new(const fs::path& result, bool& placed);
+    std::optional<InstallOutcome> replace_running_launcher(const fs::path& result);
+    std::optional<InstallOutcome> replace_target(const fs::path& result, const TargetLook& look);
+    Error replace_error(const fs::path& result, const Error& why) const;
     Status make_folder();
     Result<fs::path> fetch_and_unpack(TransferContext& context, bool first_attempt);
     bool may_link_into_place() const;
@@ -146,82 +168,102 @@ private:
 InstallOutcome FileInstall::run() {
     source_ = run_->update_source ? run_->update_source->get() : std::string();
     send(report::FileStarted{entry_.path});
+    if (auto fatal = locate()) return std::move(*fatal);
 
-    auto resolved = resolve_client_file_path(run_->game_folder, entry_.path);
-    if (!resolved) return {InstallOutcome::Fatal{resolved.error().flattened()}};
-    target_ = std::move(*resolved);
-
-    plain_tmp_ = make_download_temp_path(target_);
-    // A chunked file needs a blob file apart from its output even when the entry is not compressed.
-    blob_tmp_ = append_zst_suffix(plain_tmp_);
-
-    const bool blake3 = manifest_v2::uses_blake3(entry_);
-    const std::string& expected = manifest_v2::expected_digest(entry_);
-    std::uint32_t attempt = 0;
-
-    for (;;) {
+    for (std::uint32_t attempt = 0;; ++attempt) {
         if (run_->cancel.is_set()) {
             remove_file_async(temp_files());
             return {InstallOutcome::Fatal{Error::cancelled(std::string(kOperationCancelledText))}};
         }
-
-        TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
-                                run_->blob_base_urls, edition_, run_->store_folders.get()};
-        const ScratchLoan loan(context, scratch_);
-        if (entry_.compressed) {
-            send(report::Unpacking{entry_.path});
-        } else if (attempt > 0) {
-            send(report::Downloading{entry_.path});
+        std::variant<InstallOutcome, Retry> ended = attempt_once(attempt == 0);
+        if (auto* outcome = std::get_if<InstallOutcome>(&ended)) return std::move(*outcome);
+        const Retry& retry = std::get<Retry>(ended);
+        const std::uint32_t failed = attempt + 1;
+        if (failed >= kInstallAttemptLimit) return give_up(retry);
+        if (retry.transfer_error) {
+            wait_to_retry(failed, *retry.transfer_error);
+        } else {
+            clock_.sleep_for(retry_delay(failed, clock_.wall_now()));
         }
-
-        Result<fs::path> result = fetch_and_unpack(context, attempt == 0);
-        if (!result) {
-            forget_folder();
-            take_back(context);
-            ++attempt;
-            if (attempt >= kInstallAttemptLimit) {
-                remove_file_async(temp_files());
-                return {InstallOutcome::Failed{std::move(entry_), result.error().chain()}};
-            }
-            wait_to_retry(attempt, result.error());
-            continue;
-        }
-
-        const fs::path file = std::move(*result);
-        auto digest = run_blocking([&]() -> Result<std::string> {
-            // A file rebuilt from one chunk was hashed as it was written; it is not read again.
-            if (blake3 && !entry_.cas_chunks.empty()) {
-                if (auto known = chunked_file_blake3(entry_.cas_chunks)) return std::move(*known);
-            }
-            return hash_file_hex(file, blake3);
-        });
-        if (!digest) {
-            return {InstallOutcome::Fatal{Error::wrap(
-                fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()), digest.error())}};
-        }
-        if (!*digest) return {InstallOutcome::Fatal{digest->error().flattened()}};
-        if (**digest != expected) {
-            log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
-            remove_file_async({file, zst_tmp(), plain_tmp_});
-            take_back(context);
-            ++attempt;
-            if (attempt >= kInstallAttemptLimit) {
-                return {InstallOutcome::Failed{
-                    std::move(entry_), fmt::format("ошибка хеша (SHA256) после {} попыток", kInstallAttemptLimit)}};
-            }
-            clock_.sleep_for(retry_delay(attempt, clock_.wall_now()));
-            continue;
-        }
-
-        if (auto fatal = put_in_place(file)) return std::move(*fatal);
-
-        // A chunked file's blob was already moved into the store or deleted by its assembly.
-        if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp()});
-        send(report::FileFinished{entry_.path});
-        const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
-        send(report::FilesCount{done, run_->files_total});
-        return {InstallOutcome::Done{entry_.path}};
     }
+}
+
+// The target and the temporaries beside it.
+std::optional<InstallOutcome> FileInstall::locate() {
+    auto resolved = resolve_client_file_path(run_->game_folder, entry_.path);
+    if (!resolved) return InstallOutcome{InstallOutcome::Fatal{resolved.error().flattened()}};
+    target_ = std::move(*resolved);
+    plain_tmp_ = make_download_temp_path(target_);
+    // A chunked file needs a blob file apart from its output even when the entry is not compressed.
+    blob_tmp_ = append_zst_suffix(plain_tmp_);
+    return std::nullopt;
+}
+
+// One attempt: fetched and unpacked, checked, put in place; or why to try again.
+std::variant<InstallOutcome, FileInstall::Retry> FileInstall::attempt_once(bool first_attempt) {
+    TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
+                            run_->blob_base_urls, edition_, run_->store_folders.get()};
+    const ScratchLoan loan(context, scratch_);
+    if (entry_.compressed) {
+        send(report::Unpacking{entry_.path});
+    } else if (!first_attempt) {
+        send(report::Downloading{entry_.path});
+    }
+
+    Result<fs::path> result = fetch_and_unpack(context, first_attempt);
+    if (!result) {
+        forget_folder();
+        take_back(context);
+        return Retry{result.error()};
+    }
+    const fs::path file = std::move(*result);
+    Result<bool> matches = digest_matches(file);
+    if (!matches) return InstallOutcome{InstallOutcome::Fatal{matches.error()}};
+    if (!*matches) {
+        log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
+        remove_file_async({file, zst_tmp(), plain_tmp_});
+        take_back(context);
+        return Retry{std::nullopt};
+    }
+    if (auto fatal = put_in_place(file)) return std::move(*fatal);
+    return finish();
+}
+
+// Whether the file holds what the entry lists; an error when it could not be hashed.
+Result<bool> FileInstall::digest_matches(const fs::path& file) {
+    const bool blake3 = manifest_v2::uses_blake3(entry_);
+    auto digest = run_blocking([&]() -> Result<std::string> {
+        // A file rebuilt from one chunk was hashed as it was written; it is not read again.
+        if (blake3 && !entry_.cas_chunks.empty()) {
+            if (auto known = chunked_file_blake3(entry_.cas_chunks)) return std::move(*known);
+        }
+        return hash_file_hex(file, blake3);
+    });
+    if (!digest) {
+        return Error::wrap(fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()),
+                           digest.error());
+    }
+    if (!*digest) return digest->error().flattened();
+    return **digest == manifest_v2::expected_digest(entry_);
+}
+
+InstallOutcome FileInstall::finish() {
+    // A chunked file's blob was already moved into the store or deleted by its assembly.
+    if (entry_.compressed && entry_.cas_chunks.empty()) remove_file_async({zst_tmp()});
+    send(report::FileFinished{entry_.path});
+    const std::uint32_t done = run_->completed_files->fetch_add(1) + 1;
+    send(report::FilesCount{done, run_->files_total});
+    return {InstallOutcome::Done{entry_.path}};
+}
+
+// The last attempt failed too.
+InstallOutcome FileInstall::give_up(const Retry& retry) {
+    if (!retry.transfer_error) {
+        return {InstallOutcome::Failed{std::move(entry_),
+                                       fmt::format("ошибка хеша (SHA256) после {} попыток", kInstallAttemptLimit)}};
+    }
+    remove_file_async(temp_files());
+    return {InstallOutcome::Failed{std::move(entry_), retry.transfer_error->chain()}};
 }
 
 // One attempt up to the file to check: its folder, the transfer, the unpacking.
@@ -423,65 +465,60 @@ Status FileInstall::make_folder() {
 }
 
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
-    // Texts for the messages of a failure only: most files never need them.
-    const auto result_text = [&result] { return path_display(result); };
-    const auto target_text = [this] { return path_display(target_); };
-    const auto& executable = run_->executable;
-
-    if (unnamed_.is_open()) {
-        auto linked = link_into_place(result);
-        if (!linked) {
-            return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
-                fmt::format("Ошибка замены файла {} -> {}: {}", result_text(), target_text(), linked.error().chain()),
-                linked.error())}};
-        }
-        if (*linked) return std::nullopt;
-    }
-
-    // A file new to a folder this run made, as in most of a fresh install: a rename that refuses an
-    // existing name replaces the look at the target (nothing to compare with the running launcher by
-    // identity, no permission bits to carry). Whatever stops it, the usual way below decides.
-    if (folder_made_ && !is_running_launcher(target_, executable, false)) {
-        auto placed = run_blocking([&] { return platform::rename_to_free_name(result, target_); });
-        if (placed && *placed) return std::nullopt;
-    }
-
+    bool placed = false;
+    if (auto fatal = place_as_new(result, placed)) return fatal;
+    if (placed) return std::nullopt;
     // One look at the target answers whether it exists (for the running-launcher test), whether it can
     // be checked, and, below, its permission bits.
-    struct Look {
-        fs::file_status status;
-        std::error_code error;
-    };
-    const Look look = run_blocking([this] {
-                          Look l;
-                          l.status = fs::status(target_, l.error);
-                          return l;
-                      }).value_or(Look{});
-    const fs::file_status& status = look.status;
+    const TargetLook look = run_blocking([this] {
+                                TargetLook l;
+                                l.status = fs::status(target_, l.error);
+                                return l;
+                            }).value_or(TargetLook{});
+    if (is_running_launcher(target_, run_->executable, fs::exists(look.status))) return replace_running_launcher(result);
+    return replace_target(result, look);
+}
 
-    if (is_running_launcher(target_, executable, fs::exists(status))) {
-        auto replaced = run_blocking([&] {
-            return self_replace_running_launcher(result, result_text(), target_text(), *executable);
-        });
-        if (!replaced) {
-            return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
-                fmt::format("Ошибка потока самообновления Launcher.exe: {}", replaced.error().chain()),
-                replaced.error())}};
-        }
-        if (!*replaced) return InstallOutcome{InstallOutcome::Fatal{replaced->error().flattened()}};
-        return std::nullopt;
+// A file new to its place goes in without a look at the target (`placed`): its output without a
+// name is linked in, or, in a folder this run made, as in most of a fresh install, it is renamed to a
+// name nothing has (nothing to compare with the running launcher by identity, no permission bits to
+// carry). Whatever stops that, the usual way decides.
+std::optional<InstallOutcome> FileInstall::place_as_new(const fs::path& result, bool& placed) {
+    if (unnamed_.is_open()) {
+        auto linked = link_into_place(result);
+        if (!linked) return InstallOutcome{InstallOutcome::Fatal{replace_error(result, linked.error())}};
+        placed = *linked;
+        if (placed) return std::nullopt;
     }
+    if (folder_made_ && !is_running_launcher(target_, run_->executable, false)) {
+        auto renamed = run_blocking([&] { return platform::rename_to_free_name(result, target_); });
+        placed = renamed && *renamed;
+    }
+    return std::nullopt;
+}
 
-    if (!fs::status_known(status)) {
+std::optional<InstallOutcome> FileInstall::replace_running_launcher(const fs::path& result) {
+    auto replaced = run_blocking([&] {
+        return self_replace_running_launcher(result, path_display(result), path_display(target_), *run_->executable);
+    });
+    if (!replaced) {
+        return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
+            fmt::format("Ошибка потока самообновления Launcher.exe: {}", replaced.error().chain()), replaced.error())}};
+    }
+    if (!*replaced) return InstallOutcome{InstallOutcome::Fatal{replaced->error().flattened()}};
+    return std::nullopt;
+}
+
+// Renamed over the old file, never deleted first: the target always holds a whole file, the old or
+// the new one, and a reader of the old one keeps it.
+std::optional<InstallOutcome> FileInstall::replace_target(const fs::path& result, const TargetLook& look) {
+    if (!fs::status_known(look.status)) {
         const Error why = Error::from_error_code(look.error);
-        return InstallOutcome{InstallOutcome::Fatal{
-            Error::wrap(fmt::format("Ошибка проверки существования {}: {}", target_text(), why.chain()), why)}};
+        return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
+            fmt::format("Ошибка проверки существования {}: {}", path_display(target_), why.chain()), why)}};
     }
     std::optional<fs::perms> old_perms;
-    if (fs::exists(status)) old_perms = status.permissions();
-
-    // Renamed over the old file, never deleted first: the target always holds
-    // a whole file, the old or the new one, and a reader of the old one keeps it.
+    if (fs::exists(look.status)) old_perms = look.status.permissions();
     auto renamed = run_blocking([&]() -> Status {
         // The new file gets the old one's permission bits: an updated game program must still start.
         if (old_perms) platform::carry_permission_bits(result, *old_perms);
@@ -491,11 +528,14 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
         return {};
     });
     if (!renamed || !*renamed) {
-        const Error why = !renamed ? renamed.error() : renamed->error();
-        return InstallOutcome{InstallOutcome::Fatal{
-            Error::wrap(fmt::format("Ошибка замены файла {} -> {}: {}", result_text(), target_text(), why.chain()), why)}};
+        return InstallOutcome{InstallOutcome::Fatal{replace_error(result, !renamed ? renamed.error() : renamed->error())}};
     }
     return std::nullopt;
+}
+
+Error FileInstall::replace_error(const fs::path& result, const Error& why) const {
+    return Error::wrap(
+        fmt::format("Ошибка замены файла {} -> {}: {}", path_display(result), path_display(target_), why.chain()), why);
 }
 
 // A file of one chunk, checked by the chunk's own hash (never read back), new to a folder this run

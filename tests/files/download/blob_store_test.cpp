@@ -18,6 +18,7 @@
 #include "support/system_facts.hpp"
 #include "controller/file_jobs.hpp"
 #include "files/download/download_test_support.hpp"
+#include "files/download/transfer_rig.hpp"
 #include "files/download/unpack.hpp"
 
 namespace vesnor::patcher {
@@ -46,26 +47,14 @@ struct Blob {
 };
 
 // A chunked file install: the local data folder points into the test's folder.
-struct Chunked {
-    TempDir tmp;
+struct Chunked : TransferRig {
     ScopedEnv env;
-    HttpTestServer server;
-    HttpClient client{test_http_settings()};
-    manifest_v2::FileEntry entry;
-    rt::Receiver<UiEvent> ui;
-    std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
-    std::unique_ptr<TransferContext> context;
     fs::path local = tmp.path() / "local";
     fs::path out = tmp.path() / "game" / "big.pak.download";
     fs::path blob_tmp = tmp.path() / "game" / "big.pak.download.zst";
 
-    Chunked() {
+    Chunked() : TransferRig("big.pak") {
         env.set("LOCALAPPDATA", local.string());
-        entry.path = "big.pak";
-        entry.compressed = true;
-        auto [tx, rx] = rt::channel<UiEvent>();
-        ui = std::move(rx);
-        context.reset(new TransferContext{progress, ui_reporter(tx, {"en", ""}), entry, {}});
         context->edition = ClientKind::Classic;
         fs::create_directories(out.parent_path());
     }

@@ -11,6 +11,7 @@
 #include "support/http_server.hpp"
 #include "controller/file_jobs.hpp"
 #include "files/download/download_test_support.hpp"
+#include "files/download/transfer_rig.hpp"
 
 namespace vesnor::patcher {
 namespace {
@@ -24,24 +25,12 @@ using namespace testing::download;
 using namespace std::chrono_literals;
 
 // One download run with one file, as the per-file task sets it up.
-struct Transfer {
-    TempDir tmp;
-    HttpTestServer server;
-    HttpClient client{test_http_settings()};
-    manifest_v2::FileEntry entry;
-    rt::Receiver<UiEvent> ui;
-    std::shared_ptr<DownloadProgress> progress = std::make_shared<DownloadProgress>();
-    std::unique_ptr<TransferContext> context;
+struct Transfer : TransferRig {
     fs::path temp = tmp.path() / "system" / "engine.dll.download.zst";
 
-    explicit Transfer(std::uint64_t total_bytes = 0) {
-        entry.path = "system/engine.dll";
-        entry.compressed = true;
-        auto [tx, rx] = rt::channel<UiEvent>();
-        ui = std::move(rx);
+    explicit Transfer(std::uint64_t total_bytes = 0) : TransferRig("system/engine.dll") {
         progress->total_bytes = total_bytes;
         progress->start_time = std::chrono::steady_clock::now();
-        context.reset(new TransferContext{progress, ui_reporter(tx, {"en", ""}), entry, {}});
         fs::create_directories(temp.parent_path());
     }
 
