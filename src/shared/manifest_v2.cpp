@@ -49,13 +49,21 @@ std::size_t quoted_key_count(std::string_view text, std::string_view key) {
     }
 }
 
+// The shortest text an entry can have: no document holds more entries than
+// its size over this, whatever its strings repeat.
+constexpr std::string_view kShortestEntry = R"({"relativePath":"","hash":"","size":0,"archiveSize":0,"lastUpdateFile":0})";
+
+std::size_t entry_room(std::string_view text) {
+    return std::min(quoted_key_count(text, "relativePath"), text.size() / kShortestEntry.size());
+}
+
 }  // namespace
 
 Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
     // The entries' vector sized once: grown entry by entry, a large release's
     // was copied a dozen times into fresh pages, a sixth of the whole reading.
     ManifestV2 room;
-    room.files.reserve(quoted_key_count(bytes, "relativePath"));
+    room.files.reserve(entry_room(bytes));
     return json::read<ManifestV2>(bytes, std::move(room));
 }
 
