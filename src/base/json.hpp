@@ -56,6 +56,10 @@ struct Number {
 class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text) {}
+    // A reader of one value inside `text`, as met `depth` containers deep.
+    Reader(std::string_view text, std::size_t at, int depth) : s_(text), pos_(at), depth_(depth) {}
+
+    std::size_t position() const { return pos_; }
 
     // Skips white space; returns the next byte without consuming it, or -1 at the end.
     int peek_non_ws();
@@ -486,6 +490,21 @@ Result<T> read(std::string_view text, T out) {
 template <class T>
 Result<T> read(std::string_view text) {
     return read<T>(text, T{});
+}
+
+// Reads the one value of T that starts at `at` in `text` (after white space),
+// by the same rules as when a document's reader meets it `depth` containers
+// deep: a large document's parts can then be read apart. The position right
+// after the value, or the error, placed in the whole text.
+template <class T>
+Result<std::size_t> read_at(std::string_view text, std::size_t at, int depth, T& out) {
+    detail::Reader r(text, at, depth);
+    try {
+        detail::read_value(r, out);
+    } catch (detail::ReadError& e) {
+        return detail::make_error(std::move(e));
+    }
+    return r.position();
 }
 
 // Reads a whole JSON document as T when it fits; a document that is JSON but

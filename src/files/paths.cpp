@@ -1,11 +1,13 @@
 #include "files/paths.hpp"
 
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/slices.hpp"
 #include "base/text.hpp"
 #include "platform/native_name.hpp"
 #include "platform/path_text.hpp"
@@ -14,6 +16,8 @@ namespace vesnor::patcher {
 
 namespace {
 
+// Paths a thread checks at the least: fewer are not worth its start.
+constexpr std::size_t kPathsPerSlice = 2048;
 constexpr std::string_view kEmpty = "путь пустой";
 constexpr std::string_view kAbsolute = "абсолютные пути запрещены";
 constexpr std::string_view kEscapes = "путь выходит за пределы каталога игры";
@@ -151,15 +155,23 @@ Result<platform::PathText> resolve_client_file_text(const std::filesystem::path&
 }
 
 Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
-    for (const auto& entry : entries) {
-        auto checked = check_relative_path(entry.path);
-        if (!checked) {
-            return Error::wrap(
-                    fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()),
-                               checked.error());
+    // A large release's paths are checked on every processor; the first wrong
+    // one in the list is the one told, as when they are checked in turn.
+    std::atomic<std::size_t> first_wrong = entries.size();
+    for_each_slice(entries.size(), kPathsPerSlice, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end && k < first_wrong.load(std::memory_order_relaxed); ++k) {
+            if (check_relative_path(entries[k].path)) continue;
+            std::size_t seen = first_wrong.load();
+            while (k < seen && !first_wrong.compare_exchange_weak(seen, k)) {
+            }
+            return;
         }
-    }
-    return {};
+    });
+    if (first_wrong == entries.size()) return {};
+    const auto& entry = entries[first_wrong];
+    auto checked = check_relative_path(entry.path);
+    return Error::wrap(fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()),
+                       checked.error());
 }
 
 std::filesystem::path make_download_temp_path(const std::filesystem::path& target) {

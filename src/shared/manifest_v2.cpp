@@ -8,8 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "base/json.hpp"
 #include "base/byte_text.hpp"
+#include "base/json.hpp"
+#include "base/slices.hpp"
+#include "shared/manifest_v2_split.hpp"
 
 namespace vesnor::manifest_v2 {
 
@@ -49,6 +51,9 @@ std::size_t quoted_key_count(std::string_view text, std::string_view key) {
     }
 }
 
+// Releases of this many files are read and modelled on every processor.
+constexpr std::size_t kSplitFromEntries = 2048;
+
 // The shortest text an entry can have: no document holds more entries than
 // its size over this, whatever its strings repeat.
 constexpr std::string_view kShortestEntry = R"({"relativePath":"","hash":"","size":0,"archiveSize":0,"lastUpdateFile":0})";
@@ -60,6 +65,7 @@ std::size_t entry_room(std::string_view text) {
 }  // namespace
 
 Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
+    if (auto split = read_manifest_v2_split(bytes, kSplitFromEntries)) return std::move(*split);
     // The entries' vector sized once: grown entry by entry, a large release's
     // was copied a dozen times into fresh pages, a sixth of the whole reading.
     ManifestV2 room;
@@ -121,7 +127,14 @@ Manifest manifest_from_v2(const ManifestV2& manifest) {
 
 Manifest manifest_from_v2(ManifestV2&& manifest) {
     Manifest out = header_from_v2(manifest);
-    for (FileEntryV2& file : manifest.files) fill_from_v2(out.files.emplace_back(), std::move(file), manifest.data_base_url);
+    // Every entry makes its blob's address and chunk: on all processors, each
+    // a slice of the list, when it is long.
+    out.files.resize(manifest.files.size());
+    for_each_slice(manifest.files.size(), kSplitFromEntries / 2, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            fill_from_v2(out.files[k], std::move(manifest.files[k]), manifest.data_base_url);
+        }
+    });
     return out;
 }
 

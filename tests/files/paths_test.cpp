@@ -130,6 +130,20 @@ TEST(PathsTest, CheckManifestPathsNamesTheFirstBadEntry) {
     EXPECT_EQ(blank.error().message(), "Некорректный путь ' ' в манифесте: " + kEmpty);
 }
 
+// A large release's paths are checked on all processors: still the first
+// wrong one in the list is named, wherever the others lie.
+TEST(PathsTest, CheckManifestPathsNamesTheFirstBadEntryOfALargeList) {
+    std::vector<manifest_v2::FileEntry> entries(40000);
+    for (std::size_t k = 0; k < entries.size(); ++k) entries[k].path = "data/f" + std::to_string(k) + ".dat";
+    EXPECT_TRUE(check_manifest_paths(entries).ok());
+    for (const std::size_t wrong : {39999u, 30001u, 20000u, 9000u, 1u}) {
+        entries[wrong].path = "../f" + std::to_string(wrong);
+        auto st = check_manifest_paths(entries);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().message(), "Некорректный путь '../f" + std::to_string(wrong) + "' в манифесте: " + kEscapes);
+    }
+}
+
 TEST(PathsTest, DownloadTempPaths) {
     const std::filesystem::path target = "/games/client/system/qx.exe";
     const auto temp = make_download_temp_path(target);

@@ -1,0 +1,132 @@
+#include "shared/manifest_v2_split.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/slices.hpp"
+
+namespace vesnor::manifest_v2 {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+// Entries a thread reads at the least: fewer are not worth its start.
+constexpr std::size_t kMinSlice = 1024;
+// The list's elements are met inside the document's object and the list.
+constexpr int kElementDepth = 2;
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The bytes the walk over a document stops at: strings, brackets, commas.
+constexpr auto kStops = [] {
+    std::array<bool, 256> stops{};
+    for (const unsigned char c : std::string_view("\"[]{},")) stops[c] = true;
+    return stops;
+}();
+
+std::size_t next_stop(std::string_view text, std::size_t from) {
+    while (from < text.size() && !kStops[static_cast<unsigned char>(text[from])]) ++from;
+    return from;
+}
+
+// The closing quote of the string whose text starts at `from`: the next quote
+// after an even run of backslashes.
+std::size_t string_end(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+        if (found == nullptr) return kNone;
+        const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > from && text[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote;
+        from = quote + 1;
+    }
+    return kNone;
+}
+
+bool only_space(std::string_view text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (!is_space(text[i])) return false;
+    }
+    return true;
+}
+
+// Reads entries [begin, end) of the list in place; false at the first that
+// is not one valid entry alone between its separators.
+bool read_entries(std::string_view text, const FileListLayout& list, std::vector<FileEntryV2>& files,
+                  std::size_t begin, std::size_t end, const std::atomic<bool>& failed) {
+    for (std::size_t k = begin; k < end && !failed.load(std::memory_order_relaxed); ++k) {
+        const auto after = json::read_at(text, list.starts[k], kElementDepth, files[k]);
+        const std::size_t separator = k + 1 < list.starts.size() ? list.starts[k + 1] - 1 : list.close;
+        if (!after || *after > separator || !only_space(text, *after, separator)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<FileListLayout> find_file_list(std::string_view text) {
+    FileListLayout list;
+    int depth = 0;
+    bool inside = false;
+    std::string_view last_string;  // the last one at the top level: a list's key
+    for (std::size_t i = next_stop(text, 0); i < text.size(); i = next_stop(text, i + 1)) {
+        switch (text[i]) {
+            case '"': {
+                const std::size_t end = string_end(text, i + 1);
+                if (end == kNone) return std::nullopt;
+                if (depth == 1) last_string = text.substr(i + 1, end - i - 1);
+                i = end;
+                break;
+            }
+            case '[':
+                if (++depth == 2 && list.starts.empty() && last_string == "files") {
+                    inside = true;
+                    list.open = i;
+                    list.starts.push_back(i + 1);
+                }
+                break;
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                if (inside && depth == 2) {
+                    if (text[i] != ']') return std::nullopt;
+                    list.close = i;
+                    return list;
+                }
+                --depth;
+                break;
+            case ',':
+                if (inside && depth == 2) list.starts.push_back(i + 1);
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ManifestV2> read_manifest_v2_split(std::string_view text, std::size_t min_entries) {
+    auto list = find_file_list(text);
+    if (!list || list->starts.size() < min_entries) return std::nullopt;
+    // Everything but the entries, read by the strict reader with an empty list.
+    std::string rest;
+    rest.reserve(text.size() - (list->close - list->open) + 1);
+    rest.append(text.substr(0, list->open + 1)).append(text.substr(list->close));
+    auto manifest = json::read<ManifestV2>(rest);
+    if (!manifest) return std::nullopt;
+
+    manifest->files.resize(list->starts.size());
+    std::atomic<bool> failed{false};
+    for_each_slice(list->starts.size(), kMinSlice, [&](std::size_t begin, std::size_t end) {
+        if (!read_entries(text, *list, manifest->files, begin, end, failed)) failed = true;
+    });
+    if (failed) return std::nullopt;
+    return std::move(*manifest);
+}
+
+}  // namespace vesnor::manifest_v2

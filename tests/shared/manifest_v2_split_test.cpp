@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_split.hpp"
+
+namespace vesnor::manifest_v2 {
+namespace {
+
+// Paths whose characters a walk over the brackets could stumble on.
+const std::vector<std::string> kOddPaths = {
+    R"(plain/file.dat)",   R"(a, {b}.txt)",       R"(q\"uote\\.dat)", R"(back\\\\slash\\)",
+    R"(br[ack]et]s,\"[)", R"(\u0041\u00e9\ud83d\ude00)", R"(},{\"relativePath\":\"x\"},{)",
+};
+
+std::string entry_text(std::size_t k) {
+    const std::string& path = kOddPaths[k % kOddPaths.size()];
+    std::string text = R"({"relativePath":")" + path + "/" + std::to_string(k) + R"(","hash":"h)" + std::to_string(k) +
+                       R"(","size":)" + std::to_string(k) + R"(,"archiveSize":1,"lastUpdateFile":2)";
+    if (k % 5 == 0) text += R"(,"extra":{"nested":[1,[2,{"x":"]"}]],"s":"}{"})";
+    if (k % 7 == 0) text += R"(,"force":true)";
+    return text + "}";
+}
+
+// A document of `count` entries; `separator` goes between them, `files`
+// is the list's key and `after` comes after the list.
+std::string document(std::size_t count, const std::string& separator = ",\n    ",
+                     const std::string& after = R"(,"tail":[{"a":[]}])") {
+    std::string text = R"({"schema":3,"version":"1,[2]","data_base_url":"https://cdn/x","files":[)";
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) text += separator;
+        text += entry_text(k);
+    }
+    return text + "]" + after + "}";
+}
+
+Result<ManifestV2> read_whole(const std::string& text) { return json::read<ManifestV2>(text); }
+
+TEST(ManifestV2Split, ReadsTheSameManifestAsTheWholeReader) {
+    for (const std::string& separator : {std::string(","), std::string(" ,\r\n\t "), std::string("\n,")}) {
+        const std::string text = document(5000, separator);
+        auto split = read_manifest_v2_split(text, 1);
+        auto whole = read_whole(text);
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        ASSERT_TRUE(split.has_value());
+        EXPECT_EQ(*split, *whole);
+        EXPECT_EQ(split->files.size(), 5000u);
+        EXPECT_EQ(split->files[6].relativePath, "},{\"relativePath\":\"x\"},{/6");
+        EXPECT_TRUE(split->files[7].force);
+    }
+}
+
+TEST(ManifestV2Split, ParseFindsTheSameManifestForLargeAndSmallReleases) {
+    for (const std::size_t count : {0u, 1u, 2047u, 2048u, 9000u}) {
+        const std::string text = document(count);
+        auto parsed = parse_manifest_v2(text);
+        ASSERT_TRUE(parsed.ok()) << count << ": " << parsed.error().message();
+        EXPECT_EQ(*parsed, *read_whole(text)) << count;
+    }
+}
+
+TEST(ManifestV2Split, FindsTheListAndWhereEachEntryBegins) {
+    const std::string text = R"( {"a":"files","files" : [ {"b":"]"} ,[1,2],3 ], "files2":[4]})";
+    auto list = find_file_list(text);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(text[list->open], '[');
+    EXPECT_EQ(text.substr(list->close), "], \"files2\":[4]}");
+    ASSERT_EQ(list->starts.size(), 3u);
+    EXPECT_EQ(text.substr(list->starts[0], 3), " {\"");
+    EXPECT_EQ(text.substr(list->starts[1], 3), "[1,");
+    EXPECT_EQ(text.substr(list->starts[2], 3), "3 ]");
+
+    for (const char* no_list : {R"({"files":{"a":[1]}})", R"({"a":{"files":[1]}})", R"({"files":[1,2)", R"({"files":"[1]"})",
+                                R"({"files":[1}})", ""}) {
+        EXPECT_FALSE(find_file_list(no_list).has_value()) << no_list;
+    }
+}
+
+// Whatever the split reading cannot vouch for goes to the whole reader, whose
+// answer, error text and position included, is the one given.
+TEST(ManifestV2Split, DocumentsItCannotVouchForGetTheWholeReadersAnswer) {
+    // Values nested about as deep as the reader allows, and deeper.
+    std::string deep = "1";
+    for (int k = 0; k < 124; ++k) deep = "[" + deep + "]";
+    std::string deeper = deep;
+    for (int k = 0; k < 200; ++k) deeper = "[" + deeper + "]";
+    const std::string body = document(3000);
+    const std::string head = R"({"schema":3,"version":"1,[2]","data_base_url":"https://cdn/x","files":[)";
+    const std::vector<std::string> docs = {
+        body.substr(0, body.size() - 1) + R"(,"files":[]})",                      // the list twice
+        head + entry_text(0) + "," + body.substr(head.size()),                     // fine: one entry more
+        body.substr(0, body.rfind(']')) + ",]}",                                     // a trailing comma
+        head + entry_text(0) + ",," + body.substr(head.size()),                    // an empty element
+        body.substr(0, body.rfind(']')) + "," + R"({"relativePath":"x","hash":"h","size":-1,"archiveSize":1,"lastUpdateFile":2})" + "]}",
+        body.substr(0, body.rfind(']')) + "," + R"({"relativePath":"x","hash":"h","size":1,"archiveSize":1,"lastUpdateFile":2,"x":)" + deep + "}]}",
+        body.substr(0, body.rfind(']')) + "," + R"({"relativePath":"x","hash":"h","size":1,"archiveSize":1,"lastUpdateFile":2,"x":)" + deeper + "}]}",
+        body.substr(0, body.rfind(']')) + R"( {"relativePath":"x"}]})",            // no comma
+        body.substr(0, body.size() - 1) + R"(,"schema":3})",                       // a header key twice
+        body + " x",                                                                 // text after the document
+    };
+    for (std::size_t k = 0; k < docs.size(); ++k) {
+        auto parsed = parse_manifest_v2(docs[k]);
+        auto whole = read_whole(docs[k]);
+        ASSERT_EQ(parsed.ok(), whole.ok()) << "document " << k << ": " << (whole.ok() ? "" : whole.error().message());
+        if (whole.ok()) {
+            EXPECT_EQ(*parsed, *whole) << "document " << k;
+        } else {
+            EXPECT_EQ(parsed.error().message(), whole.error().message()) << "document " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesnor::manifest_v2
