@@ -210,6 +210,21 @@ void read_integer(Reader& r, T& out) {
     }
 }
 
+// Called in a handler of `e`: an error raised without a position is placed
+// after the record's container is closed, as the reference reader places it;
+// a placed one goes on as it is.
+template <class Close>
+[[noreturn]] void rethrow_closed(Reader& r, ReadError& e, Close close) {
+    if (!e.positioned) {
+        try {
+            close();
+        } catch (ReadError&) {
+        }
+        r.rethrow_positioned(std::move(e));
+    }
+    throw;
+}
+
 // A record written as an object: fields by their keys, others skipped.
 template <class T, class R>
 void read_record_object(Reader& r, T& out, const R& desc) {
@@ -238,15 +253,7 @@ void read_record_object(Reader& r, T& out, const R& desc) {
             if (!seen[i] && rec::must_be_given(f)) throw ReadError{rec::missing_field_text(f.key)};
         });
     } catch (ReadError& e) {
-        if (!e.positioned) {
-            // The reference reader closes the object before placing the error.
-            try {
-                r.end_object();
-            } catch (ReadError&) {
-            }
-            r.rethrow_positioned(std::move(e));
-        }
-        throw;
+        rethrow_closed(r, e, [&] { r.end_object(); });
     }
     r.end_object();
     r.leave();
@@ -272,14 +279,7 @@ void read_record_array(Reader& r, T& out, const R& desc) {
             if (rec::must_be_given(f)) throw ReadError{rec::short_array_text(i, desc)};
         });
     } catch (ReadError& e) {
-        if (!e.positioned) {
-            try {
-                r.end_array();
-            } catch (ReadError&) {
-            }
-            r.rethrow_positioned(std::move(e));
-        }
-        throw;
+        rethrow_closed(r, e, [&] { r.end_array(); });
     }
     r.end_array();
     r.leave();
