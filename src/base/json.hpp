@@ -494,8 +494,9 @@ Result<T> read(std::string_view text) {
 
 // Reads the one value of T that starts at `at` in `text` (after white space),
 // by the same rules as when a document's reader meets it `depth` containers
-// deep: a large document's parts can then be read apart. The position right
-// after the value, or the error, placed in the whole text.
+// deep: a large document's parts can then be read apart. The position of the
+// first byte after the value that is not white space (the text's end when
+// none is), or the error, placed in the whole text.
 template <class T>
 Result<std::size_t> read_at(std::string_view text, std::size_t at, int depth, T& out) {
     detail::Reader r(text, at, depth);
@@ -504,6 +505,7 @@ Result<std::size_t> read_at(std::string_view text, std::size_t at, int depth, T&
     } catch (detail::ReadError& e) {
         return detail::make_error(std::move(e));
     }
+    r.peek_non_ws();
     return r.position();
 }
 

@@ -17,8 +17,6 @@ constexpr std::size_t kMinSlice = 1024;
 // The list's elements are met inside the document's object and the list.
 constexpr int kElementDepth = 2;
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
 // The bytes the walk over a document stops at: strings, brackets, commas.
 constexpr auto kStops = [] {
     std::array<bool, 256> stops{};
@@ -46,13 +44,6 @@ std::size_t string_end(std::string_view text, std::size_t from) {
     return kNone;
 }
 
-bool only_space(std::string_view text, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-        if (!is_space(text[i])) return false;
-    }
-    return true;
-}
-
 // Reads entries [begin, end) of the list in place; false at the first that
 // is not one valid entry alone between its separators.
 bool read_entries(std::string_view text, const FileListLayout& list, std::vector<FileEntryV2>& files,
@@ -60,7 +51,7 @@ bool read_entries(std::string_view text, const FileListLayout& list, std::vector
     for (std::size_t k = begin; k < end && !failed.load(std::memory_order_relaxed); ++k) {
         const auto after = json::read_at(text, list.starts[k], kElementDepth, files[k]);
         const std::size_t separator = k + 1 < list.starts.size() ? list.starts[k + 1] - 1 : list.close;
-        if (!after || *after > separator || !only_space(text, *after, separator)) return false;
+        if (!after || *after != separator) return false;
     }
     return true;
 }
