@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +206,27 @@ TEST(ReleaseWriter, AVanishedFileIsNamedWithTheReason) {
     EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
+// The sanitizer options of this process with each suppressions file copied
+// into `dir`: a user the test runs the tool as may not reach the checkout's.
+std::map<std::string, std::optional<std::string>> sanitizer_env_readable_in(const fs::path& dir) {
+    std::map<std::string, std::optional<std::string>> env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr) continue;
+        std::string options = value;
+        const std::string key = "suppressions=";
+        auto at = options.find(key);
+        if (at == std::string::npos) continue;
+        at += key.size();
+        auto end = std::min(options.find(':', at), options.size());
+        fs::path copy = dir / (std::string(name) + ".supp");
+        fs::copy_file(options.substr(at, end - at), copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0644), fs::perm_options::replace);
+        env[name] = options.replace(at, end - at, copy.string());
+    }
+    return env;
+}
+
 // A sub-folder the tool may not list is named with the reason. Root reads
 // every folder, so then the tool runs as another user.
 TEST_F(PublishFolder, AnUnreadableSubFolderIsNamedWithTheReason) {
@@ -209,12 +234,14 @@ TEST_F(PublishFolder, AnUnreadableSubFolderIsNamedWithTheReason) {
     fs::permissions(game_ / "data", fs::perms(0), fs::perm_options::replace);
     std::vector<std::string> run_args = args("1.0.0");
     fs::path program = VESNOR_TOOL_make_release;
+    testing::ChildOptions options;
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(key_file_.c_str(), 65534, 65534), 0);
         run_args.insert(run_args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", VESNOR_TOOL_make_release});
         program = "/usr/bin/setpriv";
+        options.env = sanitizer_env_readable_in(dir_.path());
     }
-    auto run = testing::run_child(program, run_args, {});
+    auto run = testing::run_child(program, run_args, options);
     fs::permissions(game_ / "data", fs::perms(0755), fs::perm_options::replace);
     EXPECT_EQ(run.exit_code(), 1);
     EXPECT_NE(run.err.find("cannot list the folder " + (game_ / "data").string() + ": Permission denied (os error 13)"),
