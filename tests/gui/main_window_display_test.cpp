@@ -286,11 +286,11 @@ TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBootedAndRestored) {
 
 namespace {
 
-// A flat green page whose boot keeps its process busy for two and a half
-// seconds, as the first layout of a large page can: only after that can it draw.
+// A flat green page whose boot keeps its process busy for four seconds, as
+// the first layout of a large page can: only after that can it draw.
 constexpr const char* kSlowGreenPage =
     "<!doctype html><html><body style=\"margin:0;background:#00c000\"><script>"
-    "window.LauncherUI={boot:function(){var t=Date.now();while(Date.now()-t<2500){}},applyPatch:function(){}};"
+    "window.LauncherUI={boot:function(){var t=Date.now();while(Date.now()-t<4000){}},applyPatch:function(){}};"
     "</script></body></html>";
 
 bool looks_green(const test::WindowPixels& p) { return p.green > 150 && p.red < 60 && p.blue < 60; }
@@ -306,6 +306,7 @@ TEST(MainWindowDisplay, ShowsTheBackdropAtOnceAndThePageOnceItHasDrawn) {
     const std::string title = "Vesnor backdrop test";
     run.args.bundle.project_name = title;
     run.seams.page_html = kSlowGreenPage;
+    vt::LogCapture logs;
     std::optional<test::WindowPixels> early, late;
     run.step = [&] {
         // A read takes the loop's time (much of it under the sanitizers): every fifth tick.
@@ -314,8 +315,10 @@ TEST(MainWindowDisplay, ShowsTheBackdropAtOnceAndThePageOnceItHasDrawn) {
         if (shown.empty()) return;
         auto pixels = test::read_window_pixels(shown.front());
         if (!pixels) return;
-        // Half a second after the window was shown the page is still busy.
-        if (!early && run.ticks_shown >= 10) early = pixels;
+        // Half a second after the window was shown the page is still busy; on a
+        // loaded machine the loop's ticks may come late, so the early look counts
+        // only while the window has not yet said the page drew.
+        if (!early && run.ticks_shown >= 10 && !logs.contains("Страница отрисована")) early = pixels;
         if (early && looks_green(*pixels)) {
             late = pixels;
             run.ask_exit();
@@ -324,7 +327,7 @@ TEST(MainWindowDisplay, ShowsTheBackdropAtOnceAndThePageOnceItHasDrawn) {
     ASSERT_TRUE(run.run());
     ASSERT_TRUE(run.exit_code.has_value());
     EXPECT_EQ(*run.exit_code, 0) << "99: the page never showed";
-    ASSERT_TRUE(early.has_value());
+    ASSERT_TRUE(early.has_value()) << "no look at the window before the page drew";
     EXPECT_GT(early->varied, early->count / 4) << "one flat colour: an empty frame";
     EXPECT_FALSE(looks_green(*early)) << "the page drew before its boot had returned";
     EXPECT_TRUE(late.has_value());
