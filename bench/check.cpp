@@ -157,10 +157,10 @@ int write_manifest(const Args& args) {
 Result<manifest_v2::Manifest> read_manifest(const fs::path& file) {
     const auto body = platform::read_file_bytes(file);
     if (!body) return Error("cannot read " + file.string());
-    auto v2 = manifest_v2::parse_manifest_v2(*body);
+    auto v2 = manifest_v2::parse_manifest_v2_model(*body);
     if (!v2) return v2.error();
     if (v2->schema != manifest_v2::kManifestV2Schema) return Error("not a schema 3 manifest");
-    manifest_v2::Manifest manifest = manifest_v2::manifest_from_v2(std::move(*v2));
+    manifest_v2::Manifest manifest = std::move(v2->manifest);
     auto paths = patcher::check_manifest_paths(manifest.files);
     if (!paths) return paths.error();
     return manifest;

@@ -35,10 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto v2 = parse_manifest_v2(bytes);
+    auto model = parse_manifest_v2_model(bytes);
+    if (model.ok() != v2.ok()) std::abort();
     if (!v2.ok()) {
         check_error(v2.error());
+        if (model.error().message() != v2.error().message()) std::abort();
         return 0;
     }
+    if (model->schema != v2->schema || !(model->manifest == manifest_from_v2(*v2))) std::abort();
     auto again = parse_manifest_v2(vesnor::json::write_pretty(*v2));
     if (!again.ok() || !(*again == *v2)) std::abort();
     const Manifest m = manifest_from_v2(*v2);

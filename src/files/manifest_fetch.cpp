@@ -273,13 +273,13 @@ Result<std::string> fetch_manifest_body(const FileJob& job, const std::string& b
 
 // The manifest's text read as the launcher's model, its paths checked.
 Result<Manifest> read_file_level_manifest(const FileJob& job, std::string_view body) {
-    auto v2 = manifest_v2::parse_manifest_v2(body);
+    auto v2 = manifest_v2::parse_manifest_v2_model(body);
     if (!v2) return Error::wrap(fmt::format("парсинг манифеста v3: {}", v2.error().message()), v2.error());
     if (v2->schema != manifest_v2::kManifestV2Schema) {
         return Error(fmt::format("несовместимая схема манифеста: {} (ожидалось {} — file-level, без чанков)", v2->schema,
                                  manifest_v2::kManifestV2Schema));
     }
-    Manifest manifest = manifest_v2::manifest_from_v2(std::move(*v2));
+    Manifest manifest = std::move(v2->manifest);
     auto paths = check_manifest_paths(manifest.files);
     if (!paths) return paths.error();
     send_log(job, fmt::format("Манифест v3 (file-level CAS): v{} ({} файлов)", manifest.version, manifest.files.size()));

@@ -87,11 +87,9 @@ std::string cas_blob_url(std::string_view base, std::string_view hash) {
     return url;
 }
 
-namespace {
-
-// Fills `entry` (fresh) from `file`, whose texts it takes: a release's every
-// file passes here, and its path and digest need not be copied once more.
-// Filled in place: moving a local here trips a false maybe-uninitialized warning in gcc 12 at -O2.
+// A release's every file passes here: its path and digest are taken, not
+// copied once more. Filled in place: moving a local here trips a false
+// maybe-uninitialized warning in gcc 12 at -O2.
 void fill_from_v2(FileEntry& entry, FileEntryV2&& file, std::string_view data_base_url) {
     std::string blob = cas_blob_url(data_base_url, file.hash);
     entry.path = std::move(file.relativePath);
@@ -115,8 +113,6 @@ Manifest header_from_v2(const ManifestV2& manifest) {
     return out;
 }
 
-}  // namespace
-
 Manifest manifest_from_v2(const ManifestV2& manifest) {
     Manifest out = header_from_v2(manifest);
     for (const FileEntryV2& file : manifest.files) {
@@ -136,6 +132,13 @@ Manifest manifest_from_v2(ManifestV2&& manifest) {
         }
     });
     return out;
+}
+
+Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes) {
+    if (auto split = read_manifest_v2_model_split(bytes, kSplitFromEntries)) return std::move(*split);
+    auto v2 = parse_manifest_v2(bytes);
+    if (!v2) return v2.error();
+    return ModelOfV2{v2->schema, manifest_from_v2(std::move(*v2))};
 }
 
 }  // namespace vesnor::manifest_v2

@@ -185,4 +185,19 @@ std::string cas_blob_url(std::string_view base, std::string_view hash);
 Manifest manifest_from_v2(const ManifestV2& manifest);
 Manifest manifest_from_v2(ManifestV2&& manifest);
 
+// A release manifest's text read straight into the launcher's model: the
+// model manifest_from_v2 makes of what parse_manifest_v2 reads, with the
+// document's schema, or that reader's error. A large one never holds both
+// lists of entries at once.
+struct ModelOfV2 {
+    std::uint32_t schema = 0;
+    Manifest manifest;
+};
+Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes);
+
+// One entry of the model made of one of the document's (fresh `entry`,
+// whose texts it takes), and the model's header without its entries.
+void fill_from_v2(FileEntry& entry, FileEntryV2&& file, std::string_view data_base_url);
+Manifest header_from_v2(const ManifestV2& manifest);
+
 }  // namespace vesnor::manifest_v2

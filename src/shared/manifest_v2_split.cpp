@@ -44,16 +44,40 @@ std::size_t string_end(std::string_view text, std::size_t from) {
     return kNone;
 }
 
-// Reads entries [begin, end) of the list in place; false at the first that
-// is not one valid entry alone between its separators.
-bool read_entries(std::string_view text, const FileListLayout& list, std::vector<FileEntryV2>& files,
-                  std::size_t begin, std::size_t end, const std::atomic<bool>& failed) {
+// Reads entries [begin, end) of the list, each into `into(k)` and then handed
+// to `took(k)`; false at the first that is not one valid entry alone between
+// its separators.
+template <class Into, class Took>
+bool read_entries(std::string_view text, const FileListLayout& list, std::size_t begin, std::size_t end,
+                  const std::atomic<bool>& failed, Into into, Took took) {
     for (std::size_t k = begin; k < end && !failed.load(std::memory_order_relaxed); ++k) {
-        const auto after = json::read_at(text, list.starts[k], kElementDepth, files[k]);
+        const auto after = json::read_at(text, list.starts[k], kElementDepth, into(k));
         const std::size_t separator = k + 1 < list.starts.size() ? list.starts[k + 1] - 1 : list.close;
         if (!after || *after != separator) return false;
+        took(k);
     }
     return true;
+}
+
+// Everything but the entries, read by the strict reader with an empty list.
+std::optional<ManifestV2> read_header(std::string_view text, const FileListLayout& list) {
+    std::string rest;
+    rest.reserve(text.size() - (list.close - list.open) + 1);
+    rest.append(text.substr(0, list.open + 1)).append(text.substr(list.close));
+    auto header = json::read<ManifestV2>(rest);
+    if (!header) return std::nullopt;
+    return std::move(*header);
+}
+
+// Calls read_slice(begin, end, failed) over the list's entries on every
+// processor; false when any slice failed.
+template <class ReadSlice>
+bool read_slices(const FileListLayout& list, ReadSlice read_slice) {
+    std::atomic<bool> failed{false};
+    for_each_slice(list.starts.size(), kMinSlice, [&](std::size_t begin, std::size_t end) {
+        if (!read_slice(begin, end, failed)) failed = true;
+    });
+    return !failed;
 }
 
 }  // namespace
@@ -104,20 +128,33 @@ std::optional<FileListLayout> find_file_list(std::string_view text) {
 std::optional<ManifestV2> read_manifest_v2_split(std::string_view text, std::size_t min_entries) {
     auto list = find_file_list(text);
     if (!list || list->starts.size() < min_entries) return std::nullopt;
-    // Everything but the entries, read by the strict reader with an empty list.
-    std::string rest;
-    rest.reserve(text.size() - (list->close - list->open) + 1);
-    rest.append(text.substr(0, list->open + 1)).append(text.substr(list->close));
-    auto manifest = json::read<ManifestV2>(rest);
+    auto manifest = read_header(text, *list);
     if (!manifest) return std::nullopt;
-
-    manifest->files.resize(list->starts.size());
-    std::atomic<bool> failed{false};
-    for_each_slice(list->starts.size(), kMinSlice, [&](std::size_t begin, std::size_t end) {
-        if (!read_entries(text, *list, manifest->files, begin, end, failed)) failed = true;
+    std::vector<FileEntryV2>& files = manifest->files;
+    files.resize(list->starts.size());
+    const bool read = read_slices(*list, [&](std::size_t begin, std::size_t end, const std::atomic<bool>& failed) {
+        return read_entries(text, *list, begin, end, failed, [&](std::size_t k) -> FileEntryV2& { return files[k]; },
+                            [](std::size_t) {});
     });
-    if (failed) return std::nullopt;
+    if (!read) return std::nullopt;
     return std::move(*manifest);
+}
+
+std::optional<ModelOfV2> read_manifest_v2_model_split(std::string_view text, std::size_t min_entries) {
+    auto list = find_file_list(text);
+    if (!list || list->starts.size() < min_entries) return std::nullopt;
+    auto header = read_header(text, *list);
+    if (!header) return std::nullopt;
+    ModelOfV2 model{header->schema, header_from_v2(*header)};
+    std::vector<FileEntry>& files = model.manifest.files;
+    files.resize(list->starts.size());
+    const bool read = read_slices(*list, [&](std::size_t begin, std::size_t end, const std::atomic<bool>& failed) {
+        FileEntryV2 entry;
+        return read_entries(text, *list, begin, end, failed, [&](std::size_t) -> FileEntryV2& { return entry = {}; },
+                            [&](std::size_t k) { fill_from_v2(files[k], std::move(entry), header->data_base_url); });
+    });
+    if (!read) return std::nullopt;
+    return model;
 }
 
 }  // namespace vesnor::manifest_v2

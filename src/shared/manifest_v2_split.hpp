@@ -30,4 +30,8 @@ std::optional<FileListLayout> find_file_list(std::string_view text);
 // the reader itself then gives the answer, and its exact error.
 std::optional<ManifestV2> read_manifest_v2_split(std::string_view text, std::size_t min_entries);
 
+// The same, each entry made into the model's on the thread that read it: what
+// manifest_from_v2 makes of the split reading's answer.
+std::optional<ModelOfV2> read_manifest_v2_model_split(std::string_view text, std::size_t min_entries);
+
 }  // namespace vesnor::manifest_v2

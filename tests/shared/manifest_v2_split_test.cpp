@@ -39,6 +39,20 @@ std::string document(std::size_t count, const std::string& separator = ",\n    "
 
 Result<ManifestV2> read_whole(const std::string& text) { return json::read<ManifestV2>(text); }
 
+// The model read straight from the text is the one made of the whole reader's
+// manifest, or carries that reader's error.
+void expect_model_as_whole(const std::string& text, const std::string& what) {
+    auto model = parse_manifest_v2_model(text);
+    auto whole = read_whole(text);
+    ASSERT_EQ(model.ok(), whole.ok()) << what << ": " << (whole.ok() ? "" : whole.error().message());
+    if (whole.ok()) {
+        EXPECT_EQ(model->schema, whole->schema) << what;
+        EXPECT_EQ(model->manifest, manifest_from_v2(*whole)) << what;
+    } else {
+        EXPECT_EQ(model.error().message(), whole.error().message()) << what;
+    }
+}
+
 TEST(ManifestV2Split, ReadsTheSameManifestAsTheWholeReader) {
     for (const std::string& separator : {std::string(","), std::string(" ,\r\n\t "), std::string("\n,")}) {
         const std::string text = document(5000, separator);
@@ -59,7 +73,18 @@ TEST(ManifestV2Split, ParseFindsTheSameManifestForLargeAndSmallReleases) {
         auto parsed = parse_manifest_v2(text);
         ASSERT_TRUE(parsed.ok()) << count << ": " << parsed.error().message();
         EXPECT_EQ(*parsed, *read_whole(text)) << count;
+        expect_model_as_whole(text, std::to_string(count) + " entries");
     }
+}
+
+TEST(ManifestV2Split, TheModelReadInSlicesIsTheOneMadeOfTheWholeReading) {
+    const std::string text = document(5000);
+    auto model = read_manifest_v2_model_split(text, 1);
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->schema, 3u);
+    EXPECT_EQ(model->manifest, manifest_from_v2(*read_whole(text)));
+    EXPECT_EQ(model->manifest.files[7].url_override, "https://cdn/x/h7/h7.zst");
+    EXPECT_FALSE(read_manifest_v2_model_split(document(10), 11).has_value());
 }
 
 TEST(ManifestV2Split, FindsTheListAndWhereEachEntryBegins) {
@@ -110,6 +135,7 @@ TEST(ManifestV2Split, DocumentsItCannotVouchForGetTheWholeReadersAnswer) {
         } else {
             EXPECT_EQ(parsed.error().message(), whole.error().message()) << "document " << k;
         }
+        expect_model_as_whole(docs[k], "document " + std::to_string(k));
     }
 }
 
