@@ -128,7 +128,7 @@ private:
     Result<fs::path> unpack(TransferContext& context, Fetched fetched);
     Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
-    std::optional<InstallOutcome> place_as_new(const fs::path& result, bool& placed);
+    Result<bool> place_as_new(const fs::path& result);
     std::optional<InstallOutcome> replace_running_launcher(const fs::path& result);
     std::optional<InstallOutcome> replace_target(const fs::path& result, const TargetLook& look);
     Error replace_error(const fs::path& result, const Error& why) const;
@@ -465,9 +465,9 @@ Status FileInstall::make_folder() {
 }
 
 std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) {
-    bool placed = false;
-    if (auto fatal = place_as_new(result, placed)) return fatal;
-    if (placed) return std::nullopt;
+    auto placed = place_as_new(result);
+    if (!placed) return InstallOutcome{InstallOutcome::Fatal{placed.error()}};
+    if (*placed) return std::nullopt;
     // One look at the target answers whether it exists (for the running-launcher test), whether it can
     // be checked, and, below, its permission bits.
     const TargetLook look = run_blocking([this] {
@@ -479,22 +479,20 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
     return replace_target(result, look);
 }
 
-// A file new to its place goes in without a look at the target (`placed`): its output without a
-// name is linked in, or, in a folder this run made, as in most of a fresh install, it is renamed to a
-// name nothing has (nothing to compare with the running launcher by identity, no permission bits to
-// carry). Whatever stops that, the usual way decides.
-std::optional<InstallOutcome> FileInstall::place_as_new(const fs::path& result, bool& placed) {
+// A file new to its place goes in without a look at the target (true when it did): its output
+// without a name is linked in, or, in a folder this run made, as in most of a fresh install, it is
+// renamed to a name nothing has (nothing to compare with the running launcher by identity, no
+// permission bits to carry). Whatever stops that, the usual way decides; a link that failed outright
+// is the file's error.
+Result<bool> FileInstall::place_as_new(const fs::path& result) {
     if (unnamed_.is_open()) {
         auto linked = link_into_place(result);
-        if (!linked) return InstallOutcome{InstallOutcome::Fatal{replace_error(result, linked.error())}};
-        placed = *linked;
-        if (placed) return std::nullopt;
+        if (!linked) return replace_error(result, linked.error());
+        if (*linked) return true;
     }
-    if (folder_made_ && !is_running_launcher(target_, run_->executable, false)) {
-        auto renamed = run_blocking([&] { return platform::rename_to_free_name(result, target_); });
-        placed = renamed && *renamed;
-    }
-    return std::nullopt;
+    if (!folder_made_ || is_running_launcher(target_, run_->executable, false)) return false;
+    auto renamed = run_blocking([&] { return platform::rename_to_free_name(result, target_); });
+    return renamed && *renamed;
 }
 
 std::optional<InstallOutcome> FileInstall::replace_running_launcher(const fs::path& result) {
