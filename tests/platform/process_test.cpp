@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include "platform/linux/proc_names.hpp"
+#include "platform/process_list.hpp"
+#include "support/test_files.hpp"
+#endif
 
 namespace vesnor::platform {
 namespace {
@@ -16,6 +27,20 @@ TEST(PlatformProcess, ExecutablePathIsThisTestBinary) {
 }
 
 #ifndef _WIN32
+// A process that ends while the list is read fails the read of its command
+// line; a folder in its place fails the read the same way, on every run.
+TEST(PlatformProcess, AProcessWhoseCommandLineFailsToReadGivesNoNameAndStopsNothing) {
+    vesnor::testing::TempDir proc;
+    proc.write("100/cmdline", std::string("/opt/game/system/qx.exe\0-w\0", 27));
+    std::filesystem::create_directories(proc.path() / "200/cmdline");
+    proc.write("300/cmdline", "");
+    proc.write("self/cmdline", std::string("/bin/sh\0", 8));
+    std::vector<std::string> names = linux_detail::process_names_under(proc.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"qx.exe"}));
+    EXPECT_FALSE(running_process_names().empty());
+}
+
 TEST(PlatformProcess, ArgumentsAfterTheProgramName) {
     char prog[] = "Launcher";
     char a1[] = "--preview";

@@ -16,8 +16,10 @@ namespace {
 // The parent of `pid` from /proc/<pid>/stat ("pid (name) state ppid ..."; the
 // name may hold spaces and parentheses, so the fields after the last ")" count).
 pid_t parent_of(const std::filesystem::path& proc) {
+    // One line; getline keeps the read error of a process that just ended in the stream.
     std::ifstream in(proc / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    if (!std::getline(in, stat)) return -1;
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 1));

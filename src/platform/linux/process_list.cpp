@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/text.hpp"
 #include "platform/process_list.hpp"
+#include "platform/linux/proc_names.hpp"
 
 namespace vesnor::platform {
 
@@ -21,10 +21,13 @@ bool is_pid(const std::string& name) {
 }
 
 // The file name of the first NUL-separated word of /proc/<pid>/cmdline.
+// Read by getline, which turns a failed read into the stream's state: a
+// process that has just ended fails its read (ESRCH), and a streambuf
+// iterator would throw that out of the scan.
 std::string name_from_cmdline(const fs::path& proc_entry) {
     std::ifstream in(proc_entry / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string first = cmdline.substr(0, cmdline.find('\0'));
+    std::string first;
+    if (!std::getline(in, first, '\0')) return {};
     return fs::path(first).filename().string();
 }
 
@@ -37,10 +40,12 @@ std::string process_name(const fs::path& proc_entry) {
 
 }  // namespace
 
-std::vector<std::string> running_process_names() {
+namespace linux_detail {
+
+std::vector<std::string> process_names_under(const fs::path& proc) {
     std::vector<std::string> names;
     std::error_code ec;
-    fs::directory_iterator it("/proc", ec);
+    fs::directory_iterator it(proc, ec);
     if (ec) return names;
     for (const fs::directory_entry& entry : it) {
         if (!is_pid(entry.path().filename().string())) continue;
@@ -49,5 +54,9 @@ std::vector<std::string> running_process_names() {
     }
     return names;
 }
+
+}  // namespace linux_detail
+
+std::vector<std::string> running_process_names() { return linux_detail::process_names_under("/proc"); }
 
 }  // namespace vesnor::platform
