@@ -62,15 +62,21 @@ std::size_t entry_room(std::string_view text) {
     return std::min(quoted_key_count(text, "relativePath"), text.size() / kShortestEntry.size());
 }
 
-}  // namespace
-
-Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
-    if (auto split = read_manifest_v2_split(bytes, kSplitFromEntries)) return std::move(*split);
+// The document read whole on one thread: the answer, and the error, that
+// the split readings give too.
+Result<ManifestV2> read_manifest_v2_whole(std::string_view bytes) {
     // The entries' vector sized once: grown entry by entry, a large release's
     // was copied a dozen times into fresh pages, a sixth of the whole reading.
     ManifestV2 room;
     room.files.reserve(entry_room(bytes));
     return json::read<ManifestV2>(bytes, std::move(room));
+}
+
+}  // namespace
+
+Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
+    if (auto split = read_manifest_v2_split(bytes, kSplitFromEntries)) return std::move(*split);
+    return read_manifest_v2_whole(bytes);
 }
 
 std::string cas_blob_url(std::string_view base, std::string_view hash) {
@@ -136,7 +142,8 @@ Manifest manifest_from_v2(ManifestV2&& manifest) {
 
 Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes) {
     if (auto split = read_manifest_v2_model_split(bytes, kSplitFromEntries)) return std::move(*split);
-    auto v2 = parse_manifest_v2(bytes);
+    // What the split reading could not vouch for is read whole, not split again.
+    auto v2 = read_manifest_v2_whole(bytes);
     if (!v2) return v2.error();
     return ModelOfV2{v2->schema, manifest_from_v2(std::move(*v2))};
 }
