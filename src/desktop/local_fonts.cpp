@@ -12,9 +12,12 @@ namespace {
 
 constexpr std::string_view kProperty = "--local-font";
 
-// CSS's generic families: always answered, never looked up by name.
-constexpr std::array<std::string_view, 13> kGenericFamilies = {
-    "serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui", "ui-serif",
+// CSS's generic families: always answered, never looked up by name. Not
+// "system-ui": WebKitGTK looks it up as a family name, and skips it where
+// fontconfig binds that name to no installed font only weakly, as it skips a
+// missing family.
+constexpr std::array<std::string_view, 12> kGenericFamilies = {
+    "serif", "sans-serif", "monospace", "cursive", "fantasy", "ui-serif",
     "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji", "math", "fangsong"};
 
 bool is_name_char(char c) {

@@ -17,7 +17,7 @@ TEST(LocalFonts, ListsKeepTheFamiliesHereAndEveryGenericOne) {
     };
     const Case cases[] = {
         {":root { --local-font: 'Inter', 'Segoe UI', system-ui, Arial, sans-serif; }",
-         ":root { --local-font: system-ui, sans-serif; }"},
+         ":root { --local-font: sans-serif; }"},
         // Quoted or not, any ASCII case; the rest of the rule stays as it was.
         {":root{--local-font-serif:Cinzel,\"liberation serif\", Book  Antiqua ,serif;color:red}",
          ":root{--local-font-serif:\"liberation serif\", serif;color:red}"},
@@ -34,6 +34,15 @@ TEST(LocalFonts, ListsKeepTheFamiliesHereAndEveryGenericOne) {
         {"b { font-family: var(--local-font); }", "b { font-family: var(--local-font); }"},
     };
     for (const Case& c : cases) EXPECT_EQ(fit_local_font_lists(style(c.css), kHere), style(c.fitted)) << c.css;
+}
+
+// WebKitGTK looks "system-ui" up by name: it stays only where that name is answered.
+TEST(LocalFonts, SystemUiStaysWhereItIsAnswered) {
+    const FontFamilyNames with_system_ui{"system-ui", "DejaVu Sans"};
+    EXPECT_EQ(fit_local_font_lists(style(":root { --local-font: Inter, System-UI, sans-serif; }"), with_system_ui),
+              style(":root { --local-font: System-UI, sans-serif; }"));
+    EXPECT_EQ(fit_local_font_lists(style(":root { --local-font: Inter, system-ui, sans-serif; }"), kHere),
+              style(":root { --local-font: sans-serif; }"));
 }
 
 TEST(LocalFonts, OnlyStyleElementsAreRead) {

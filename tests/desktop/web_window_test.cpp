@@ -6,6 +6,7 @@
 #ifndef _WIN32
 
 #include "desktop/web_window.hpp"
+#include "desktop/local_fonts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,26 @@ TEST_F(WebWindowTest, LocalFontListsKeepOnlyThisComputersFamilies) {
     };
     EXPECT_EQ(property("--local-font"), "serif");
     EXPECT_EQ(property("--font"), "'Vesnor No Such Family', serif");
+}
+
+// The fit leaves "system-ui" out only where WebKitGTK skips it anyway: the
+// text is then drawn with the list's next family, as without it.
+TEST_F(WebWindowTest, SystemUiIsLeftOutOnlyWhereThePageWouldSkipIt) {
+    const FontFamilies* here = installed_font_families();
+    ASSERT_NE(here, nullptr);
+    if (here->has("system-ui")) GTEST_SKIP() << "system-ui is answered here and stays in the lists";
+    ASSERT_NO_FATAL_FAILURE(open());
+    window->load_html(
+        "<span id='listed' style='font: 20px system-ui, monospace'>iiiiiWWWWW</span>"
+        "<span id='next' style='font: 20px monospace'>iiiiiWWWWW</span>"
+        "<span id='other' style='font: 20px sans-serif'>iiiiiWWWWW</span>"
+        "<script>window.ipc.postMessage('ready');</script>");
+    ASSERT_TRUE(test::pump_until([&] { return finished >= 1 && has_message("ready"); }));
+    auto width = [&](const std::string& id) {
+        return ask("document.getElementById('" + id + "').getBoundingClientRect().width");
+    };
+    ASSERT_NE(width("next"), width("other")) << "the two fonts must differ for the test to tell them apart";
+    EXPECT_EQ(width("listed"), width("next"));
 }
 
 TEST_F(WebWindowTest, ThePageCannotNavigateAway) {
