@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <system_error>
 
@@ -26,6 +27,16 @@ constexpr const char* kIpcShim =
     " var handler = window.webkit.messageHandlers.vesnorIpc;"
     " window.ipc = { postMessage: function (text) { handler.postMessage(String(text)); } };"
     "})();";
+
+// Our views draw on the processor (no view turns hardware acceleration on),
+// yet WebKitGTK's DMA-BUF renderer first sets up the GL stack in this process
+// and in every page process: about a fifth of a second of each start. Its
+// shared-memory renderer draws the same pages without that. WebKit reads the
+// variable once, as it starts, so it is set before main, while no other
+// thread can read the environment; a value the user set is kept.
+[[maybe_unused]] const bool kSharedMemoryRenderer = [] {
+    return setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0) == 0;
+}();
 
 // ---------------------------------------------------------------- loop
 
