@@ -174,7 +174,7 @@ public:
         if (early == EarlyPageState::ProcessEnded) window_.load_html(html_);
         if (watched_) start_design_watcher();
         loop_.call_every(kTickMs, [this] { post(window_event::Tick{}); });
-        loop_.call_after(kShowAnywayMs, [this] {
+        loop_.call_after(static_cast<std::uint32_t>(seams_.show_anyway.count()), [this] {
             window_.show();
             window_.set_covered(false);
         });

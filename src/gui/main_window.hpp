@@ -41,6 +41,10 @@ struct MainWindowArgs {
 };
 
 // What tests replace: the window system, threads, the end of the process.
+// A page that stays hidden longer than this after the window was made is shown anyway.
+inline constexpr std::uint32_t kShowAnywayMs = 10'000;
+inline constexpr std::uint32_t kTickMs = 50;
+
 struct MainWindowSeams {
     std::function<Result<std::unique_ptr<platform::EventLoop>>()> create_loop;
     std::function<Result<std::unique_ptr<platform::WebWindow>>(platform::EventLoop&,
@@ -65,6 +69,8 @@ struct MainWindowSeams {
     // Asks whether to load a page that keeps ending again (true) or to close
     // the launcher; by default a native message box.
     std::function<bool(const CrashMessage&)> ask_after_crashes;
+    // How long a window whose page has not loaded stays hidden.
+    std::chrono::milliseconds show_anyway{kShowAnywayMs};
 };
 
 // What the main page is chosen from; start-up knows it before the splash.
@@ -97,9 +103,6 @@ private:
 // host's, which start-up reports once the splash has ended.
 Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams = {});
 
-// A page that stays hidden longer than this after the window was made is shown anyway.
-inline constexpr std::uint32_t kShowAnywayMs = 10'000;
-inline constexpr std::uint32_t kTickMs = 50;
 
 // Builds the window and runs its loop. Returns only when the window or its
 // view cannot be built; otherwise the process ends with the loop's exit code

@@ -306,6 +306,9 @@ TEST(MainWindowDisplay, ShowsTheBackdropAtOnceAndThePageOnceItHasDrawn) {
     const std::string title = "Vesnor backdrop test";
     run.args.bundle.project_name = title;
     run.seams.page_html = kSlowGreenPage;
+    // A machine so loaded that the page takes ten seconds to load would see
+    // the window shown uncovered by that timer, before any look could be early.
+    run.seams.show_anyway = std::chrono::minutes(5);
     vt::LogCapture logs;
     std::optional<test::WindowPixels> early, late;
     run.step = [&] {
