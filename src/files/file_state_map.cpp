@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/text.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vesnor::patcher {
 
@@ -99,8 +100,8 @@ FileStateMap::FileStateMap(const std::unordered_map<std::string, CachedFileState
 
 void FileStateMap::reserve(std::size_t entries, std::size_t text_bytes) {
     if (index_size_for(entries) > index_.size()) rebuild(entries);
-    slots_.reserve(entries);
-    text_.reserve(text_bytes);
+    platform::reserve_in_huge_pages(slots_, entries);
+    platform::reserve_in_huge_pages(text_, text_bytes);
 }
 
 std::optional<FileStateEntry> FileStateMap::find(std::string_view path) const {
@@ -193,9 +194,9 @@ void FileStateMap::put_text(Slot& slot, std::string_view path, const StoredDiges
 void FileStateMap::rebuild(std::size_t entries) {
     // Dropped entries and replaced digests leave their texts behind: only the live ones are kept.
     std::vector<Slot> kept;
-    kept.reserve(std::max(entries, live_));
+    platform::reserve_in_huge_pages(kept, std::max(entries, live_));
     std::string text;
-    text.reserve(text_.capacity());
+    platform::reserve_in_huge_pages(text, text_.capacity());
     for (const Slot& slot : slots_) {
         if (!slot.live) continue;
         Slot& moved = kept.emplace_back(slot);
@@ -204,7 +205,11 @@ void FileStateMap::rebuild(std::size_t entries) {
     }
     slots_ = std::move(kept);
     text_ = std::move(text);
-    index_.assign(index_size_for(std::max(entries, slots_.size())), Cell{});
+    const std::size_t cells = index_size_for(std::max(entries, slots_.size()));
+    std::vector<Cell> index;
+    platform::reserve_in_huge_pages(index, cells);
+    index.resize(cells);
+    index_ = std::move(index);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const std::uint64_t hash = hash_of(path_of(slots_[i]));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/url.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vesnor {
 
@@ -59,9 +60,27 @@ std::string format_error_chain(const Error& error) {
     return out;
 }
 
+namespace {
+
+// Room for an announced body made at once: a large manifest then takes no
+// copies as it grows, and its memory can come in huge pages. The header is
+// believed only up to a size no answer here needs.
+void make_room_for_body(const HttpHead& head, std::string& body) {
+    constexpr std::uint64_t kMostRoom = std::uint64_t{64} << 20;
+    const auto length = head.content_length();
+    if (!length) return;
+    platform::reserve_in_huge_pages(body, static_cast<std::size_t>(std::min(*length, kMostRoom)));
+}
+
+}  // namespace
+
 HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body) {
     return client.send(
-        request, [](const HttpHead& head) { return head.is_success(); },
+        request,
+        [&body](const HttpHead& head) {
+            if (head.is_success()) make_room_for_body(head, body);
+            return head.is_success();
+        },
         [&body](std::string_view chunk) {
             body.append(chunk);
             return Status{};

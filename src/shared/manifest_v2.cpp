@@ -11,6 +11,7 @@
 #include "base/byte_text.hpp"
 #include "base/json.hpp"
 #include "base/slices.hpp"
+#include "platform/huge_pages.hpp"
 #include "shared/manifest_v2_split.hpp"
 
 namespace vesnor::manifest_v2 {
@@ -131,6 +132,7 @@ Manifest manifest_from_v2(ManifestV2&& manifest) {
     Manifest out = header_from_v2(manifest);
     // Every entry makes its blob's address and chunk: on all processors, each
     // a slice of the list, when it is long.
+    platform::reserve_in_huge_pages(out.files, manifest.files.size());
     out.files.resize(manifest.files.size());
     for_each_slice(manifest.files.size(), kSplitFromEntries / 2, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/slices.hpp"
+#include "platform/huge_pages.hpp"
 
 namespace vesnor::manifest_v2 {
 namespace {
@@ -147,6 +148,7 @@ std::optional<ModelOfV2> read_manifest_v2_model_split(std::string_view text, std
     if (!header) return std::nullopt;
     ModelOfV2 model{header->schema, header_from_v2(*header)};
     std::vector<FileEntry>& files = model.manifest.files;
+    platform::reserve_in_huge_pages(files, list->starts.size());
     files.resize(list->starts.size());
     const bool read = read_slices(*list, [&](std::size_t begin, std::size_t end, const std::atomic<bool>& failed) {
         FileEntryV2 entry;

@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/detail.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/linux/durable_replace.hpp"
 
 namespace vesnor::platform {
@@ -76,7 +77,9 @@ Result<std::string> read_file(const fs::path& file) {
     std::string out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        const std::size_t size = static_cast<std::size_t>(st.st_size) + 1;
+        reserve_in_huge_pages(out, size);
+        out.resize(size);
     }
     std::size_t have = 0;
     for (;;) {

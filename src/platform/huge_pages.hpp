@@ -1,0 +1,24 @@
+#pragma once
+// Large buffers that are filled soon after they are made: where the system
+// can, their memory comes in huge pages, one page fault for 2 MiB instead of
+// one for every 4 KiB. A release manifest of many files and its model are
+// such buffers; on a virtual machine each page fault costs a trip through the
+// hypervisor.
+
+#include <cstddef>
+
+namespace vesnor::platform {
+
+// Asks for huge pages over the whole 2 MiB blocks within [data, data + size),
+// before those bytes are first written; where the system has no such pages,
+// or refuses, nothing changes. Only a call to the system: no byte is touched.
+void prefer_huge_pages(void* data, std::size_t size);
+
+// reserve(count) on a vector or a string, with its room in huge pages.
+template <class Container>
+void reserve_in_huge_pages(Container& container, std::size_t count) {
+    container.reserve(count);
+    prefer_huge_pages(container.data(), container.capacity() * sizeof(*container.data()));
+}
+
+}  // namespace vesnor::platform
