@@ -103,7 +103,6 @@ private:
 // host's, which start-up reports once the splash has ended.
 Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams = {});
 
-
 // Builds the window and runs its loop. Returns only when the window or its
 // view cannot be built; otherwise the process ends with the loop's exit code
 // (through seams.exit_process, after which this returns success in tests).
