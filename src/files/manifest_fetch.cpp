@@ -59,12 +59,7 @@ Answer get(const HttpClient& client, std::string url) {
     HttpRequest request;
     request.url = std::move(url);
     Answer answer;
-    HttpTransfer t = client.send(
-        request, [](const HttpHead& head) { return head.is_success(); },
-        [&answer](std::string_view chunk) {
-            answer.body.append(chunk);
-            return Status{};
-        });
+    HttpTransfer t = send_reading_success(client, request, answer.body);
     answer.head = std::move(t.head);
     answer.error = std::move(t.error);
     return answer;

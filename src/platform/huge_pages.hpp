@@ -14,9 +14,11 @@ namespace vesnor::platform {
 // or refuses, nothing changes. Only a call to the system: no byte is touched.
 void prefer_huge_pages(void* data, std::size_t size);
 
-// reserve(count) on a vector or a string, with its room in huge pages.
+// reserve(count) on a vector or a string, with its room in huge pages; room
+// it already has is left as it is.
 template <class Container>
 void reserve_in_huge_pages(Container& container, std::size_t count) {
+    if (count <= container.capacity()) return;
     container.reserve(count);
     prefer_huge_pages(container.data(), container.capacity() * sizeof(*container.data()));
 }
