@@ -24,6 +24,8 @@
 #include "tools/demo_support.hpp"
 #include "mods/catalog.hpp"
 #include "controller/prepare_client.hpp"
+#include "settings/config.hpp"
+#include "settings/settings.hpp"
 
 namespace vesnor {
 namespace {
@@ -162,6 +164,26 @@ TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
 // A mod folder's "card.png" is published beside the mod's manifest and named
 // by the catalog with its hash; a mod without one gets the address that names
 // no picture, which the launcher's catalog check still takes.
+// The settings scripts/run gives the demo are read as written: a file the
+// launcher cannot use is set aside whole for the defaults, and the demo then
+// updated the folder beside the launcher instead of its own game folder.
+TEST(DemoSettings, TheFileScriptsRunWritesIsReadAsWritten) {
+    TempDir dir;
+    std::string text = read_file_text(fs::path(VESNOR_SOURCE_DIR) / "demo/launcher_settings.toml.in");
+    for (auto [from, to] : {std::pair{"@LANGUAGE@", "ru"}, std::pair{"@GAME_FOLDER@", "/demo/game"}}) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, std::string_view(from).size(), to);
+    }
+    const fs::path file = dir.path() / "launcher_settings.toml";
+    testing::write_file_text(file, text);
+    const LauncherSettings read = load_settings_from(load_default_config(), file, "en_US.UTF-8");
+    EXPECT_EQ(read.language, "ru");
+    EXPECT_EQ(read.interlude_game_path, "/demo/game");
+    EXPECT_FALSE(read.create_desktop_shortcut);
+    EXPECT_EQ(read.after_game_launch, "none");
+}
+
 TEST(ReleaseTool, PublishesAModsCardPictureOnlyWhenTheModHasOne) {
     TempDir dir;
     const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "card of the mod";
