@@ -21,6 +21,7 @@
 #include "base/hash.hpp"
 #include "platform/atomic_file.hpp"
 #include "release/publish.hpp"
+#include "settings/updater_version.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "tools/release_tool.hpp"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -30,9 +31,19 @@ Result<int> open_unnamed_file(const std::filesystem::path& folder) {
 }
 
 Status link_unnamed_file(int fd, const std::filesystem::path& path) {
-    // Linked through its /proc name: linking by the descriptor itself needs a privilege.
+    // By the descriptor itself where the kernel lets the file's opener do so
+    // (Linux 6.10 on): one lookup fewer than through its /proc name, which an
+    // older kernel leaves as the only way without a privilege. It refuses with
+    // ENOENT, which a missing folder gives too: only a /proc link that then
+    // works tells which.
+    static std::atomic<bool> by_descriptor{true};
+    if (by_descriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return Error::from_errno();
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return Error::from_errno();
+    by_descriptor.store(false, std::memory_order_relaxed);
     return {};
 }
 

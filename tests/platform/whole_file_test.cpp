@@ -1,0 +1,67 @@
+// New files that appear under their names only whole (Linux's unnamed files).
+
+#include "platform/whole_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/atomic_file.hpp"
+#include "support/test_files.hpp"
+
+namespace vesnor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(WholeFile, AnUnnamedFileIsLinkedOnceUnderAFreeNameAndRefusedElsewhere) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "in");
+    ASSERT_EQ(write_whole_new_file(tmp.path() / "in" / "taken", "old"), WholeFile::Written);
+
+    struct Case {
+        const char* what;
+        fs::path name;
+        int error;  // 0: linked
+    };
+    const Case cases[] = {
+        {"a free name", tmp.path() / "in" / "new", 0},
+        {"a name already there", tmp.path() / "in" / "taken", EEXIST},
+        {"a missing folder", tmp.path() / "missing" / "new", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fd = open_unnamed_file(tmp.path() / "in");
+        ASSERT_TRUE(fd.ok());
+        ASSERT_EQ(::write(*fd, "bytes", 5), 5);
+        const Status linked = link_unnamed_file(*fd, c.name);
+        ::close(*fd);
+        if (c.error == 0) {
+            EXPECT_TRUE(linked.ok()) << linked.error().message();
+            EXPECT_EQ(read_file_bytes(c.name), "bytes");
+        } else {
+            ASSERT_FALSE(linked.ok());
+            EXPECT_EQ(linked.error().os_code(), c.error);
+        }
+    }
+    // Neither refusal touched what was there; the new file was linked only once.
+    EXPECT_EQ(read_file_bytes(tmp.path() / "in" / "taken"), "old");
+    EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "in"), fs::directory_iterator()), 2);
+}
+
+TEST(WholeFile, AWholeNewFileNamesAMissingFolder) {
+    TempDir tmp;
+    EXPECT_EQ(write_whole_new_file(tmp.path() / "missing" / "file", "bytes"), WholeFile::NoFolder);
+    EXPECT_EQ(write_whole_new_file(tmp.path() / "file", "bytes"), WholeFile::Written);
+    EXPECT_EQ(write_whole_new_file(tmp.path() / "file", "other"), WholeFile::NotWritten);
+    EXPECT_EQ(read_file_bytes(tmp.path() / "file"), "bytes");
+}
+
+}  // namespace
+}  // namespace vesnor::platform
