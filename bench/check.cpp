@@ -36,6 +36,7 @@
 #include "base/runtime.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
@@ -213,6 +214,7 @@ int run(Args args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prefer_huge_pages_for_heap();  // as the launcher does
     if (argc < 2) return fail("usage: bench_check make|run ...");
     const std::string_view mode = argv[1];
     Args args;

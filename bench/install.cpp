@@ -26,6 +26,7 @@
 #include "core/http.hpp"
 #include "base/runtime.hpp"
 #include "platform/env.hpp"
+#include "platform/huge_pages.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 #include "settings/config.hpp"
@@ -53,6 +54,7 @@ std::string origin_of(std::string_view url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prefer_huge_pages_for_heap();  // as the launcher does
     fs::path manifest_file, game, local;
     std::string data_base;
     std::uint64_t parallel = 20;

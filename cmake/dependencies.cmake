@@ -12,6 +12,14 @@ pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # HTTP server of the loopback file server tool and of the test fixtures.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(NOT WIN32)
+  # jemalloc serves every allocation of the Linux programs (it replaces
+  # malloc for the whole process), so that their heap comes in huge pages:
+  # glibc grows each thread's heap a page at a time, and on a virtual machine
+  # every page fault is a trip through the hypervisor. Left out under the
+  # sanitizers, which bring their own allocator.
+  if(NOT VESNOR_SANITIZE)
+    pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  endif()
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/huge_pages.hpp"
 #include "platform/path_text.hpp"
 #include "release/publish.hpp"
 #include "release/signing_key.hpp"
@@ -207,6 +208,7 @@ int run(Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vesnor::platform::prefer_huge_pages_for_heap();
     Options options;
     if (auto why = parse(argc, argv, options)) return usage(*why);
     if (options.help) {

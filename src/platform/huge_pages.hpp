@@ -14,6 +14,13 @@ namespace vesnor::platform {
 // or refuses, nothing changes. Only a call to the system: no byte is touched.
 void prefer_huge_pages(void* data, std::size_t size);
 
+// Whether the heap takes its memory from the system in huge pages: every
+// thread's small allocations as well as large blocks. Where it can, the
+// setting holds from the process start, and a program calls this first thing
+// in main, which also brings the setting into it. False where the heap has no
+// such setting (Windows' own heap, the sanitizers' allocator).
+bool prefer_huge_pages_for_heap();
+
 // reserve(count) on a vector or a string, with its room in huge pages; room
 // it already has is left as it is.
 template <class Container>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vesnor::platform {
@@ -51,6 +52,22 @@ TEST(PlatformHugePages, ABufferReservedForThemKeepsItsBytesAndGetsThem) {
     if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel gives no huge pages on request";
     // 8 MiB hold at least three whole 2 MiB blocks wherever they start.
     EXPECT_GE(huge_kb_around(buffer.data() + buffer.size() / 2), 2048);
+#endif
+}
+
+// A manifest's entries are read on threads of their own, each entry a few
+// small texts: that memory too should come in huge pages.
+TEST(PlatformHugePages, AThreadsSmallAllocationsComeInHugePagesWhereTheHeapTakesThem) {
+    if (!prefer_huge_pages_for_heap()) GTEST_SKIP() << "this program's heap has no such setting";
+#ifdef __linux__
+    if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel gives no huge pages on request";
+    long huge_kb = -1;
+    std::thread([&] {
+        std::vector<std::string> texts(40'000);
+        for (std::size_t k = 0; k < texts.size(); ++k) texts[k] = std::string(96, static_cast<char>('a' + k % 26));
+        huge_kb = huge_kb_around(texts[texts.size() / 2].data());
+    }).join();
+    EXPECT_GE(huge_kb, 2048);
 #endif
 }
 

@@ -3,6 +3,18 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <string_view>
+
+#if VESNOR_JEMALLOC
+#include <jemalloc/jemalloc.h>
+
+// jemalloc reads its settings from here when the process starts, before any
+// code of ours runs. Its memory comes in huge pages; two arenas, because each
+// arena starts a huge page of its own, and the threads' caches serve most
+// allocations without their arena's lock.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "thp:always,narenas:2";
+#endif
 
 namespace vesnor::platform {
 
@@ -14,6 +26,16 @@ void prefer_huge_pages(void* data, std::size_t size) {
     // Transparent huge pages set to "madvise" give them only where asked; a
     // kernel without them answers EINVAL, which changes nothing.
     if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+bool prefer_huge_pages_for_heap() {
+#if VESNOR_JEMALLOC
+    const char* mode = nullptr;
+    std::size_t size = sizeof mode;
+    return ::mallctl("opt.thp", &mode, &size, nullptr, 0) == 0 && mode != nullptr && std::string_view(mode) == "always";
+#else
+    return false;
+#endif
 }
 
 }  // namespace vesnor::platform

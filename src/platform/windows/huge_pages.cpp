@@ -6,4 +6,6 @@ namespace vesnor::platform {
 // privilege that players' accounts lack.
 void prefer_huge_pages(void*, std::size_t) {}
 
+bool prefer_huge_pages_for_heap() { return false; }
+
 }  // namespace vesnor::platform
