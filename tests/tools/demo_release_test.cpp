@@ -160,10 +160,6 @@ TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
     EXPECT_EQ(demo_client_line(), "running");
 }
 
-
-// A mod folder's "card.png" is published beside the mod's manifest and named
-// by the catalog with its hash; a mod without one gets the address that names
-// no picture, which the launcher's catalog check still takes.
 // The settings scripts/run gives the demo are read as written: a file the
 // launcher cannot use is set aside whole for the defaults, and the demo then
 // updated the folder beside the launcher instead of its own game folder.
@@ -184,6 +180,9 @@ TEST(DemoSettings, TheFileScriptsRunWritesIsReadAsWritten) {
     EXPECT_EQ(read.after_game_launch, "none");
 }
 
+// A mod folder's "card.png" is published beside the mod's manifest and named
+// by the catalog with its hash; a mod without one gets the address that names
+// no picture, which the launcher's catalog check still takes.
 TEST(ReleaseTool, PublishesAModsCardPictureOnlyWhenTheModHasOne) {
     TempDir dir;
     const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + "card of the mod";
