@@ -55,6 +55,43 @@ TEST(WholeFile, AnUnnamedFileIsLinkedOnceUnderAFreeNameAndRefusedElsewhere) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "in"), fs::directory_iterator()), 2);
 }
 
+// The folder an open unnamed file lies in, as the system names it.
+fs::path folder_of_unnamed(int fd) {
+    std::error_code ec;
+    const fs::path where = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);  // "<folder>/#<n> (deleted)"
+    return ec ? fs::path() : where.parent_path();
+}
+
+TEST(WholeFile, AnUnnamedFileBesideAPathLiesInTheFolderItsParentPathNames) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "in" / "sub");
+    const fs::path in = fs::canonical(tmp.path() / "in");
+    const std::string base = tmp.path().string();
+    struct Case {
+        std::string path;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {base + "/in/name", in},
+        {base + "/in//name", in},
+        {base + "/in/sub/", in / "sub"},
+        {base + "/in/sub//", in / "sub"},
+        {base + "/in/sub/../name", in},
+        {base + "//in/./name", in},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(fs::canonical(fs::path(c.path).parent_path()), c.folder) << "the table agrees with parent_path";
+        auto fd = open_unnamed_file_beside(c.path);
+        ASSERT_TRUE(fd.ok()) << fd.error().message();
+        EXPECT_EQ(folder_of_unnamed(*fd), c.folder);
+        ::close(*fd);
+    }
+    auto missing = open_unnamed_file_beside(tmp.path() / "missing" / "name");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
 TEST(WholeFile, AWholeNewFileNamesAMissingFolder) {
     TempDir tmp;
     EXPECT_EQ(write_whole_new_file(tmp.path() / "missing" / "file", "bytes"), WholeFile::NoFolder);

@@ -237,7 +237,7 @@ public:
     // in whole blocks, which a buffer would only copy.
     Status create() {
         if (unnamed_ != nullptr) {
-            if (auto file = fileio::StreamFile::open_unnamed(path_.parent_path(), 0)) {
+            if (auto file = fileio::StreamFile::open_unnamed_for(path_, 0)) {
                 file_ = std::move(*file);
                 return {};
             }

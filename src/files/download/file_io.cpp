@@ -77,8 +77,8 @@ Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode 
     return out;
 }
 
-Result<StreamFile> StreamFile::open_unnamed(const std::filesystem::path& folder, std::size_t buffer_size) {
-    auto opened = platform::open_unnamed_file(folder);
+Result<StreamFile> StreamFile::open_unnamed_for(const std::filesystem::path& path, std::size_t buffer_size) {
+    auto opened = platform::open_unnamed_file_beside(path);
     if (!opened) return opened.error();
     StreamFile out;
     out.fd_ = *opened;

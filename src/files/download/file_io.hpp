@@ -37,8 +37,9 @@ public:
     // that size into an empty buffer goes straight to the file); 0 writes straight through.
     static Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
 
-    // A new file without a name in `folder` (see platform/whole_file.hpp); an error where there are none.
-    static Result<StreamFile> open_unnamed(const std::filesystem::path& folder, std::size_t buffer_size);
+    // A new file without a name in the folder of `path`, the name it is to be linked
+    // under (see platform/whole_file.hpp); an error where there are none.
+    static Result<StreamFile> open_unnamed_for(const std::filesystem::path& path, std::size_t buffer_size);
     // Flushes and gives the open file the name `path`, which must not exist; the file stays open.
     Status link_as(const std::filesystem::path& path);
 

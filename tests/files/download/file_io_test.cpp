@@ -68,7 +68,7 @@ TEST(StreamFileWrites, PiecesAsLargeAsTheBufferGoStraightToTheFile) {
 // then whole; a name already there is refused and keeps what it had.
 TEST(StreamFileUnnamed, AppearsOnlyWhenLinkedAndNeverOverAnotherFile) {
     TempDir tmp;
-    auto file = StreamFile::open_unnamed(tmp.path(), 16);
+    auto file = StreamFile::open_unnamed_for(tmp.path() / "file.bin", 16);
     if (!file) GTEST_SKIP() << "no unnamed files here: " << file.error().chain();
     ASSERT_TRUE(file->write_all("whole body, buffered in part"));
     EXPECT_TRUE(fs::is_empty(tmp.path()));
@@ -81,13 +81,13 @@ TEST(StreamFileUnnamed, AppearsOnlyWhenLinkedAndNeverOverAnotherFile) {
     ASSERT_TRUE(file->close());
     EXPECT_EQ(read_file_text(tmp.path() / "file.bin"), "whole body, buffered in part");
 
-    auto dropped = StreamFile::open_unnamed(tmp.path(), 0);
+    auto dropped = StreamFile::open_unnamed_for(tmp.path() / "dropped.bin", 0);
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(dropped->write_all("never linked"));
     ASSERT_TRUE(dropped->close());
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
 
-    EXPECT_FALSE(StreamFile::open_unnamed(tmp.path() / "missing", 0)) << "no such folder";
+    EXPECT_FALSE(StreamFile::open_unnamed_for(tmp.path() / "missing" / "file.bin", 0)) << "no such folder";
 }
 
 }  // namespace
