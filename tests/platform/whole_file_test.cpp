@@ -36,7 +36,7 @@ TEST(WholeFile, AnUnnamedFileIsLinkedOnceUnderAFreeNameAndRefusedElsewhere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto fd = open_unnamed_file(tmp.path() / "in");
+        auto fd = open_unnamed_file_beside(tmp.path() / "in" / "unnamed");
         ASSERT_TRUE(fd.ok());
         ASSERT_EQ(::write(*fd, "bytes", 5), 5);
         const Status linked = link_unnamed_file(*fd, c.name);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/path_text.hpp"
+
 namespace vesnor::platform {
 
 namespace {
@@ -21,31 +23,17 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// An unnamed file has no directory entry to make and none to remove again: only its link adds one.
-Result<int> open_unnamed_in(const char* folder) {
-    const int fd = ::open(*folder == '\0' ? "." : folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::from_errno();
-    return fd;
-}
-
-// The folder part of a path's text, as parent_path() gives it: all before the
-// last name, without the slashes that end it. Read off the text, as a path
-// taken apart into its names costs more than the rest of a small file's
-// bookkeeping, and each small file's install opens two unnamed files.
-std::string folder_text(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
-    const std::size_t end = path.find_last_not_of('/', slash);
-    if (end == std::string::npos) return "/";  // a name in the root, "/x" or "//x"
-    return path.substr(0, end + 1);
-}
-
 }  // namespace
 
-Result<int> open_unnamed_file(const std::filesystem::path& folder) { return open_unnamed_in(folder.c_str()); }
-
 Result<int> open_unnamed_file_beside(const std::filesystem::path& path) {
-    return open_unnamed_in(folder_text(path.native()).c_str());
+    // The folder read off the text: a path taken apart into its names costs
+    // more than the rest of a small file's bookkeeping, and each small file's
+    // install opens two unnamed files.
+    const PathText folder(folder_and_name_of(path).first);
+    // An unnamed file has no directory entry to make and none to remove again: only its link adds one.
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return Error::from_errno();
+    return fd;
 }
 
 Status link_unnamed_file(int fd, const std::filesystem::path& path) {

@@ -5,8 +5,6 @@
 namespace vesnor::platform {
 
 // Windows has no unnamed files: the callers write a temporary and rename it.
-Result<int> open_unnamed_file(const std::filesystem::path&) { return Error::from_os(ERROR_NOT_SUPPORTED); }
-
 Result<int> open_unnamed_file_beside(const std::filesystem::path&) { return Error::from_os(ERROR_NOT_SUPPORTED); }
 
 Status link_unnamed_file(int, const std::filesystem::path&) { return Error::from_os(ERROR_NOT_SUPPORTED); }
