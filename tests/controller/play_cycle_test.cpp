@@ -309,8 +309,8 @@ TEST_P(PlayCycleTest, PlayOfAVerifiedClientStartsNothingWhileAnotherLauncherUpda
     install_old_client();
     publish();
     harness_.start();
-    (void)play();
-    ASSERT_FALSE(game_record().is_null());
+    const std::vector<UiEvent> first = play();
+    ASSERT_FALSE(game_record().is_null()) << journal_of(first);
     fs::remove(record_);
 
     // Verified this session, so Play checks nothing; another launcher has begun an update meanwhile.
