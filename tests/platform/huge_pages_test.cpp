@@ -56,16 +56,19 @@ TEST(PlatformHugePages, ABufferReservedForThemKeepsItsBytesAndGetsThem) {
 }
 
 // A manifest's entries are read on threads of their own, each entry a few
-// small texts: that memory too should come in huge pages.
+// small texts: that memory too should come in huge pages. The heap's first
+// few MiB, made when the process starts, are ordinary pages; a model's worth
+// of texts (about 13 MiB, as for 20,000 files) lies mostly past them, so the
+// text looked at is one three quarters in.
 TEST(PlatformHugePages, AThreadsSmallAllocationsComeInHugePagesWhereTheHeapTakesThem) {
     if (!prefer_huge_pages_for_heap()) GTEST_SKIP() << "this program's heap has no such setting";
 #ifdef __linux__
     if (!huge_pages_on_request()) GTEST_SKIP() << "this kernel gives no huge pages on request";
     long huge_kb = -1;
     std::thread([&] {
-        std::vector<std::string> texts(40'000);
+        std::vector<std::string> texts(120'000);
         for (std::size_t k = 0; k < texts.size(); ++k) texts[k] = std::string(96, static_cast<char>('a' + k % 26));
-        huge_kb = huge_kb_around(texts[texts.size() / 2].data());
+        huge_kb = huge_kb_around(texts[texts.size() * 3 / 4].data());
     }).join();
     EXPECT_GE(huge_kb, 2048);
 #endif

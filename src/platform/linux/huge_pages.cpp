@@ -9,11 +9,13 @@
 #include <jemalloc/jemalloc.h>
 
 // jemalloc reads its settings from here when the process starts, before any
-// code of ours runs. Its memory comes in huge pages; two arenas, because each
-// arena starts a huge page of its own, and the threads' caches serve most
-// allocations without their arena's lock.
+// code of ours runs. Its memory comes in huge pages. One arena: memory one
+// thread frees is what the next thread's allocations reuse (a second arena
+// made the check's workers take fresh pages while the manifest's freed text
+// sat idle in the first), and the threads' caches serve most allocations
+// without the arena's lock.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "thp:always,narenas:2";
+const char* malloc_conf = "thp:always,narenas:1";
 #endif
 
 namespace vesnor::platform {
