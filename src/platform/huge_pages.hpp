@@ -15,10 +15,11 @@ namespace vesnor::platform {
 void prefer_huge_pages(void* data, std::size_t size);
 
 // Whether the heap takes its memory from the system in huge pages: every
-// thread's small allocations as well as large blocks. Where it can, the
-// setting holds from the process start, and a program calls this first thing
-// in main, which also brings the setting into it. False where the heap has no
-// such setting (Windows' own heap, the sanitizers' allocator).
+// thread's small allocations as well as large blocks, past the heap's first
+// few MiB, which it makes in ordinary pages when the process starts. Where
+// it can, the setting holds from the process start, and a program calls this
+// first thing in main, which also brings the setting into it. False where the
+// heap has no such setting (Windows' own heap, the sanitizers' allocator).
 bool prefer_huge_pages_for_heap();
 
 // reserve(count) on a vector or a string, with its room in huge pages; room
