@@ -56,11 +56,17 @@ count_run() {  # out -- command...
 
 engine_full() { rm -rf "$CHECK_WORK/local"; "$CHECK" run --full --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
 engine_quick() { "$CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
+# The earlier build (BENCH_BEFORE_DIR), with a file-state cache of its own.
+before_full() {
+  rm -rf "$CHECK_WORK/before_scan"
+  "$BEFORE_CHECK" run --full --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/before_scan"
+}
+before_quick() { "$BEFORE_CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/before_local"; }
 peer_b3sum_nommap() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum --no-mmap) >/dev/null; }
 peer_b3sum() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum) >/dev/null; }
 peer_find() { find "$1/game" -type f -printf '%s %T@\n' >/dev/null; }
-export -f engine_full engine_quick peer_b3sum_nommap peer_b3sum peer_find
-export CHECK CHECK_WORK
+export -f engine_full engine_quick before_full before_quick peer_b3sum_nommap peer_b3sum peer_find
+export CHECK CHECK_WORK BEFORE_CHECK
 
 measure() {  # label shape run -- function
   local label=$1 name=$2 run=$3
@@ -81,29 +87,37 @@ for shape in "${CHECK_SHAPES[@]}"; do
   (cd "$dir/game" && xargs -a ../paths -d '\n' cat) >/dev/null
   rm -rf "$CHECK_WORK/local"
   engine_quick "$dir" >/dev/null || die "priming quick check over $name failed"
+  if [[ -n $BEFORE_CHECK ]]; then
+    rm -rf "$CHECK_WORK/before_local"
+    before_quick "$dir" >/dev/null || die "priming the earlier build's quick check over $name failed"
+  fi
 
   echo "== $name: $CHECK_REPEAT interleaved run(s)"
-  full_order=(engine_full peer_b3sum_nommap peer_b3sum)
-  quick_order=(engine_quick peer_find)
+  before_full_fn= before_quick_fn=
+  [[ -n $BEFORE_CHECK ]] && before_full_fn=before_full before_quick_fn=before_quick
   for i in $(seq "$CHECK_REPEAT"); do
     # Each run starts the pairs in another order, so no side always goes first.
-    if (( i % 2 )); then order=("${full_order[@]}" "${quick_order[@]}")
-    else order=(peer_b3sum peer_b3sum_nommap engine_full peer_find engine_quick); fi
+    if (( i % 2 )); then
+      order=(engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find)
+    else
+      order=(peer_b3sum peer_b3sum_nommap $before_full_fn engine_full peer_find $before_quick_fn engine_quick)
+    fi
     for fn in "${order[@]}"; do
       # The quick check must find the cache the priming run wrote.
       [[ $fn == engine_full ]] && cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
       measure "$fn" "$name" "$i" -- "$fn"
       # The engine also says how long the check itself took, its manifest already read.
-      [[ $fn == engine_* ]] &&
+      [[ $fn == engine_* || $fn == before_* ]] &&
         sed -n 's/.*the check itself \([0-9.]*\) s.*/\1/p' "$CHECK_WORK/$fn.log" >"$CHECK_WORK/in.$fn.$name.$i"
       [[ $fn == engine_full ]] && rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
     done
     echo "run $i: full $(value "$CHECK_WORK/m.engine_full.$name.$i" wall_s) s," \
       "b3sum $(value "$CHECK_WORK/m.peer_b3sum.$name.$i" wall_s) s," \
       "b3sum --no-mmap $(value "$CHECK_WORK/m.peer_b3sum_nommap.$name.$i" wall_s) s," \
-      "quick $(value "$CHECK_WORK/m.engine_quick.$name.$i" wall_s) s, find $(value "$CHECK_WORK/m.peer_find.$name.$i" wall_s) s"
+      "quick $(value "$CHECK_WORK/m.engine_quick.$name.$i" wall_s) s, find $(value "$CHECK_WORK/m.peer_find.$name.$i" wall_s) s" \
+      "${BEFORE_CHECK:+(before: full $(value "$CHECK_WORK/m.before_full.$name.$i" wall_s) s, quick $(value "$CHECK_WORK/m.before_quick.$name.$i" wall_s) s)}"
   done
-  for fn in engine_full peer_b3sum_nommap peer_b3sum engine_quick peer_find; do
+  for fn in engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find; do
     cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
     count_run "$CHECK_WORK/c.$fn.$name" -- bash -c "$fn \"\$1\"" bench "$dir"
     rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
@@ -136,7 +150,13 @@ for shape in "${CHECK_SHAPES[@]}"; do
     -v pf="$(stat_of $fast_b3 wall_s median)" -v pq="$(stat_of peer_find wall_s median)" -v pn="$fast_b3_name" \
     'BEGIN { printf "%-13s full scan %.3f s (%.2f of %s), quick check %.3f s (%.2f of find)", l, f, f / pf, pn, q, q / pq }')")
   CHECK_ROWS+=("$(row "full scan" engine_full $fast_b3)")
+  [[ -n $BEFORE_CHECK ]] && CHECK_ROWS+=("$(row "  before" before_full $fast_b3)")
   CHECK_ROWS+=("$(row "quick (warm)" engine_quick peer_find)")
+  [[ -n $BEFORE_CHECK ]] && CHECK_ROWS+=("$(row "  before" before_quick peer_find)")
+  if [[ -n $BEFORE_CHECK ]]; then
+    CHECK_INSIDE+=("$(awk -v l="  before" -v f="$(inside_of before_full)" -v q="$(inside_of before_quick)" \
+      'BEGIN { printf "%-13s full scan %.3f s, quick check %.3f s", l, f, q }')")
+  fi
   for peer in peer_b3sum peer_b3sum_nommap; do
     [[ $peer == peer_b3sum ]] && label="b3sum" || label="b3sum --no-mmap"
     CHECK_ROWS+=("$(awk -v l="  $label" -v m="$(stat_of $peer wall_s median)" -v mn="$(stat_of $peer wall_s minimum)" \
@@ -151,9 +171,14 @@ for shape in "${CHECK_SHAPES[@]}"; do
     CHECK_GOALS+=("$1 = $2, goal <= $3: $ok")
     [[ $ok == met ]] || CHECK_MET=0
   }
-  goal "full scan $name: engine / $fast_b3_name (the faster b3sum; engine / b3sum $(ratio_of engine_full peer_b3sum), / b3sum --no-mmap $(ratio_of engine_full peer_b3sum_nommap))" \
+  before_full_ratio= before_quick_ratio=
+  if [[ -n $BEFORE_CHECK ]]; then
+    before_full_ratio=" (before $(ratio_of before_full $fast_b3))"
+    before_quick_ratio=" (before $(ratio_of before_quick peer_find))"
+  fi
+  goal "full scan $name: engine / $fast_b3_name (the faster b3sum; engine / b3sum $(ratio_of engine_full peer_b3sum), / b3sum --no-mmap $(ratio_of engine_full peer_b3sum_nommap))$before_full_ratio" \
     "$(ratio_of engine_full $fast_b3)" "$full_goal"
-  goal "warm quick check $name: engine / find" "$(ratio_of engine_quick peer_find)" "$quick_goal"
+  goal "warm quick check $name: engine / find$before_quick_ratio" "$(ratio_of engine_quick peer_find)" "$quick_goal"
   # Per file from the time inside the process: its start would swamp a small folder's figure.
   PER_FILE_US[$name]=$(awk -v a="$(inside_of engine_quick)" -v k="$count" 'BEGIN { printf "%.2f", a / k * 1e6 }')
 done
