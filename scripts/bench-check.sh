@@ -142,6 +142,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
         l, m, n, pm, pn, m / pm, n / pn, c, pc, sc / k, psc / k, cs / k, pcs / k }'
   }
   inside_of() { cat "$CHECK_WORK"/in.$1.$name.* | median; }
+  ratio_of() { awk -v a="$(stat_of "$1" wall_s median)" -v b="$(stat_of "$2" wall_s median)" 'BEGIN { printf "%.2f", a / b }'; }
   # The full scan's peer: whichever b3sum mode was faster here.
   fast_b3=peer_b3sum_nommap fast_b3_name="b3sum --no-mmap"
   if awk -v a="$(stat_of peer_b3sum wall_s median)" -v b="$(stat_of peer_b3sum_nommap wall_s median)" \
@@ -152,10 +153,13 @@ for shape in "${CHECK_SHAPES[@]}"; do
   CHECK_ROWS+=("$(row "full scan" engine_full $fast_b3)")
   [[ -n $BEFORE_CHECK ]] && CHECK_ROWS+=("$(row "  before" before_full $fast_b3)")
   CHECK_ROWS+=("$(row "quick (warm)" engine_quick peer_find)")
-  [[ -n $BEFORE_CHECK ]] && CHECK_ROWS+=("$(row "  before" before_quick peer_find)")
+  before_full_ratio= before_quick_ratio=
   if [[ -n $BEFORE_CHECK ]]; then
+    CHECK_ROWS+=("$(row "  before" before_quick peer_find)")
     CHECK_INSIDE+=("$(awk -v l="  before" -v f="$(inside_of before_full)" -v q="$(inside_of before_quick)" \
       'BEGIN { printf "%-13s full scan %.3f s, quick check %.3f s", l, f, q }')")
+    before_full_ratio=" (before $(ratio_of before_full $fast_b3))"
+    before_quick_ratio=" (before $(ratio_of before_quick peer_find))"
   fi
   for peer in peer_b3sum peer_b3sum_nommap; do
     [[ $peer == peer_b3sum ]] && label="b3sum" || label="b3sum --no-mmap"
@@ -163,7 +167,6 @@ for shape in "${CHECK_SHAPES[@]}"; do
       -v c="$(cpu_of $peer)" 'BEGIN { printf "| %-24s | %7.3f | %7.3f |         |         |       |       | %6.2f |", l, m, mn, c }')")
   done
 
-  ratio_of() { awk -v a="$(stat_of "$1" wall_s median)" -v b="$(stat_of "$2" wall_s median)" 'BEGIN { printf "%.2f", a / b }'; }
   goal() {  # text ratio goal
     if [[ $3 == - ]]; then CHECK_GOALS+=("$1 = $2 (no goal)"); return; fi
     local ok
@@ -171,11 +174,6 @@ for shape in "${CHECK_SHAPES[@]}"; do
     CHECK_GOALS+=("$1 = $2, goal <= $3: $ok")
     [[ $ok == met ]] || CHECK_MET=0
   }
-  before_full_ratio= before_quick_ratio=
-  if [[ -n $BEFORE_CHECK ]]; then
-    before_full_ratio=" (before $(ratio_of before_full $fast_b3))"
-    before_quick_ratio=" (before $(ratio_of before_quick peer_find))"
-  fi
   goal "full scan $name: engine / $fast_b3_name (the faster b3sum; engine / b3sum $(ratio_of engine_full peer_b3sum), / b3sum --no-mmap $(ratio_of engine_full peer_b3sum_nommap))$before_full_ratio" \
     "$(ratio_of engine_full $fast_b3)" "$full_goal"
   goal "warm quick check $name: engine / find$before_quick_ratio" "$(ratio_of engine_quick peer_find)" "$quick_goal"
