@@ -54,18 +54,21 @@ count_run() {  # out -- command...
   fi
 }
 
-engine_full() { rm -rf "$CHECK_WORK/local"; "$CHECK" run --full --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
-engine_quick() { "$CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
-# The earlier build (BENCH_BEFORE_DIR), with a file-state cache of its own.
-before_full() {
-  rm -rf "$CHECK_WORK/before_scan"
-  "$BEFORE_CHECK" run --full --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/before_scan"
+# A full scan starts without a file-state cache, in a folder of its own: the
+# quick checks keep the cache their priming run wrote.
+full_scan() {  # program local-folder client-folder
+  rm -rf "$2"
+  "$1" run --full --game "$3/game" --manifest "$3/manifest.json" --local "$2"
 }
+engine_full() { full_scan "$CHECK" "$CHECK_WORK/scan" "$1"; }
+engine_quick() { "$CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
+# The earlier build (BENCH_BEFORE_DIR), with file-state caches of its own.
+before_full() { full_scan "$BEFORE_CHECK" "$CHECK_WORK/before_scan" "$1"; }
 before_quick() { "$BEFORE_CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/before_local"; }
 peer_b3sum_nommap() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum --no-mmap) >/dev/null; }
 peer_b3sum() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum) >/dev/null; }
 peer_find() { find "$1/game" -type f -printf '%s %T@\n' >/dev/null; }
-export -f engine_full engine_quick before_full before_quick peer_b3sum_nommap peer_b3sum peer_find
+export -f full_scan engine_full engine_quick before_full before_quick peer_b3sum_nommap peer_b3sum peer_find
 export CHECK CHECK_WORK BEFORE_CHECK
 
 measure() {  # label shape run -- function
@@ -103,13 +106,10 @@ for shape in "${CHECK_SHAPES[@]}"; do
       order=(peer_b3sum peer_b3sum_nommap $before_full_fn engine_full peer_find $before_quick_fn engine_quick)
     fi
     for fn in "${order[@]}"; do
-      # The quick check must find the cache the priming run wrote.
-      [[ $fn == engine_full ]] && cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
       measure "$fn" "$name" "$i" -- "$fn"
       # The engine also says how long the check itself took, its manifest already read.
       [[ $fn == engine_* || $fn == before_* ]] &&
         sed -n 's/.*the check itself \([0-9.]*\) s.*/\1/p' "$CHECK_WORK/$fn.log" >"$CHECK_WORK/in.$fn.$name.$i"
-      [[ $fn == engine_full ]] && rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
     done
     echo "run $i: full $(value "$CHECK_WORK/m.engine_full.$name.$i" wall_s) s," \
       "b3sum $(value "$CHECK_WORK/m.peer_b3sum.$name.$i" wall_s) s," \
@@ -118,9 +118,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
       "${BEFORE_CHECK:+(before: full $(value "$CHECK_WORK/m.before_full.$name.$i" wall_s) s, quick $(value "$CHECK_WORK/m.before_quick.$name.$i" wall_s) s)}"
   done
   for fn in engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find; do
-    cp -r "$CHECK_WORK/local" "$CHECK_WORK/local.keep"
     count_run "$CHECK_WORK/c.$fn.$name" -- bash -c "$fn \"\$1\"" bench "$dir"
-    rm -rf "$CHECK_WORK/local" && mv "$CHECK_WORK/local.keep" "$CHECK_WORK/local"
   done
 
   stat_of() {  # fn field reducer
