@@ -55,11 +55,13 @@ count_run() {  # out -- command...
 }
 
 # A full scan starts without a file-state cache, in a folder of its own: the
-# quick checks keep the cache their priming run wrote.
+# quick checks keep the cache their priming run wrote. The folders are removed
+# before each run (no_scan_cache), outside the time measured: removing them is
+# no part of a scan, and b3sum has no such step.
 full_scan() {  # program local-folder client-folder
-  rm -rf "$2"
   "$1" run --full --game "$3/game" --manifest "$3/manifest.json" --local "$2"
 }
+no_scan_cache() { rm -rf "$CHECK_WORK/scan" "$CHECK_WORK/before_scan"; }
 engine_full() { full_scan "$CHECK" "$CHECK_WORK/scan" "$1"; }
 engine_quick() { "$CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
 # The earlier build (BENCH_BEFORE_DIR), with file-state caches of its own.
@@ -106,6 +108,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
       order=(peer_b3sum peer_b3sum_nommap $before_full_fn engine_full peer_find $before_quick_fn engine_quick)
     fi
     for fn in "${order[@]}"; do
+      no_scan_cache
       measure "$fn" "$name" "$i" -- "$fn"
       # The engine also says how long the check itself took, its manifest already read.
       [[ $fn == engine_* || $fn == before_* ]] &&
@@ -118,6 +121,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
       "${BEFORE_CHECK:+(before: full $(value "$CHECK_WORK/m.before_full.$name.$i" wall_s) s, quick $(value "$CHECK_WORK/m.before_quick.$name.$i" wall_s) s)}"
   done
   for fn in engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find; do
+    no_scan_cache
     count_run "$CHECK_WORK/c.$fn.$name" -- bash -c "$fn \"\$1\"" bench "$dir"
   done
 
