@@ -2,13 +2,16 @@
 // with the launcher's download engine, as the prepare-client job would:
 //
 //   bench_install --manifest FILE --data-base URL --game DIR --local DIR [--parallel N]
+//   bench_install verify --manifest FILE --game DIR
 //
 // The manifest's data base address is replaced by URL (the server's port
 // changes from run to run); LOCALAPPDATA is set to DIR so the blob store starts
 // empty; N is the "max_parallel_downloads" setting (default 20, so the
 // engine's own cap by processor count decides). A thread takes the UI events
-// off the channel as the main window would. Exit code 0 when every file is in
-// place with its size, 1 otherwise.
+// off the channel as the main window would. Exit code 0 when the run
+// succeeded. `verify`, run after it and outside the time measured (curl's
+// files are counted outside it too), says whether every file of the release
+// is in place with its size: exit code 0 when so, 1 otherwise.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,6 +48,45 @@ using namespace vesnor;
 
 constexpr bench::Failure fail("bench_install");
 
+struct Args {
+    bool verify = false;
+    fs::path manifest, game, local;
+    std::string data_base;
+    std::uint64_t parallel = 20;
+};
+
+constexpr std::string_view kUsage =
+    "usage: bench_install --manifest FILE --data-base URL --game DIR --local DIR [--parallel N] | "
+    "verify --manifest FILE --game DIR";
+
+std::optional<Args> parse_args(int argc, char** argv) {
+    Args args;
+    int i = 1;
+    if (i < argc && std::string_view(argv[i]) == "verify") args.verify = true, ++i;
+    for (; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        const char* value = argv[i + 1];
+        if (arg == "--manifest") args.manifest = value;
+        else if (arg == "--data-base") args.data_base = value;
+        else if (arg == "--game") args.game = value;
+        else if (arg == "--local") args.local = value;
+        else if (arg == "--parallel") args.parallel = std::strtoull(value, nullptr, 10);
+        else return std::nullopt;
+    }
+    if (i != argc || args.manifest.empty() || args.game.empty()) return std::nullopt;
+    if (!args.verify && (args.data_base.empty() || args.local.empty())) return std::nullopt;
+    return args;
+}
+
+// Ends the process once its output is out, without destructors: the launcher
+// keeps its manifest after an install, and freeing it entry by entry is no
+// part of one.
+[[noreturn]] void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+}
+
 // "http://127.0.0.1:8080/small/cas" -> "http://127.0.0.1:8080".
 std::string origin_of(std::string_view url) {
     const std::size_t scheme = url.find("://");
@@ -51,40 +94,23 @@ std::string origin_of(std::string_view url) {
     return std::string(url.substr(0, path));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    platform::prefer_huge_pages_for_heap();  // as the launcher does
-    fs::path manifest_file, game, local;
-    std::string data_base;
-    std::uint64_t parallel = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view arg = argv[i];
-        const char* value = argv[i + 1];
-        if (arg == "--manifest") manifest_file = value;
-        else if (arg == "--data-base") data_base = value;
-        else if (arg == "--game") game = value;
-        else if (arg == "--local") local = value;
-        else if (arg == "--parallel") parallel = std::strtoull(value, nullptr, 10);
-        else return fail(fmt::format("unexpected argument {}", arg));
-    }
-    if (manifest_file.empty() || data_base.empty() || game.empty() || local.empty()) {
-        return fail("usage: bench_install --manifest FILE --data-base URL --game DIR --local DIR [--parallel N]");
-    }
-
-    std::ifstream in(manifest_file, std::ios::binary);
+Result<manifest_v2::ManifestV2> read_manifest(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = manifest_v2::parse_manifest_v2(body);
+    return manifest_v2::parse_manifest_v2(body);
+}
+
+int install(Args args) {
+    auto parsed = read_manifest(args.manifest);
     if (!parsed) return fail(parsed.error().chain());
-    parsed->data_base_url = data_base;
+    parsed->data_base_url = args.data_base;
     manifest_v2::Manifest manifest = manifest_v2::manifest_from_v2(*parsed);
 
     std::error_code ec;
-    fs::create_directories(game, ec);
-    fs::create_directories(local, ec);
-    game = fs::absolute(game);
-    local = fs::absolute(local);
-    platform::set_env("LOCALAPPDATA", platform::path_utf8_lossy(local));
+    fs::create_directories(args.game, ec);
+    fs::create_directories(args.local, ec);
+    const fs::path game = fs::absolute(args.game);
+    platform::set_env("LOCALAPPDATA", platform::path_utf8_lossy(fs::absolute(args.local)));
 
     auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
     bench::UiEventDrain ui(std::move(ui_rx));
@@ -96,11 +122,11 @@ int main(int argc, char** argv) {
     http.connect_timeout = std::chrono::seconds(network.connect_timeout_sec);
     http.read_timeout = std::chrono::seconds(network.read_timeout_sec);
     context.http_client = std::make_shared<const HttpClient>(http);
-    context.job_update_source = std::make_shared<SharedText>(origin_of(data_base));
+    context.job_update_source = std::make_shared<SharedText>(origin_of(args.data_base));
     LauncherSettings settings;
     settings.language = "en";
     settings.interlude_game_path = game.string();
-    settings.max_parallel_downloads = parallel;
+    settings.max_parallel_downloads = args.parallel;
     context.settings = std::make_shared<SharedSettings>(settings);
     context.update_mirrors = std::make_shared<UpdateMirrorList>();
 
@@ -117,16 +143,31 @@ int main(int argc, char** argv) {
     context = ControllerContext{};
     const std::uint64_t events = ui.stop();
     if (!status) return fail(status.error().chain());
+    std::cout << fmt::format("bench_install: {} files installed, {} UI events\n", parsed->files.size(), events);
+    end_process(0);
+}
 
+int verify(const Args& args) {
+    auto parsed = read_manifest(args.manifest);
+    if (!parsed) return fail(parsed.error().chain());
     std::uint64_t bytes = 0;
     for (const auto& entry : parsed->files) {
-        const auto size = fs::file_size(game / entry.relativePath, ec);
+        std::error_code ec;
+        const auto size = fs::file_size(args.game / entry.relativePath, ec);
         if (ec || size != entry.size) {
             return fail(fmt::format("{} is missing or has the wrong size", entry.relativePath));
         }
         bytes += size;
     }
-    std::cout << fmt::format("bench_install: {} files, {} bytes in place, {} UI events\n", parsed->files.size(), bytes,
-                             events);
+    std::cout << fmt::format("bench_install: {} files, {} bytes in place\n", parsed->files.size(), bytes);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::prefer_huge_pages_for_heap();  // as the launcher does
+    const auto args = parse_args(argc, argv);
+    if (!args) return fail(kUsage);
+    return args->verify ? verify(*args) : install(*args);
 }
