@@ -17,8 +17,10 @@ namespace {
 // Files a task takes at once: consecutive files mostly share a folder, which
 // the metadata reader keeps open, and the check meets a lock once per batch.
 constexpr std::size_t kBatch = 64;
-// Batches held at once: how far the tasks may run ahead of the check.
-constexpr std::size_t kWindowBatches = 16;
+// Batches held at once: how far the tasks may run ahead of the check. Far
+// enough (8,192 files, about 1 MiB of paths) that they get through a large
+// client's first thousands of files while the check reads its cache.
+constexpr std::size_t kWindowBatches = 128;
 
 std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatch; }
 
