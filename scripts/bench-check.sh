@@ -73,6 +73,18 @@ peer_find() { find "$1/game" -type f -printf '%s %T@\n' >/dev/null; }
 export -f full_scan engine_full engine_quick before_full before_quick peer_b3sum_nommap peer_b3sum peer_find
 export CHECK CHECK_WORK BEFORE_CHECK
 
+# Every command runs once untimed right before its timed run, so each is
+# timed warm whatever ran before it. On this machine a process that takes
+# fresh memory a second or more after the last one did is slower: the quick
+# check of 20,000 files right after b3sum's mmap mode took 82 ms, right after
+# itself 52; find and b3sum --no-mmap, which take little, kept their times
+# (72 and 70 ms, 384 and 383 ms).
+warm_up() {  # function client-folder
+  no_scan_cache
+  bash -c "$1 \"\$1\"" bench "$2" >"$CHECK_WORK/warm.log" 2>&1 ||
+    die "$1 over $2 failed: $(tail -n 3 "$CHECK_WORK/warm.log")"
+}
+
 measure() {  # label shape run -- function
   local label=$1 name=$2 run=$3
   "$MEASURE" "$CHECK_WORK/m.$label.$name.$run" -- bash -c "$5 \"\$1\"" bench "$CACHE/check/$name" \
@@ -108,6 +120,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
       order=(peer_b3sum peer_b3sum_nommap $before_full_fn engine_full peer_find $before_quick_fn engine_quick)
     fi
     for fn in "${order[@]}"; do
+      warm_up "$fn" "$dir"
       no_scan_cache
       measure "$fn" "$name" "$i" -- "$fn"
       # The engine also says how long the check itself took, its manifest already read.
