@@ -33,6 +33,7 @@
 
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "base/process_end.hpp"
 #include "base/runtime.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/env.hpp"
@@ -54,15 +55,6 @@ namespace fs = std::filesystem;
 using namespace vesnor;
 
 constexpr bench::Failure fail("bench_check");
-
-// Ends the process once its output is out, without destructors. The launcher
-// keeps its manifest after a check; freeing this one entry by entry, and the
-// language catalog node by node, is no part of a check.
-[[noreturn]] void end_process(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(code);
-}
 
 struct Args {
     fs::path game, list, manifest, local;
@@ -208,7 +200,10 @@ int run(Args args) {
     std::cout << fmt::format("bench_check: {} files correct, {} UI events, the check itself {:.3f} s, "
                              "the manifest read in {:.4f} s ({:.4f} s of CPU)\n",
                              manifest->files.size(), events, check_seconds, read_seconds, read_cpu);
-    end_process(0);
+    // Ended without destructors, as the launcher's process ends: it keeps its
+    // manifest after a check, and freeing this one entry by entry, and the
+    // language catalog node by node, is no part of a check.
+    end_process_now(0);
 }
 
 }  // namespace

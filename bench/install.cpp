@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "core/http.hpp"
+#include "base/process_end.hpp"
 #include "base/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/huge_pages.hpp"
@@ -76,15 +77,6 @@ std::optional<Args> parse_args(int argc, char** argv) {
     if (i != argc || args.manifest.empty() || args.game.empty()) return std::nullopt;
     if (!args.verify && (args.data_base.empty() || args.local.empty())) return std::nullopt;
     return args;
-}
-
-// Ends the process once its output is out, without destructors: the launcher
-// keeps its manifest after an install, and freeing it entry by entry is no
-// part of one.
-[[noreturn]] void end_process(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(code);
 }
 
 // "http://127.0.0.1:8080/small/cas" -> "http://127.0.0.1:8080".
@@ -144,7 +136,9 @@ int install(Args args) {
     const std::uint64_t events = ui.stop();
     if (!status) return fail(status.error().chain());
     std::cout << fmt::format("bench_install: {} files installed, {} UI events\n", parsed->files.size(), events);
-    end_process(0);
+    // Ended without destructors, as the launcher's process ends: it keeps its
+    // manifest after an install, and freeing it entry by entry is no part of one.
+    end_process_now(0);
 }
 
 int verify(const Args& args) {
