@@ -61,34 +61,27 @@ count_run() {  # out -- command...
 full_scan() {  # program local-folder client-folder
   "$1" run --full --game "$3/game" --manifest "$3/manifest.json" --local "$2"
 }
+# A quick check finds the cache its priming run wrote.
+quick_check() {  # program local-folder client-folder
+  "$1" run --quick --game "$3/game" --manifest "$3/manifest.json" --local "$2"
+}
 no_scan_cache() { rm -rf "$CHECK_WORK/scan" "$CHECK_WORK/before_scan"; }
 engine_full() { full_scan "$CHECK" "$CHECK_WORK/scan" "$1"; }
-engine_quick() { "$CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/local"; }
+engine_quick() { quick_check "$CHECK" "$CHECK_WORK/local" "$1"; }
 # The earlier build (BENCH_BEFORE_DIR), with file-state caches of its own.
 before_full() { full_scan "$BEFORE_CHECK" "$CHECK_WORK/before_scan" "$1"; }
-before_quick() { "$BEFORE_CHECK" run --quick --game "$1/game" --manifest "$1/manifest.json" --local "$CHECK_WORK/before_local"; }
+before_quick() { quick_check "$BEFORE_CHECK" "$CHECK_WORK/before_local" "$1"; }
 peer_b3sum_nommap() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum --no-mmap) >/dev/null; }
 peer_b3sum() { (cd "$1/game" && xargs -a ../paths -d '\n' b3sum) >/dev/null; }
 peer_find() { find "$1/game" -type f -printf '%s %T@\n' >/dev/null; }
-export -f full_scan engine_full engine_quick before_full before_quick peer_b3sum_nommap peer_b3sum peer_find
+export -f full_scan quick_check engine_full engine_quick before_full before_quick peer_b3sum_nommap peer_b3sum peer_find
 export CHECK CHECK_WORK BEFORE_CHECK
 
-# Every command runs once untimed right before its timed run, so each is
-# timed warm whatever ran before it. On this machine a process that takes
-# fresh memory a second or more after the last one did is slower: the quick
-# check of 20,000 files right after b3sum's mmap mode took 82 ms, right after
-# itself 52; find and b3sum --no-mmap, which take little, kept their times
-# (72 and 70 ms, 384 and 383 ms).
-warm_up() {  # function client-folder
-  no_scan_cache
-  bash -c "$1 \"\$1\"" bench "$2" >"$CHECK_WORK/warm.log" 2>&1 ||
-    die "$1 over $2 failed: $(tail -n 3 "$CHECK_WORK/warm.log")"
-}
-
+# Timed warm (measure_warm in scripts/bench), each full scan without a cache.
 measure() {  # label shape run -- function
   local label=$1 name=$2 run=$3
-  "$MEASURE" "$CHECK_WORK/m.$label.$name.$run" -- bash -c "$5 \"\$1\"" bench "$CACHE/check/$name" \
-    >"$CHECK_WORK/$label.log" 2>&1 || die "$label over $name failed: $(tail -n 3 "$CHECK_WORK/$label.log")"
+  measure_warm "$CHECK_WORK/m.$label.$name.$run" "$CHECK_WORK/$label.log" no_scan_cache -- \
+    bash -c "$5 \"\$1\"" bench "$CACHE/check/$name" || die "$label over $name failed: $(tail -n 3 "$CHECK_WORK/$label.log")"
 }
 
 CHECK_ROWS=()
@@ -112,16 +105,15 @@ for shape in "${CHECK_SHAPES[@]}"; do
   echo "== $name: $CHECK_REPEAT interleaved run(s)"
   before_full_fn= before_quick_fn=
   [[ -n $BEFORE_CHECK ]] && before_full_fn=before_full before_quick_fn=before_quick
+  commands=(engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find)
   for i in $(seq "$CHECK_REPEAT"); do
     # Each run starts the pairs in another order, so no side always goes first.
     if (( i % 2 )); then
-      order=(engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find)
+      order=("${commands[@]}")
     else
       order=(peer_b3sum peer_b3sum_nommap $before_full_fn engine_full peer_find $before_quick_fn engine_quick)
     fi
     for fn in "${order[@]}"; do
-      warm_up "$fn" "$dir"
-      no_scan_cache
       measure "$fn" "$name" "$i" -- "$fn"
       # The engine also says how long the check itself took, its manifest already read.
       [[ $fn == engine_* || $fn == before_* ]] &&
@@ -133,7 +125,7 @@ for shape in "${CHECK_SHAPES[@]}"; do
       "quick $(value "$CHECK_WORK/m.engine_quick.$name.$i" wall_s) s, find $(value "$CHECK_WORK/m.peer_find.$name.$i" wall_s) s" \
       "${BEFORE_CHECK:+(before: full $(value "$CHECK_WORK/m.before_full.$name.$i" wall_s) s, quick $(value "$CHECK_WORK/m.before_quick.$name.$i" wall_s) s)}"
   done
-  for fn in engine_full $before_full_fn peer_b3sum_nommap peer_b3sum engine_quick $before_quick_fn peer_find; do
+  for fn in "${commands[@]}"; do
     no_scan_cache
     count_run "$CHECK_WORK/c.$fn.$name" -- bash -c "$fn \"\$1\"" bench "$dir"
   done
