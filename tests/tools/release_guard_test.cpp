@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,16 +116,29 @@ TEST_F(ReleaseGuard, ASecondPublishStopsWhileOneRuns) {
     EXPECT_TRUE(succeeded(run_tool(args("2.0.0"))));
 }
 
+// `size` bytes that compress badly, different for each seed.
+std::string noise(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t value = random();
+        std::memcpy(out.data() + i, &value, 8);
+    }
+    return out;
+}
+
 // Two publications started together: the pointer never ends on the older
 // version once the newer succeeded, and two different releases of one version
-// never both succeed.
+// never both succeed. A new blob of a few MiB in every release keeps each
+// publication busy between its version check and its pointer.
 TEST_F(ReleaseGuard, TwoPublishesAtOnceKeepTheVersionGuards) {
     dir_.write("other/system/a.dat", "alpha, another build");
     for (int round = 1; round <= 6; ++round) {
         SCOPED_TRACE(round);
         const std::string older = fmt::format("{}.0", 2 * round);
         const std::string newer = fmt::format("{}.0", 2 * round + 1);
-        dir_.write("game/system/a.dat", "alpha " + older);
+        dir_.write("game/data/big.bin", noise(24 << 20, 2 * round));
+        dir_.write("other/data/big.bin", noise(24 << 20, 2 * round + 1));
         testing::ChildResult first;
         testing::ChildResult second;
         std::thread newer_run([&] { first = run_tool(args(newer)); });
