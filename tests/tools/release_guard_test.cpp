@@ -271,26 +271,29 @@ TEST_F(ReleaseGuard, PublishedFilesAreReadableWhateverTheUmask) {
 }
 
 // The temporary files a killed publication left are removed by the next one;
-// files that only look alike are kept.
+// files that only look alike are kept, and so is a client file published
+// under such a name.
 TEST_F(ReleaseGuard, TheNextPublishRemovesAStoppedOnesTemporaryFiles) {
-    ASSERT_TRUE(succeeded(run_tool(args("1.0.0"))));
+    dir_.write("game/system/cache.0123456789abcdef.tmp", "a client file");
+    ASSERT_TRUE(succeeded(run_tool(args("1.0.0", {"--legacy", "game"}))));
     const std::string blob_name = std::string(64, 'e') + ".zst";
     const fs::path stale[] = {platform::sibling_temp_path(out_ / "cas/ee" / blob_name),
                               platform::sibling_temp_path(out_ / "game/manifests/interlude-1.0.1.json"),
                               platform::sibling_temp_path(pointer_file())};
     const fs::path kept[] = {out_ / "cas/ee/notes.tmp", out_ / "cas/ee" / (blob_name + ".tmp"),
-                             out_ / "cas/ee" / (blob_name + ".0123456789ABCDEF.tmp")};
+                             out_ / "cas/ee" / (blob_name + ".0123456789ABCDEF.tmp"),
+                             out_ / "game/system/cache.0123456789abcdef.tmp"};
     const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
     for (const fs::path& file : stale) {
         dir_.write(file.lexically_relative(dir_.path()).string(), std::string(1000, 'p'));
         fs::last_write_time(file, an_hour_ago);
     }
     for (const fs::path& file : kept) {
-        dir_.write(file.lexically_relative(dir_.path()).string(), "kept");
+        if (!fs::exists(file)) dir_.write(file.lexically_relative(dir_.path()).string(), "kept");
         fs::last_write_time(file, an_hour_ago);
     }
     dir_.write("game/system/a.dat", "alpha 1.0.1");
-    auto run = run_tool(args("1.0.1"));
+    auto run = run_tool(args("1.0.1", {"--legacy", "game"}));
     ASSERT_TRUE(succeeded(run)) << run.err;
     EXPECT_NE(run.err.find("removed 3 temporary files (3000 bytes) a stopped publish left"), std::string::npos)
         << run.err;

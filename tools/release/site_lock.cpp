@@ -55,6 +55,8 @@ platform::FolderLock take_lock(const fs::path& out) {
 // The temporary files under `out` older than `since`, except `published`.
 std::vector<fs::directory_entry> stale_files(const fs::path& out, const std::set<std::string>& published,
                                              fs::file_time_type since) {
+    std::set<fs::path> kept;  // compared part by part, whatever the separators
+    for (const std::string& path : published) kept.insert(out / platform::utf8_path(path));
     std::vector<fs::directory_entry> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(out, fs::directory_options::skip_permission_denied, ec);
@@ -63,7 +65,7 @@ std::vector<fs::directory_entry> stale_files(const fs::path& out, const std::set
         std::error_code ignored;
         if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
         if (!is_temporary_name(platform::path_utf8_lossy(entry.path().filename()))) continue;
-        if (published.contains(entry.path().lexically_relative(out).generic_string())) continue;
+        if (kept.contains(entry.path())) continue;
         const fs::file_time_type written = entry.last_write_time(ignored);
         if (!ignored && written < since) found.push_back(entry);
     }
