@@ -302,5 +302,14 @@ TEST_F(ReleaseGuard, TheNextPublishRemovesAStoppedOnesTemporaryFiles) {
     EXPECT_EQ(pointer_version(), "1.0.1");
 }
 
+TEST(ReleaseGuardHelp, HelpTellsTheKeyRotationTheLockAndTheForms) {
+    auto run = run_tool({"--help"});
+    ASSERT_TRUE(succeeded(run)) << run.err;
+    for (const char* text : {"--rotate-key", "another publish is running", "numbers joined", "a query (?)",
+                             "may neither lie inside --files or --mods", "0644", "stopped publish"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace vesnor
