@@ -13,6 +13,7 @@
 
 #include "platform/huge_pages.hpp"
 #include "platform/path_text.hpp"
+#include "platform/permission_bits.hpp"
 #include "release/publish.hpp"
 #include "release/signing_key.hpp"
 
@@ -37,15 +38,20 @@ blobs that hold the right content are left untouched, and the pointer
 
 Release:
   --files DIR          the client files, as players' game folders hold them
-  --out DIR            the update server's folder (created when missing)
-  --base-url URL       the http:// or https:// address --out is served at
+  --out DIR            the update server's folder (created when missing); it
+                       may neither lie inside --files or --mods nor hold them
+  --base-url URL       the http:// or https:// address --out is served at,
+                       without a blank, a query (?) or a fragment (#)
   --key FILE           the private release key (see "The key")
   --edition NAME       interlude (default) or classic
-  --version TEXT       the release's version (default 1.0.0); publishing an
-                       older version than the pointer names, or another
-                       release of the same version, is refused
+  --version TEXT       the release's version (default 1.0.0): numbers joined
+                       by dots; publishing an older version than the pointer
+                       names, or another release of the same version, is
+                       refused
   --replace-release    publish anyway over a newer version or over another
                        release of the same version
+  --rotate-key         sign with --key over a site whose pointer another key
+                       signed: the key changes on purpose (see "The key")
   --mandatory          players must update before they can play
   --prune              the launcher deletes client files the release lacks
   --legacy PLACE       also the older "manifest.json" with "manifest.sig" and
@@ -77,10 +83,20 @@ The key:
   The key file's first line is "vesnor-release-key ed25519-private", its
   second the 32-byte private seed in hex. Keep it outside every folder that
   is published: the tool refuses to release a folder that holds it.
+  Over a site already published, the pointer there must verify with --key:
+  players' launchers trust only the public key built into their bundle.
+  When the key changes on purpose (launchers with the new public key are
+  out), add --rotate-key once to sign the site over with the new key.
+
+One publish at a time: a publish locks --out while it runs, and another one
+onto the same folder stops with "another publish is running". The lock goes
+with the tool, however it ends; temporary files ("*.{16 hex}.tmp") that a
+stopped publish left are removed by the next one. Files are published
+readable by all (0644, folders 0755) whatever the umask.
 
 Output: "public_key=", "pointer=", "files=", "bytes=", "new_blobs=", "mods=",
 "launcher_descriptor=", "launcher_version=" and "seconds=" lines; progress
-goes to the standard error on a long run.
+and the removal of a stopped publish's files go to the standard error.
 )";
 
 struct Options {
@@ -102,6 +118,7 @@ bool parse_flag(std::string_view arg, Options& o) {
     else if (arg == "--mandatory") spec.mandatory_update = true;
     else if (arg == "--launcher-dev") o.request.launcher_dev = true;
     else if (arg == "--replace-release") spec.replace_release = true;
+    else if (arg == "--rotate-key") o.request.rotate_key = true;
     else if (arg == "--help" || arg == "-h") o.help = true;
     else return false;
     return true;
@@ -182,6 +199,10 @@ ProgressFn progress_printer() {
 }
 
 void print_report(const PublishReport& report) {
+    if (report.stale_files > 0) {
+        std::cerr << fmt::format("vesnor_make_release: removed {} temporary files ({} bytes) a stopped publish left\n",
+                                 report.stale_files, report.stale_bytes);
+    }
     std::cout << "public_key=" << report.public_key << "\n";
     if (!report.pointer_path.empty()) std::cout << "pointer=" << report.pointer_path << "\n";
     if (!report.legacy_path.empty()) std::cout << "legacy_manifest=" << report.legacy_path << "\n";
@@ -209,6 +230,8 @@ int run(Options& options) {
 
 int main(int argc, char** argv) {
     vesnor::platform::prefer_huge_pages_for_heap();
+    // A site the web server cannot read is no site: no inherited umask narrows it.
+    vesnor::platform::use_shared_bits_for_new_files();
     Options options;
     if (auto why = parse(argc, argv, options)) return usage(*why);
     if (options.help) {

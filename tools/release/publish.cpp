@@ -1,6 +1,9 @@
 #include "release/publish.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +15,8 @@
 #include "release/launcher_update.hpp"
 #include "release/mods_writer.hpp"
 #include "release/release_folder.hpp"
+#include "release/site_key.hpp"
+#include "release/site_lock.hpp"
 #include "release/tool_error.hpp"
 
 namespace vesnor::release {
@@ -38,15 +43,57 @@ void check_out_folder(const fs::path& out) {
     }
 }
 
+// The folder as the system resolves it, links followed, parts that do not exist yet kept as given.
+fs::path resolved(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    if (ec) return folder.lexically_normal();
+    fs::path out = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : out;
+}
+
+// True when `inner` is `outer` or lies somewhere beneath it.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+    const auto outer_end = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first;
+    if (outer_end == outer.end()) return true;
+    // "a/b/" ends with an empty part: "a/b" holds everything "a/b/" does.
+    return std::next(outer_end) == outer.end() && outer_end->empty();
+}
+
+// Neither of the update server's folder and a released folder may hold the
+// other: the site would be published into the game, or the game into the site.
+void check_apart(const fs::path& out, const fs::path& released, std::string_view option) {
+    if (released.empty()) return;
+    const fs::path site = resolved(out);
+    const fs::path source = resolved(released);
+    if (lies_within(site, source)) {
+        fail(fmt::format("--out {} lies inside {} {}: the update server's folder would be published as client "
+                         "files. Choose an --out outside it",
+                         shown(out), option, shown(released)));
+    }
+    if (lies_within(source, site)) {
+        fail(fmt::format("{} {} lies inside --out {}: the update server's own files would be published. Keep "
+                         "them apart",
+                         option, shown(released), shown(out)));
+    }
+}
+
 void check_request(const PublishRequest& request) {
     const ReleaseSpec& spec = request.spec;
+    if (!is_release_version(spec.version)) {
+        fail(fmt::format("--version \"{}\": a version is numbers joined by dots, such as 1.0.2", spec.version));
+    }
     const bool needs_address = (!request.files.empty() && spec.write_pointer) || !request.mods.empty();
-    if (needs_address && !is_web_base_address(spec.base_url)) {
-        fail(fmt::format("--base-url {}: an address starting with http:// or https:// is needed", spec.base_url));
+    if (needs_address || !spec.base_url.empty()) {
+        if (const std::string fault = base_address_fault(spec.base_url); !fault.empty()) {
+            fail(fmt::format("--base-url {}: {}", spec.base_url, fault));
+        }
     }
     if (!request.files.empty()) require_folder(request.files, "--files");
     if (!request.mods.empty()) require_folder(request.mods, "--mods");
     check_out_folder(request.out);
+    check_apart(request.out, request.files, "--files");
+    check_apart(request.out, request.mods, "--mods");
 }
 
 std::vector<fs::path> sources_of(const std::vector<ReleaseFile>& files) {
@@ -89,9 +136,9 @@ struct Plan {
     std::optional<PreparedLauncherUpdate> launcher;
 };
 
-// Checks every input and reads what is to be published; writes nothing.
-// The launcher first: it is quick to read, the release may take long.
-Plan prepare(const PublishRequest& request) {
+// Checks every input that is quick to check and lists the files; writes
+// nothing. The launcher first: it is quick to read, the release may take long.
+Plan check_inputs(const PublishRequest& request) {
     check_request(request);
     Plan plan;
     plan.key = read_key_file(request.key_file);
@@ -101,14 +148,27 @@ Plan prepare(const PublishRequest& request) {
     }
     plan.spec = request.spec;
     plan.spec.check_paths = true;
-    if (request.files.empty()) return plan;
-    plan.spec.files = listed_release(request);
+    if (!request.files.empty()) plan.spec.files = listed_release(request);
+    return plan;
+}
+
+// The paths under the site a listed release may publish under a temporary
+// file's name: the plain copies of the older format.
+std::set<std::string> published_paths(const Plan& plan) {
+    std::set<std::string> out;
+    for (const ReleaseFile& file : plan.spec.files) out.insert("game/" + file.path);
+    return out;
+}
+
+// Hashes the release and reads the mods, under the site's lock: the version
+// guard compares with a pointer no other publication changes meanwhile.
+void read_release(const PublishRequest& request, Plan& plan) {
+    if (request.files.empty()) return;
     plan.release = prepare_release(request.out, plan.spec);
     if (!request.mods.empty()) {
         plan.mods = listed_mods(request, plan.spec, plan.release);
         plan.built_mods = prepare_mods(*plan.mods);
     }
-    return plan;
 }
 
 // Writes the plan, the pointer last.
@@ -145,11 +205,39 @@ bool is_web_base_address(std::string_view text) {
     return false;
 }
 
+std::string base_address_fault(std::string_view text) {
+    if (!is_web_base_address(text)) return "an address starting with http:// or https:// is needed";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) return "an address holds no blank or control character (write a blank as %20)";
+        if (c == '?' || c == '#') return "the files' addresses are built onto it, so it may hold no query (?) or fragment (#)";
+    }
+    return "";
+}
+
+bool is_release_version(std::string_view text) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = std::min(text.find('.', start), text.size());
+        const std::string_view part = text.substr(start, dot - start);
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return false;
+        if (dot == text.size()) return true;
+        start = dot + 1;
+    }
+}
+
 PublishReport publish(const PublishRequest& request) {
     const auto started = std::chrono::steady_clock::now();
-    Plan plan = prepare(request);
+    Plan plan = check_inputs(request);
+    const Site site = open_site(request.out, published_paths(plan));
+    check_site_key(request.out, plan.key, request.key_file, request.rotate_key);
+    read_release(request, plan);
     write(request, plan);
     PublishReport report = report_of(plan);
+    report.stale_files = site.stale_files;
+    report.stale_bytes = site.stale_bytes;
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }

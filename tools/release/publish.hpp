@@ -1,7 +1,8 @@
 #pragma once
 // One publication of the release tool: the game release, the edition's mods
 // and the launcher update, written onto an update server's folder. Every
-// input is checked before anything is written; the pointer is written last.
+// input is checked before anything is written; the folder is locked while a
+// publication runs; the pointer is written last.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@ struct PublishRequest {
     std::filesystem::path launcher;  // the launcher program; empty: no launcher update
     std::string launcher_version;    // empty: the version built into the program
     bool launcher_dev = false;       // "updater/dev" instead of "updater"
+    bool rotate_key = false;         // sign over a site signed with another key
     ReleaseSpec spec;                // base address, edition, version and flags
 };
 
@@ -33,11 +35,21 @@ struct PublishReport {
     std::string launcher_descriptor;
     std::size_t mods = 0;
     std::string launcher_version;
+    std::size_t stale_files = 0;  // temporary files a stopped publication left, removed
+    std::uint64_t stale_bytes = 0;
     double seconds = 0;
 };
 
 // True for an "http://" or "https://" address with something after the scheme.
 bool is_web_base_address(std::string_view text);
+
+// Why `text` cannot be the base address of a site ("" when it can): no
+// scheme, a blank or control character, a query or a fragment.
+std::string base_address_fault(std::string_view text);
+
+// True for a release version: decimal numbers, each one that fits 64 bits,
+// joined by single dots ("1.0.2"); the form the launchers compare.
+bool is_release_version(std::string_view text);
 
 // Checks, then publishes. Throws std::runtime_error naming the path and the
 // reason; nothing is written when a check fails.

@@ -1,5 +1,7 @@
 #include "platform/permission_bits.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 namespace vesnor::platform {
@@ -8,5 +10,7 @@ void carry_permission_bits(const std::filesystem::path& file, std::filesystem::p
     std::error_code ignored;
     std::filesystem::permissions(file, old, std::filesystem::perm_options::replace, ignored);
 }
+
+void use_shared_bits_for_new_files() { ::umask(022); }
 
 }  // namespace vesnor::platform
