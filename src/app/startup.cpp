@@ -137,7 +137,7 @@ void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupIn
     ControllerInputs controller;
     controller.ui_events = wiring.ui_events;
     controller.update_source = update_source;
-    controller.config = clone_config(inputs.config);
+    controller.config = inputs.config;
     controller.update_mirror_urls = update_mirror_urls(inputs.update_mirrors);
     controller.active_update_source = wiring.active_source;
     controller.commands = std::move(wiring.commands_rx);

@@ -91,7 +91,7 @@ private:
         const std::string& source = inputs_.update_source;
         auto context = std::make_shared<ControllerContext>();
         context->job_update_source = std::make_shared<SharedText>(source);
-        context->config = clone_config(inputs_.config);
+        context->config = inputs_.config;
         context->ui_events = inputs_.ui_events;
         context->settings = inputs_.settings;
         context->update_mirrors = inputs_.update_mirrors;
@@ -148,7 +148,7 @@ private:
     }
 
     void start_prepare_client_job(bool full_scan, bool launch) {
-        start_job([services = services_, context = context_, config = clone_config(context_->config),
+        start_job([services = services_, context = context_, config = context_->config,
                    ui_events = inputs_.ui_events, update_mirrors = inputs_.update_mirrors, verified = verified_,
                    full_scan, launch] {
             services->prepare_client_job(context, config, ui_events, update_mirrors, verified, full_scan, launch);
@@ -255,7 +255,7 @@ private:
         }
         send(ui::ModsLoading{true});
         start_quiet_job([services = services_, ui_events = inputs_.ui_events,
-                         source = context_->job_update_source->get(), config = clone_config(context_->config),
+                         source = context_->job_update_source->get(), config = context_->config,
                          edition = active_edition()] {
             services->refresh_mods_catalog_job(ui_events, source, config, edition);
         });
@@ -268,7 +268,7 @@ private:
         }
         LauncherSettings copy = settings().snapshot();
         const bool was_verified = verified_->set(copy.active_client, false);
-        start_job([services = services_, ui_events = inputs_.ui_events, config = clone_config(context_->config),
+        start_job([services = services_, ui_events = inputs_.ui_events, config = context_->config,
                    copy = std::move(copy), mod_id = std::move(command.mod_id), context = context_,
                    verified = verified_, was_verified] {
             services->install_mod_job(ui_events, config, copy, mod_id, context, verified, was_verified);

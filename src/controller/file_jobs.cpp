@@ -124,7 +124,7 @@ patcher::FileReporter ui_reporter(UiEventSender events, FileJobTexts texts) {
 
 patcher::FileJob file_job(const ControllerContext& context) {
     patcher::FileJob job;
-    job.config = clone_config(context.config);
+    job.config = context.config;
     job.http_client = context.http_client;
     job.update_source = context.job_update_source;
     job.cancel_requested = context.cancel_requested;

@@ -172,8 +172,6 @@ Result<Manifest> read_local_legacy_manifest(const FileJob& job, const fs::path& 
 
 }  // namespace
 
-std::string_view no_response_text() { return kNoResponse; }
-
 void push_manifest_candidate(std::string_view base, std::vector<std::string>& list, std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::string candidate = fmt::format("{}/{}", base, path);

@@ -19,9 +19,6 @@
 
 namespace vesnor::patcher {
 
-// The status text before any answer arrived.
-std::string_view no_response_text();
-
 // The release's manifest; nullopt when the source has no release pointer (a
 // local folder, or every pointer address answered with a status that is not a
 // server failure); an error text otherwise. Reports Log lines. A pointer

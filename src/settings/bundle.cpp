@@ -127,6 +127,4 @@ Result<PreviewBundle> read_preview_file(std::string_view path) {
     return out;
 }
 
-LauncherBundle clone_launcher_bundle(const LauncherBundle& bundle) { return bundle; }
-
 }  // namespace vesnor

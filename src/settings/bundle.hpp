@@ -180,7 +180,4 @@ void apply_feed_publish_passwords(LauncherBundle& bundle);
 // "Некорректный TOML предпросмотра ({path}): {reader's text}".
 Result<PreviewBundle> read_preview_file(std::string_view path);
 
-// An independent deep copy.
-LauncherBundle clone_launcher_bundle(const LauncherBundle& bundle);
-
 }  // namespace vesnor

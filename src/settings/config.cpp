@@ -110,6 +110,4 @@ void apply_bundle_overrides(Config& config, const LauncherBundle& bundle) {
     if (config.server.dev_mode) log::info(log::kMain, "Дев-сборка лаунчера: самообновление из updater/dev/");
 }
 
-Config clone_config(const Config& config) { return config; }
-
 }  // namespace vesnor

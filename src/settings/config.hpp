@@ -107,7 +107,4 @@ Config load_config_from(const std::filesystem::path& dir, std::ostream& err = st
 // development flag over the configuration.
 void apply_bundle_overrides(Config& config, const LauncherBundle& bundle);
 
-// An independent deep copy.
-Config clone_config(const Config& config);
-
 }  // namespace vesnor

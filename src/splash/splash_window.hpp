@@ -120,7 +120,6 @@ public:
     void on_page_process_ended(const std::string& reason);
 
     const SplashProxy& proxy() const { return context_.proxy; }
-    bool task_started() const { return task_started_; }
     platform::WebWindow* view() { return view_.get(); }
 
 private:

@@ -29,7 +29,7 @@ protected:
     std::shared_ptr<ControllerContext> context() {
         auto context = std::make_shared<ControllerContext>();
         context->ui_events = events_tx_;
-        context->config = clone_config(config_);
+        context->config = config_;
         context->config.server.update_server_url = server_.base_url();
         context->http_client = std::make_shared<const HttpClient>(mods_http_settings(config_));
         context->job_update_source = std::make_shared<SharedText>(server_.base_url());
@@ -45,7 +45,7 @@ protected:
         auto context_ptr = context();
         runtime_
             .spawn([&] {
-                install_mod_job(events_tx_, clone_config(context_ptr->config), settings_, mod_id, context_ptr,
+                install_mod_job(events_tx_, context_ptr->config, settings_, mod_id, context_ptr,
                                 verified_, was_verified, seams);
             })
             .wait();

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     if (!vesnor::testing::client_program_arguments_ok(argc, argv)) return 2;
     // The job reports its outcome through its events.
     auto job = [](const std::shared_ptr<ControllerContext>& context) {
-        patcher::prepare_client_job(context, clone_config(context->config), context->ui_events,
+        patcher::prepare_client_job(context, context->config, context->ui_events,
                                     context->update_mirrors, std::make_shared<VerifiedEditions>(), false, false);
         return Status{};
     };

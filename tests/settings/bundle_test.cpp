@@ -224,16 +224,6 @@ TEST(LauncherBundle, PublishTargetArrayFormHoldsSixValues) {
     EXPECT_EQ(keyed.feed_publish[0].ssh_host_key, "SHA256:k");
 }
 
-TEST(LauncherBundle, CloneSharesNothing) {
-    LauncherBundle original = parse_launcher_bundle_text(builtin_bundle_text());
-    LauncherBundle copy = clone_launcher_bundle(original);
-    EXPECT_EQ(copy, original);
-    copy.mirrors.push_back("https://z.test");
-    copy.update_mirrors[0].name = "changed";
-    copy.links.forum = "changed";
-    EXPECT_EQ(original, parse_launcher_bundle_text(builtin_bundle_text()));
-}
-
 TEST(LauncherBundle, PasswordVariableNames) {
     struct Case {
         const char* name;

@@ -279,12 +279,3 @@ TEST(ConfigFile, BuiltInBundleOverDefaults) {
     EXPECT_EQ(fb.server.manifest_public_key, "") << "signature checks off";
 }
 
-TEST(ConfigFile, CloneIsIndependent) {
-    Config original = *parse_config(kValidFile);
-    Config copy = clone_config(original);
-    copy.server.mirrors.push_back("x");
-    copy.network.proxy = "y";
-    EXPECT_EQ(original.server.mirrors.size(), 1u);
-    EXPECT_EQ(original.network.proxy, "socks5h://127.0.0.1:1080");
-    EXPECT_EQ(copy.game.game_path, original.game.game_path);
-}

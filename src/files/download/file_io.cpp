@@ -149,13 +149,6 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(size);
 }
 
-Result<std::uint64_t> file_length_or_error(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) return Error::from_error_code(ec);
-    return static_cast<std::uint64_t>(size);
-}
-
 std::string path_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
 void remove_link(const std::filesystem::path& path) {

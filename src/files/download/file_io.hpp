@@ -68,8 +68,6 @@ private:
 
 // The file's length; nullopt when its metadata cannot be read.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path);
-// The same with the system's error.
-Result<std::uint64_t> file_length_or_error(const std::filesystem::path& path);
 
 // The path as UTF-8 text, for messages.
 std::string path_text(const std::filesystem::path& path);
