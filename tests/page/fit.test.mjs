@@ -62,3 +62,60 @@ describe('sidebar texts', SIDE_BY_SIDE, () => {
     });
   }
 });
+
+// The contrast of the brand text's colour with every pixel behind it: the
+// hero is shot with the text made transparent, and each pixel of each line's
+// box is compared with the colour the text would have over it.
+async function brandContrast(page) {
+  const lines = page.locator('.v4-hero-brand-title, .v4-hero-brand-sub');
+  const boxes = [];
+  for (let i = 0; i < await lines.count(); i++) {
+    const line = lines.nth(i);
+    boxes.push({ box: await line.boundingBox(), color: await line.evaluate((n) => getComputedStyle(n).color) });
+  }
+  const hide = await page.addStyleTag({ content: '.v4-hero-brand-title, .v4-hero-brand-sub { color: transparent !important; text-shadow: none !important; }' });
+  await settle(page);
+  const shots = [];
+  for (const { box } of boxes) shots.push((await page.screenshot({ clip: box })).toString('base64'));
+  await hide.evaluate((n) => n.remove());
+  return page.evaluate(async ({ boxes, shots }) => {
+    const channel = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    const luminance = ([r, g, b]) => 0.2126 * channel(r / 255) + 0.7152 * channel(g / 255) + 0.0722 * channel(b / 255);
+    const ratio = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    const worst = [];
+    for (let i = 0; i < boxes.length; i++) {
+      const [r, g, b, a = 1] = boxes[i].color.match(/[\d.]+/g).map(Number);
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + shots[i];
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const px = ctx.getImageData(0, 0, img.width, img.height).data;
+      let least = Infinity;
+      for (let p = 0; p < px.length; p += 4) {
+        const under = [px[p], px[p + 1], px[p + 2]];
+        const text = [r, g, b].map((c, k) => a * c + (1 - a) * under[k]);
+        least = Math.min(least, ratio(luminance(text), luminance(under)));
+      }
+      worst.push(Math.round(least * 100) / 100);
+    }
+    return worst;
+  }, { boxes, shots });
+}
+
+describe('hero brand text', SIDE_BY_SIDE, () => {
+  for (const size of [{ width: 900, height: 560 }, { width: 1280, height: 800 }, { width: 1600, height: 1000 }]) {
+    it(`reads at least 4.5:1 against the scene at ${size.width}×${size.height}`, async () => {
+      const page = await h.open({ viewport: size });
+      await page.waitForFunction(() => document.querySelector('.v4-hero-slide.is-active, .v4-hero-slides > *') != null);
+      await settle(page);
+      const ratios = await brandContrast(page);
+      assert.equal(ratios.length, 2);
+      for (const r of ratios) assert.ok(r >= 4.5, `contrast ${ratios.join(', ')}`);
+      await h.close(page);
+    });
+  }
+});
