@@ -1,7 +1,10 @@
 // Start-up time of the real launcher on an X display (Xvfb in the benchmark):
 //
 //   bench_startup [--rounds N] [--goal SECONDS] [--title TEXT] [--main-min-width PX] [--log FILE]
-//                 -- LAUNCHER [ARGS...]
+//                 [--busy THREADS] -- LAUNCHER [ARGS...]
+//
+// --busy keeps that many threads spinning throughout (0: none; "all": one per
+// core), a loaded machine: the splash must still map first and soon.
 //
 // Each round starts LAUNCHER in this process's environment and folder and
 // times, from just before the fork, three moments seen on the display:
@@ -31,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +61,31 @@ struct Options {
     std::string title = "Vesnor demo";
     int main_min_width = 800;  // the splash is 560 px wide, the main window far wider
     std::string log;
+    unsigned busy = 0;
     std::vector<char*> command;
+};
+
+// Threads that spin until the object ends.
+class BusyLoad {
+public:
+    explicit BusyLoad(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+        }
+    }
+    ~BusyLoad() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
 };
 
 struct Round {
@@ -97,6 +126,11 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (arg == "--title") o.title = argv[++i];
         else if (arg == "--main-min-width") o.main_min_width = std::atoi(argv[++i]);
         else if (arg == "--log") o.log = argv[++i];
+        else if (arg == "--busy") {
+            const std::string_view n = argv[++i];
+            o.busy = n == "all" ? std::max(1u, std::thread::hardware_concurrency())
+                                : static_cast<unsigned>(std::atoi(argv[i]));
+        }
         else return std::nullopt;
     }
     for (++i; i < argc; ++i) o.command.push_back(argv[i]);
@@ -309,7 +343,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: bench_startup [--rounds N] [--goal SECONDS] [--title TEXT] [--main-min-width PX] "
-                     "[--log FILE] -- LAUNCHER [ARGS...]\n");
+                     "[--log FILE] [--busy THREADS|all] -- LAUNCHER [ARGS...]\n");
         return 2;
     }
     Display* d = XOpenDisplay(nullptr);
@@ -326,6 +360,8 @@ int main(int argc, char** argv) {
         std::perror("bench_startup: --log");
         return 1;
     }
+    if (options->busy > 0) std::printf("(%u threads spinning throughout)\n", options->busy);
+    const BusyLoad load(options->busy);
     std::vector<Round> rounds;
     for (int i = 0; i <= options->rounds; ++i) {
         auto round = one_round(d, *options, log, i);

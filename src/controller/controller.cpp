@@ -72,6 +72,9 @@ class Controller {
 public:
     Controller(rt::Runtime& runtime, ControllerInputs& inputs, std::shared_ptr<const ControllerServices> services)
         : runtime_(runtime), inputs_(inputs), services_(std::move(services)) {}
+    ~Controller() { stop_source_watch(); }
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
 
     void run() {
         start();
@@ -100,11 +103,31 @@ private:
         context->http_client = std::move(client);
         context_ = std::move(context);
 
-        const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
-        send(ui::UpdateSourceReady{0, services_->update_source_label(language, source, mirrors())});
-
         verified_ = std::make_shared<VerifiedEditions>();
+        announce_chosen_source();
         send_mirror_urls();
+    }
+
+    // The source is chosen, not known to answer (a choice made when no server
+    // answered, or a server gone since): the status says so until a probe
+    // answers; a source that answered only later gets its feeds loaded again.
+    void announce_chosen_source() {
+        const std::string source = context_->job_update_source->get();
+        const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
+        std::string label = services_->update_source_label(language, source, mirrors());
+        send(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})});
+        stop_source_watch();
+        source_watch_ = runtime_.spawn([services = services_, config = clone_config(context_->config), source,
+                                        label = std::move(label), ui_events = inputs_.ui_events,
+                                        preferred = preferred_source()] {
+            const SourceAnswer answer = services->await_update_source(config, source);
+            send_ui_event(ui_events, ui::UpdateSourceReady{answer.ping_ms, label});
+            if (!answer.at_once) send_ui_event(ui_events, ui::MirrorUrls{source, preferred});
+        });
+    }
+
+    void stop_source_watch() {
+        if (source_watch_.valid()) std::exchange(source_watch_, {}).abort();
     }
 
     // --- helpers
@@ -155,10 +178,11 @@ private:
         });
     }
 
-    void send_mirror_urls() {
-        send(ui::MirrorUrls{context_->job_update_source->get(),
-                            settings().read([](const LauncherSettings& s) { return s.preferred_update_server_url; })});
+    std::string preferred_source() {
+        return settings().read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
     }
+
+    void send_mirror_urls() { send(ui::MirrorUrls{context_->job_update_source->get(), preferred_source()}); }
 
     // --- commands
 
@@ -208,6 +232,7 @@ private:
                 send(ui::Log{"Автовыбор сервера не удался: ни одно зеркало не ответило."});
                 return send_mirror_urls();
             }
+            stop_source_watch();  // the choice answered its probe
             set_active_update_source(*context_, chosen->url);
             inputs_.active_update_source->set(chosen->url);
             send(ui::Log{"Источник обновлений: автоматический выбор."});
@@ -223,6 +248,7 @@ private:
             set_active_update_source(*context_, wanted);
             inputs_.active_update_source->set(wanted);
             send(ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."});
+            announce_chosen_source();
         }
 
         send_mirror_urls();
@@ -331,6 +357,7 @@ private:
 
     void exit() {
         log::info(kTarget, "Пользователь завершил работу апдейтера");
+        stop_source_watch();
         cancel_update(*context_);
         if (!running_job_.valid()) return;
         rt::Task<void> job = std::exchange(running_job_, {});
@@ -347,6 +374,7 @@ private:
     std::shared_ptr<ControllerContext> context_;
     std::shared_ptr<VerifiedEditions> verified_;
     rt::Task<void> running_job_;
+    rt::Task<void> source_watch_;  // waits for the chosen source's first answer
 };
 
 }  // namespace

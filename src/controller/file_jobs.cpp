@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "settings/i18n_launcher.hpp"
+#include "settings/update_source.hpp"
 #include "settings/update_source_label.hpp"
 #include "settings/utils.hpp"
 
@@ -93,6 +94,9 @@ public:
         return ui::Status{
             i18n_marked("launcherDownloadingStatus", {{"server", texts_.server_label}, {"path", std::move(r.path)}})};
     }
+    UiEvent operator()(patcher::report::WaitingForServer) const {
+        return ui::Status{i18n_marked("launcherWaitingForServer", {{"server", texts_.server_label}})};
+    }
     UiEvent operator()(patcher::report::Status r) const { return ui::Status{std::move(r.text)}; }
     UiEvent operator()(patcher::report::Log r) const { return ui::Log{std::move(r.text)}; }
     UiEvent operator()(patcher::report::Complete) const { return ui::PatchComplete{}; }
@@ -139,3 +143,13 @@ std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::ui
 }
 
 }  // namespace vesnor
+
+namespace vesnor::patcher {
+
+void report_waiting_for_source(const FileJob& job) {
+    const std::string source = job.update_source ? job.update_source->get() : std::string();
+    auto parsed = parse_update_source(source);
+    if (parsed && parsed->remote() != nullptr) job.report(report::WaitingForServer{});
+}
+
+}  // namespace vesnor::patcher

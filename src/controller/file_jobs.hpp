@@ -64,8 +64,14 @@ inline Result<std::optional<Manifest>> fetch_release_manifest(const ControllerCo
     return fetch_release_manifest(file_job(context), clock);
 }
 
+// Says that the job waits for a remote source to answer (a local folder needs no wait).
+void report_waiting_for_source(const FileJob& job);
+
+// Until the source answers, the status says the job waits for it (not that it is ready).
 inline Result<Manifest> fetch_client_manifest(const ControllerContext& context, rt::Clock& clock = rt::real_clock()) {
-    return fetch_client_manifest(file_job(context), clock);
+    const FileJob job = file_job(context);
+    report_waiting_for_source(job);
+    return fetch_client_manifest(job, clock);
 }
 
 }  // namespace vesnor::patcher

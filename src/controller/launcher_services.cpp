@@ -66,6 +66,11 @@ std::optional<FastestServer> LauncherServices::select_fastest_server(const Confi
     return FastestServer{std::move(chosen->url), chosen->ping_ms};
 }
 
+SourceAnswer LauncherServices::await_update_source(const Config& config, const std::string& source) const {
+    const AwaitedSource answer = vesnor::await_update_source(config, source);
+    return SourceAnswer{answer.ping_ms, answer.probes == 1};
+}
+
 std::string LauncherServices::update_source_label(const std::string& language, const std::string& source,
                                                   const UpdateMirrorList& update_mirrors) const {
     return vesnor::update_source_label(language, source, update_mirrors);

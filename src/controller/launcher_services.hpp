@@ -38,6 +38,7 @@ public:
     std::optional<FastestServer> select_fastest_server(const Config& config, const UpdateMirrorList& update_mirrors,
                                                        const std::string& language,
                                                        const UiEventSender& ui_events) const override;
+    SourceAnswer await_update_source(const Config& config, const std::string& source) const override;
     std::string update_source_label(const std::string& language, const std::string& source,
                                     const UpdateMirrorList& update_mirrors) const override;
 

@@ -167,6 +167,20 @@ void probe_update_server(std::string url, std::shared_ptr<const HttpClient> clie
     }
 }
 
+AwaitedSource await_update_source(const Config& config, const std::string& source, rt::Clock& clock) {
+    auto parsed = patcher::parse_update_source(source);
+    if (parsed && parsed->local() != nullptr) return {};
+    const auto client = build_http_client(probe_client_settings(config));
+    std::chrono::seconds delay = kAwaitFirstDelay;
+    for (std::uint32_t probes = 1;; ++probes) {
+        auto [reports, answers] = rt::channel<ProbeReport>();
+        probe_update_server(source, client, reports, ProbeStopFlag{});
+        if (auto answer = answers.try_receive()) return {answer.value->ping_ms, probes};
+        clock.sleep_for(delay);
+        delay = std::min(delay * 2, kAwaitLongestDelay);
+    }
+}
+
 // ---------------------------------------------------------------- selection
 
 std::optional<ServerProbeResult> select_fastest_server(const Config& config, const UpdateMirrorList& mirrors,

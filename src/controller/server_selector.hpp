@@ -107,6 +107,21 @@ std::optional<ServerProbeResult> select_fastest_server(const Config& config, con
                                                        const std::optional<UiEventSender>& ui,
                                                        const ServerSelectorSettings& settings = {});
 
+// What await_update_source saw: the answer time and how many probes it took.
+struct AwaitedSource {
+    std::uint64_t ping_ms = 0;
+    std::uint32_t probes = 1;
+    bool operator==(const AwaitedSource&) const = default;
+};
+
+inline constexpr std::chrono::seconds kAwaitFirstDelay{2};
+inline constexpr std::chrono::seconds kAwaitLongestDelay{30};
+
+// Probes `source` until it answers, waiting 2 s after the first probe in
+// vain, then twice as long each time up to 30 s; a local folder answers at
+// once. Ends otherwise only when the task it runs in is aborted.
+AwaitedSource await_update_source(const Config& config, const std::string& source, rt::Clock& clock = rt::real_clock());
+
 // The start-up choice: the preferred address (trimmed of white space and
 // trailing "/") when it is one of `known_servers` and is a local folder or
 // answers a lone probe within 3.5 s, with ping 0; otherwise, after a warning

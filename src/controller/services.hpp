@@ -38,6 +38,13 @@ struct FastestServer {
     std::uint64_t ping_ms = 0;
 };
 
+// How the update source in use answered a probe: its answer time, and
+// whether it answered the first one (else it came back after a while).
+struct SourceAnswer {
+    std::uint64_t ping_ms = 0;
+    bool at_once = true;
+};
+
 // Login and password handed to the game client as "account=" and "password=".
 struct GameAccount {
     std::string login;
@@ -93,6 +100,9 @@ public:
                                                                const UpdateMirrorList& update_mirrors,
                                                                const std::string& language,
                                                                const UiEventSender& ui_events) const = 0;
+    // Waits until `source` answers a probe (a local folder at once), probing
+    // again and again; otherwise ends only when its task is aborted.
+    virtual SourceAnswer await_update_source(const Config& config, const std::string& source) const = 0;
     // The short label of a source for the page.
     virtual std::string update_source_label(const std::string& language, const std::string& source,
                                             const UpdateMirrorList& update_mirrors) const = 0;

@@ -86,10 +86,15 @@ struct RetryWait {
     std::chrono::milliseconds delay{0};
     bool operator==(const RetryWait&) const = default;
 };
-// A file is fetched again after a retry wait (a compressed one says Unpacking instead).
+// A file is fetched again after a retry wait (a compressed one says Unpacking
+// instead), or bytes arrive again after the run waited for the server.
 struct Downloading {
     std::string path;
     bool operator==(const Downloading&) const = default;
+};
+// Nothing has arrived for a while, and no attempt is waiting to retry: the run waits for the server.
+struct WaitingForServer {
+    bool operator==(const WaitingForServer&) const = default;
 };
 // A finished line of the job's own for the status bar or the log.
 struct Status {
@@ -112,7 +117,8 @@ struct Cancelled {
 
 using FileReport = std::variant<report::Progress, report::FilesCount, report::FileStarted, report::FileFinished,
                                 report::RunBytes, report::FileBytes, report::BytesCleared, report::Checking,
-                                report::Unpacking, report::RetryWait, report::Downloading, report::Status,
+                                report::Unpacking, report::RetryWait, report::Downloading,
+                                report::WaitingForServer, report::Status,
                                 report::Log, report::Complete, report::Cancelled>;
 
 // Receives the reports of one job from any of its threads; an empty one drops them.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "core/log.hpp"
 #include "base/text.hpp"
@@ -306,9 +307,14 @@ private:
         auto merged = ctx_.host.autologin.save_store(*store);
         if (!merged) return refuse_autologin_save(merged.error().chain());
         patch(json::Value{{"autologin", {{"store", std::move(merged).value()}}}});
+        // The refusal's error would stay in the status line, and come back with every reload.
+        if (std::exchange(cells_.autologin_save_refused, false)) {
+            send_ui_event(ctx_.ui_events, ui::Status{i18n_marked("autologinAccountsSaved")});
+        }
     }
     // The panel keeps the store it had and shows why this one was refused.
     void refuse_autologin_save(const std::string& why) {
+        cells_.autologin_save_refused = true;
         send_ui_event(ctx_.ui_events, ui::Error{why});
         patch(json::Value{{"autologin", {{"error", why}}}});
     }

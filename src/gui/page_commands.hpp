@@ -58,6 +58,8 @@ struct PageCommandHost {
 struct WindowCells {
     std::string ui_language;  // the settings' language as last saved
     PumpState pump;
+    // The last accounts save was refused: the status line shows why until one succeeds.
+    bool autologin_save_refused = false;
 };
 
 struct PageCommandContext {

@@ -122,20 +122,25 @@ json::Value active_files_json(const PumpState& state) {
     return rows;
 }
 
-// The patch that ends a job's display (Error, PatchComplete, Cancelled).
-json::Value job_end_patch(std::string status, std::string log_text, float file_percent, float total_percent,
-                          PumpState& state) {
+// The patch that ends a job's display (Error, PatchComplete, Cancelled). A
+// job that did not complete leaves the run's figures (percentages, files,
+// bytes) as they were, so they never disagree with one another; a complete
+// one sets both bars to 100.
+json::Value job_end_patch(std::string status, std::string log_text, bool complete, PumpState& state) {
     state.active_downloads.clear();
     state.active_downloads_dirty = false;
-    return json::Value{{patch_key::kStatusText, std::move(status)},
-                       {patch_key::kLogText, std::move(log_text)},
-                       {patch_key::kFileLabel, ""},
-                       {patch_key::kSpeedLabel, ""},
-                       {patch_key::kDownloadedLabel, ""},
-                       {patch_key::kFileProgress, percent_value(file_percent)},
-                       {patch_key::kTotalProgress, percent_value(total_percent)},
-                       {patch_key::kActiveFiles, json::Value::array()},
-                       {patch_key::kUpdateRunning, false}};
+    json::Value patch{{patch_key::kStatusText, std::move(status)},
+                      {patch_key::kLogText, std::move(log_text)},
+                      {patch_key::kFileLabel, ""},
+                      {patch_key::kSpeedLabel, ""},
+                      {patch_key::kActiveFiles, json::Value::array()},
+                      {patch_key::kUpdateRunning, false}};
+    if (complete) {
+        patch[patch_key::kDownloadedLabel] = "";
+        patch[patch_key::kFileProgress] = percent_value(100);
+        patch[patch_key::kTotalProgress] = percent_value(100);
+    }
+    return patch;
 }
 
 void drop_offer_unless_open(PumpState& state) {
@@ -183,7 +188,7 @@ json::Value mirror_error_patch(const ui::MirrorError& event, std::string_view la
                       {"secondary", nullptr},
                       {"mirrorChoices", std::move(choices)},
                       {"autoMirrorLabel", translate(language, "launcherMirrorAutoPick")}};
-    json::Value patch = job_end_patch(describe_ui_error(line), line, 0, 0, state);
+    json::Value patch = job_end_patch(describe_ui_error(line), line, false, state);
     patch[patch_key::kModal] = std::move(modal);
     return patch;
 }
@@ -234,18 +239,18 @@ struct Dispatcher {
         log::error(kGuiLog, "Ошибка обновления: " + e.text);
         drop_offer_unless_open(state);
         std::string masked = mask_urls(text::trim(e.text));
-        return job_end_patch(describe_ui_error(masked), masked, 0, 0, state);
+        return job_end_patch(describe_ui_error(masked), masked, false, state);
     }
     std::optional<json::Value> operator()(ui::PatchComplete&) {
         log::info(kGuiLog, "Обновление завершено успешно");
         drop_offer_unless_open(state);
-        return job_end_patch(i18n_marked("launcherPatchComplete"), translate(language, "launcherPatchComplete"), 100,
-                             100, state);
+        return job_end_patch(i18n_marked("launcherPatchComplete"), translate(language, "launcherPatchComplete"), true,
+                             state);
     }
     std::optional<json::Value> operator()(ui::Cancelled&) {
         log::info(kGuiLog, "Обновление отменено пользователем");
         drop_offer_unless_open(state);
-        return job_end_patch(i18n_marked("statusCancelled"), translate(language, "statusCancelled"), 0, 0, state);
+        return job_end_patch(i18n_marked("statusCancelled"), translate(language, "statusCancelled"), false, state);
     }
     std::optional<json::Value> operator()(ui::Busy& e) { return json::Value{{patch_key::kUpdateRunning, e.running}}; }
     std::optional<json::Value> operator()(ui::GameLaunched&) { return std::nullopt; }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <type_traits>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -198,8 +199,16 @@ void SplashHost::handle(const SplashEvent& event) {
         event);
 }
 
+// Run after the boot: the page says once it has drawn a frame (the second
+// animation frame comes after the first has been drawn).
+constexpr std::string_view kPageDrawnCommand = R"({"cmd":"page_drawn"})";
+constexpr const char* kReportDrawn =
+    "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+    "window.ipc.postMessage('{\"cmd\":\"page_drawn\"}');});});";
+
 void SplashHost::page_ready() {
     run_in_view(boot_script_);
+    if (!drawn_) run_in_view(kReportDrawn);
     // Shown before its load finished: what the task showed meanwhile went nowhere.
     if (page_loaded_ && shown_before_load_ && !last_view_script_.empty()) run_in_view(last_view_script_);
     if (view_) view_->show();
@@ -223,6 +232,7 @@ void SplashHost::on_page_load(platform::PageLoad kind) {
 }
 
 void SplashHost::on_message(const std::string& text) {
+    if (text == kPageDrawnCommand) return page_drawn();
     if (auto event = splash_event_from_page(text)) (void)context_.proxy.post(std::move(*event));
 }
 
@@ -247,7 +257,29 @@ void SplashHost::run_in_view(const std::string& script) {
     if (view_) view_->evaluate_script(script);
 }
 
+void SplashHost::page_drawn() {
+    if (std::exchange(drawn_, true)) return;
+    run_once_drawn();
+    if (close_waits_) close();
+}
+
+void SplashHost::run_once_drawn() {
+    if (auto work = std::exchange(once_drawn_, {})) work();
+}
+
+// A shown splash ends only once its page is on the screen (or after
+// kSplashDrawnLimit): a quick server choice must not take it away unseen.
 void SplashHost::close() {
+    if (!drawn_ && view_ && view_->is_visible() && !close_waits_) {
+        close_waits_ = true;
+        drawn_timer_ = loop_.call_after(static_cast<std::uint32_t>(kSplashDrawnLimit.count()), [this] {
+            drawn_timer_.reset();
+            page_drawn();
+        });
+        return;
+    }
+    if (drawn_timer_) loop_.cancel_timer(*std::exchange(drawn_timer_, std::nullopt));
+    run_once_drawn();
     if (view_) view_->hide();
     view_.reset();
     if (load_timer_) {
@@ -318,7 +350,7 @@ Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args
         SplashHost host(**loop, boot_script, std::move(context), start, exit_process);
         host.attach(std::move(*window), seams.page_html.value_or(std::string(assets::splash_page_html)),
                     seams.page_load_limit);
-        if (args.meanwhile) args.meanwhile();
+        host.once_drawn(args.meanwhile);
         (void)(*loop)->run();  // the loop refuses posts from here on, so none reaches the host
     }
     // A task still waiting for a pick gets a closed channel instead of waiting for ever.

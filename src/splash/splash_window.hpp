@@ -26,6 +26,8 @@ inline constexpr platform::Rgba kSplashBackground{12, 12, 16, 255};
 // A page whose load never finishes (a style sheet server that never answers)
 // must not keep start-up waiting behind a hidden window.
 inline constexpr std::chrono::milliseconds kSplashPageLoadLimit{10000};
+// How long the end of the splash waits for its page's first frame on the screen.
+inline constexpr std::chrono::milliseconds kSplashDrawnLimit{1500};
 
 // What start-up hands to run_splash.
 struct SplashArguments {
@@ -38,8 +40,10 @@ struct SplashArguments {
     std::vector<std::string> mirror_urls;             // update_mirror_urls of the bundle
     std::vector<UpdateMirrorEntry> mirror_entries;    // update_mirror_entries of the bundle
     std::shared_ptr<SharedSettings> settings;         // the one settings record of the run
-    // Main-thread work done once the splash's page has started loading, while
-    // the splash goes on: start-up makes the main window there.
+    // Main-thread work done once the splash has drawn its page on the screen
+    // (or ends without), while the splash goes on: start-up makes the main
+    // window there. Done earlier, on a loaded machine it held the splash back
+    // until the main window was nearly due.
     std::function<void()> meanwhile;
 };
 
@@ -108,6 +112,8 @@ public:
     // Installs the view and its callbacks, loads the page, arms the load limit.
     void attach(std::unique_ptr<platform::WebWindow> view, const std::string& page_html,
                 std::chrono::milliseconds page_load_limit);
+    // Work for the loop's thread once the page is on the screen, or at the end at the latest.
+    void once_drawn(std::function<void()> work) { once_drawn_ = std::move(work); }
 
     // splash_event_handler for one user event.
     void handle(const SplashEvent& event);
@@ -127,6 +133,8 @@ private:
     void reboot();
     void run_in_view(const std::string& script);
     void close();
+    void page_drawn();
+    void run_once_drawn();
 
     platform::EventLoop& loop_;
     std::string boot_script_;
@@ -142,6 +150,10 @@ private:
     std::string page_html_;
     std::optional<platform::TimerId> load_timer_;
     std::string last_view_script_;
+    std::function<void()> once_drawn_;
+    bool drawn_ = false;
+    bool close_waits_ = false;  // the end waits for the first frame (kSplashDrawnLimit at most)
+    std::optional<platform::TimerId> drawn_timer_;
 };
 
 }  // namespace vesnor

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -211,6 +213,65 @@ TEST_F(Startup, NormalModeRunsItsStepsInOrderAndClosingTheMainWindowEndsWithZero
     EXPECT_EQ(count_lines(result.out, kServersPanelLine), 1u) << result.out;
     EXPECT_TRUE(run.has_desktop_link()) << "the desktop shortcut setting is on by default";
     EXPECT_FALSE(fs::exists(run.work / "fatal_error.txt"));
+}
+
+// Busy loops on every core while they live: a loaded machine.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            threads_.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// On a loaded machine the splash still comes first: it is shown with its page
+// drawn before the main window is shown. Only the order is checked here; how
+// soon is for the start-up benchmark (bench_startup --busy).
+TEST_F(Startup, WithEveryCoreBusyTheSplashIsDrawnBeforeTheMainWindowShows) {
+    UpdateServer server;
+    StartupRun run;
+    bool splash_drawn = false;
+    std::size_t splash_looks = 0;  // how often the splash was seen shown, drawn or not
+    bool main_shown = false;
+    BusyCores busy;
+    auto result = run.run_program(VESNOR_TESTPROG_launcher, server, {}, [&](pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        std::optional<test::ShownWindow> main;
+        while (!main && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& w : test::shown_windows_of(pid)) {
+                if (StartupRun::is_main_window(w)) {
+                    main = w;
+                } else if (!splash_drawn && w.title == kStartupTitle) {
+                    ++splash_looks;
+                    auto pixels = test::read_window_pixels(w);
+                    splash_drawn = pixels && pixels->varied > pixels->count / 20;
+                }
+            }
+            if (!main) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        main_shown = main.has_value();
+        if (!main) return (void)kill(pid, SIGKILL);
+        test::ask_window_to_close(*main);
+    });
+    ASSERT_TRUE(main_shown) << result.out;
+    EXPECT_TRUE(splash_drawn) << "the main window came before the splash showed its page (seen shown "
+                              << splash_looks << " times)\n" << result.out;
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
 }
 
 TEST_F(Startup, WithoutAGameServersOrSiteAddressNoGameServersTaskRuns) {

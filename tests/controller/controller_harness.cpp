@@ -186,6 +186,11 @@ std::optional<FastestServer> RecordingServices::select_fastest_server(const Conf
     return fastest;
 }
 
+SourceAnswer RecordingServices::await_update_source(const Config&, const std::string&) const {
+    if (recorder_->source_answer) return *recorder_->source_answer;
+    for (;;) rt::sleep_for(std::chrono::hours(1));
+}
+
 std::string RecordingServices::update_source_label(const std::string& language, const std::string& source,
                                                    const UpdateMirrorList&) const {
     return fmt::format("{}|{}", language, source);

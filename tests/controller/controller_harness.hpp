@@ -128,6 +128,8 @@ struct Recorder {
     std::vector<LaunchCall> launches;
     std::vector<SelectCall> selects;
     std::optional<FastestServer> fastest;
+    // How the chosen source answers its probe; none: it never answers (the wait ends by its abort).
+    std::optional<SourceAnswer> source_answer;
     int cache_clears = 0;
     std::function<Result<CacheClearResult>()> cache_outcome = [] { return CacheClearResult{}; };
     bool game_running = false;
@@ -167,6 +169,7 @@ public:
     std::optional<FastestServer> select_fastest_server(const Config& config, const UpdateMirrorList& update_mirrors,
                                                        const std::string& language,
                                                        const UiEventSender& ui_events) const override;
+    SourceAnswer await_update_source(const Config& config, const std::string& source) const override;
     std::string update_source_label(const std::string& language, const std::string& source,
                                     const UpdateMirrorList& update_mirrors) const override;
     bool is_game_running(const std::string& game_exe) const override;
@@ -248,8 +251,10 @@ public:
     std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
     std::vector<UiEvent> startup;
 
-private:
+    // Waits for the next event (fails the test after the patience runs out).
     UiEvent next_event();
+
+private:
 
     // Declared before the runtime so that they outlive whatever it still runs.
     testing::TempDir tmp_{"controller_test_"};

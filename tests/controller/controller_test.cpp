@@ -23,6 +23,10 @@ using Events = std::vector<UiEvent>;
 
 const UiEvent kCancelStatus = ui::Status{"Отмена обновления..."};
 
+UiEvent chosen_status(const std::string& source) {
+    return ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|" + source}})};
+}
+
 bool has_line(const std::vector<std::string>& lines, std::string_view part) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.find(part) != std::string::npos; });
@@ -74,8 +78,31 @@ TEST(ControllerTest, StartAnnouncesTheSourceLabelAndTheMirrorChoice) {
     settings.preferred_update_server_url = "https://b.example";
     h.set_settings(settings);
     h.start();
-    EXPECT_EQ(h.startup, (Events{ui::UpdateSourceReady{0, "ru|https://a.example"},
+    EXPECT_EQ(h.startup, (Events{ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|https://a.example"}})},
                                  ui::MirrorUrls{"https://a.example", "https://b.example"}}));
+}
+
+// A source is ready once it answers: at once (no second feeds load), or after
+// a while (the feeds are loaded again, from the source now answering).
+TEST(ControllerTest, ChosenSourceIsReadyOnlyOnceItAnswers) {
+    struct Case {
+        SourceAnswer answer;
+        Events later;
+    };
+    const Case cases[] = {
+        {{7, true}, {ui::UpdateSourceReady{7, "ru|https://a.example"}}},
+        {{9, false}, {ui::UpdateSourceReady{9, "ru|https://a.example"}, ui::MirrorUrls{"https://a.example", ""}}},
+    };
+    for (const auto& c : cases) {
+        ControllerHarness h;
+        h.recorder->source_answer = c.answer;
+        h.start();
+        EXPECT_EQ(h.startup.at(0),
+                  UiEvent(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|https://a.example"}})}));
+        Events later;
+        while (later.size() < c.later.size()) later.push_back(h.next_event());
+        EXPECT_EQ(later, c.later);
+    }
 }
 
 TEST(ControllerTest, UnusableProxyIsReportedOnceAtStart) {
@@ -272,6 +299,7 @@ TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
         h.send(command::SetUpdateSource{"  https://b.example///  ", false});
         h.fence();
         EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                           chosen_status("https://b.example"),
                                            ui::MirrorUrls{"https://b.example", "https://b.example"}}));
         EXPECT_TRUE(waiter.woken());
     }
@@ -316,8 +344,10 @@ TEST(ControllerTest, SourceSwitchWithRerunChecksAgainUnlessBusy) {
     h.send(command::SetUpdateSource{"https://a.example", true});
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                       chosen_status("https://b.example"),
                                        ui::MirrorUrls{"https://b.example", "https://b.example"}, ui::Busy{true},
                                        ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                       chosen_status("https://a.example"),
                                        ui::MirrorUrls{"https://a.example", "https://a.example"}, busy_notice()}));
     EXPECT_EQ(h.active->get(), "https://a.example");
     {
@@ -349,8 +379,10 @@ TEST(ControllerTest, FailedSettingsSaveStillSwitchesTheSource) {
 
     h.send(command::SetUpdateSource{"https://b.example", false});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
-                                       ui::MirrorUrls{"https://b.example", ""}}));
+    EXPECT_EQ(h.take_events(),
+              (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                      ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|https://b.example"}})},
+                      ui::MirrorUrls{"https://b.example", ""}}));
     EXPECT_EQ(h.active->get(), "https://b.example");
     EXPECT_EQ(h.settings().preferred_update_server_url, "");
 }

@@ -203,7 +203,11 @@ protected:
     static Lines checked_two() {
         return {checking("system/engine.dll"), "Progress 50/0", checking("data/readme.txt"), "Progress 100/0"};
     }
-    static Lines prelude() { return {"Busy true", "Progress 0/0", "DownloadStats "}; }
+    // The start of a run from a local folder, and from a server, whose answer the run waits for first.
+    static Lines local_prelude() { return {"Busy true", "Progress 0/0", "DownloadStats "}; }
+    static Lines prelude(const std::string& server = "Local") {
+        return concat({local_prelude(), {"Status: " + i18n_marked("launcherWaitingForServer", {{"server", server}})}});
+    }
     static Lines release_logs() {
         return {"Log: Подпись указателя current.json проверена",
                 "Log: Манифест v3 (file-level CAS): v1.0.0 (2 файлов)"};
@@ -281,7 +285,8 @@ TEST_F(PrepareClientTest, MissingAndChangedFilesAreDownloadedAndExtraFilesPruned
     const std::string size = format_byte_size(bytes);
     const Lines events = run(command::CheckFiles{false});
     const Lines head =
-        concat({{"Busy true", "Log: Удалены старые временные файлы: 1", "Progress 0/0", "DownloadStats "},
+        concat({{"Busy true", "Log: Удалены старые временные файлы: 1", "Progress 0/0", "DownloadStats ",
+                 prelude().back()},
                 release_logs(),
                 {"ModsSnapshot"},
                 checked_two(),
@@ -329,18 +334,19 @@ TEST_F(PrepareClientTest, FailedLaunchKeepsTheEditionVerified) {
 TEST_F(PrepareClientTest, UnreachableServerOffersTheMirrorList) {
     const std::string dead = dead_source({{"Dead", ""}, {"Beta", "https://b.example"}});
     const Lines events = run(command::Play{});
-    ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
-    EXPECT_EQ(Lines(events.begin(), events.begin() + 3), prelude());
-    EXPECT_TRUE(events[3].starts_with("MirrorError: " + unreachable_text(dead))) << events[3];
-    EXPECT_TRUE(events[3].ends_with(" [Dead " + dead + "] [Beta https://b.example]")) << events[3];
+    ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
+    EXPECT_EQ(Lines(events.begin(), events.begin() + 4), prelude("Dead"));
+    EXPECT_TRUE(events[4].starts_with("MirrorError: " + unreachable_text(dead))) << events[4];
+    EXPECT_TRUE(events[4].ends_with(" [Dead " + dead + "] [Beta https://b.example]")) << events[4];
     EXPECT_EQ(clock_.sleeps().size(), 4u);  // the pointer was tried five times, in virtual time
 }
 
 TEST_F(PrepareClientTest, UnreachableServerWithoutAnotherMirrorIsAnError) {
     const std::string dead = dead_source({{"Dead", ""}});
     const Lines events = run(command::Play{});
-    ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events);
-    EXPECT_TRUE(events[3].starts_with("Error: " + unreachable_text(dead))) << events[3];
+    ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[3], prelude("Dead").back());
+    EXPECT_TRUE(events[4].starts_with("Error: " + unreachable_text(dead))) << events[4];
 }
 
 TEST_F(PrepareClientTest, BrokenReleaseEndsWithItsErrorAndNothingChanges) {
@@ -464,7 +470,7 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
         if (line.starts_with(no_catalog)) line = "no catalog";
     }
     const Lines expected = concat(
-        {prelude(),
+        {local_prelude(),
          {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "no catalog",
           "Log: __qxi18n:launcherMandatoryUpdate", fmt::format("Status: Checking from {}: system/engine.dll...", label),
           "Progress 50/0", fmt::format("Status: Checking from {}: data/readme.txt...", label), "Progress 100/0"}});

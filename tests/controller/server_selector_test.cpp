@@ -367,6 +367,21 @@ TEST(ProbeTest, StopFlagEndsTheProbeBeforeAnyRequest) {
 
 // ---------------------------------------------------------------- preferred server
 
+// A chosen source that does not answer is probed again, 2 s later, then 4 s, until it does.
+TEST(AwaitSourceTest, SourceIsProbedAgainUntilItAnswers) {
+    HttpTestServer server;
+    server.serve_sequence("/health", {not_found(), not_found(), ok()});
+    rt::ManualClock clock;
+    const AwaitedSource answer = await_update_source(config_for(server.base_url()), server.base_url(), clock);
+    EXPECT_EQ(answer.probes, 3u);
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{2s, 4s}));
+    EXPECT_EQ(server.request_count("/health"), 3u);
+
+    testing::TempDir dir;
+    EXPECT_EQ(await_update_source(config_for(server.base_url()), dir.path().string(), clock), (AwaitedSource{0, 1}));
+    EXPECT_EQ(server.request_count("/health"), 3u) << "a local folder is not probed";
+}
+
 TEST(PreferredServerTest, AnsweringPreferredServerIsTakenTrimmedWithPingZero) {
     HttpTestServer preferred, other;
     preferred.serve("/health", HttpReply{.delay = 100ms});

@@ -560,7 +560,10 @@ TEST_F(ManifestFetchTest, OlderFormatWaitsBetweenPassesAreStatuses) {
             waits.push_back(std::move(*marked));
         }
     }
-    ASSERT_EQ(waits.size(), 4u);
+    // First the wait for the server's first answer, then one status per failed pass.
+    ASSERT_EQ(waits.size(), 5u);
+    EXPECT_EQ(waits.front().key, "launcherWaitingForServer");
+    waits.erase(waits.begin());
     for (std::size_t i = 0; i < waits.size(); ++i) {
         const std::map<std::string, std::string> values(waits[i].values.begin(), waits[i].values.end());
         EXPECT_EQ(waits[i].key, "launcherRetryWaitStatus");

@@ -429,6 +429,12 @@ TEST(PageCommands, Autologin) {
     h.post(R"({"cmd":"autologin_save","store":{"fail":1}})");
     EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Error{"Файл аккаунтов занят игрой, повторите"}}));
     EXPECT_EQ(h.scripts.back(), patch_script(R"({"autologin":{"error":"Файл аккаунтов занят игрой, повторите"}})"));
+
+    // The next save that succeeds puts a status of its own over the refusal's error; later ones send none.
+    h.post(R"({"cmd":"autologin_save","store":{}})");
+    EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Status{"__qxi18n:autologinAccountsSaved"}}));
+    h.post(R"({"cmd":"autologin_save","store":{}})");
+    EXPECT_TRUE(h.ui().empty());
 }
 
 TEST(PageCommands, FeedSeenSave) {

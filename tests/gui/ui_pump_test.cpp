@@ -267,9 +267,9 @@ TEST(UiPump, JobEndPatches) {
         std::string log_line;
     } cases[] = {
         {ui::Error{"  boom at https://cdn/x \n"},
-         R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,"logText":"boom at …",)"
+         R"({"activeFiles":[],"fileLabel":"","logText":"boom at …",)"
          R"("speedLabel":"","statusText":)" + quoted(i18n_marked("statusError", {{"error", "boom at …"}})) +
-             R"(,"totalProgress":0.0,"updateRunning":false})",
+             R"(,"updateRunning":false})",
          "Ошибка обновления:   boom at https://cdn/x \n"},
         {ui::PatchComplete{},
          R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":100.0,)"
@@ -277,9 +277,9 @@ TEST(UiPump, JobEndPatches) {
          R"("totalProgress":100.0,"updateRunning":false})",
          "Обновление завершено успешно"},
         {ui::Cancelled{},
-         R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,)"
+         R"({"activeFiles":[],"fileLabel":"",)"
          R"("logText":"Operation cancelled by user.","speedLabel":"","statusText":"__qxi18n:statusCancelled",)"
-         R"("totalProgress":0.0,"updateRunning":false})",
+         R"("updateRunning":false})",
          "Обновление отменено пользователем"},
     };
     for (auto& c : cases) {
@@ -292,6 +292,26 @@ TEST(UiPump, JobEndPatches) {
         EXPECT_EQ(t.scripts[0], wrap({R"({"logText":"Downloading from S: a.dat"})", c.patch}));
         EXPECT_TRUE(log.contains(c.log_line)) << c.log_line;
         EXPECT_TRUE(p.state.active_downloads.empty());
+    }
+}
+
+// Stop, a refusal or a mirror failure leave the run's figures as they were: the
+// page keeps a percentage, a files count and an amount that belong together.
+TEST(UiPump, JobsThatDoNotCompleteLeaveTheFiguresAsTheyWere) {
+    const UiEvent ends[] = {ui::Cancelled{}, ui::Error{"Закройте игру перед установкой мода."},
+                            ui::MirrorError{"no manifest", {}}};
+    for (const auto& end : ends) {
+        Pump p;
+        p.send(ui::Progress{100, 100});
+        p.send(ui::FilesCount{2, 2});
+        p.send(ui::DownloadStats{"a", "0 B/s  2 MB / 2 MB"});
+        (void)p.turn();
+        p.send(end);
+        const std::string script = p.turn().scripts.at(0);
+        for (const char* figure : {"totalProgress", "fileProgress", "filesCount", "downloadedLabel"}) {
+            EXPECT_EQ(script.find(figure), std::string::npos) << figure << " in " << script;
+        }
+        EXPECT_NE(script.find(R"("updateRunning":false)"), std::string::npos);
     }
 }
 
@@ -375,14 +395,14 @@ TEST(UiPump, MirrorErrorPatch) {
     Turn t = p.turn();
     EXPECT_EQ(t.scripts.at(0),
               wrap({R"({"logText":"Downloading from S: a"})",
-                    R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":0.0,)"
+                    R"({"activeFiles":[],"fileLabel":"",)"
                     R"j("logText":"no manifest at …","modal":{"autoMirrorLabel":"Auto (fastest server)","hint":"",)j"
                     R"("message":"The launcher could not load the manifest or files from the current server. )"
                     R"(Try switching to another VPS and run the check again.\n\nno manifest at …",)"
                     R"("mirrorChoices":[{"name":"Main","url":"https://m"},{"name":"Alt","url":"https://n"}],)"
                     R"("primary":"OK","secondary":null,"title":"Update data not found","visible":true},)"
                     R"("speedLabel":"","statusText":)" +
-                        quoted(i18n_marked("statusError", {{"error", "no manifest at …"}})) + R"(,"totalProgress":0.0,)"
+                        quoted(i18n_marked("statusError", {{"error", "no manifest at …"}})) + R"(,)"
                     R"("updateRunning":false})"}));
     EXPECT_FALSE(p.state.pending_launcher_update);
     EXPECT_FALSE(p.state.launcher_update_offer_open);

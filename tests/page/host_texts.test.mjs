@@ -12,8 +12,6 @@ const MARK = '__qxi18n:';
 const marked = (key, values) => MARK + key + (values ? JSON.stringify(values) : '');
 const fill = (template, values) => Object.entries(values).reduce((s, [k, v]) => s.split('{' + k + '}').join(v), template);
 const activity = (page) => text(page, '#launcher-bottom-activity');
-// A value of a marked text is one line of at most 84 characters once translated.
-const clip = (line) => (Array.from(line).length > 84 ? Array.from(line).slice(0, 83).join('') + '…' : line);
 
 const MANIFEST_ERROR = 'Ошибка загрузки манифеста: error sending request for url (…): tcp connect error: connection refused (os error 111) (база: …)';
 const READ_ONLY = 'Не удалось создать папку /games/vesnor/data: Read-only file system (os error 30)';
@@ -41,22 +39,22 @@ const STATUS_CASES = [
     ru: 'Ошибка: Не удалось скачать 3 из 40 файлов',
   },
   {
-    name: 'a network error: no manifest, the line shortened after its translation',
+    name: 'a network error: no manifest, whole (the line fits it to its box at words)',
     status: marked('statusError', { error: MANIFEST_ERROR }),
-    en: 'Error: ' + clip('Could not load the manifest: error sending request for url (…): tcp connect error: connection refused (os error 111) (base: …)'),
-    ru: 'Ошибка: ' + clip(MANIFEST_ERROR),
+    en: 'Error: Could not load the manifest: error sending request for url (…): tcp connect error: connection refused (os error 111) (base: …)',
+    ru: 'Ошибка: ' + MANIFEST_ERROR,
   },
   {
     name: 'a retry wait: the cause, the attempt and the seconds',
     status: marked('launcherRetryWaitStatus', { attempt: '3', error: 'HTTP 503 при загрузке файла', limit: '8', path: 'data/pack13.bin', seconds: '4' }),
-    en: 'data/pack13.bin: HTTP 503 while downloading a file. Attempt 3/8 failed, retrying in 4 s',
-    ru: 'data/pack13.bin: HTTP 503 при загрузке файла. Попытка 3/8 не удалась, повтор через 4 с',
+    en: 'Attempt 3/8 failed, retrying in 4 s · data/pack13.bin: HTTP 503 while downloading a file',
+    ru: 'Попытка 3/8 не удалась, повтор через 4 с · data/pack13.bin: HTTP 503 при загрузке файла',
   },
   {
     name: 'a retry wait in a read-only folder',
     status: marked('launcherRetryWaitStatus', { attempt: '1', error: READ_ONLY, limit: '8', path: 'data/pack02.bin', seconds: '1' }),
-    en: 'data/pack02.bin: Could not create the folder /games/vesnor/data: Read-only file system (os error 30). Attempt 1/8 failed, retrying in 1 s',
-    ru: 'data/pack02.bin: ' + READ_ONLY + '. Попытка 1/8 не удалась, повтор через 1 с',
+    en: 'Attempt 1/8 failed, retrying in 1 s · data/pack02.bin: Could not create the folder /games/vesnor/data: Read-only file system (os error 30)',
+    ru: 'Попытка 1/8 не удалась, повтор через 1 с · data/pack02.bin: ' + READ_ONLY,
   },
   { name: 'the end of a check', status: marked('launcherPatchComplete'), en: LANG.en.launcherPatchComplete, ru: LANG.ru.launcherPatchComplete },
   {
@@ -139,11 +137,11 @@ describe('a language switch', SIDE_BY_SIDE, () => {
       activeFiles: [{ path: 'data/pack13.bin', percent: 40, downloaded_text: '4 MB / 10 MB', speed_text: '0 B/s', size_text: '' }],
     });
     await settle(page);
-    assert.equal(await activity(page), 'data/pack13.bin: HTTP 503 при загрузке файла. Попытка 2/8 не удалась, повтор через 2 с');
+    assert.equal(await activity(page), 'Попытка 2/8 не удалась, повтор через 2 с · data/pack13.bin: HTTP 503 при загрузке файла');
     assert.equal(await text(page, '.dl-row[data-path="data/pack13.bin"] .dl-meta'), '4 MB / 10 MB · 0 B/s');
     await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'en' }));
     await settle(page);
-    assert.equal(await activity(page), 'data/pack13.bin: HTTP 503 while downloading a file. Attempt 2/8 failed, retrying in 2 s');
+    assert.equal(await activity(page), 'Attempt 2/8 failed, retrying in 2 s · data/pack13.bin: HTTP 503 while downloading a file');
     await h.close(page);
   });
 });

@@ -1,7 +1,7 @@
 // Progress display and the operation journal.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { harness, SIDE_BY_SIDE, patch, settle, text, LANG } from './support.mjs';
+import { harness, SIDE_BY_SIDE, patch, settle, text, LANG, baseBoot } from './support.mjs';
 
 const h = harness(before, after);
 
@@ -224,4 +224,45 @@ describe('operation journal', SIDE_BY_SIDE, () => {
     assert.equal(await text(page, '#launcher-bottom-activity'), '');
     await h.close(page);
   });
+});
+
+// The activity line at the bottom: a retry's attempt and wait are shown whole,
+// a long text ends after a whole word, never inside one, and its title holds all of it.
+describe('activity line', SIDE_BY_SIDE, () => {
+  const marked = (key, values) => '__qxi18n:' + key + JSON.stringify(values);
+  const longError = 'error sending request for url (…): client error (Connect): tcp connect error: connection refused (os error 111) while the resolver was still answering';
+  const retry = marked('launcherRetryWaitStatus', { path: 'system/textures/very/long/folder/name/LineageEffect2.utx', error: longError, attempt: '3', limit: '8', seconds: '16' });
+  const cases = [
+    { name: 'a retry in English', lang: 'en', status: retry, whole: 'Attempt 3/8 failed, retrying in 16 s' },
+    { name: 'a retry in Russian', lang: 'ru', status: retry, whole: 'Попытка 3/8 не удалась, повтор через 16 с' },
+    { name: 'a long error in English', lang: 'en', status: marked('statusError', { error: longError }), whole: 'Error: error sending request' },
+    { name: 'waiting for the server', lang: 'en', status: marked('launcherWaitingForServer', { server: 'Demo server (loopback)' }), whole: 'Waiting for Demo server (loopback) to answer…' },
+  ];
+  for (const size of [{ width: 900, height: 560 }, { width: 1600, height: 1000 }]) {
+    for (const c of cases) {
+      it(`${c.name} at ${size.width}×${size.height}`, async () => {
+        const page = await h.open({ viewport: size, boot: baseBoot({ langCode: c.lang }) });
+        await patch(page, { updateRunning: true, statusText: c.status, totalProgress: 13, filesCount: marked('launcherFilesCountLabel', { done: '0', total: '1' }) });
+        await settle(page);
+        const look = await page.locator('#launcher-bottom-activity').evaluate((n) => ({
+          text: n.textContent,
+          title: n.title,
+          overflows: n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1,
+          inBar: n.getBoundingClientRect().bottom <= n.closest('.launcher-bottom').getBoundingClientRect().bottom,
+        }));
+        assert.ok(look.text.startsWith(c.whole), look.text);
+        assert.equal(look.overflows, false, 'nothing is hidden by the box: ' + look.text);
+        assert.ok(look.inBar, 'the line stays inside the bottom bar');
+        assert.ok(!look.title.endsWith('…') || c.whole.endsWith('…'), 'the title is whole: ' + look.title);
+        assert.ok(look.title.includes(c.whole));
+        if (look.text !== look.title) {
+          assert.ok(look.text.endsWith('…'), look.text);
+          const kept = look.text.slice(0, -1);
+          assert.ok(look.title.startsWith(kept), 'the shown part begins the whole text');
+          assert.match(look.title.slice(kept.length), /^\s/u, 'cut after a whole word: ' + look.text);
+        }
+        await h.close(page);
+      });
+    }
+  }
 });

@@ -66,6 +66,10 @@ public:
     void evaluate_script(const std::string& script) override {
         FakeWebWindow::evaluate_script(script);
         record_->scripts.push_back(script);
+        if (script.find("page_drawn") != std::string::npos) {
+            later([this] { page_posts(R"({"cmd":"page_drawn"})"); });
+            return;
+        }
         if (script.find("showServerPicker") == std::string::npos) return;
         ++record_->pickers_shown;
         if (record_->on_picker) record_->on_picker(record_->pickers_shown);
@@ -187,10 +191,9 @@ TEST_F(SplashRunTest, AnsweringPreferredServerIsTakenAlone) {
     EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>{40ms});
 }
 
-// Start-up's work beside the splash runs once, on the calling thread, after
-// the splash's page has started loading and before anything of the splash
-// has run; the splash then goes on as ever.
-TEST_F(SplashRunTest, MeanwhileRunsOnceWhileThePageLoadsBeforeTheSplashGoesOn) {
+// Start-up's work beside the splash runs once, on the calling thread, once
+// the splash has been booted and has drawn its page; the splash then goes on as ever.
+TEST_F(SplashRunTest, MeanwhileRunsOnceAfterTheSplashHasDrawnItsPage) {
     HttpTestServer other;
     servers(other.base_url(), fast_.base_url());
     args_.preferred_url = fast_.base_url();
@@ -216,7 +219,7 @@ TEST_F(SplashRunTest, MeanwhileRunsOnceWhileThePageLoadsBeforeTheSplashGoesOn) {
     EXPECT_EQ(*source, fast_.base_url());
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(window_made_then);
-    EXPECT_EQ(scripts_then, 0u) << "not booted yet";
+    EXPECT_GE(scripts_then, 1u) << "after the splash was booted and drawn";
     EXPECT_EQ(page_calls(), kNormalRun);
 }
 
@@ -312,7 +315,7 @@ TEST_F(SplashPickerTest, NoServerAnswersThePickerShowsTheListAndAListedPickIsSav
     EXPECT_EQ(page_calls(), (std::vector<std::string>{"boot", "selecting", "picker", "selecting", "checking",
                                                       "launching"}));
     const SplashTexts t = translate_splash_texts("en");
-    EXPECT_EQ(page_->scripts[2], splash_event_script(splash::ShowServerPicker{
+    EXPECT_EQ(page_->scripts[3], splash_event_script(splash::ShowServerPicker{
                                      t.choose_server, t.choose_server_intro, t.auto_pick, args_.mirror_entries}));
     EXPECT_EQ(settings_->snapshot().preferred_update_server_url, down_b_);
     EXPECT_EQ(saved_preferred(), down_b_);

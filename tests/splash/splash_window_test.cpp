@@ -150,7 +150,14 @@ protected:
         host_->attach(std::move(window), "<html>page</html>", kSplashPageLoadLimit);
     }
 
-    std::vector<std::string> scripts() const { return window_->scripts(); }
+    // The page's scripts but the report of its first frame (SplashHostDrawn tests it).
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> out;
+        for (const auto& s : window_->scripts()) {
+            if (s.find("page_drawn") == std::string::npos) out.push_back(s);
+        }
+        return out;
+    }
 
     FakeEventLoop loop_;
     SplashTaskContext context_;
@@ -226,9 +233,30 @@ TEST_F(SplashHostTest, APickGoesToThePendingSenderOnlyOnce) {
     EXPECT_EQ(receiver.try_receive().status, rt::RecvStatus::Closed);
 }
 
+// The work beside the splash waits for its page on the screen, and so does the
+// end of a shown splash, for kSplashDrawnLimit at most.
+TEST_F(SplashHostTest, TheEndAndTheWorkBesideWaitForThePageOnTheScreen) {
+    int work = 0;
+    host_->once_drawn([&work] { ++work; });
+    window_->page_load(platform::PageLoad::Finished);
+    loop_.run_pending();
+    ASSERT_TRUE(window_->is_visible());
+    EXPECT_EQ(work, 0) << "not before the page is drawn";
+    window_->page_posts(R"({"cmd":"continue"})");
+    loop_.run_pending();
+    EXPECT_FALSE(loop_.has_quit()) << "a splash not yet drawn stays";
+    window_->page_posts(R"({"cmd":"page_drawn"})");
+    loop_.run_pending();
+    EXPECT_EQ(work, 1);
+    EXPECT_TRUE(loop_.has_quit());
+    window_->page_posts(R"({"cmd":"page_drawn"})");
+    EXPECT_EQ(work, 1) << "once";
+}
+
 TEST_F(SplashHostTest, ContinueClosesTheWindowAndEndsTheLoop) {
     window_->page_load(platform::PageLoad::Finished);
     loop_.run_pending();
+    window_->page_posts(R"({"cmd":"page_drawn"})");
     window_->page_posts(R"({"cmd":"continue"})");
     loop_.run_pending();
     EXPECT_TRUE(loop_.has_quit());
@@ -263,7 +291,8 @@ TEST_F(SplashHostTest, APageWhoseProcessEndedIsLoadedAgainAndBooted) {
     window_->page_load(platform::PageLoad::Finished);
     loop_.run_pending();
     EXPECT_EQ(scripts().size(), 4u);
-    // Continue closes the window: nothing of it is read afterwards.
+    // Continue closes the window (drawn by now): nothing of it is read afterwards.
+    window_->page_posts(R"({"cmd":"page_drawn"})");
     window_->page_posts(R"({"cmd":"continue"})");
     loop_.run_pending();
     EXPECT_TRUE(loop_.has_quit());

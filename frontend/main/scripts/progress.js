@@ -153,19 +153,77 @@ const Progress = (() => {
 
   // ---- activity line
 
+  // A host text in the window's language with none of its values shortened: the
+  // activity line fits it to its box itself, and its title and the journal show it whole.
+  const MARKER = '__qxi18n:';
+  function fullText(value, depth = 0) {
+    const text = value == null ? '' : String(value);
+    if (!text.startsWith(MARKER) || depth > 8) return showText(text);
+    const rest = text.slice(MARKER.length);
+    const brace = rest.indexOf('{');
+    if (brace < 0) return showText(text);
+    let values = null;
+    try {
+      values = JSON.parse(rest.slice(brace));
+    } catch {
+      return showText(text);
+    }
+    if (!isObject(values)) return showText(text);
+    const vars = {};
+    for (const name of Object.keys(values)) vars[name] = fullText(values[name], depth + 1);
+    return t(rest.slice(0, brace), vars);
+  }
+
   function activityLine() {
-    const status = showText(PROGRESS.activity.status);
+    const status = fullText(PROGRESS.activity.status);
     const { file } = PROGRESS.activity;
     if (status && file) return status.includes(file) ? status : status + ' · ' + file;
     return status || file || '';
   }
 
+  function overflows(node) {
+    return node.scrollHeight > node.clientHeight + 1 || node.scrollWidth > node.clientWidth + 1;
+  }
+
+  // The line wraps onto a second one; a longer one ends with "…" after its
+  // last whole word that fits, never inside a word. The title keeps it whole.
+  function fitWords(node, line) {
+    if (!node.clientHeight || !overflows(node)) return;
+    const words = line.split(/(?<=\s)/u);
+    let low = 0;
+    let high = words.length - 1;
+    while (low < high) {
+      const mid = Math.ceil((low + high) / 2);
+      node.textContent = words.slice(0, mid).join('').trimEnd() + '…';
+      if (overflows(node)) high = mid - 1;
+      else low = mid;
+    }
+    node.textContent = words.slice(0, low).join('').trimEnd() + '…';
+  }
+
+  function drawActivity(node, line) {
+    node.textContent = line;
+    node.title = line;
+    fitWords(node, line);
+  }
+
   function renderActivity() {
     const line = activityLine();
     const node = $('launcher-bottom-activity');
-    setText(node, line);
-    if (node) node.title = line;
+    if (node) drawActivity(node, line);
     if (detailsOpen()) mirrorActivity(line);
+  }
+
+  // The bar's other parts come and go (speed, counts, buttons): the line is fitted again to its new width.
+  function watchActivityWidth() {
+    const node = $('launcher-bottom-activity');
+    if (!node || !window.ResizeObserver) return;
+    let width = -1;
+    new ResizeObserver(() => {
+      if (node.clientWidth === width) return;
+      width = node.clientWidth;
+      drawActivity(node, node.title);
+    }).observe(node);
   }
 
   function mirrorActivity(line) {
@@ -362,6 +420,7 @@ const Progress = (() => {
     on($('details-panel-toggle'), 'click', () => (detailsOpen() ? closeDetails() : openDetails()));
     on($('details-panel-close'), 'click', closeDetails);
     on($('operation-log-toggle'), 'click', () => setJournalExpanded(!PROGRESS.expanded));
+    watchActivityWidth();
     setJournalExpanded(false);
   }
 

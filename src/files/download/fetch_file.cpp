@@ -77,6 +77,15 @@ void report_quiet_files(DownloadProgress& progress, const FileReporter& reporter
     }
 }
 
+// Under the progress lock, so that the next bytes' Downloading always follows it.
+void report_waiting(DownloadProgress& progress, const FileReporter& reporter) {
+    if (progress.waiting_shown) return;
+    if (!progress.active_at) progress.active_at = clock_of(progress).now();
+    if (clock_of(progress).now() - *progress.active_at < kWaitingAfter) return;
+    progress.waiting_shown = true;
+    reporter(report::WaitingForServer{});
+}
+
 }  // namespace
 
 void add_transfer_bytes(TransferContext& context, std::uint64_t bytes) {
@@ -88,11 +97,28 @@ void DownloadProgress::add_downloaded(std::uint64_t bytes) {
     std::lock_guard lock(mutex);
     downloaded_bytes += bytes;
     bytes_arrived_at = clock_of(*this).now();
+    active_at = bytes_arrived_at;
+}
+
+void DownloadProgress::attempt_began() {
+    std::lock_guard lock(mutex);
+    active_at = clock_of(*this).now();
+    waiting_shown = false;
+}
+
+void DownloadProgress::retry_waits() {
+    std::lock_guard lock(mutex);
+    waiting_shown = true;
 }
 
 void DownloadProgress::take_back(std::uint64_t bytes) {
     std::lock_guard lock(mutex);
     downloaded_bytes = downloaded_bytes > bytes ? downloaded_bytes - bytes : 0;
+}
+
+void DownloadProgress::replace(std::uint64_t old_bytes, std::uint64_t new_bytes) {
+    std::lock_guard lock(mutex);
+    downloaded_bytes = (downloaded_bytes > old_bytes ? downloaded_bytes - old_bytes : 0) + new_bytes;
 }
 
 std::uint64_t DownloadProgress::downloaded() const {
@@ -109,6 +135,7 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
     std::uint64_t downloaded = 0;
     std::uint64_t total = 0;
     std::uint64_t run_speed = 0;
+    bool waited = false;
     if (context.progress) {
         DownloadProgress& progress = *context.progress;
         std::lock_guard lock(progress.mutex);
@@ -127,9 +154,11 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
         }
         progress.stats_label = context.entry.path;
         progress.speed_shown = run_speed > 0;
+        waited = file_speed > 0 && std::exchange(progress.waiting_shown, false);
         note_file_speed(progress, {context.entry.path, file_bytes, shown_total, file_speed, file_percent});
     }
     const std::string& label = context.entry.path;
+    if (waited) context.report(report::Downloading{label});
     context.report(report::Progress{file_percent, total_percent});
     context.report(report::RunBytes{label, run_speed, downloaded, total});
     context.report(report::FileBytes{label, file_bytes, shown_total, file_speed, file_percent});
@@ -142,6 +171,7 @@ void report_quiet_download(DownloadProgress& progress, const FileReporter& repor
     {
         std::lock_guard lock(progress.mutex);
         report_quiet_files(progress, reporter);
+        report_waiting(progress, reporter);
         if (!progress.speed_shown || !progress.bytes_arrived_at) return;
         if (clock_of(progress).now() - *progress.bytes_arrived_at < kQuietSpeedAfter) return;
         progress.speed_shown = false;
@@ -197,6 +227,13 @@ public:
     ResumableTransfer& operator=(const ResumableTransfer&) = delete;
 
     TransferStatus run(const HttpClient& client, const std::string& url, bool compressed_form) {
+        TransferStatus status = transfer(client, url, compressed_form);
+        context_.left_at_temp = status ? 0 : left_after_failure();
+        return status;
+    }
+
+private:
+    TransferStatus transfer(const HttpClient& client, const std::string& url, bool compressed_form) {
         HttpRequest request;
         request.url = url;
         request.range_from = length_;
@@ -218,7 +255,6 @@ public:
         return check_body(compressed_form);
     }
 
-private:
     // The transfer; an abort leaves what arrived of a body held in memory at its temporary too.
     HttpTransfer send(const HttpClient& client, const HttpRequest& request) {
         try {
@@ -256,6 +292,7 @@ private:
     bool on_head(const HttpHead& head) {
         status_ = head.status;
         if (!head.is_success()) return false;
+        head_taken_ = true;
         const bool append = head.status == 206 && length_ > 0;
         off_disk_ = off_disk_wanted_ && !append && expected_ <= kKeptBodyLimit && context_.body_watcher == nullptr;
         if (!off_disk_) {
@@ -264,8 +301,8 @@ private:
                 return false;
             }
         }
+        settle_carried(append ? length_ : 0);
         if (append) {
-            add_transfer_bytes(context_, length_);
             written_ = length_;
         } else {
             written_ = 0;
@@ -278,6 +315,19 @@ private:
         watcher_ = context_.body_watcher;
         if (watcher_ != nullptr) watcher_->opened(written_);
         return true;
+    }
+
+    // The bytes earlier attempts left counted give way to what this transfer continues from.
+    void settle_carried(std::uint64_t on_disk) {
+        const std::uint64_t carried = std::exchange(context_.carried, 0);
+        context_.attempt_bytes.fetch_add(on_disk);
+        if (context_.progress) context_.progress->replace(carried, on_disk);
+    }
+
+    // What stays at the temporary for a later attempt after this transfer failed.
+    std::uint64_t left_after_failure() const {
+        if (!head_taken_) return length_;
+        return written_ <= expected_ ? written_ : 0;
     }
 
     void end_watch() {
@@ -334,6 +384,7 @@ private:
         // length test: kept, it would only be continued with a range and the plain form never fetched.
         if (compressed_form && !starts_as_zstd()) {
             remove_file_async({temp_path_});
+            written_ = 0;
             context_.kept_body.clear();
             return {Error(std::string(kNotZstdDownloadText)), true};
         }
@@ -365,6 +416,7 @@ private:
     bool keep_ = false;
     std::array<char, kZstdFrameMagic.size()> first_bytes_{};
     std::size_t first_size_ = 0;
+    bool head_taken_ = false;  // a successful head arrived: the temporary was opened for this body
     BodyWatcher* watcher_ = nullptr;  // the context's, from the opening of the temporary to the end
     const bool off_disk_wanted_;
     bool off_disk_ = false;  // the body so far is in memory only, not yet at the temporary
@@ -380,6 +432,7 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     context.body_kept = false;
     context.body_on_disk = true;
     context.kept_body.clear();
+    context.left_at_temp = 0;
     std::uint64_t from = 0;
     // A temporary known not to be there yet is neither measured nor continued: the body is written from the start.
     if (!std::exchange(context.nothing_at_temp, false)) {

@@ -38,6 +38,8 @@ inline constexpr std::string_view kNotZstdDownloadText =
 
 // How long no byte may arrive before the speed shown falls to 0.
 inline constexpr std::chrono::seconds kQuietSpeedAfter{3};
+// How long nothing may arrive (no byte, no new attempt) before the run says it waits for the server.
+inline constexpr std::chrono::seconds kWaitingAfter{5};
 
 // A file's progress is reported at most this often (about 30 times a second).
 inline constexpr std::chrono::nanoseconds kFileReportInterval = std::chrono::milliseconds(33);
@@ -59,11 +61,22 @@ struct DownloadProgress {
     bool speed_shown = false;  // the last RunBytes showed a speed above 0
     // The files whose last FileBytes showed a speed above 0: when, and what it showed.
     std::map<std::string, std::pair<rt::SteadyTime, report::FileBytes>> files_moving;
+    // When bytes last arrived or an attempt last began (the run's start before
+    // either), and whether the status says the run waits: for the server
+    // (WaitingForServer) or for an attempt's retry (RetryWait).
+    std::optional<rt::SteadyTime> active_at;
+    bool waiting_shown = false;
 
     // Adds under the lock and notes the time.
     void add_downloaded(std::uint64_t bytes);
+    // An attempt begins and says so itself: the wait for the server starts again.
+    void attempt_began();
+    // An attempt waits to retry, its status says so: no WaitingForServer over it.
+    void retry_waits();
     // Subtracts under the lock, stopping at 0 (bytes of a failed attempt).
     void take_back(std::uint64_t bytes);
+    // Takes `old_bytes` back and adds `new_bytes` in one step, so no report sees the dip between.
+    void replace(std::uint64_t old_bytes, std::uint64_t new_bytes);
     std::uint64_t downloaded() const;
 };
 
@@ -125,6 +138,13 @@ struct TransferContext {
     // link under its name, instead of at the output's path (where the system
     // has no such files: at the path, and this stays closed).
     fileio::StreamFile* unnamed_output = nullptr;
+    // Bytes of the file's temporary that earlier attempts counted and left in
+    // the run's progress, because they stayed on disk: the transfer that opens
+    // the temporary again counts what it finds there in their place.
+    std::uint64_t carried = 0;
+    // Set by every transfer: how many bytes of its temporary stay there for a
+    // later attempt to continue when it fails (0 when it succeeds).
+    std::uint64_t left_at_temp = 0;
 };
 
 // The largest body a transfer keeps in memory besides writing it.
@@ -180,6 +200,9 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
 // speed until the client's time-out ends it. In the same way each file whose
 // last FileBytes showed a speed gets FileBytes with the speed 0 once its own
 // bytes have stopped for kQuietSpeedAfter (a file waiting to retry among them).
+// Once neither a byte nor an attempt has come for kWaitingAfter, and no
+// attempt waits to retry, reports WaitingForServer once; the next bytes
+// report Downloading for their file.
 void report_quiet_download(DownloadProgress& progress, const FileReporter& reporter);
 
 }  // namespace vesnor::patcher

@@ -141,10 +141,14 @@ private:
         if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
     }
 
-    // Takes the attempt's bytes back out of the run's progress.
-    void take_back(const TransferContext& context) const {
-        const std::uint64_t bytes = context.attempt_bytes.load();
-        if (bytes != 0) run_->progress->take_back(bytes);
+    // Takes the attempt's bytes back out of the run's progress, except those a
+    // failed transfer left at its temporary for the next attempt: the amount
+    // shown does not fall while they wait on disk.
+    void take_back(const TransferContext& context, bool keep_temporary) {
+        const std::uint64_t counted = context.carried + context.attempt_bytes.load();
+        const bool continued = keep_temporary && remote_ && entry_.cas_chunks.empty();
+        carried_ = continued ? std::min(counted, context.left_at_temp) : 0;
+        if (counted > carried_) run_->progress->take_back(counted - carried_);
     }
 
     FileEntry entry_;
@@ -159,6 +163,8 @@ private:
     bool remote_ = false;
     // The address of the plain form, for a remote source.
     std::string plain_url_;
+    // Bytes of the temporary still counted in the run's progress after a failed attempt.
+    std::uint64_t carried_ = 0;
     // This run made the target's folder: no earlier run left anything in it.
     bool folder_made_ = false;
     // The attempt's output when it has no name yet (open), to be linked into place.
@@ -203,7 +209,9 @@ std::optional<InstallOutcome> FileInstall::locate() {
 std::variant<InstallOutcome, FileInstall::Retry> FileInstall::attempt_once(bool first_attempt) {
     TransferContext context{run_->progress, run_->report, entry_, run_->cancel, {0},
                             run_->blob_base_urls, edition_, run_->store_folders.get()};
+    context.carried = std::exchange(carried_, 0);
     const ScratchLoan loan(context, scratch_);
+    run_->progress->attempt_began();
     if (entry_.compressed) {
         send(report::Unpacking{entry_.path});
     } else if (!first_attempt) {
@@ -213,7 +221,7 @@ std::variant<InstallOutcome, FileInstall::Retry> FileInstall::attempt_once(bool 
     Result<fs::path> result = fetch_and_unpack(context, first_attempt);
     if (!result) {
         forget_folder();
-        take_back(context);
+        take_back(context, true);
         return Retry{result.error()};
     }
     const fs::path file = std::move(*result);
@@ -222,7 +230,7 @@ std::variant<InstallOutcome, FileInstall::Retry> FileInstall::attempt_once(bool 
     if (!*matches) {
         log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
         remove_file_async({file, zst_tmp(), plain_tmp_});
-        take_back(context);
+        take_back(context, false);
         return Retry{std::nullopt};
     }
     if (auto fatal = put_in_place(file)) return std::move(*fatal);
@@ -284,6 +292,7 @@ void FileInstall::wait_to_retry(std::uint32_t failed, const Error& error) {
     const std::string cause = error.chain();
     log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, cause, failed,
                     kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
+    run_->progress->retry_waits();
     send(report::RetryWait{entry_.path, cause, failed, kInstallAttemptLimit, delay});
     clock_.sleep_for(delay);
 }

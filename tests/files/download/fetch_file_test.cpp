@@ -10,6 +10,7 @@
 #include "platform/scoped_env.hpp"
 #include "support/http_server.hpp"
 #include "controller/file_jobs.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "files/download/download_test_support.hpp"
 #include "files/download/transfer_rig.hpp"
 
@@ -353,6 +354,47 @@ TEST(DownloadProgressReport, PercentagesAndTexts) {
         EXPECT_EQ(t.progress->total_percent, c.progress.total_percent);
         EXPECT_EQ(t.progress->downloaded(), c.downloaded) << "a report never changes the count";
     }
+}
+
+// While nothing arrives the status says the run waits for the server, once; the next
+// bytes say the file downloads again. An attempt waiting to retry keeps its own status.
+TEST(DownloadProgressReport, QuietRunSaysItWaitsForTheServerUntilBytesArrive) {
+    Transfer t(1000);
+    rt::ManualClock clock;
+    t.progress->clock = &clock;
+    const UiEvent waiting = ui::Status{i18n_marked("launcherWaitingForServer", {{"server", ""}})};
+    const auto statuses = [&t] {
+        std::vector<UiEvent> out;
+        for (auto& e : drain(t.ui)) {
+            if (std::holds_alternative<ui::Status>(e)) out.push_back(std::move(e));
+        }
+        return out;
+    };
+
+    report_quiet_download(*t.progress, t.context->report);
+    clock.advance(kWaitingAfter - 1s);
+    report_quiet_download(*t.progress, t.context->report);
+    EXPECT_TRUE(statuses().empty()) << "a short pause says nothing";
+    clock.advance(1s);
+    report_quiet_download(*t.progress, t.context->report);
+    report_quiet_download(*t.progress, t.context->report);
+    EXPECT_EQ(statuses(), std::vector<UiEvent>{waiting});
+
+    t.progress->add_downloaded(100);
+    report_download_progress(*t.context, 100, 1000, 0);
+    EXPECT_TRUE(statuses().empty()) << "a report without a speed is no arrival";
+    report_download_progress(*t.context, 200, 1000, 500);
+    EXPECT_EQ(statuses(), (std::vector<UiEvent>{ui::Status{i18n_marked("launcherDownloadingStatus", {{"server", ""}, {"path", "system/engine.dll"}})}}));
+
+    // An attempt that waits to retry says so itself; a new attempt starts the wait again.
+    t.progress->retry_waits();
+    clock.advance(kWaitingAfter * 3);
+    report_quiet_download(*t.progress, t.context->report);
+    EXPECT_TRUE(statuses().empty());
+    t.progress->attempt_began();
+    clock.advance(kWaitingAfter);
+    report_quiet_download(*t.progress, t.context->report);
+    EXPECT_EQ(statuses(), std::vector<UiEvent>{waiting});
 }
 
 TEST(DownloadProgressReport, TakeBackStopsAtZero) {

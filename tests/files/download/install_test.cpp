@@ -267,6 +267,42 @@ TEST_F(InstallTask, InterruptedTransferResumesInTheNextAttempt) {
     EXPECT_EQ(progress_->downloaded(), content.size());
 }
 
+// While an attempt waits to retry, the bytes it left at its temporary stay counted:
+// the amount shown never falls below what is on disk, and the run ends at the file's size.
+TEST_F(InstallTask, BytesLeftOnDiskStayCountedWhileTheNextAttemptWaits) {
+    const std::string content = testing::download::sample_content(200'000, 11);
+    HttpReply cut = body_reply(content);
+    cut.cut_after = 50'000;
+    HttpReply refused = body_reply("busy", 503);
+    struct Case {
+        const char* name;
+        std::vector<HttpReply> replies;
+        std::vector<std::uint64_t> counted_while_waiting;
+    };
+    const std::vector<Case> cases = {
+        {"cut, then resumed", {cut, body_reply(content)}, {50'000}},
+        {"cut, refused, then resumed", {cut, refused, body_reply(content)}, {50'000, 50'000}},
+        {"cut twice, the second time further on", {cut, cut, body_reply(content)}, {50'000, 100'000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("data/") + std::to_string(&c - cases.data()) + ".bin";
+        rig_.server.serve_sequence("/game/" + path, c.replies);
+        progress_ = std::make_shared<DownloadProgress>();
+        run_->progress = progress_;
+        progress_->start_time = std::chrono::steady_clock::now();
+        std::vector<std::uint64_t> seen;
+        const std::size_t sleeps_before = rig_.clock.sleeps().size();
+        rig_.clock.on_sleep([&](std::size_t) { seen.push_back(progress_->downloaded()); });
+
+        EXPECT_EQ(install(entry_for(path, content)), (InstallOutcome{InstallOutcome::Done{path}}));
+        rig_.clock.on_sleep(nullptr);
+        EXPECT_EQ(rig_.clock.sleeps().size() - sleeps_before, c.counted_while_waiting.size());
+        EXPECT_EQ(seen, c.counted_while_waiting);
+        EXPECT_EQ(progress_->downloaded(), content.size());
+    }
+}
+
 // ---------------------------------------------------------------- digest
 
 TEST_F(InstallTask, DigestMismatchIsRetriedWithoutRetryLinesAndTakesItsBytesBack) {
