@@ -36,7 +36,9 @@ blobs that hold the right content are left untouched, and the pointer
 "current.json" is written last, so players never download a half-written file.
 
 Release:
-  --files DIR          the client files, as players' game folders hold them
+  --files DIR          the client files, as players' game folders hold them;
+                       a name Windows cannot hold, or two names Windows
+                       takes for one, is refused
   --out DIR            the update server's folder (created when missing)
   --base-url URL       the http:// or https:// address --out is served at
   --key FILE           the private release key (see "The key")

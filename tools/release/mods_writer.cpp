@@ -96,6 +96,9 @@ void check_mod_fields(const ModsSpec& spec, const ModSpec& mod, const std::vecto
             fail(fmt::format("{}: file \"{}\" is refused by the launcher: {}", where(mod), file.path, *refused));
         }
     }
+    std::vector<std::string> paths;
+    for (const ModFileSpec& file : mod.files) paths.push_back(file.path);
+    if (auto refused = refused_on_windows(paths)) fail(fmt::format("{}: {}", where(mod), *refused));
     const std::vector<std::uint64_t> placeholder_sizes(mod.files.size(), 1);
     const mods::ModManifest manifest = mod_manifest_of(spec, mod, digests, placeholder_sizes);
     if (Status files = mods::validate_mod_manifest_files(manifest.files); !files) {
