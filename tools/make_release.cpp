@@ -66,11 +66,12 @@ Mods (--mods DIR, with --files and --base-url):
   before the catalog "game/{edition}/mods/catalog.json" is signed.
 
 Launcher update (--launcher FILE, with or without --files):
-  FILE is the Launcher program built with the project's bundle; it is
-  published as "updater/Launcher.exe" with "updater/version.json"
-  ("updater/dev/" with --launcher-dev). The version offered is the one built
-  into FILE (the bundle's updater_version); --launcher-version TEXT, when
-  given, must equal it.
+  FILE is Launcher.exe, the Windows build of the launcher (a 64-bit Windows
+  GUI program) made with the project's bundle; it is published as
+  "updater/Launcher.exe" with "updater/version.json" ("updater/dev/" with
+  --launcher-dev, the only place for a build whose bundle says dev_mode).
+  The version offered is the one built into FILE (the bundle's
+  updater_version); --launcher-version TEXT, when given, must equal it.
 
 The key:
   --new-key FILE       makes a new key: FILE (which must not exist yet,
