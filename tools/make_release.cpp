@@ -63,7 +63,10 @@ Mods (--mods DIR, with --files and --base-url):
   "exclusive_group", "published_at": Unix seconds} and "card.png", the
   picture of the mod's card. A mod's date is "published_at", else the time
   of its newest file. Every record is checked with the launcher's own rules
-  before the catalog "game/{edition}/mods/catalog.json" is signed.
+  before the catalog "game/{edition}/mods/catalog.json" is signed. A
+  release that changes a file a published mod replaces (or now has a file
+  it adds) is published with a warning naming the mod and the file:
+  launchers turn such a mod off until it comes with a higher revision.
 
 Launcher update (--launcher FILE, with or without --files):
   FILE is Launcher.exe, the Windows build of the launcher (a 64-bit Windows
@@ -195,6 +198,7 @@ void print_report(const PublishReport& report) {
         std::cout << "launcher_version=" << report.launcher_version << "\n";
     }
     std::cout << fmt::format("seconds={:.1f}\n", report.seconds);
+    for (const std::string& warning : report.warnings) std::cerr << "vesnor_make_release: warning: " << warning << "\n";
 }
 
 int run(Options& options) {

@@ -275,7 +275,60 @@ void store_catalog_pair(const fs::path& folder, std::string_view catalog, std::s
     ops.flush_folder(folder);
 }
 
+// Whether the published entry stays as it is: no mods are published now, or
+// they keep the mod with the same revision.
+bool keeps_revision(const mods::ModCatalogEntry& entry, const ModsSpec* mods) {
+    if (mods == nullptr) return true;
+    const auto same = std::find_if(mods->mods.begin(), mods->mods.end(),
+                                   [&](const ModSpec& mod) { return mod.id == entry.id; });
+    return same != mods->mods.end() && same->revision == entry.revision;
+}
+
+// What in the release turns the file of a published mod off; nullopt when it fits.
+std::optional<std::string> misfit(const mods::ModFileOverride& file, const VanillaHashes& release) {
+    const auto found = release.find(text::to_lower_ascii(file.relative_path));
+    if (file.is_new_file) {
+        if (found != release.end()) return "adds " + file.relative_path + ", which this release now has";
+        return std::nullopt;
+    }
+    if (found == release.end()) return "replaces " + file.relative_path + ", which this release no longer has";
+    if (!mods::hashes_match(found->second, file.base_vanilla_hash)) {
+        return "replaces " + file.relative_path + ", which this release changes";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::string> mods_left_behind(const fs::path& root, const std::string& edition,
+                                          const std::vector<ReleaseFile>& release_files, const BuiltRelease& release,
+                                          const ModsSpec* mods) {
+    const std::string area = mods_area(edition);
+    const std::optional<std::string> published =
+        platform::read_file_bytes(root / platform::utf8_path(area + "/" + kCatalogFileName));
+    if (!published) return {};
+    auto catalog = json::read<mods::ModCatalog>(*published);
+    if (!catalog) return {};
+    const VanillaHashes hashes = vanilla_hashes(release_files, release);
+    std::vector<std::string> out;
+    for (const mods::ModCatalogEntry& entry : catalog->mods) {
+        if (!keeps_revision(entry, mods)) continue;
+        const std::string manifest_path =
+            fmt::format("{}/{}/{}/manifest.json", area, entry.id, mods::revision_folder_name(entry.revision));
+        const std::optional<std::string> text = platform::read_file_bytes(root / platform::utf8_path(manifest_path));
+        if (!text) continue;
+        auto manifest = json::read<mods::ModManifest>(*text);
+        if (!manifest) continue;
+        for (const mods::ModFileOverride& file : manifest->files) {
+            if (auto why = misfit(file, hashes)) {
+                out.push_back(fmt::format("mod {} (revision {}) {}: launchers that installed it will turn it off. "
+                                          "Publish the mod again with a higher \"revision\" in its mod.json",
+                                          entry.id, entry.revision, *why));
+            }
+        }
+    }
+    return out;
+}
 
 std::string mods_area(const std::string& edition) { return "game/" + edition + "/mods"; }
 

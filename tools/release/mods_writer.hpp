@@ -88,6 +88,17 @@ BuiltMods write_mods(const std::filesystem::path& root, const ModsSpec& spec, co
 // an http(s) address, and the scheme alone names no picture.
 inline constexpr const char* kNoModImageUrl = "https://";
 
+// What a release does to the mods already published beside it: for each
+// file of a published mod that the release changes (a file it replaces whose
+// release content is another now, or is gone; a file it adds that the release
+// now has), one line naming the mod, its revision and the file. Launchers turn
+// such a mod off; only a higher revision brings it back. `mods`: the mods
+// published with the release (a mod they drop or give another revision is
+// passed over); nullptr: the published catalog stays as it is.
+std::vector<std::string> mods_left_behind(const std::filesystem::path& root, const std::string& edition,
+                                          const std::vector<ReleaseFile>& release_files, const BuiltRelease& release,
+                                          const ModsSpec* mods);
+
 // The mods of a publisher's folder: one folder per mod id holding its files
 // by client path, and optionally "mod.json" {"revision", "title",
 // "description", "exclusive_group", "published_at"} and "card.png", the card

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "release/release_writer.hpp"
 
@@ -34,6 +35,7 @@ struct PublishReport {
     std::size_t mods = 0;
     std::string launcher_version;
     double seconds = 0;
+    std::vector<std::string> warnings;  // for the operator; the publication went ahead
 };
 
 // True for an "http://" or "https://" address with something after the scheme.
