@@ -153,7 +153,7 @@ endfunction()
 # children, and the Windows forms of the per-system helpers.
 function(_vesnor_windows_test_support modules)
   set(support test_files http_server https_server release_builder faulty_file_ops piped_child doc_examples
-    fake_web_window threaded_event_loop client_program)
+    fake_web_window threaded_event_loop client_program windows_program)
   list(TRANSFORM support PREPEND ${PROJECT_SOURCE_DIR}/tests/support/)
   list(TRANSFORM support APPEND .cpp)
   file(GLOB windows_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/windows/*.cpp)

@@ -37,7 +37,9 @@ blobs that hold the right content are left untouched, and the pointer
 "current.json" is written last, so players never download a half-written file.
 
 Release:
-  --files DIR          the client files, as players' game folders hold them
+  --files DIR          the client files, as players' game folders hold them;
+                       a name Windows cannot hold, or two names Windows
+                       takes for one, is refused
   --out DIR            the update server's folder (created when missing); it
                        may neither lie inside --files or --mods nor hold them
   --base-url URL       the http:// or https:// address --out is served at,
@@ -67,14 +69,18 @@ Mods (--mods DIR, with --files and --base-url):
   "exclusive_group", "published_at": Unix seconds} and "card.png", the
   picture of the mod's card. A mod's date is "published_at", else the time
   of its newest file. Every record is checked with the launcher's own rules
-  before the catalog "game/{edition}/mods/catalog.json" is signed.
+  before the catalog "game/{edition}/mods/catalog.json" is signed. A
+  release that changes a file a published mod replaces (or now has a file
+  it adds) is published with a warning naming the mod and the file:
+  launchers turn such a mod off until it comes with a higher revision.
 
 Launcher update (--launcher FILE, with or without --files):
-  FILE is the Launcher program built with the project's bundle; it is
-  published as "updater/Launcher.exe" with "updater/version.json"
-  ("updater/dev/" with --launcher-dev). The version offered is the one built
-  into FILE (the bundle's updater_version); --launcher-version TEXT, when
-  given, must equal it.
+  FILE is Launcher.exe, the Windows build of the launcher (a 64-bit Windows
+  GUI program) made with the project's bundle; it is published as
+  "updater/Launcher.exe" with "updater/version.json" ("updater/dev/" with
+  --launcher-dev, the only place for a build whose bundle says dev_mode).
+  The version offered is the one built into FILE (the bundle's
+  updater_version); --launcher-version TEXT, when given, must equal it.
 
 The key:
   --new-key FILE       makes a new key: FILE (which must not exist yet,
@@ -213,6 +219,7 @@ void print_report(const PublishReport& report) {
         std::cout << "launcher_version=" << report.launcher_version << "\n";
     }
     std::cout << fmt::format("seconds={:.1f}\n", report.seconds);
+    for (const std::string& warning : report.warnings) std::cerr << "vesnor_make_release: warning: " << warning << "\n";
 }
 
 int run(Options& options) {

@@ -70,6 +70,33 @@ Status keep_signature(ClientKind client, std::string_view signature) {
     return platform::system_file_ops().write_flushed(*path, signature);
 }
 
+// The catalog's bytes and its signature text as served, not yet checked.
+struct SignedPair {
+    std::string catalog;
+    std::string signature;  // without surrounding white space
+};
+
+// Downloads the catalog, then its signature; without a key only the catalog,
+// and the fetch fails.
+Result<SignedPair> fetch_signed_pair(const HttpClient& http, const std::string& folder, const std::string& key,
+                                     const std::optional<rt::CancelFlag>& cancel) {
+    const std::string catalog_url = folder + "catalog.json";
+    GetOutcome catalog = bounded_get(http, {catalog_url, kCatalogBodyLimit, catalog_url, cancel});
+    if (catalog.error) {
+        if (catalog.body_failed) return *catalog.error;
+        return Error::wrap(fmt::format("каталог модов: {}", catalog.error->chain()), *catalog.error);
+    }
+    if (key.empty()) return Error("для каталога модов не настроен публичный ключ Ed25519");
+
+    const std::string signature_url = folder + "catalog.sig";
+    GetOutcome signature = bounded_get(http, {signature_url, kSignatureBodyLimit, signature_url, cancel});
+    if (signature.error) {
+        if (signature.body_failed) return *signature.error;
+        return Error::wrap(fmt::format("подпись каталога модов: {}", signature.error->chain()), *signature.error);
+    }
+    return SignedPair{std::move(catalog.body), std::string(text::trim(signature.body))};
+}
+
 }  // namespace
 
 HttpSettings mods_http_settings(const Config& config) {
@@ -100,31 +127,27 @@ Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& con
     const HttpClient http(mods_http_settings(config));
     const std::string root(text::strip_trailing_slashes(base));
     const std::string folder = fmt::format("{}/game/{}/mods/", root, display_client_kind(client));
-
-    const std::string catalog_url = folder + "catalog.json";
-    GetOutcome catalog = bounded_get(http, {catalog_url, kCatalogBodyLimit, catalog_url, cancel});
-    if (catalog.error) {
-        if (catalog.body_failed) return *catalog.error;
-        return Error::wrap(fmt::format("каталог модов: {}", catalog.error->chain()), *catalog.error);
-    }
     const std::string key(text::trim(config.server.manifest_public_key));
-    if (key.empty()) return Error("для каталога модов не настроен публичный ключ Ed25519");
 
-    const std::string signature_url = folder + "catalog.sig";
-    GetOutcome signature = bounded_get(http, {signature_url, kSignatureBodyLimit, signature_url, cancel});
-    if (signature.error) {
-        if (signature.body_failed) return *signature.error;
-        return Error::wrap(fmt::format("подпись каталога модов: {}", signature.error->chain()), *signature.error);
+    auto pair = fetch_signed_pair(http, folder, key, cancel);
+    if (!pair) return pair.error();
+    Status verified = patcher::verify_ed25519_signature(pair->catalog, pair->signature, key);
+    if (!verified) {
+        // A publisher replaces the two files one after the other: a reader
+        // between the two renames sees a new catalog beside the old signature.
+        // The pair asked for again is whole unless it was really tampered with.
+        pair = fetch_signed_pair(http, folder, key, cancel);
+        if (!pair) return pair.error();
+        verified = patcher::verify_ed25519_signature(pair->catalog, pair->signature, key);
     }
-    const std::string signature_text(text::trim(signature.body));
-    if (Status ok = patcher::verify_ed25519_signature(catalog.body, signature_text, key); !ok) return ok.error();
+    if (!verified) return verified.error();
 
-    auto parsed = parse_mod_catalog(catalog.body, client);
+    auto parsed = parse_mod_catalog(pair->catalog, client);
     if (!parsed) return parsed.error();
     auto catalog_path = mods_catalog_path(client);
     if (!catalog_path) return Error("не удалось определить путь каталога модов");
     if (Status saved = save_mods_catalog(*catalog_path, *parsed); !saved) return saved.error();
-    if (Status kept = keep_signature(client, signature_text); !kept) return kept.error();
+    if (Status kept = keep_signature(client, pair->signature); !kept) return kept.error();
     return parsed;
 }
 

@@ -12,6 +12,9 @@ namespace vesnor {
 // updater_version) as this text followed by the version and a NUL byte, so
 // that the release tool can read it from the program file it publishes.
 inline constexpr std::string_view kUpdaterVersionMarkerPrefix = "vesnor-updater-version:";
+// After the version's NUL: this text, the folder the launcher takes its own
+// updates from ("updater", or "updater/dev" for a development build) and a NUL.
+inline constexpr std::string_view kUpdaterChannelMarkerPrefix = "vesnor-updater-channel:";
 
 // The version in the built-in marker.
 std::string_view built_updater_version();

@@ -24,6 +24,7 @@
 #include "support/silent_listener.hpp"
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
+#include "support/windows_program.hpp"
 #include "settings/i18n_launcher.hpp"
 
 namespace vesnor {
@@ -433,9 +434,8 @@ TEST_F(LauncherUpdateCheck, OfferOfTheRunningOrJustInstalledProgramIsSkippedWith
 
 // The release tool writes a signed launcher update that the check accepts from a local folder.
 TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
-    // A stand-in program that carries its version as a built launcher does.
-    const std::string program_bytes = std::string("launcher 2.1 ") + std::string(kUpdaterVersionMarkerPrefix) + "2.1" +
-                                      std::string(1, '\0') + "rest";
+    // A stand-in Windows program that carries its version as a built launcher does.
+    const std::string program_bytes = testsupport::windows_launcher("2.1");
     const fs::path program = dir_.write("Launcher.exe", program_bytes);
     const fs::path out = dir_.path() / "out";
     testsupport::write_new_key_file(dir_.path() / "release.key");

@@ -10,6 +10,7 @@
 #include "release/launcher_update.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
+#include "support/windows_program.hpp"
 #include "tools/release_tool.hpp"
 #include "settings/bundle.hpp"
 #include "settings/updater_version.hpp"
@@ -81,7 +82,7 @@ TEST(LauncherVersionMarker, TheBuildReadsTheBundlesVersionAsTheLauncherDoes) {
         ASSERT_TRUE(succeeded(run)) << run.err;
         const std::string generated = read_file_text(out);
         const std::string expected = "\"" + std::string(kUpdaterVersionMarkerPrefix) +
-                                     parse_launcher_bundle_text(text).updater_version + "\";";
+                                     parse_launcher_bundle_text(text).updater_version + "\"\n";
         EXPECT_NE(generated.find(expected), std::string::npos) << generated;
     }
 }
@@ -90,8 +91,8 @@ TEST(LauncherVersionMarker, TheBuildReadsTheBundlesVersionAsTheLauncherDoes) {
 // given is refused before anything is written.
 TEST(LauncherVersionMarker, TheToolPublishesTheProgramsOwnVersionOnly) {
     TempDir dir;
-    const fs::path program = dir.write("Launcher", "code " + version_marker_bytes("1.0.99") + "more code");
-    dir.write("plain.exe", "no marker here");
+    const fs::path program = dir.write("Launcher", testsupport::windows_launcher("1.0.99"));
+    dir.write("plain.exe", testsupport::windows_program("no marker here"));
     testsupport::write_new_key_file(dir.path() / "release.key");
     const fs::path out = dir.path() / "out";
     auto publish = [&](const fs::path& file, std::vector<std::string> extra) {

@@ -9,6 +9,7 @@
 #include "base/toml.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
+#include "support/windows_program.hpp"
 #include "tools/release_tool.hpp"
 #include "settings/bundle.hpp"
 #include "mods/catalog.hpp"
@@ -74,7 +75,9 @@ TEST(OperatorGuide, TheLauncherUpdatePageExamplesRun) {
     fs::create_directories(dir.path() / "home/vesnor-keys");
     testsupport::write_new_key_file(dir.path() / "home/vesnor-keys/release.key");
     fs::create_directories(dir.path() / "build/release");
-    fs::copy_file(VESNOR_LAUNCHER_BINARY, dir.path() / "build/release/Launcher");
+    // The guide publishes the Windows build; a stand-in carries the same version.
+    testing::write_file_text(dir.path() / "build/release/Launcher",
+                             testsupport::windows_launcher(built_updater_version()));
     run_examples("launcher-update.md", dir.path());
     const std::string descriptor = read_file_text(dir.path() / "site/updater/version.json");
     EXPECT_NE(descriptor.find("\"version\": \"" + std::string(built_updater_version()) + "\""), std::string::npos)

@@ -24,6 +24,7 @@
 #include "settings/updater_version.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
+#include "support/windows_program.hpp"
 #include "tools/release_tool.hpp"
 #include "files/download/unpack.hpp"
 
@@ -268,8 +269,7 @@ TEST(ReleasePublish, WritesThePointerLastAndTellsItsProgress) {
     dir.write("game/system/a.dat", "alpha");
     dir.write("game/system/b.dat", std::string(2 * 1024 * 1024, 'b'));
     dir.write("mods/hd/system/a.dat", "alpha hd");
-    const std::string program = "launcher " + std::string(kUpdaterVersionMarkerPrefix) + "3.1" + std::string(1, '\0');
-    dir.write("Launcher", program);
+    dir.write("Launcher", testsupport::windows_launcher("3.1"));
     testsupport::write_new_key_file(dir.path() / "release.key");
     release::PublishRequest request;
     request.files = dir.path() / "game";

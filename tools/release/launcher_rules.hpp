@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesnor::release {
 
@@ -15,5 +16,10 @@ std::optional<std::string> refused_release_path(std::string_view path);
 
 // The same for a mod file's path, which the mods rules check as well.
 std::optional<std::string> refused_mod_path(std::string_view path);
+
+// Players run Windows: the first of `paths` ("/"-separated, relative) that
+// Windows cannot hold or reads as another name, or two of them that it takes
+// for one name, named with the rule; nullopt when Windows holds them all.
+std::optional<std::string> refused_on_windows(const std::vector<std::string>& paths);
 
 }  // namespace vesnor::release

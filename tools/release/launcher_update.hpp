@@ -42,10 +42,29 @@ std::string launcher_version_json(const LauncherVersionSpec& spec, const Ed25519
 std::string write_launcher_update(const std::filesystem::path& root, std::string_view channel,
                                   std::string_view version, std::string_view program, const Ed25519Key* key);
 
+// The folder a development build takes its own updates from.
+inline constexpr std::string_view kDevChannel = "updater/dev";
+
 // The version in the program's version marker. Throws std::runtime_error
 // naming the file when it cannot be read, holds no marker or holds two
 // different ones.
 std::string read_launcher_version_marker(const std::filesystem::path& program);
+
+// What the build wrote into the program from its bundle.
+struct LauncherMarkers {
+    std::string version;
+    std::string channel;  // "updater", "updater/dev"; empty: no channel marker
+};
+
+// The program's markers; throws as read_launcher_version_marker does, and
+// when it holds two different channel markers.
+LauncherMarkers read_launcher_markers(const std::filesystem::path& program);
+
+// Throws std::runtime_error naming the file and what is wrong unless its
+// headers are those of a 64-bit Windows GUI program: "MZ", the header offset
+// e_lfanew, "PE\0\0", machine AMD64, an executable image and no DLL, an
+// optional header of PE32+ and the Windows GUI subsystem.
+void check_windows_program(const std::filesystem::path& program);
 
 // A launcher update ready to be written.
 struct PreparedLauncherUpdate {
@@ -56,9 +75,10 @@ struct PreparedLauncherUpdate {
     ContentDigest digest;
 };
 
-// Reads the program's version and SHA-256; `version`, when not empty, must
-// equal the version built into the program. Throws std::runtime_error naming
-// the file and the reason.
+// Checks that the program is a 64-bit Windows GUI program and, for the
+// players' channel, no development build; reads its version and SHA-256.
+// `version`, when not empty, must equal the version built into the program.
+// Throws std::runtime_error naming the file and the reason.
 PreparedLauncherUpdate prepare_launcher_update(const std::filesystem::path& program, std::string_view channel,
                                                std::string_view version, const Ed25519Key& key);
 

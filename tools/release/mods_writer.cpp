@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_ops.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "release/launcher_rules.hpp"
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* kInfoFileName = "mod.json";
 constexpr const char* kCardFileName = "card.png";
+constexpr const char* kCatalogFileName = "catalog.json";
+constexpr const char* kSignatureFileName = "catalog.sig";
 
 // What "mod.json" of a publisher's mod folder may say.
 struct ModInfo {
@@ -96,6 +99,9 @@ void check_mod_fields(const ModsSpec& spec, const ModSpec& mod, const std::vecto
             fail(fmt::format("{}: file \"{}\" is refused by the launcher: {}", where(mod), file.path, *refused));
         }
     }
+    std::vector<std::string> paths;
+    for (const ModFileSpec& file : mod.files) paths.push_back(file.path);
+    if (auto refused = refused_on_windows(paths)) fail(fmt::format("{}: {}", where(mod), *refused));
     const std::vector<std::uint64_t> placeholder_sizes(mod.files.size(), 1);
     const mods::ModManifest manifest = mod_manifest_of(spec, mod, digests, placeholder_sizes);
     if (Status files = mods::validate_mod_manifest_files(manifest.files); !files) {
@@ -216,7 +222,113 @@ ModSpec read_mod(const fs::path& mod_folder, const VanillaHashes& vanilla) {
     return mod;
 }
 
+// An unchanged catalog keeps the time it was first published at, so that it
+// stays byte for byte what launchers hold, and its file is not written again.
+void keep_published_time(const fs::path& published_file, mods::ModCatalog& catalog) {
+    const std::optional<std::string> published = platform::read_file_bytes(published_file);
+    if (!published) return;
+    auto read = json::read<mods::ModCatalog>(*published);
+    if (!read) return;
+    mods::ModCatalog same_time = catalog;
+    same_time.generated_at = read->generated_at;
+    if (mods::canonical_json(same_time) == *published) catalog.generated_at = read->generated_at;
+}
+
+bool holds(const fs::path& file, std::string_view bytes) {
+    const std::optional<std::string> held = platform::read_file_bytes(file);
+    return held && *held == bytes;
+}
+
+// The catalog and its signature: both written in full under temporary names,
+// then renamed into place one right after the other, so that a reader sees a
+// new catalog beside the old signature only between two renames (and the
+// launcher asks for a pair that does not verify once more). A pair that is
+// already there is left untouched.
+void store_catalog_pair(const fs::path& folder, std::string_view catalog, std::string_view signature,
+                        platform::FileOps& ops) {
+    const fs::path catalog_file = folder / kCatalogFileName;
+    const fs::path signature_file = folder / kSignatureFileName;
+    if (holds(catalog_file, catalog) && holds(signature_file, signature)) return;
+    const fs::path staged_catalog = platform::sibling_temp_path(catalog_file);
+    const fs::path staged_signature = platform::sibling_temp_path(signature_file);
+    const auto remove_staged = [&] {
+        std::error_code ignored;
+        fs::remove(staged_catalog, ignored);
+        fs::remove(staged_signature, ignored);
+    };
+    try {
+        store_text(staged_catalog, catalog);
+        store_text(staged_signature, signature);
+    } catch (...) {
+        remove_staged();
+        throw;
+    }
+    if (Status renamed = ops.rename(staged_catalog, catalog_file); !renamed) {
+        remove_staged();
+        fail_on("rename into place", catalog_file, renamed.error());
+    }
+    if (Status renamed = ops.rename(staged_signature, signature_file); !renamed) {
+        remove_staged();
+        fail(fmt::format("cannot rename into place {}: {}; {} is new beside the old signature: publish again",
+                         shown(signature_file), renamed.error().message(), shown(catalog_file)));
+    }
+    ops.flush_folder(folder);
+}
+
+// Whether the published entry stays as it is: no mods are published now, or
+// they keep the mod with the same revision.
+bool keeps_revision(const mods::ModCatalogEntry& entry, const ModsSpec* mods) {
+    if (mods == nullptr) return true;
+    const auto same = std::find_if(mods->mods.begin(), mods->mods.end(),
+                                   [&](const ModSpec& mod) { return mod.id == entry.id; });
+    return same != mods->mods.end() && same->revision == entry.revision;
+}
+
+// What in the release turns the file of a published mod off; nullopt when it fits.
+std::optional<std::string> misfit(const mods::ModFileOverride& file, const VanillaHashes& release) {
+    const auto found = release.find(text::to_lower_ascii(file.relative_path));
+    if (file.is_new_file) {
+        if (found != release.end()) return "adds " + file.relative_path + ", which this release now has";
+        return std::nullopt;
+    }
+    if (found == release.end()) return "replaces " + file.relative_path + ", which this release no longer has";
+    if (!mods::hashes_match(found->second, file.base_vanilla_hash)) {
+        return "replaces " + file.relative_path + ", which this release changes";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::string> mods_left_behind(const fs::path& root, const std::string& edition,
+                                          const std::vector<ReleaseFile>& release_files, const BuiltRelease& release,
+                                          const ModsSpec* mods) {
+    const std::string area = mods_area(edition);
+    const std::optional<std::string> published =
+        platform::read_file_bytes(root / platform::utf8_path(area + "/" + kCatalogFileName));
+    if (!published) return {};
+    auto catalog = json::read<mods::ModCatalog>(*published);
+    if (!catalog) return {};
+    const VanillaHashes hashes = vanilla_hashes(release_files, release);
+    std::vector<std::string> out;
+    for (const mods::ModCatalogEntry& entry : catalog->mods) {
+        if (!keeps_revision(entry, mods)) continue;
+        const std::string manifest_path =
+            fmt::format("{}/{}/{}/manifest.json", area, entry.id, mods::revision_folder_name(entry.revision));
+        const std::optional<std::string> text = platform::read_file_bytes(root / platform::utf8_path(manifest_path));
+        if (!text) continue;
+        auto manifest = json::read<mods::ModManifest>(*text);
+        if (!manifest) continue;
+        for (const mods::ModFileOverride& file : manifest->files) {
+            if (auto why = misfit(file, hashes)) {
+                out.push_back(fmt::format("mod {} (revision {}) {}: launchers that installed it will turn it off. "
+                                          "Publish the mod again with a higher \"revision\" in its mod.json",
+                                          entry.id, entry.revision, *why));
+            }
+        }
+    }
+    return out;
+}
 
 std::string mods_area(const std::string& edition) { return "game/" + edition + "/mods"; }
 
@@ -230,7 +342,8 @@ BuiltMods prepare_mods(const ModsSpec& spec) {
     return built;
 }
 
-void publish_mods(const fs::path& root, const ModsSpec& spec, BuiltMods& built, const Ed25519Key& key) {
+void publish_mods(const fs::path& root, const ModsSpec& spec, BuiltMods& built, const Ed25519Key& key,
+                  platform::FileOps& ops) {
     built.catalog.client = edition_of(spec.edition);
     built.catalog.generated_at = spec.generated_at;
     for (std::size_t m = 0; m < spec.mods.size(); ++m) {
@@ -240,6 +353,7 @@ void publish_mods(const fs::path& root, const ModsSpec& spec, BuiltMods& built, 
         built.manifest_paths[mod.id] = revision_folder(spec, mod) + "/manifest.json";
         built.catalog.mods.push_back(entry_of(spec, mod, built));
     }
+    keep_published_time(root / platform::utf8_path(mods_area(spec.edition) + "/" + kCatalogFileName), built.catalog);
     built.catalog_body = mods::canonical_json(built.catalog);
     if (spec.check_records) check_records(spec, built);
     for (const ModSpec& mod : spec.mods) {
@@ -249,13 +363,13 @@ void publish_mods(const fs::path& root, const ModsSpec& spec, BuiltMods& built, 
         }
     }
     built.signature = key.sign_base64(built.catalog_body);
-    store_text(root / platform::utf8_path(mods_area(spec.edition) + "/catalog.json"), built.catalog_body);
-    store_text(root / platform::utf8_path(mods_area(spec.edition) + "/catalog.sig"), built.signature + "\n");
+    store_catalog_pair(root / platform::utf8_path(mods_area(spec.edition)), built.catalog_body, built.signature + "\n",
+                       ops);
 }
 
-BuiltMods write_mods(const fs::path& root, const ModsSpec& spec, const Ed25519Key& key) {
+BuiltMods write_mods(const fs::path& root, const ModsSpec& spec, const Ed25519Key& key, platform::FileOps& ops) {
     BuiltMods built = prepare_mods(spec);
-    publish_mods(root, spec, built, key);
+    publish_mods(root, spec, built, key, ops);
     return built;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_ops.hpp"
 #include "release/release_writer.hpp"
 #include "mods/records.hpp"
 
@@ -72,15 +73,31 @@ std::string mods_area(const std::string& edition);
 BuiltMods prepare_mods(const ModsSpec& spec);
 
 // Writes the blobs and manifests, checks every record with the launcher's
-// readers, then signs and writes the catalog. Throws std::runtime_error.
-void publish_mods(const std::filesystem::path& root, const ModsSpec& spec, BuiltMods& built, const Ed25519Key& key);
+// readers, then signs and writes the catalog. A catalog that changed in
+// nothing but its time keeps the published one and is not written again; a
+// new catalog and its signature are written in full first, then renamed into
+// place one right after the other through `ops`. Throws std::runtime_error.
+void publish_mods(const std::filesystem::path& root, const ModsSpec& spec, BuiltMods& built, const Ed25519Key& key,
+                  platform::FileOps& ops = platform::system_file_ops());
 
 // Both steps. Throws std::runtime_error on I/O failure or a refused record.
-BuiltMods write_mods(const std::filesystem::path& root, const ModsSpec& spec, const Ed25519Key& key);
+BuiltMods write_mods(const std::filesystem::path& root, const ModsSpec& spec, const Ed25519Key& key,
+                     platform::FileOps& ops = platform::system_file_ops());
 
 // The catalog's "image_url" of a mod without a card picture: the field must be
 // an http(s) address, and the scheme alone names no picture.
 inline constexpr const char* kNoModImageUrl = "https://";
+
+// What a release does to the mods already published beside it: for each
+// file of a published mod that the release changes (a file it replaces whose
+// release content is another now, or is gone; a file it adds that the release
+// now has), one line naming the mod, its revision and the file. Launchers turn
+// such a mod off; only a higher revision brings it back. `mods`: the mods
+// published with the release (a mod they drop or give another revision is
+// passed over); nullptr: the published catalog stays as it is.
+std::vector<std::string> mods_left_behind(const std::filesystem::path& root, const std::string& edition,
+                                          const std::vector<ReleaseFile>& release_files, const BuiltRelease& release,
+                                          const ModsSpec* mods);
 
 // The mods of a publisher's folder: one folder per mod id holding its files
 // by client path, and optionally "mod.json" {"revision", "title",

@@ -134,6 +134,7 @@ struct Plan {
     std::optional<ModsSpec> mods;
     std::optional<BuiltMods> built_mods;
     std::optional<PreparedLauncherUpdate> launcher;
+    std::vector<std::string> warnings;
 };
 
 // Checks every input that is quick to check and lists the files; writes
@@ -169,6 +170,8 @@ void read_release(const PublishRequest& request, Plan& plan) {
         plan.mods = listed_mods(request, plan.spec, plan.release);
         plan.built_mods = prepare_mods(*plan.mods);
     }
+    plan.warnings = mods_left_behind(request.out, plan.spec.edition, plan.spec.files, plan.release,
+                                     plan.mods ? &*plan.mods : nullptr);
 }
 
 // Writes the plan, the pointer last.
@@ -188,6 +191,7 @@ PublishReport report_of(const Plan& plan) {
     report.bytes = plan.release.bytes;
     report.new_blobs = plan.release.new_blobs + (plan.built_mods ? plan.built_mods->new_blobs : 0);
     report.mods = plan.mods ? plan.mods->mods.size() : 0;
+    report.warnings = plan.warnings;
     if (plan.launcher) {
         report.launcher_descriptor = plan.launcher->channel + "/version.json";
         report.launcher_version = plan.launcher->version;

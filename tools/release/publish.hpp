@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "release/release_writer.hpp"
 
@@ -38,6 +39,7 @@ struct PublishReport {
     std::size_t stale_files = 0;  // temporary files a stopped publication left, removed
     std::uint64_t stale_bytes = 0;
     double seconds = 0;
+    std::vector<std::string> warnings;  // for the operator; the publication went ahead
 };
 
 // True for an "http://" or "https://" address with something after the scheme.

@@ -100,11 +100,14 @@ std::vector<ContentDigest> hash_files(const ReleaseSpec& spec) {
 }
 
 void check_release_paths(const ReleaseSpec& spec) {
+    std::vector<std::string> paths;
     for (const ReleaseFile& file : spec.files) {
         if (auto refused = refused_release_path(file.path)) {
             fail(fmt::format("{}: the launcher refuses this path: {}", file.path, *refused));
         }
+        paths.push_back(file.path);
     }
+    if (auto refused = refused_on_windows(paths)) fail(*refused);
 }
 
 // Where the blobs are stored under the root: where data_base_url points when it lies under the base address.
