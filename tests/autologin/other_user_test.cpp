@@ -7,8 +7,11 @@
 // do not stop).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "platform/atomic_file.hpp"
+#include "support/piped_child.hpp"
 #include "support/test_files.hpp"
 #include "autologin/autologin_test_support.hpp"
 #include "autologin/migration.hpp"
@@ -17,6 +20,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #endif
 
@@ -107,6 +113,39 @@ TEST_F(AnotherUsersList, TheOwnerStillHasEveryAccount) {
     EXPECT_EQ(store.accounts[0].login, "bob");
     EXPECT_EQ(store.accounts[1].login, "amy");
 }
+
+#ifndef _WIN32
+// The same with a real second user: the autologin program run as "nobody"
+// (setpriv) meets the list root saved, owner-only by its permission bits.
+TEST_F(AnotherUsersList, ARealSecondUserIsDeniedAndChangesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as another user";
+    set_accounts_read_fault_for_testing(nullptr);
+    // The list and its folder as its owner's save leaves them; the other user's own folder is that user's.
+    ASSERT_TRUE(platform::create_folders(accounts_file().parent_path(), platform::FileMode::OwnerOnly));
+    fs::permissions(accounts_file().parent_path(), fs::perms::owner_all);
+    fs::permissions(accounts_file(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& entry : fs::recursive_directory_iterator(root() / "local")) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown((root() / "local").c_str(), 65534, 65534), 0);
+
+    for (const char* mode : {"open-panel", "save", "migrate"}) {
+        vesnor::testing::PipedChild child(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", VESNOR_TESTPROG_autologin_child, mode},
+            vesnor::testing::PipedChildOptions{{}, std::nullopt, true});
+        ASSERT_TRUE(child.started());
+        const auto status = child.wait_within(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value()) << mode;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << mode << ": " << child.error_text();
+        std::string said;
+        while (auto line = child.read_line()) said += *line + "\n";
+        EXPECT_NE(said.find(kOtherUsersListText), std::string::npos) << mode << ":\n" << said;
+    }
+    expect_everything_kept();
+}
+#endif
 
 // The page shows the host's text in the window's language through the catalog's key.
 TEST(AutologinOtherUser, TheClearErrorIsACatalogText) {
