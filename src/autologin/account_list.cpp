@@ -171,6 +171,11 @@ Result<std::optional<std::string>> read_accounts_file(const fs::path& path) {
     auto bytes = read_list_bytes(path);
     if (!bytes) {
         if (platform::is_missing_path_error(bytes.error())) return std::optional<std::string>();
+        // Windows denies the open of a folder too: that is no other user's list.
+        const auto meta = platform::file_meta(path);
+        if (meta && !meta->is_regular) {
+            return Error::wrap("Файл аккаунтов защиты не прочитан: " + bytes.error().message(), bytes.error());
+        }
         return account_list_error("Файл аккаунтов защиты не прочитан", bytes.error());
     }
     if (bytes->size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
