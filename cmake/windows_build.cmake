@@ -112,6 +112,7 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/controller/controller_harn
 enable_testing()
 include(${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/webview2_loader.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/windows/imports_check.cmake)
 
 # The executable's resources: the manifest, the icon made of the built-in
 # logo, and the version information from the built-in bundle's version.
@@ -199,6 +200,7 @@ function(vesnor_build_windows)
     ${PROJECT_SOURCE_DIR}/tests/controller/controller_harness.cpp)
   vesnor_add_gtest_suites(vesnor_end_to_end TIMEOUT 300 FIXTURE wine_session)
   _vesnor_windows_test_launcher()
+  vesnor_windows7_imports_check()
 endfunction()
 
 # The Wine session the tests run in (wineserver, its services, the desktop),

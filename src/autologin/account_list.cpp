@@ -142,11 +142,41 @@ std::optional<AutologinPaths> resolve_autologin_paths() {
     return paths;
 }
 
+namespace {
+
+std::function<std::optional<Error>(const fs::path&)>& read_fault() {
+    static std::function<std::optional<Error>(const fs::path&)> fault;
+    return fault;
+}
+
+Result<std::string> read_list_bytes(const fs::path& path) {
+    if (read_fault()) {
+        if (std::optional<Error> fault = read_fault()(path)) return *fault;
+    }
+    return platform::read_regular_file_up_to(path, kMaxAccountsFileBytes);
+}
+
+}  // namespace
+
+void set_accounts_read_fault_for_testing(std::function<std::optional<Error>(const fs::path&)> fault) {
+    read_fault() = std::move(fault);
+}
+
+Error account_list_error(std::string_view what, const Error& error) {
+    if (platform::is_access_denied_error(error)) return Error::wrap(std::string(kOtherUsersListText), error);
+    return Error::wrap(std::string(what) + ": " + error.message(), error);
+}
+
 Result<std::optional<std::string>> read_accounts_file(const fs::path& path) {
-    auto bytes = platform::read_regular_file_up_to(path, kMaxAccountsFileBytes);
+    auto bytes = read_list_bytes(path);
     if (!bytes) {
         if (platform::is_missing_path_error(bytes.error())) return std::optional<std::string>();
-        return Error::wrap("Файл аккаунтов защиты не прочитан: " + bytes.error().message(), bytes.error());
+        // Windows denies the open of a folder too: that is no other user's list.
+        const auto meta = platform::file_meta(path);
+        if (meta && !meta->is_regular) {
+            return Error::wrap("Файл аккаунтов защиты не прочитан: " + bytes.error().message(), bytes.error());
+        }
+        return account_list_error("Файл аккаунтов защиты не прочитан", bytes.error());
     }
     if (bytes->size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
     return std::optional<std::string>(std::move(*bytes));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,25 @@ inline constexpr std::string_view kFoldersFileName = "autologin_folders.json";
 // every call.
 std::optional<AutologinPaths> resolve_autologin_paths();
 
+// What the player is told when the system denies this user the list: on a
+// PC that Windows users share, the list one of them saved admits only that
+// user (with SYSTEM and the Administrators), and it is left as it is.
+inline constexpr std::string_view kOtherUsersListText =
+    "Нет доступа к файлу аккаунтов защиты: его сохранил другой пользователь Windows этого компьютера. "
+    "Его аккаунты здесь не показаны и не изменены";
+
+// A failed step on the list: "{what}: {the system's text}", or, when access
+// was denied, kOtherUsersListText; the system's error stays the cause.
+Error account_list_error(std::string_view what, const Error& error);
+
 // The file's bytes; nullopt when there is no file (or no folder); an error
 // text when it cannot be read, is not a regular file or is over 1 MiB (never
 // more than 1 MiB and one byte is read).
 Result<std::optional<std::string>> read_accounts_file(const std::filesystem::path& path);
+
+// For tests: every read of the list fails with the error `fault` gives for
+// its path, when it gives one (nullptr: the real reads only).
+void set_accounts_read_fault_for_testing(std::function<std::optional<Error>(const std::filesystem::path&)> fault);
 
 // UTF-8 with or without its byte-order mark, or UTF-16 with one.
 Result<std::string> decode_accounts_text(std::string_view bytes);

@@ -60,13 +60,19 @@ std::string accounts_lock_name(std::string_view key_text) {
 Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
     const fs::path folder = accounts_file.parent_path();
     auto final_folder = folder.empty() ? Result<fs::path>(Error("no folder")) : platform::final_folder_path(folder);
-    if (!final_folder) return Error("Папка файла аккаунтов защиты недоступна");
+    if (!final_folder) {
+        if (platform::is_access_denied_error(final_folder.error())) {
+            return Error::wrap(std::string(kOtherUsersListText), final_folder.error());
+        }
+        return Error("Папка файла аккаунтов защиты недоступна");
+    }
     if (accounts_file.filename().empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
 
     const std::string name = accounts_lock_name(accounts_lock_key_text(platform::path_to_utf8(*final_folder),
                                                                        platform::path_to_utf8(accounts_file.filename())));
     auto lock = platform::NamedLock::open(*final_folder, name);
-    if (!lock) return Error::wrap("Файл аккаунтов защиты не заблокирован: " + lock.error().message(), lock.error());
+    // Another Windows user's process that holds the lock's mutex denies this user its use.
+    if (!lock) return account_list_error("Файл аккаунтов защиты не заблокирован", lock.error());
     switch (lock->wait(kLockWait)) {
         case platform::LockWait::Held:
             return AccountsLock{std::move(*lock)};

@@ -58,6 +58,11 @@ Status create_folders(const std::filesystem::path& folder, FileMode mode);
 // there (Linux ENOENT, ENOTDIR; Windows file, path, drive or network name not found).
 bool is_missing_path_error(const Error& error);
 
+// Whether the system refused this user access (Linux EACCES, EPERM; Windows
+// access denied): most often an access list or permission bits that let
+// another user in only.
+bool is_access_denied_error(const Error& error);
+
 // The whole file as bytes, or the system error of opening or reading it.
 Result<std::string> read_file(const std::filesystem::path& file);
 

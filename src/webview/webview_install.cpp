@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <system_error>
@@ -116,6 +117,15 @@ std::optional<std::uint32_t> parse_major_version(std::string_view version) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+bool has_webview2_package(bool legacy, const WebView2InstallSettings& settings) {
+    if (!legacy) return !settings.bootstrapper_url.empty();
+    const std::string& digest = settings.pinned_package_sha256;
+    const bool digest_ok = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    return !settings.pinned_package_url.empty() && digest_ok;
 }
 
 bool is_webview2_version_usable(bool legacy, std::string_view version) {

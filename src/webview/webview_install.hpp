@@ -94,6 +94,10 @@ struct WebView2InstallSettings {
     std::chrono::milliseconds runtime_poll_pause{500};
 };
 
+// Whether the build names a package for the kind: its address and, for the
+// pinned package, its digest (without one every download would be refused).
+bool has_webview2_package(bool legacy, const WebView2InstallSettings& settings);
+
 // A started installer.
 class InstallerProcess {
 public:

@@ -103,7 +103,13 @@ Status ensure_webview2_runtime(std::uint32_t windows_major, const WebView2Runtim
 
     const auto& query = options.install.platform.query_version;
     if (!query() && !browser_folder_set()) {
-        if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
+        // A build without a package for this system has nothing to download: the report below then
+        // tells the player how to install the runtime, where a download would only fail.
+        if (has_webview2_package(legacy, options.install.settings)) {
+            if (auto provisioned = provision(legacy, options); !provisioned) return provisioned;
+        } else {
+            log::warn(kWebViewLogTarget, "WebView2 не найден, а пакет WebView2 для этой системы в сборке не задан");
+        }
     }
     // The final answer is always a fresh one: the runtime may have come or gone since the first.
     const auto version = query();

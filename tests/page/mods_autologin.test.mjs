@@ -390,6 +390,14 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 
+  it('another Windows user\'s account list: the panel opens empty with its error in the window\'s language', async () => {
+    const page = await openAutologin();
+    await patch(page, { autologin: { visible: true, store: { folders: [], accounts: [] }, error: LANG.ru.autologinFileOfAnotherUser } });
+    assert.equal(await text(page, '#autologin-error'), LANG.en.autologinFileOfAnotherUser);
+    assert.deepEqual(await accountTitles(page), []);
+    await h.close(page);
+  });
+
   it('a refused move and a store read only in part show their error in the panel', async () => {
     const page = await openAutologin();
     const problem = 'Папки авто-входа не прочитаны: not a regular file';

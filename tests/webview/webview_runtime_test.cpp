@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <vector>
 
@@ -217,6 +218,56 @@ TEST(WebViewRuntimeStartup, TheFinalCheckAsksTheLoaderAgainWithoutProvisioning) 
         EXPECT_EQ(step.queries, 2u);
         EXPECT_EQ(step.dialogs, 0);
     }
+}
+
+// A build that names no package for the system provisions nothing: start-up
+// ends with the missing-runtime report and its hint, not with a download that
+// can never succeed.
+TEST(WebViewRuntimeStartup, NoPackageForTheSystemEndsInTheMissingRuntimeReport) {
+    const Error missing("Не удается найти указанный файл. (0x80070002)");
+    const std::string hint10 = "Установите Microsoft Edge WebView2 Runtime с сайта Microsoft.";
+    struct Case {
+        const char* what;
+        platform::WindowsVersion windows;
+        std::function<void(WebView2InstallSettings&)> unset;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"no pinned address", kWindows7, [](WebView2InstallSettings& s) { s.pinned_package_url.clear(); }, kLegacyHint},
+        {"no pinned digest", kWindows81, [](WebView2InstallSettings& s) { s.pinned_package_sha256.clear(); },
+         kLegacyHint},
+        {"a digest that is no SHA-256", kWindows7,
+         [](WebView2InstallSettings& s) { s.pinned_package_sha256 = std::string(63, 'a'); }, kLegacyHint},
+        {"no bootstrapper address", kWindows10, [](WebView2InstallSettings& s) { s.bootstrapper_url.clear(); },
+         hint10},
+    };
+    for (const Case& c : cases) {
+        RuntimeStep step;
+        step.options.install.settings.pinned_package_url = "https://example.invalid/pinned";
+        step.options.install.settings.pinned_package_sha256 = std::string(64, 'a');
+        step.options.install.settings.bootstrapper_url = "https://example.invalid/bootstrapper";
+        c.unset(step.options.install.settings);
+        step.answer(missing);
+        LogCapture log;
+        EXPECT_EQ(text_of(ensure_webview2_runtime(major_of(c.windows), step.options)),
+                  "Не найден WebView2 Runtime для интерфейса лаунчера.\n\n" + c.hint + "\n\n" + missing.chain())
+            << c.what;
+        EXPECT_EQ(step.dialogs, 0) << c.what;
+        EXPECT_TRUE(log.contains("пакет WebView2 для этой системы в сборке не задан")) << c.what;
+    }
+}
+
+// The package rule itself: an address, and for the pinned package a digest of 64 lower-case hex digits.
+TEST(WebViewRuntimeStartup, APackageIsConfiguredWithItsAddressAndForThePinnedOneItsDigest) {
+    WebView2InstallSettings s;
+    s.bootstrapper_url = "https://example.invalid/bootstrapper";
+    s.pinned_package_url = "https://example.invalid/pinned";
+    s.pinned_package_sha256 = std::string(64, 'f');
+    EXPECT_TRUE(has_webview2_package(false, s));
+    EXPECT_TRUE(has_webview2_package(true, s));
+    s.pinned_package_sha256 = std::string(64, 'F');  // the program writes and compares lower case
+    EXPECT_FALSE(has_webview2_package(true, s));
+    EXPECT_TRUE(has_webview2_package(false, s));  // Windows 10 never uses the pinned package
 }
 
 // First run through the whole step: the real provisioning thread against the

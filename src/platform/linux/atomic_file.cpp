@@ -50,6 +50,8 @@ bool detail::is_name_taken(const Error& error) { return error.os_code() == EEXIS
 
 bool is_missing_path_error(const Error& error) { return error.os_code() == ENOENT || error.os_code() == ENOTDIR; }
 
+bool is_access_denied_error(const Error& error) { return error.os_code() == EACCES || error.os_code() == EPERM; }
+
 Status create_folders(const fs::path& folder, FileMode mode) {
     // Parents first, as usual; the folder itself takes the mode. A folder that
     // is already there (or appears meanwhile) is fine.

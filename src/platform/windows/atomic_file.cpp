@@ -115,6 +115,8 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     return write_and_rename(file, temp, target, bytes);
 }
 
+bool is_access_denied_error(const Error& error) { return error.os_code() == ERROR_ACCESS_DENIED; }
+
 bool is_missing_path_error(const Error& error) {
     switch (error.os_code()) {
         case ERROR_FILE_NOT_FOUND:
