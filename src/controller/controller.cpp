@@ -117,7 +117,7 @@ private:
         std::string label = services_->update_source_label(language, source, mirrors());
         send(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})});
         stop_source_watch();
-        source_watch_ = runtime_.spawn([services = services_, config = clone_config(context_->config), source,
+        source_watch_ = runtime_.spawn([services = services_, config = context_->config, source,
                                         label = std::move(label), ui_events = inputs_.ui_events,
                                         preferred = preferred_source()] {
             const SourceAnswer answer = services->await_update_source(config, source);
