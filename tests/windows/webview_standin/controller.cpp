@@ -175,8 +175,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2
 }
 
 // For tests in the same process: what is still alive of the stand-in's.
-extern "C" __declspec(dllexport) void StandInCounts(long* objects, long* handlers_held, long* handlers_outliving) {
+extern "C" __declspec(dllexport) void StandInCounts(long* objects, long* handlers_held) {
     *objects = counts().objects;
     *handlers_held = counts().handlers_held;
-    *handlers_outliving = counts().handlers_outliving;
 }

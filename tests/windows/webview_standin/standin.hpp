@@ -54,9 +54,6 @@ std::string next_name(const std::string& kind);
 struct Counts {
     std::atomic<long> objects{0};
     std::atomic<long> handlers_held{0};
-    // Releases by the stand-in after which a handler still lived: its owner
-    // kept a reference of its own.
-    std::atomic<long> handlers_outliving{0};
 };
 Counts& counts();
 
@@ -204,7 +201,7 @@ public:
     void reset() {
         if (ptr_ == nullptr) return;
         --counts().handlers_held;
-        if (std::exchange(ptr_, nullptr)->Release() != 0) ++counts().handlers_outliving;
+        std::exchange(ptr_, nullptr)->Release();
     }
 
 private:
