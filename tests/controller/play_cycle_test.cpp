@@ -28,6 +28,7 @@
 #include "support/test_files.hpp"
 #include "controller/controller_harness.hpp"
 #include "controller/game_launch.hpp"
+#include "settings/i18n_launcher.hpp"
 
 namespace vesnor::controller_test {
 namespace {

@@ -36,7 +36,8 @@ using testsupport::HttpTestServer;
 constexpr const char* kScenario =
     "posted page_drawn => report\n"
     "now => post {\"cmd\":\"open_settings\"}\n"
-    "script window.LauncherUI.applyPatch({\"settings\":{ => post {\"cmd\":\"set_active_client\",\"client\":\"classic\"}\n"
+    "script window.LauncherUI.applyPatch({\"settings\":{ => "
+    "post {\"cmd\":\"set_active_client\",\"client\":\"classic\"}\n"
     "script {\"modsSnapshot\": => fail render-exited crashed\n"
     "posted page_drawn => report\n"
     "now => post {\"cmd\":\"exit\"}\n";
@@ -67,7 +68,8 @@ struct StandInRun {
     StandInLog log{dir.path() / "standin.log"};
 
     StandInRun() {
-        for (const fs::path& folder : {program_dir, work, roaming, dir.path() / "local"}) fs::create_directories(folder);
+        for (const fs::path& folder : {program_dir, work, roaming, dir.path() / "local"})
+            fs::create_directories(folder);
         fs::copy_file(VESNOR_TESTPROG_launcher, program);
         fs::copy_file(testing::standin_loader(), program_dir / "WebView2Loader.dll");
         std::ofstream(dir.path() / "scenario.txt") << kScenario;

@@ -125,7 +125,8 @@ public:
             post([held = Held(handler)] { held.get()->Invoke(E_FAIL, nullptr); });
             return S_OK;
         }
-        Ref<Controller> controller = Ref<Controller>::adopt(new Controller(parent, Ref<ICoreWebView2Environment>::share(this)));
+        auto environment = Ref<ICoreWebView2Environment>::share(this);
+        Ref<Controller> controller = Ref<Controller>::adopt(new Controller(parent, environment));
         post([held = Held(handler), controller] { held.get()->Invoke(S_OK, controller.get()); });
         return S_OK;
     }

@@ -55,7 +55,8 @@ View::View(HWND parent) : Object(next_name("view")), parent_(parent), settings_(
 void* View::find(REFIID iid) {
     if (IsEqualIID(iid, ICoreWebView2::iid)) return static_cast<ICoreWebView2*>(this);
     if (IsEqualIID(iid, ICoreWebView2_4::iid) && !refused("downloads")) return static_cast<ICoreWebView2_4*>(this);
-    if (IsEqualIID(iid, ICoreWebView2_19::iid) && !refused("memory_target")) return static_cast<ICoreWebView2_19*>(this);
+    if (IsEqualIID(iid, ICoreWebView2_19::iid) && !refused("memory_target"))
+        return static_cast<ICoreWebView2_19*>(this);
     return Object::find(iid);
 }
 
@@ -210,7 +211,8 @@ void View::run_in_page(const std::string& script) {
 void View::page_posts(const std::string& text) {
     later([text](View& view) {
         if (!view.has_ipc_) return record(view.name() + " post dropped, the page has no window.ipc: " + text);
-        if (!view.settings_->web_messages()) return record(view.name() + " post dropped, web messages are off: " + text);
+        if (!view.settings_->web_messages())
+            return record(view.name() + " post dropped, web messages are off: " + text);
         record(view.name() + " event WebMessageReceived " + text);
         Raised<WebMessageArgs> args{new WebMessageArgs(view.uri_, text)};
         view.web_message_.raise(&view, args.args);

@@ -35,7 +35,9 @@ public:
 #undef STANDIN_SETTING
 
 private:
-    enum Slot { kScript, kWebMessage, kScriptDialogs, kStatusBar, kDevTools, kContextMenus, kHostObjects, kZoom, kSlots };
+    enum Slot {
+        kScript, kWebMessage, kScriptDialogs, kStatusBar, kDevTools, kContextMenus, kHostObjects, kZoom, kSlots
+    };
     bool values_[kSlots] = {true, true, true, true, true, true, true, true};  // a runtime's defaults
 };
 
@@ -106,7 +108,8 @@ public:
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
     STANDIN_UNUSED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
     STANDIN_UNUSED(CapturePreview, int, IStream*, IUnknown*)
     STANDIN_UNUSED(Reload)
     STANDIN_UNUSED(PostWebMessageAsJson, LPCWSTR)
