@@ -192,6 +192,7 @@ function(vesnor_build_windows)
   _vesnor_windows_tests_accounted("${VESNOR_MODULE_TESTS}")
   _vesnor_windows_test_program(vesnor_tests ${VESNOR_MODULE_TESTS})
   target_compile_definitions(vesnor_tests PRIVATE ${program_paths})
+  _vesnor_webview_standin(vesnor_tests)
   vesnor_copy_webview2_loader(vesnor_tests)  # the web window's tests load it
   _vesnor_wine_session()
   get_property(cases_left_out GLOBAL PROPERTY VESNOR_WINDOWS_CASES_LEFT_OUT)
@@ -213,6 +214,23 @@ function(_vesnor_wine_session)
   add_test(NAME wine_session_end COMMAND ${VESNOR_WINE_ENV} sh -c "\"$0\" -k; exit 0" ${VESNOR_WINESERVER})
   set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
   set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine_session)
+endfunction()
+
+# The stand-in WebView2 runtime that the window host's tests run against
+# (tests/windows/webview_standin): a DLL named as Microsoft's loader, in a
+# folder of its own, so that only a test that puts it beside a program or
+# names it loads it. <target> gets its path as VESNOR_WEBVIEW_STANDIN.
+function(_vesnor_webview_standin target)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/webview_standin/*.cpp)
+  add_library(vesnor_webview_standin SHARED ${sources})
+  set_target_properties(vesnor_webview_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX "" UNITY_BUILD OFF
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/webview_standin)
+  target_include_directories(vesnor_webview_standin PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vesnor_webview_standin PRIVATE vesnor_flags ole32 uuid)
+  target_link_options(vesnor_webview_standin PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(${target} vesnor_webview_standin)
+  target_compile_definitions(${target} PRIVATE
+    "VESNOR_WEBVIEW_STANDIN=\"$<TARGET_FILE:vesnor_webview_standin>\"")
 endfunction()
 
 # A GoogleTest program of the given test files: wide arguments (test_main),
