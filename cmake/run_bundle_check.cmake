@@ -6,11 +6,16 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(COMMAND ${emulator} ${PROGRAM} ${OPTIONS} ${BUNDLE}
   INPUT_FILE /dev/null OUTPUT_FILE ${LOG} ERROR_FILE ${LOG}.err RESULT_VARIABLE status)
 file(READ ${LOG}.err said)
-# The emulator's own notices (a new prefix) are not the check's.
-string(REGEX MATCHALL "[^\n]*\n" lines "${said}")
+# The emulator's own notices (a new prefix) are not the check's. A line's
+# ";" would split it as a list element: it is set aside meanwhile.
+string(ASCII 31 semicolon)
+string(REPLACE ";" "${semicolon}" escaped "${said}")
+string(REGEX MATCHALL "[^\n]*\n" lines "${escaped}")
 set(report "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^(${BUNDLE}|usage): ")
+  string(REPLACE "${semicolon}" ";" line "${line}")
+  string(FIND "${line}" "${BUNDLE}: " at)
+  if(at EQUAL 0 OR line MATCHES "^usage: ")
     string(APPEND report "${line}")
   endif()
 endforeach()
