@@ -171,7 +171,9 @@ TEST(BundleCheck, ProgramStopsTheBuildNamingTheField) {
         EXPECT_EQ(refused.exit_code(), 1);
         std::string expected;
         for (const std::string& line : c.said) expected += bad.string() + ": " + line + "\n";
-        EXPECT_EQ(refused.err, expected);
+        std::string said = refused.err;  // Windows ends the lines of its error stream with "\r\n"
+        said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+        EXPECT_EQ(said, expected);
     }
 
     const fs::path good = dir.write("good.toml", shipped);
