@@ -186,6 +186,7 @@ function(vesnor_build_windows)
   _vesnor_launcher_resources(resources)
   add_executable(Launcher WIN32 ${PROJECT_SOURCE_DIR}/src/app/main.cpp ${resources})
   target_link_libraries(Launcher PRIVATE ${modules})
+  vesnor_check_bundle_before(Launcher ${modules})  # cmake/bundle_check.cmake, under Wine
 
   _vesnor_windows_test_support("${modules}")
   _vesnor_windows_test_programs("${VESNOR_MODULE_TESTS}" program_paths)
@@ -266,7 +267,7 @@ function(_vesnor_windows_test_programs tests out)
     vesnor_test_code(testprog_${name})
     list(APPEND definitions "VESNOR_TESTPROG_${name}=\"$<TARGET_FILE:testprog_${name}>\"")
   endforeach()
-  # The Linux build's tools (tools/, the bundle check) are not built here: the
+  # The Linux build's tools (tools/) are not built here: the
   # cases that start them are left out (vesnor_windows_tests_left_out), and
   # their names lead nowhere so that the files still compile.
   set(tools)
@@ -277,7 +278,11 @@ function(_vesnor_windows_test_programs tests out)
   endforeach()
   list(REMOVE_DUPLICATES tools)
   foreach(tool ${tools})
-    list(APPEND definitions "${tool}=\"${CMAKE_BINARY_DIR}/not_built_for_windows/${tool}\"")
+    if(tool STREQUAL "VESNOR_TOOL_check_bundle")  # the build's bundle check is built here too
+      list(APPEND definitions "${tool}=\"$<TARGET_FILE:vesnor_check_bundle>\"")
+    else()
+      list(APPEND definitions "${tool}=\"${CMAKE_BINARY_DIR}/not_built_for_windows/${tool}\"")
+    endif()
   endforeach()
   # Microsoft's installer is a windowed program, and so is its stand-in: a
   # console one would get a console host, which Wine leaves running, holding

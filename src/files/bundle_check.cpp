@@ -1,5 +1,7 @@
 #include "files/bundle_check.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
@@ -15,10 +17,20 @@ namespace {
 constexpr std::string_view kFingerprintPrefix = "SHA256:";
 constexpr std::size_t kFingerprintBase64Length = 43;  // 32 bytes, unpadded
 
-// Every release, launcher update and mods catalog is checked against this key.
-void check_release_key(const LauncherBundle& bundle, std::vector<std::string>& problems) {
+// Every release, launcher update and mods catalog is checked against this key;
+// a launcher without one checks no signature and runs any update it is offered.
+void check_release_key(const LauncherBundle& bundle, BundleCheckOptions options,
+                       std::vector<std::string>& problems) {
     const std::string_view key = text::trim(bundle.manifest_public_key);
-    if (key.empty()) return;  // no key: signatures are not checked
+    if (key.empty()) {
+        if (!options.allow_no_release_key) {
+            problems.push_back(
+                "manifest_public_key: missing or empty; a launcher without the release key checks no signature "
+                "and runs any launcher update a server offers (a development build without one: "
+                "-DVESNOR_UNSIGNED_DEV_BUILD=ON)");
+        }
+        return;
+    }
     if (Status valid = patcher::check_ed25519_public_key(key); !valid) {
         problems.push_back(fmt::format("manifest_public_key: {}", valid.error().message()));
     }
@@ -39,6 +51,47 @@ void check_publish_target(const FeedPublishTarget& target, std::size_t index, st
     }
 }
 
+template <class T>
+std::vector<std::string_view> known_keys() {
+    std::vector<std::string_view> keys;
+    rec::for_each_field(describe(rec::Tag<T>{}),
+                        [&](const auto& field, std::size_t) { keys.push_back(field.key); });
+    return keys;
+}
+
+// A key the launcher does not know is ignored without a word: a misspelt
+// manifest_public_key would leave the launcher without a release key.
+void check_keys_of(const toml_record::Node& table, const std::vector<std::string_view>& known,
+                   const std::string& prefix, std::vector<std::string>& problems) {
+    if (table.kind != toml_record::Node::Table) return;  // the array form holds values only
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        if (std::find(known.begin(), known.end(), table.keys[i]) != known.end()) continue;
+        problems.push_back(fmt::format("{}{}: not a key of the bundle (line {}); the launcher would ignore it",
+                                       prefix, table.keys[i], table.items[i].line));
+    }
+}
+
+void check_table_list(const toml_record::Node& list, const std::vector<std::string_view>& known,
+                      std::string_view name, std::vector<std::string>& problems) {
+    if (list.kind != toml_record::Node::Array) return;
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        check_keys_of(list.items[i], known, fmt::format("{}[{}].", name, i + 1), problems);
+    }
+}
+
+void check_known_keys(std::string_view text, std::vector<std::string>& problems) {
+    auto root = toml_record::parse_document(text);
+    if (!root) return;  // reported by the reader already
+    check_keys_of(*root, known_keys<LauncherBundle>(), "", problems);
+    for (std::size_t i = 0; i < root->keys.size(); ++i) {
+        const std::string& key = root->keys[i];
+        const toml_record::Node& value = root->items[i];
+        if (key == "update_mirrors") check_table_list(value, known_keys<UpdateMirrorEntry>(), key, problems);
+        if (key == "feed_publish") check_table_list(value, known_keys<FeedPublishTarget>(), key, problems);
+        if (key == "links") check_keys_of(value, known_keys<LauncherLinks>(), "links.", problems);
+    }
+}
+
 }  // namespace
 
 bool is_host_key_fingerprint(std::string_view text) {
@@ -53,12 +106,13 @@ bool is_host_key_fingerprint(std::string_view text) {
     return bytes && bytes->size() == 32;
 }
 
-std::vector<std::string> bundle_problems(std::string_view text) {
+std::vector<std::string> bundle_problems(std::string_view text, BundleCheckOptions options) {
     auto bundle = toml_record::read<LauncherBundle>(text);
     if (!bundle) return {fmt::format("the bundle does not read (the launcher would use its fallback): {}",
                                      bundle.error().message())};
     std::vector<std::string> problems;
-    check_release_key(*bundle, problems);
+    check_known_keys(text, problems);
+    check_release_key(*bundle, options, problems);
     for (std::size_t i = 0; i < bundle->feed_publish.size(); ++i) {
         check_publish_target(bundle->feed_publish[i], i, problems);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "base/toml.hpp"
 #include "support/child_process.hpp"
+#include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "settings/bundle.hpp"
 
@@ -38,6 +40,15 @@ TEST(BundleCheck, ShippedBundlePasses) {
     EXPECT_EQ(bundle_problems(shipped_bundle_text()), std::vector<std::string>{});
 }
 
+// A bundle holding the release key, then `rest`.
+std::string keyed(std::string_view rest) {
+    return fmt::format("manifest_public_key = \"{}\"\n{}", kCheckedKey, rest);
+}
+
+const std::string kNoKey =
+    "manifest_public_key: missing or empty; a launcher without the release key checks no signature and runs any "
+    "launcher update a server offers (a development build without one: -DVESNOR_UNSIGNED_DEV_BUILD=ON)";
+
 TEST(BundleCheck, ProblemsNameTheFieldAndTheReason) {
     struct Case {
         std::string text;
@@ -55,25 +66,65 @@ TEST(BundleCheck, ProblemsNameTheFieldAndTheReason) {
         {"manifest_public_key = \"02" + std::string(62, '0') + "\"",
          {"manifest_public_key: Некорректный публичный ключ: signature error: Cannot decompress Edwards point"}},
         {"manifest_public_key = \" " + kCheckedKey + " \"", {}},  // the launcher trims it
-        {"manifest_public_key = \"\"", {}},               // no key: signatures are not checked
         {"window_width = \"x\"",
          {"the bundle does not read (the launcher would use its fallback): invalid type: string \"x\", expected u32 "
           "at line 1 column 16"}},
-        {publish_target_toml(""), {missing_key}},
-        {publish_target_toml("ssh_host_key = \"  \"\n"), {missing_key}},
-        {publish_target_toml("ssh_host_key = \"" + kCheckedFingerprint + "\"\n"), {}},
-        {publish_target_toml("ssh_host_key = \" " + kCheckedFingerprint + " \"\n"), {}},
-        {publish_target_toml("ssh_host_key = \"SHA256:abc\"\n"),
+        {keyed(publish_target_toml("")), {missing_key}},
+        {keyed(publish_target_toml("ssh_host_key = \"  \"\n")), {missing_key}},
+        {keyed(publish_target_toml("ssh_host_key = \"" + kCheckedFingerprint + "\"\n")), {}},
+        {keyed(publish_target_toml("ssh_host_key = \" " + kCheckedFingerprint + " \"\n")), {}},
+        {keyed(publish_target_toml("ssh_host_key = \"SHA256:abc\"\n")),
          {"feed_publish[1] (EU).ssh_host_key: \"SHA256:abc\" is not a fingerprint as ssh-keygen -lf prints it "
           "(SHA256:...)"}},
-        {publish_target_toml("ssh_host_key = \"MD5:" + kCheckedFingerprint.substr(7) + "\"\n"),
+        {keyed(publish_target_toml("ssh_host_key = \"MD5:" + kCheckedFingerprint.substr(7) + "\"\n")),
          {"feed_publish[1] (EU).ssh_host_key: \"MD5:" + kCheckedFingerprint.substr(7) +
           "\" is not a fingerprint as ssh-keygen -lf prints it (SHA256:...)"}},
-        {"[[feed_publish]]\nname = \"no host yet\"\n", {}},
+        {keyed("[[feed_publish]]\nname = \"no host yet\"\n"), {}},
         {"manifest_public_key = \"" + kCheckedKey.substr(0, 62) + "\"\n" + publish_target_toml(""),
          {length62, missing_key}},
     };
     for (const Case& c : cases) EXPECT_EQ(bundle_problems(c.text), c.problems) << c.text;
+}
+
+// Without a release key the launcher checks no signature: a key that is
+// missing, blank or misspelt stops the build, as does any key the bundle
+// does not know, unless a development build opts out of the release key.
+TEST(BundleCheck, NoReleaseKeyAndUnknownKeysAreRefused) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> problems;
+        std::vector<std::string> in_development;  // with the opt-out
+    };
+    const std::string misspelt = "manifest_pubkey: not a key of the bundle (line 2); the launcher would ignore it";
+    const std::vector<Case> cases = {
+        {"project_name = \"X\"\n", {kNoKey}, {}},
+        {"manifest_public_key = \"\"\n", {kNoKey}, {}},
+        {"manifest_public_key = \" \\t \"\n", {kNoKey}, {}},
+        {"project_name = \"X\"\nmanifest_pubkey = \"" + kCheckedKey + "\"\n", {misspelt, kNoKey}, {misspelt}},
+        {"manifest_public_key = \"" + kCheckedKey.substr(0, 62) + "\"\n",
+         {"manifest_public_key: Публичный ключ должен быть 64-символьной hex-строкой (32 байта), получено 62 "
+          "символов"},
+         {"manifest_public_key: Публичный ключ должен быть 64-символьной hex-строкой (32 байта), получено 62 "
+          "символов"}},
+        {keyed("[links]\nforum = \"https://f\"\nacount = \"https://a\"\n"),
+         {"links.acount: not a key of the bundle (line 4); the launcher would ignore it"},
+         {"links.acount: not a key of the bundle (line 4); the launcher would ignore it"}},
+        {keyed("[[update_mirrors]]\nname = \"EU\"\nurl = \"https://a\"\n[[update_mirrors]]\nnmae = \"RU\"\n"),
+         {"update_mirrors[2].nmae: not a key of the bundle (line 6); the launcher would ignore it"},
+         {"update_mirrors[2].nmae: not a key of the bundle (line 6); the launcher would ignore it"}},
+        {keyed(publish_target_toml("ssh_hostkey = \"" + kCheckedFingerprint + "\"\n")),
+         {"feed_publish[1].ssh_hostkey: not a key of the bundle (line 7); the launcher would ignore it",
+          "feed_publish[1] (EU).ssh_host_key: missing; nothing is uploaded to a server whose host key is not given "
+          "(ssh-keygen -lf of its key)"},
+         {"feed_publish[1].ssh_hostkey: not a key of the bundle (line 7); the launcher would ignore it",
+          "feed_publish[1] (EU).ssh_host_key: missing; nothing is uploaded to a server whose host key is not given "
+          "(ssh-keygen -lf of its key)"}},
+        {keyed("update_mirrors = [[\"EU\", \"https://a\"]]\n"), {}, {}},  // the array form holds values only
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bundle_problems(c.text), c.problems) << c.text;
+        EXPECT_EQ(bundle_problems(c.text, {.allow_no_release_key = true}), c.in_development) << c.text;
+    }
 }
 
 TEST(BundleCheck, HostKeyFingerprintForm) {
@@ -84,20 +135,48 @@ TEST(BundleCheck, HostKeyFingerprintForm) {
     EXPECT_FALSE(is_host_key_fingerprint("SHA256:" + std::string(43, '!')));
 }
 
-// The program the build runs before it links the launcher: a key of 62 hex
-// characters stops it with the field named.
+// The line of `text` that holds `part`, counted from 1.
+std::size_t line_of(const std::string& text, const std::string& part) {
+    const std::string before = text.substr(0, text.find(part));
+    return static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
+// The program the build runs before it links the launcher: each bad bundle
+// stops it with the file, the field and the reason.
 TEST(BundleCheck, ProgramStopsTheBuildNamingTheField) {
     TempDir dir;
-    const fs::path bad =
-        dir.write("bad.toml", replace_once(shipped_bundle_text(), kCheckedKey, kCheckedKey.substr(0, 62)));
-    auto refused = testing::run_child(VESNOR_TOOL_check_bundle, {bad.string()}, {});
-    ASSERT_TRUE(refused.exited());
-    EXPECT_EQ(refused.exit_code(), 1);
-    EXPECT_EQ(refused.err, bad.string() +
-                               ": manifest_public_key: Публичный ключ должен быть 64-символьной hex-строкой (32 "
-                               "байта), получено 62 символов\n");
+    const std::string shipped = shipped_bundle_text();
+    const std::string key_line = "manifest_public_key = \"" + kCheckedKey + "\"";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"a key of 62 characters", replace_once(shipped, kCheckedKey, kCheckedKey.substr(0, 62)),
+         {"manifest_public_key: Публичный ключ должен быть 64-символьной hex-строкой (32 байта), получено 62 "
+          "символов"}},
+        {"an empty key", replace_once(shipped, key_line, "manifest_public_key = \"\""), {kNoKey}},
+        {"a blank key", replace_once(shipped, key_line, "manifest_public_key = \"   \""), {kNoKey}},
+        {"a misspelt key", replace_once(shipped, "manifest_public_key =", "manifest_pubkey ="),
+         {fmt::format("manifest_pubkey: not a key of the bundle (line {}); the launcher would ignore it",
+                      line_of(shipped, key_line)),
+          kNoKey}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bad = dir.write("bad.toml", c.text);
+        auto refused = testing::run_child(VESNOR_TOOL_check_bundle, {bad.string()}, {});
+        ASSERT_TRUE(refused.exited());
+        EXPECT_EQ(refused.exit_code(), 1);
+        std::string expected;
+        for (const std::string& line : c.said) expected += bad.string() + ": " + line + "\n";
+        std::string said = refused.err;  // Windows ends the lines of its error stream with "\r\n"
+        said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+        EXPECT_EQ(said, expected);
+    }
 
-    const fs::path good = dir.write("good.toml", shipped_bundle_text());
+    const fs::path good = dir.write("good.toml", shipped);
     auto passed = testing::run_child(VESNOR_TOOL_check_bundle, {good.string()}, {});
     ASSERT_TRUE(passed.exited());
     EXPECT_EQ(passed.exit_code(), 0) << passed.err;
@@ -107,6 +186,44 @@ TEST(BundleCheck, ProgramStopsTheBuildNamingTheField) {
     ASSERT_TRUE(missing.exited());
     EXPECT_EQ(missing.exit_code(), 2);
     EXPECT_NE(missing.err.find("none.toml: "), std::string::npos) << missing.err;
+}
+
+// A development build opts out of the release key explicitly
+// (-DVESNOR_UNSIGNED_DEV_BUILD=ON gives the check this option); a key that is
+// no key, or a key the bundle does not know, stops it all the same.
+TEST(BundleCheck, ProgramTakesNoKeyOnlyWithTheDevelopmentOptOut) {
+    TempDir dir;
+    const std::string key_line = "manifest_public_key = \"" + kCheckedKey + "\"";
+    const fs::path empty = dir.write("empty.toml", replace_once(shipped_bundle_text(), key_line, ""));
+    auto development = testing::run_child(VESNOR_TOOL_check_bundle, {"--allow-no-release-key", empty.string()}, {});
+    ASSERT_TRUE(development.exited());
+    EXPECT_EQ(development.exit_code(), 0) << development.err;
+
+    const fs::path cut = dir.write("cut.toml", replace_once(shipped_bundle_text(), kCheckedKey, "0b67"));
+    auto refused = testing::run_child(VESNOR_TOOL_check_bundle, {"--allow-no-release-key", cut.string()}, {});
+    ASSERT_TRUE(refused.exited());
+    EXPECT_EQ(refused.exit_code(), 1);
+    EXPECT_NE(refused.err.find(cut.string() + ": manifest_public_key: "), std::string::npos) << refused.err;
+
+    auto wrong = testing::run_child(VESNOR_TOOL_check_bundle, {"--no-key", empty.string()}, {});
+    ASSERT_TRUE(wrong.exited());
+    EXPECT_EQ(wrong.exit_code(), 2);
+}
+
+// scripts/run's demo bundle, filled in as it fills it (its loopback address
+// and the public half of the demo key it signs with), passes the strict check.
+TEST(BundleCheck, TheDemoBundlePasses) {
+    TempDir dir;
+    std::string text = read_file_text(fs::path(VESNOR_SOURCE_DIR) / "demo" / "bundle.toml.in");
+    for (std::string::size_type at; (at = text.find("@SERVER_URL@")) != std::string::npos;) {
+        text.replace(at, 12, "http://127.0.0.1:40123");
+    }
+    text = replace_once(text, "@PUBLIC_KEY@", testsupport::Ed25519TestKey::generate().public_key_hex());
+    const fs::path demo = dir.write("bundle.toml", text);
+    auto passed = testing::run_child(VESNOR_TOOL_check_bundle, {demo.string()}, {});
+    ASSERT_TRUE(passed.exited());
+    EXPECT_EQ(passed.exit_code(), 0) << passed.err;
+    EXPECT_EQ(passed.err, "");
 }
 
 // The shipped bundle's publishing targets are commented examples; taken in,

@@ -46,7 +46,12 @@ TEST(OperatorGuide, BundlePageQuotesTheCheckAsItSpeaks) {
 
 TEST(OperatorGuide, EveryTomlExampleIsABundleTheBuildTakes) {
     for (const char* page : {"bundle.md", "feeds.md"}) {
-        for (const std::string& example : code_blocks_in(guide_page(page), "toml")) {
+        for (std::string example : code_blocks_in(guide_page(page), "toml")) {
+            // A part of a bundle (a feed target) is checked in a bundle with the release key.
+            if (example.find("manifest_public_key") == std::string::npos) {
+                const std::string key = parse_launcher_bundle_text(source_bundle_text()).manifest_public_key;
+                example = "manifest_public_key = \"" + key + "\"\n" + example;
+            }
             auto bundle = toml_record::read<LauncherBundle>(example);
             ASSERT_TRUE(bundle.ok()) << page << ": " << bundle.error().message() << "\n" << example;
             EXPECT_EQ(bundle_problems(example), std::vector<std::string>{}) << page << "\n" << example;
