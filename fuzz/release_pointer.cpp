@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of the release pointer and of the
 // file-level manifest. Whatever they accept must read back equal after being
-// written out, and a manifest must convert into entries whose blob address
-// names their hash.
+// written out, the manifest readers must agree with the one-thread reader, and
+// a manifest must convert into entries whose blob address names their hash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,15 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_error(pointer.error());
     }
 
+    // Both readers must give what the one-thread reader gives, the answer or its error.
+    auto whole = parse_manifest_v2_one_thread(bytes);
     auto v2 = parse_manifest_v2(bytes);
     auto model = parse_manifest_v2_model(bytes);
-    if (model.ok() != v2.ok()) std::abort();
-    if (!v2.ok()) {
-        check_error(v2.error());
-        if (model.error().message() != v2.error().message()) std::abort();
+    if (v2.ok() != whole.ok() || model.ok() != whole.ok()) std::abort();
+    if (!whole.ok()) {
+        check_error(whole.error());
+        if (v2.error().message() != whole.error().message()) std::abort();
+        if (model.error().message() != whole.error().message()) std::abort();
         return 0;
     }
-    if (model->schema != v2->schema || !(model->manifest == manifest_from_v2(*v2))) std::abort();
+    if (!(*v2 == *whole)) std::abort();
+    if (model->schema != whole->schema || !(model->manifest == manifest_from_v2(*whole))) std::abort();
     auto again = parse_manifest_v2(vesnor::json::write_pretty(*v2));
     if (!again.ok() || !(*again == *v2)) std::abort();
     const Manifest m = manifest_from_v2(*v2);

@@ -52,7 +52,7 @@ Result<json::Value> fetch_document(const HttpClient& client, const std::string& 
     request.headers = {{"Accept", "application/json"}, {"User-Agent", home_hero_servers_user_agent()}};
     request.timeout = kHomeHeroServersRequestTimeout;
     std::string body;
-    HttpTransfer transfer = send_reading_success(client, request, body);
+    HttpTransfer transfer = send_reading_success(client, request, body, kServersDocumentBodyLimit);
     if (transfer.error) return Error(format_error_chain(*transfer.error));
     if (!transfer.head) return Error(fmt::format("error sending request for url ({})", address));
     if (!transfer.head->is_success()) return Error(fmt::format("HTTP {}", http_status_text(transfer.head->status)));

@@ -92,21 +92,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return out;
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-    auto file = patcher::fileio::StreamFile::open(path, patcher::fileio::OpenMode::Read, 0);
-    if (!file) return file.error();
-    std::string content;
-    std::array<char, kCopyBufferSize> buffer{};
-    for (;;) {
-        auto n = file->read(buffer);
-        if (!n) return n.error();
-        if (*n == 0) break;
-        content.append(buffer.data(), *n);
-    }
-    (void)file->close();
-    return content;
-}
-
 // Only "sig" matters here; every other key is the descriptor's.
 struct DescriptorSignature {
     std::optional<std::string> sig;
@@ -159,7 +144,7 @@ std::optional<Descriptor> fetch_remote_descriptor(const HttpClient& client, cons
     request.url = address;
     request.timeout = kCheckRequestTimeout;
     std::string body;
-    const HttpTransfer transfer = send_reading_success(client, request, body);
+    const HttpTransfer transfer = send_reading_success(client, request, body, kUpdateDescriptorBodyLimit);
     if (!transfer.head) {
         const std::string why = transfer.error ? transfer.error->chain() : std::string("no response");
         log_warn(fmt::format("Проверка обновления: {} — ошибка запроса: {}", address, why));
@@ -196,7 +181,7 @@ Result<std::optional<Descriptor>> read_local_descriptor(const fs::path& folder, 
     const std::string shown = path_text(*descriptor_path);
     log_info(fmt::format("Проверка обновления (локально): {}", shown));
 
-    auto document = read_whole_file(*descriptor_path);
+    auto document = patcher::fileio::read_file_within(*descriptor_path, kUpdateDescriptorBodyLimit);
     if (!document) {
         log_warn(fmt::format("Проверка обновления: не удалось прочитать {}: {}", shown, document.error().chain()));
         return std::optional<Descriptor>();
@@ -357,15 +342,27 @@ Status download_remote(const std::string& address, patcher::fileio::StreamFile& 
     }
     HttpRequest request;
     request.url = address;
+    const BodyLimit bound{seams.download_limit, address};
+    bool announced_over = false;
+    std::uint64_t written = 0;
     const HttpTransfer transfer = client->send(
-        request, [](const HttpHead&) { return true; },
-        [&out](std::string_view chunk) -> Status { return out.write_all(chunk); });
+        request,
+        [&](const HttpHead& head) {
+            announced_over = announces_over(head, bound.limit);
+            return !announced_over;
+        },
+        [&](std::string_view chunk) -> Status {
+            if (chunk.size() > bound.limit - written) return body_over_limit(bound);
+            written += chunk.size();
+            return out.write_all(chunk);
+        });
+    if (announced_over) return body_over_limit(bound);
     if (transfer.error) return *transfer.error;
     return {};
 }
 
-Status copy_local(const fs::path& path, patcher::fileio::StreamFile& out) {
-    auto content = read_whole_file(path);
+Status copy_local(const fs::path& path, patcher::fileio::StreamFile& out, std::uint64_t limit) {
+    auto content = patcher::fileio::read_file_within(path, limit);
     if (!content) {
         return Error::wrap(
             fmt::format("Ошибка чтения локального обновления {}: {}", path_text(path), content.error().chain()),
@@ -397,7 +394,7 @@ Status write_staging(const UpdaterVersionInfo& offer, const fs::path& staging, c
         // The address as worked out, not the parsed base without its trailing "/".
         if (auto fetched = download_remote(*location, *out, seams); !fetched) return fetched;
     } else {
-        if (auto copied = copy_local(source->local()->folder, *out); !copied) return copied;
+        if (auto copied = copy_local(source->local()->folder, *out, seams.download_limit); !copied) return copied;
     }
     if (auto closed = out->close(); !closed) return closed;
     return on_pool([staging] { return platform::sync_file(staging); });

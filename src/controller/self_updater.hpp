@@ -11,6 +11,7 @@
 // Log target "Launcher::self_updater".
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ inline constexpr std::string_view kUpdateStagingTempName = "launcher_update_new.
 
 inline constexpr std::string_view kUpdateDigestMismatchText = "Ошибка проверки целостности файла (SHA256 mismatch)";
 
+// A size no launcher executable reaches.
+inline constexpr std::uint64_t kLauncherDownloadLimit = 256ull << 20;
+
 // True when `candidate` is a higher version than `reference`: dot-separated
 // unsigned numbers compared position by position, a missing position counting
 // as 0; a part that is not an optional "+" and decimal digits, or too large
@@ -50,6 +54,9 @@ struct SelfUpdateSeams {
     // A remote download that receives no byte for this long fails; connecting
     // (with the TLS handshake) takes at most this long too.
     std::chrono::seconds idle_limit{30};
+    // The most the download may bring: "version.json" gives no size, and only
+    // the digest judges the program, so a body without end is cut off here.
+    std::uint64_t download_limit = kLauncherDownloadLimit;
 };
 
 // The launcher that runs the check. An offer of the very program that runs,

@@ -1,10 +1,8 @@
 #include "files/file_state_cache.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -12,6 +10,8 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_ops.hpp"
+#include "files/download/file_io.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "files/file_state_cache_layout.hpp"
@@ -167,19 +167,40 @@ void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& en
     map.insert_or_assign(entry.path, entry.size, modified_unix_sec, digest, now_unix_sec);
 }
 
-Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint64_t now_unix_sec) {
+namespace {
+
+// The cache text into a new file, flushed to disk.
+Status write_cache_file(const fs::path& path, const FileStateMap& map) {
+    auto out = fileio::StreamFile::open(path, fileio::OpenMode::CreateTruncate, kPieceBytes);
+    if (!out) return out.error();
+    Status written;
+    write_pieces(map, [&](std::string_view piece) {
+        if (written) written = out->write_all(piece);
+    });
+    if (!written) return written;
+    if (Status closed = out->close(); !closed) return closed;
+    return platform::flush_file(path);
+}
+
+}  // namespace
+
+Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint64_t now_unix_sec,
+                             platform::FileOps& ops) {
     prune_file_state_cache(map, now_unix_sec);
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec) return Error::from_error_code(ec);
     }
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return Error::from_errno(errno != 0 ? errno : EIO);
-    write_pieces(map, [&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
-    out.close();
-    if (!out) return Error::from_errno(errno != 0 ? errno : EIO);
+    // Written beside it and renamed over it: an interrupted save leaves the old cache whole.
+    const fs::path temp = platform::sibling_temp_path(file);
+    Status saved = write_cache_file(temp, map);
+    if (saved) saved = ops.rename(temp, file);
+    if (!saved) {
+        fileio::remove_quietly(temp);
+        return saved;
+    }
+    ops.flush_folder(file.has_parent_path() ? file.parent_path() : fs::path("."));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/record.hpp"
 #include "base/runtime.hpp"
+#include "platform/file_ops.hpp"
 #include "shared/manifest_v2.hpp"
 #include "files/file_state_map.hpp"
 #include "settings/settings.hpp"
@@ -76,8 +77,11 @@ bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
 void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,
                              std::uint64_t modified_unix_sec, std::string_view digest, std::uint64_t now_unix_sec);
 
-// Prunes the map, creates the file's folder and writes the file in place
-// (created or truncated).
-Status save_file_state_cache(const std::filesystem::path& file, FileStateMap& map, std::uint64_t now_unix_sec);
+// Prunes the map, creates the file's folder and writes the file as the other
+// state files are written: into a sibling temporary file, flushed, renamed
+// over it through `ops`. A save that fails or is cut short leaves the old
+// file as it was (and no temporary, unless the process ended).
+Status save_file_state_cache(const std::filesystem::path& file, FileStateMap& map, std::uint64_t now_unix_sec,
+                             platform::FileOps& ops = platform::system_file_ops());
 
 }  // namespace vesnor::patcher

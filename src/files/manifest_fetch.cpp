@@ -11,7 +11,7 @@
 #include "core/http.hpp"
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
-#include "platform/atomic_file.hpp"
+#include "files/download/file_io.hpp"
 #include "settings/http_fetch.hpp"
 #include "files/paths.hpp"
 #include "files/signature.hpp"
@@ -55,11 +55,11 @@ struct Answer {
     std::optional<Error> error;
 };
 
-Answer get(const HttpClient& client, std::string url) {
+Answer get(const HttpClient& client, std::string url, std::uint64_t limit) {
     HttpRequest request;
     request.url = std::move(url);
     Answer answer;
-    HttpTransfer t = send_reading_success(client, request, answer.body);
+    HttpTransfer t = send_reading_success(client, request, answer.body, limit);
     answer.head = std::move(t.head);
     answer.error = std::move(t.error);
     return answer;
@@ -101,7 +101,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
     for (std::uint32_t pass = 1; pass <= kManifestMaxAttempts && !body; ++pass) {
         bool transport_error_in_pass = false;
         for (const auto& candidate : candidates) {
-            Answer answer = get(client, candidate.manifest_url);
+            Answer answer = get(client, candidate.manifest_url, kReleaseManifestBodyLimit);
             if (answer.head && !answer.head->is_success()) {
                 last_status = http_status_text(answer.head->status);
                 continue;
@@ -138,7 +138,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
     std::optional<std::string> signature;
     if (!key.empty()) {
         for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
-            Answer answer = get(client, signature_url);
+            Answer answer = get(client, signature_url, kManifestSignatureBodyLimit);
             if (!answer.head) {
                 if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
                 continue;
@@ -153,7 +153,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
 
 Result<Manifest> read_local_legacy_manifest(const FileJob& job, const fs::path& folder) {
     const fs::path path = local_manifest_path(folder);
-    auto body = platform::read_file(path);
+    auto body = fileio::read_file_within(path, kReleaseManifestBodyLimit);
     if (!body) {
         return Error::wrap(
                 fmt::format("Ошибка чтения локального манифеста {}: {}", path_text(path), body.error().message()),
@@ -164,7 +164,7 @@ Result<Manifest> read_local_legacy_manifest(const FileJob& job, const fs::path& 
     if (!key.empty()) {
         fs::path signature_path = path;
         signature_path.replace_extension("sig");
-        auto text = platform::read_file(signature_path);
+        auto text = fileio::read_file_within(signature_path, kManifestSignatureBodyLimit);
         if (text && text::is_valid_utf8(*text)) signature = std::move(*text);
     }
     return finish_legacy_manifest(job, *body, signature, key);
@@ -211,7 +211,7 @@ namespace {
 // The first release pointer the candidates serve; nothing when none has one.
 Result<std::optional<std::string>> fetch_pointer_body(const FileJob& job, const std::string& base, rt::Clock& clock) {
     for (const auto& url : release_pointer_candidates(base, active_edition(job))) {
-        auto answer = http_get_answer(*job.http_client, url, clock);
+        auto answer = http_get_answer(*job.http_client, url, kReleasePointerBodyLimit, clock);
         if (!answer) return answer.error();
         if (answer->body) return std::move(answer->body);
         if (is_server_failure(answer->status)) {
@@ -248,7 +248,7 @@ Result<std::string> fetch_manifest_body(const FileJob& job, const std::string& b
     const std::string_view expected = text::trim(pointer.manifest_blake3);
     std::string seen_digest;
     for (const auto& url : release_manifest_candidates(base, pointer.manifest_url, expected)) {
-        auto got = http_get_bytes(*job.http_client, url, clock);
+        auto got = http_get_bytes(*job.http_client, url, kReleaseManifestBodyLimit, clock);
         if (!got) return got.error();
         if (!*got) continue;
         seen_digest = hash::blake3_hex(**got);

@@ -1,19 +1,12 @@
 #include "mods/bounded_get.hpp"
 
-#include <fmt/format.h>
 #include <zstd.h>
 
 #include <limits>
 
+#include "settings/http_fetch.hpp"
+
 namespace vesnor::mods {
-
-namespace {
-
-Error over_limit(const BoundedGet& request) {
-    return Error(fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", request.file, request.limit));
-}
-
-}  // namespace
 
 std::uint64_t blob_body_limit(std::uint64_t decoded_size) {
     constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
@@ -25,6 +18,7 @@ std::uint64_t blob_body_limit(std::uint64_t decoded_size) {
 }
 
 GetOutcome bounded_get(const HttpClient& client, const BoundedGet& request) {
+    const BodyLimit bound{request.limit, request.file};
     HttpRequest http;
     http.url = request.url;
     http.cancel = request.cancel;
@@ -38,19 +32,14 @@ GetOutcome bounded_get(const HttpClient& client, const BoundedGet& request) {
                 refused = head.status;
                 return false;
             }
-            const std::optional<std::uint64_t> length = head.content_length();
-            announced_over = length && *length > request.limit;
+            announced_over = announces_over(head, request.limit);
             return !announced_over;
         },
-        [&](std::string_view chunk) -> Status {
-            if (chunk.size() > request.limit - out.body.size()) return over_limit(request);
-            out.body.append(chunk);
-            return {};
-        });
+        [&](std::string_view chunk) { return append_within(out.body, chunk, bound); });
     if (refused) {
         out.error = http_status_error(*refused, request.url);
     } else if (announced_over) {
-        out.error = over_limit(request);
+        out.error = body_over_limit(bound);
         out.body_failed = true;
     } else if (!transfer.ok()) {
         out.error = *transfer.error;

@@ -74,26 +74,47 @@ void make_room_for_body(const HttpHead& head, std::string& body) {
 
 }  // namespace
 
-HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body) {
-    return client.send(
-        request,
-        [&body](const HttpHead& head) {
-            if (head.is_success()) make_room_for_body(head, body);
-            return head.is_success();
-        },
-        [&body](std::string_view chunk) {
-            body.append(chunk);
-            return Status{};
-        });
+Error body_over_limit(const BodyLimit& bound) {
+    return Error(fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", bound.file, bound.limit));
 }
 
-Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, rt::Clock& clock) {
+bool announces_over(const HttpHead& head, std::uint64_t limit) {
+    const std::optional<std::uint64_t> length = head.content_length();
+    return length && *length > limit;
+}
+
+Status append_within(std::string& body, std::string_view chunk, const BodyLimit& bound) {
+    if (body.size() > bound.limit || chunk.size() > bound.limit - body.size()) return body_over_limit(bound);
+    body.append(chunk);
+    return {};
+}
+
+HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body,
+                                  std::uint64_t limit) {
+    const BodyLimit bound{limit, request.url};
+    bool announced_over = false;
+    HttpTransfer transfer = client.send(
+        request,
+        [&](const HttpHead& head) {
+            if (!head.is_success()) return false;
+            announced_over = announces_over(head, limit);
+            if (!announced_over) make_room_for_body(head, body);
+            return !announced_over;
+        },
+        [&](std::string_view chunk) { return append_within(body, chunk, bound); });
+    if (announced_over) transfer.error = body_over_limit(bound);
+    if (transfer.error) body = std::string();
+    return transfer;
+}
+
+Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, std::uint64_t limit,
+                                      rt::Clock& clock) {
     HttpRequest request;
     request.url = std::string(url);
     std::string last_failure;
     for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
         std::string body;
-        HttpTransfer t = send_reading_success(client, request, body);
+        HttpTransfer t = send_reading_success(client, request, body, limit);
         if (t.head) {
             if (!t.head->is_success()) return HttpGetAnswer{t.head->status, std::nullopt};
             if (t.error) return Error(format_error_chain(*t.error));
@@ -105,8 +126,9 @@ Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view
     return Error(fmt::format("сеть недоступна: {}", last_failure));
 }
 
-Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, rt::Clock& clock) {
-    auto answer = http_get_answer(client, url, clock);
+Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, std::uint64_t limit,
+                                                  rt::Clock& clock) {
+    auto answer = http_get_answer(client, url, limit, clock);
     if (!answer) return answer.error();
     return std::move(answer->body);
 }

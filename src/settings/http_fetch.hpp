@@ -20,6 +20,14 @@ namespace vesnor {
 // Bounds the attempts of `http_get_bytes` and the passes and signature attempts of the older manifest retrieval.
 inline constexpr std::uint32_t kManifestMaxAttempts = 5;
 
+// Sizes no real document of an update source reaches. Each is read whole
+// into memory, so a body past its limit is refused while it arrives.
+inline constexpr std::uint64_t kReleasePointerBodyLimit = 64ull << 10;     // current.json
+inline constexpr std::uint64_t kReleaseManifestBodyLimit = 128ull << 20;   // a release's manifest, either format
+inline constexpr std::uint64_t kManifestSignatureBodyLimit = 4ull << 10;   // manifest.sig
+inline constexpr std::uint64_t kUpdateDescriptorBodyLimit = 64ull << 10;   // the launcher's version.json
+inline constexpr std::uint64_t kServersDocumentBodyLimit = 4ull << 20;     // the game-servers document
+
 // Sent by the controller when the configured proxy is not a proxy address.
 inline constexpr std::string_view kInvalidProxyLog = "Некорректный прокси в config.toml, работаем без него";
 
@@ -49,15 +57,32 @@ std::string format_error_chain(const Error& error);
 // caller fails before any request is sent.
 Status require_web_address(std::string_view address);
 
+// A body read whole into memory, bounded while it arrives: past `limit`
+// bytes it fails with body_over_limit, naming `file`.
+struct BodyLimit {
+    std::uint64_t limit = 0;
+    std::string_view file;
+};
+// "{file}: ответ сервера больше {limit} байт, загрузка прервана".
+Error body_over_limit(const BodyLimit& bound);
+// Whether the head announces a body past the limit.
+bool announces_over(const HttpHead& head, std::uint64_t limit);
+// Appends the chunk, or refuses it when the body would pass the limit.
+Status append_within(std::string& body, std::string_view chunk, const BodyLimit& bound);
+
 // One request whose body is appended to `body` only for a status of 200-299
 // (any other status is not read); the transfer tells the head and the error.
-HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body);
+// A body that announces or brings more than `limit` bytes fails with
+// body_over_limit naming the request's address.
+HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body,
+                                  std::uint64_t limit);
 
 // One GET of `url`, retried up to five attempts while no response arrives.
 // The body for a status of 200-299; nullopt for any other status (no retry);
-// an error text when the body breaks off (no retry) or every attempt failed
-// ("сеть недоступна: {}"). Waits through `clock`, so an abort of the job ends them.
-Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url,
+// an error text when the body breaks off or passes `limit` bytes (no retry)
+// or every attempt failed ("сеть недоступна: {}"). Waits through `clock`, so
+// an abort of the job ends them.
+Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, std::uint64_t limit,
                                                   rt::Clock& clock = rt::real_clock());
 
 // What `http_get_bytes` saw, with the status kept: the body only for 200-299.
@@ -66,7 +91,7 @@ struct HttpGetAnswer {
     std::optional<std::string> body;
 };
 // `http_get_bytes` for callers that treat some statuses apart; same retries and texts.
-Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url,
+Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, std::uint64_t limit,
                                       rt::Clock& clock = rt::real_clock());
 
 }  // namespace vesnor

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -27,7 +28,23 @@ std::uint64_t download_size(const FileEntry& entry) {
 
 FileEntry clone_file_entry(const FileEntry& entry) { return entry; }
 
-Result<Manifest> parse_manifest_json(std::string_view bytes) { return json::read<Manifest>(bytes); }
+namespace {
+
+// A manifest too large for the memory at hand is a failed reading, not the end of the process.
+template <class Read>
+auto within_memory(std::string_view bytes, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        return Error(fmt::format("не хватило памяти для манифеста ({} байт)", bytes.size()));
+    }
+}
+
+}  // namespace
+
+Result<Manifest> parse_manifest_json(std::string_view bytes) {
+    return within_memory(bytes, [&] { return json::read<Manifest>(bytes); });
+}
 
 std::string release_pointer_signed_text(const ReleasePointer& pointer) {
     return fmt::format("{}\n{}", pointer.manifest_version, pointer.manifest_blake3);
@@ -55,12 +72,8 @@ std::size_t quoted_key_count(std::string_view text, std::string_view key) {
 // Releases of this many files are read and modelled on every processor.
 constexpr std::size_t kSplitFromEntries = 2048;
 
-// The shortest text an entry can have: no document holds more entries than
-// its size over this, whatever its strings repeat.
-constexpr std::string_view kShortestEntry = R"({"relativePath":"","hash":"","size":0,"archiveSize":0,"lastUpdateFile":0})";
-
 std::size_t entry_room(std::string_view text) {
-    return std::min(quoted_key_count(text, "relativePath"), text.size() / kShortestEntry.size());
+    return std::min(quoted_key_count(text, "relativePath"), most_entries(text.size()));
 }
 
 // The document read whole on one thread: the answer, and the error, that
@@ -76,8 +89,14 @@ Result<ManifestV2> read_manifest_v2_whole(std::string_view bytes) {
 }  // namespace
 
 Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
-    if (auto split = read_manifest_v2_split(bytes, kSplitFromEntries)) return std::move(*split);
-    return read_manifest_v2_whole(bytes);
+    return within_memory(bytes, [&]() -> Result<ManifestV2> {
+        if (auto split = read_manifest_v2_split(bytes, kSplitFromEntries)) return std::move(*split);
+        return read_manifest_v2_whole(bytes);
+    });
+}
+
+Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes) {
+    return within_memory(bytes, [&] { return read_manifest_v2_whole(bytes); });
 }
 
 std::string cas_blob_url(std::string_view base, std::string_view hash) {
@@ -143,11 +162,13 @@ Manifest manifest_from_v2(ManifestV2&& manifest) {
 }
 
 Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes) {
-    if (auto split = read_manifest_v2_model_split(bytes, kSplitFromEntries)) return std::move(*split);
-    // What the split reading could not vouch for is read whole, not split again.
-    auto v2 = read_manifest_v2_whole(bytes);
-    if (!v2) return v2.error();
-    return ModelOfV2{v2->schema, manifest_from_v2(std::move(*v2))};
+    return within_memory(bytes, [&]() -> Result<ModelOfV2> {
+        if (auto split = read_manifest_v2_model_split(bytes, kSplitFromEntries)) return std::move(*split);
+        // What the split reading could not vouch for is read whole, not split again.
+        auto v2 = read_manifest_v2_whole(bytes);
+        if (!v2) return v2.error();
+        return ModelOfV2{v2->schema, manifest_from_v2(std::move(*v2))};
+    });
 }
 
 }  // namespace vesnor::manifest_v2

@@ -170,9 +170,14 @@ constexpr auto describe(rec::Tag<ManifestV2>) {
 // The text the pointer's signature covers: "{manifest_version}\n{manifest_blake3}".
 std::string release_pointer_signed_text(const ReleasePointer& pointer);
 
-// Strict readers of the two documents; errors end with " at line {} column {}".
+// Strict readers of the two documents; errors end with " at line {} column {}",
+// but for a manifest the memory cannot hold: "не хватило памяти для манифеста
+// ({} байт)" (the manifest readers, the older one's too).
 Result<ReleasePointer> parse_release_pointer(std::string_view bytes);
 Result<ManifestV2> parse_manifest_v2(std::string_view bytes);
+// parse_manifest_v2 on the calling thread alone, however long the document:
+// the answer and the error the split reading must give too.
+Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes);
 
 // "{base less trailing '/'}/{first two bytes of hash}/{hash}.zst"; the prefix is
 // "00" when the hash is shorter than two bytes or its second byte ends inside a

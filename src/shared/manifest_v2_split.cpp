@@ -83,7 +83,7 @@ bool read_slices(const FileListLayout& list, ReadSlice read_slice) {
 
 }  // namespace
 
-std::optional<FileListLayout> find_file_list(std::string_view text) {
+std::optional<FileListLayout> find_file_list(std::string_view text, std::size_t most_elements) {
     FileListLayout list;
     int depth = 0;
     bool inside = false;
@@ -117,7 +117,10 @@ std::optional<FileListLayout> find_file_list(std::string_view text) {
                 --depth;
                 break;
             case ',':
-                if (inside && depth == 2) list.starts.push_back(i + 1);
+                if (inside && depth == 2) {
+                    if (list.starts.size() >= most_elements) return std::nullopt;
+                    list.starts.push_back(i + 1);
+                }
                 break;
             default:
                 break;
@@ -127,7 +130,8 @@ std::optional<FileListLayout> find_file_list(std::string_view text) {
 }
 
 std::optional<ManifestV2> read_manifest_v2_split(std::string_view text, std::size_t min_entries) {
-    auto list = find_file_list(text);
+    // Past what the text can hold as entries: no room is taken for them.
+    auto list = find_file_list(text, most_entries(text.size()));
     if (!list || list->starts.size() < min_entries) return std::nullopt;
     auto manifest = read_header(text, *list);
     if (!manifest) return std::nullopt;
@@ -142,7 +146,8 @@ std::optional<ManifestV2> read_manifest_v2_split(std::string_view text, std::siz
 }
 
 std::optional<ModelOfV2> read_manifest_v2_model_split(std::string_view text, std::size_t min_entries) {
-    auto list = find_file_list(text);
+    // Past what the text can hold as entries: no room is taken for them.
+    auto list = find_file_list(text, most_entries(text.size()));
     if (!list || list->starts.size() < min_entries) return std::nullopt;
     auto header = read_header(text, *list);
     if (!header) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "settings/http_fetch.hpp"
 #include "support/http_server.hpp"
 #include "support/test_files.hpp"
 
@@ -367,6 +368,14 @@ TEST(HomeHeroServersTask, ALocalFolderSourceFailsWithoutARequestAndTheTrialGoesO
     }
 }
 
+// A body far past any document's limit, sent without announcing its length.
+HttpReply endless_reply() {
+    HttpReply reply;
+    reply.generated_bytes = 1ull << 30;
+    reply.chunked = true;
+    return reply;
+}
+
 TEST(HomeHeroServersTask, OneFailurePerFailedCycleCarryingTheLastError) {
     struct Case {
         const char* name;
@@ -381,6 +390,8 @@ TEST(HomeHeroServersTask, OneFailurePerFailedCycleCarryingTheLastError) {
         {"empty rows", json_reply(R"({"rows":[]})"), "{}: empty rows"},
         {"other locale", json_reply(R"({"locales":{"en":{"rows":[1]}}})"), "{}: no locale payload"},
         {"unavailable", json_reply(R"({"error":"unavailable"})"), "unavailable"},
+        {"without end", endless_reply(), fmt::format("{{}}: ответ сервера больше {} байт, загрузка прервана",
+                                                     kServersDocumentBodyLimit)},
     };
     for (const Case& c : cases) {
         HttpTestServer server;

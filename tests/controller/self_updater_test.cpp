@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/hash_file.hpp"
 #include "base/json.hpp"
@@ -25,6 +26,7 @@
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "support/windows_program.hpp"
+#include "settings/http_fetch.hpp"
 #include "settings/i18n_launcher.hpp"
 
 namespace vesnor {
@@ -281,6 +283,34 @@ TEST_F(LauncherUpdateCheck, LocalFolderResolvesTheExecutableInsideIt) {
     ASSERT_TRUE(dev.ok());
     ASSERT_TRUE(dev->has_value());
     EXPECT_EQ((*dev)->url, path_text(folder / "bin" / "New.exe"));
+}
+
+TEST_F(LauncherUpdateCheck, ADescriptorWithoutEndIsCutOffAtItsLimitAndSkipped) {
+    constexpr std::uint64_t kSocketSlack = 16ull << 20;
+    config_.server.mirrors = {server_b_.base_url()};
+    server_a_.serve("/updater/version.json", HttpReply{.chunked = true, .generated_bytes = 1ull << 30});
+    server_b_.serve("/updater/version.json", json_reply(descriptor("2.0")));
+
+    auto result = check();
+    ASSERT_TRUE(result.ok()) << result.error().chain();
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->version, "2.0");
+    const std::string address = server_a_.url("/updater/version.json");
+    EXPECT_TRUE(log_.contains(fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", address,
+                                          kUpdateDescriptorBodyLimit)))
+        << fmt::format("{}", fmt::join(warnings(), "\n"));
+    EXPECT_LT(server_a_.generated_bytes_sent("/updater/version.json"), kUpdateDescriptorBodyLimit + kSocketSlack);
+
+    // A local folder's descriptor is read no further than the limit either.
+    const fs::path local = dir_.path() / "local" / "updater" / "version.json";
+    fs::create_directories(local.parent_path());
+    write_file_text(local, "");
+    fs::resize_file(local, kUpdateDescriptorBodyLimit + 1);  // sparse
+    auto from_folder = check(path_text(dir_.path() / "local"));
+    ASSERT_TRUE(from_folder.ok()) << from_folder.error().chain();
+    EXPECT_FALSE(from_folder->has_value());
+    EXPECT_TRUE(log_.contains(fmt::format("{}: файл больше {} байт, чтение прервано", path_text(local),
+                                          kUpdateDescriptorBodyLimit)));
 }
 
 TEST_F(LauncherUpdateCheck, LocalExecutableOutsideTheFolderEndsTheWholeCheck) {
@@ -551,6 +581,36 @@ TEST_F(LauncherUpdateInstall, SilentServerFailsWithinTheLimitWhileConnecting) {
     EXPECT_NE(error.find("error sending request"), std::string::npos) << error;
     EXPECT_NE(error.find("timed out"), std::string::npos) << error;
     EXPECT_EQ(read_file_text(exe_), "old launcher");
+}
+
+TEST_F(LauncherUpdateInstall, ADownloadWithoutEndIsCutOffAtTheLimitAndNamed) {
+    constexpr std::uint64_t kSocketSlack = 16ull << 20;
+    seams_.download_limit = 1ull << 20;
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "length announced" : "chunked");
+        const std::uint64_t sent_before = server_.generated_bytes_sent("/updater/Launcher.exe");
+        server_.serve("/updater/Launcher.exe", HttpReply{.chunked = !announced, .generated_bytes = 1ull << 30});
+
+        EXPECT_EQ(error_of(remote_offer("new launcher")),
+                  fmt::format("{}: ответ сервера больше 1048576 байт, загрузка прервана",
+                              server_.url("/updater/Launcher.exe")));
+        EXPECT_LT(server_.generated_bytes_sent("/updater/Launcher.exe") - sent_before,
+                  seams_.download_limit + kSocketSlack);
+        EXPECT_FALSE(fs::exists(staging()));
+        EXPECT_EQ(read_file_text(exe_), "old launcher");
+    }
+    // A local update folder's file the same: read no further than the limit.
+    const fs::path local = dir_.path() / "source" / "updater" / "Launcher.exe";
+    fs::create_directories(local.parent_path());
+    write_file_text(local, "");
+    fs::resize_file(local, seams_.download_limit + 1);  // sparse
+    UpdaterVersionInfo offer = remote_offer("new launcher");
+    offer.source_base_url = path_text(dir_.path() / "source");
+    EXPECT_EQ(error_of(offer),
+              fmt::format("Ошибка чтения локального обновления {}: {}: файл больше 1048576 байт, чтение прервано",
+                          path_text(local), path_text(local)));
+    // The default: no launcher is that large, and a real one passes.
+    EXPECT_EQ(SelfUpdateSeams{}.download_limit, kLauncherDownloadLimit);
 }
 
 TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "support/faulty_file_ops.hpp"
 #include "support/test_files.hpp"
 #include "files/client_folder.hpp"
 
@@ -394,6 +395,42 @@ TEST(FileStateCacheTest, SaveFailureIsReported) {
     auto saved = save_file_state_cache(dir.path() / "VesnorLauncher" / "file_state_cache_classic.json", map, kNow);
     ASSERT_FALSE(saved.ok());
     EXPECT_NE(saved.error().message().find("(os error"), std::string::npos) << saved.error().message();
+}
+
+// A save is never seen half done: the old cache stays readable until the new one replaces it whole.
+TEST(FileStateCacheTest, AnInterruptedSaveLeavesTheOldCacheReadable) {
+    TempDir dir;
+    const fs::path file = dir.path() / "file_state_cache_interlude.json";
+    FileStateMap old_map = sample_map();
+    ASSERT_TRUE(save_file_state_cache(file, old_map, kNow).ok());
+    FileStateMap new_map = sample_map();
+    for (std::uint64_t i = 0; i < 5'000; ++i) {
+        new_map.insert_or_assign(fmt::format("data/{:05}.dat", i), CachedFileState{i, i, std::string(64, 'b'), kNow});
+    }
+
+    // Up to its last step the old cache is there as it was; then the new one whole.
+    testsupport::FaultyFileOps ops;
+    ops.stop_at(1, [&] { EXPECT_EQ(load_file_state_cache(file, kNow), old_map) << "seen mid-save"; });
+    FileStateMap saving = new_map;
+    EXPECT_TRUE(save_file_state_cache(file, saving, kNow, ops).ok());
+    ASSERT_FALSE(ops.log().empty());
+    EXPECT_TRUE(ops.log().front().starts_with("rename file_state_cache_interlude.json.")) << ops.log().front();
+    EXPECT_EQ(load_file_state_cache(file, kNow), new_map);
+
+    // Interrupted there: the cache stays as it was, and nothing else is left.
+    ops.fail_at(2, "Отказано в доступе");
+    saving = old_map;
+    EXPECT_FALSE(save_file_state_cache(file, saving, kNow, ops).ok());
+    EXPECT_EQ(load_file_state_cache(file, kNow), new_map);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // A reader that opened the cache keeps reading it whole while the next one is written.
+    const fs::path held = dir.path() / "held.json";
+    fs::create_hard_link(file, held);
+    saving = old_map;
+    ASSERT_TRUE(save_file_state_cache(file, saving, kNow).ok());
+    EXPECT_EQ(load_file_state_cache(held, kNow), new_map);
+    EXPECT_EQ(load_file_state_cache(file, kNow), old_map);
 }
 
 TEST(FileStateCacheTest, UnixSecondsOfEarlyClockIsZero) {

@@ -25,6 +25,7 @@
 #include "controller/file_jobs.hpp"
 #include "settings/i18n_launcher.hpp"
 #include "files/manifest_fetch.hpp"
+#include "settings/http_fetch.hpp"
 
 namespace vesnor::patcher {
 namespace {
@@ -636,6 +637,91 @@ TEST_F(ManifestFetchTest, LocalFolderSource) {
                                              (dir_.path() / "nowhere" / "game" / "manifest.json").string() +
                                              ": " +
                                              Error::from_os(testing::os::error_codes().folder_not_found).message());
+}
+
+// ---------------------------------------------------------------- bounded bodies
+
+// Far more than any document's limit: a reader without one takes it all in.
+constexpr std::uint64_t kFlood = 512ull << 20;
+// What the sockets may still hold once the client stops reading.
+constexpr std::uint64_t kSocketSlack = 16ull << 20;
+
+HttpReply flood(bool announced) {
+    HttpReply reply;
+    reply.generated_bytes = kFlood;
+    reply.chunked = !announced;
+    return reply;
+}
+
+std::string refused(const std::string& file, std::uint64_t limit) {
+    return fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", file, limit);
+}
+
+TEST_F(ManifestFetchTest, AnEndlessPointerOrManifestIsCutOffAtItsLimitAndNamed) {
+    const std::string pointer_route = "/game/interlude/current.json";
+    const std::string manifest_route = "/game/manifests/7.json";
+    const std::string legacy_route = "/game/interlude/manifest.json";
+    struct Case {
+        const char* name;
+        std::string route;
+        std::string error;
+        std::uint64_t most_sent;  // the passes of the older format each read up to the limit
+    };
+    const std::vector<Case> cases = {
+        {"release pointer", pointer_route, refused(url(pointer_route), kReleasePointerBodyLimit),
+         kReleasePointerBodyLimit + kSocketSlack},
+        {"manifest", manifest_route, refused(url(manifest_route), kReleaseManifestBodyLimit),
+         kReleaseManifestBodyLimit + kSocketSlack},
+        {"older manifest", legacy_route,
+         fmt::format("Ошибка загрузки манифеста: {} (база: {})", refused(url(legacy_route), kReleaseManifestBodyLimit),
+                     server_.base_url()),
+         kManifestMaxAttempts * (kReleaseManifestBodyLimit + kSocketSlack)},
+    };
+    for (const bool announced : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (announced ? ", length announced" : ", chunked"));
+            if (c.route == manifest_route) serve_pointer_to(pointer_route, manifest_route.substr(1), "{}");
+            if (c.route == legacy_route) server_.serve(pointer_route, HttpReply{404});
+            const std::uint64_t sent_before = server_.generated_bytes_sent(c.route);
+            server_.serve(c.route, flood(announced));
+
+            auto m = fetch_client_manifest(context_, clock_);
+            ASSERT_FALSE(m.ok());
+            EXPECT_EQ(m.error().message(), c.error);
+            EXPECT_LT(server_.generated_bytes_sent(c.route) - sent_before, c.most_sent);
+        }
+    }
+}
+
+TEST_F(ManifestFetchTest, AnEndlessOlderSignatureIsCutOffAndFailsTheCheck) {
+    ReleaseSpec s = spec();
+    s.write_pointer = false;
+    s.write_legacy = true;
+    const BuiltRelease built = publish(s);
+    const std::string route = "/" + built.legacy_path.substr(0, built.legacy_path.size() - 4) + "sig";
+    server_.serve(route, flood(false));
+
+    auto m = fetch_client_manifest(context_, clock_);
+    ASSERT_FALSE(m.ok());
+    EXPECT_LT(server_.generated_bytes_sent(route), kManifestSignatureBodyLimit + kSocketSlack);
+}
+
+TEST_F(ManifestFetchTest, ALocalManifestPastTheLimitIsRefusedAndNamed) {
+    ReleaseSpec s = spec();
+    s.base_url = "";
+    s.write_pointer = false;
+    s.write_legacy = true;
+    s.legacy_place = ReleasePlace::Game;
+    testsupport::write_release(dir_.path() / "local", s, key_);
+    const fs::path manifest = dir_.path() / "local" / "game" / "manifest.json";
+    // Sparse: it takes no room on the disk, but reads as that many zeros.
+    fs::resize_file(manifest, kReleaseManifestBodyLimit + 1);
+    set_source((dir_.path() / "local").string());
+
+    auto m = fetch_client_manifest(context_, clock_);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().message(), fmt::format("Ошибка чтения локального манифеста {}: {}: файл больше {} байт, чтение прервано",
+                                               manifest.string(), manifest.string(), kReleaseManifestBodyLimit));
 }
 
 TEST_F(ManifestFetchTest, SourceTextErrors) {

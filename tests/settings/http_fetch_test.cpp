@@ -74,7 +74,7 @@ TEST(HttpGetBytes, ReturnsTheBodyOfASuccessfulAnswer) {
     server.serve("/current.json", HttpReply{.body = "{\"manifest\":\"m.json\"}"});
     HttpClient client = test_client();
     rt::ManualClock clock;
-    auto r = http_get_bytes(client, server.url("/current.json"), clock);
+    auto r = http_get_bytes(client, server.url("/current.json"), kReleaseManifestBodyLimit, clock);
     ASSERT_TRUE(r.ok()) << r.error().chain();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(**r, "{\"manifest\":\"m.json\"}");
@@ -90,7 +90,7 @@ TEST(HttpGetBytes, StatusOutsideSuccessGivesNothingAtOnce) {
     HttpClient client = test_client();
     for (const char* path : {"/broken", "/missing"}) {
         rt::ManualClock clock;
-        auto r = http_get_bytes(client, server.url(path), clock);
+        auto r = http_get_bytes(client, server.url(path), kReleaseManifestBodyLimit, clock);
         ASSERT_TRUE(r.ok()) << path;
         EXPECT_FALSE(r->has_value()) << path;
         EXPECT_EQ(server.request_count(path), 1u) << path;
@@ -105,7 +105,7 @@ TEST(HttpGetBytes, RefusedFiveTimesWaitsFourBackOffsThenGivesUp) {
     rt::ManualClock clock(wall_with_nanos(500));  // spread factor exactly 1
     LogCapture logs;
 
-    auto r = http_get_bytes(client, url, clock);
+    auto r = http_get_bytes(client, url, kReleaseManifestBodyLimit, clock);
     ASSERT_FALSE(r.ok());
     const std::string text = r.error().message();
     EXPECT_EQ(text.rfind("сеть недоступна: error sending request for url (" + url + ") → ", 0), 0u) << text;
@@ -126,7 +126,7 @@ TEST(HttpGetBytes, ServerThatComesUpDuringTheBackOffIsReached) {
         }
     });
     HttpClient client = test_client();
-    auto r = http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/m", clock);
+    auto r = http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/m", kReleaseManifestBodyLimit, clock);
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->value_or(""), "manifest");
     EXPECT_EQ(clock.sleeps().size(), 2u);
@@ -140,7 +140,7 @@ TEST(HttpGetBytes, NoResponseWithinTheReadTimeoutIsRetried) {
     s.read_timeout = 1s;
     HttpClient client(s);
     rt::ManualClock clock;
-    auto r = http_get_bytes(client, server.url("/slow"), clock);
+    auto r = http_get_bytes(client, server.url("/slow"), kReleaseManifestBodyLimit, clock);
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->value_or(""), "prompt");
     EXPECT_EQ(server.request_count("/slow"), 2u);
@@ -152,7 +152,7 @@ TEST(HttpGetBytes, BodyThatBreaksOffFailsWithoutAnotherAttempt) {
     server.serve("/manifest", HttpReply{.body = std::string(10'000, 'x'), .cut_after = 2500});
     HttpClient client = test_client();
     rt::ManualClock clock;
-    auto r = http_get_bytes(client, server.url("/manifest"), clock);
+    auto r = http_get_bytes(client, server.url("/manifest"), kReleaseManifestBodyLimit, clock);
     ASSERT_FALSE(r.ok());
     const std::string text = r.error().message();
     EXPECT_EQ(text.rfind("error reading response body for url (" + server.url("/manifest") + ") → ", 0), 0u) << text;
@@ -167,7 +167,7 @@ TEST(HttpGetBytes, AnAbortedJobStopsInItsBackOff) {
     rt::Runtime runtime;
     auto job = runtime.spawn([&client, port] {
         // Real back-off delays: only the abort can end this soon.
-        return http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/x").ok();
+        return http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/x", kReleaseManifestBodyLimit).ok();
     });
     std::this_thread::sleep_for(50ms);
     job.abort();

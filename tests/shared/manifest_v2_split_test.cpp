@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "shared/manifest_v2.hpp"
 #include "shared/manifest_v2_split.hpp"
+#include "support/peak_memory.hpp"
 
 namespace vesnor::manifest_v2 {
 namespace {
@@ -137,6 +138,51 @@ TEST(ManifestV2Split, DocumentsItCannotVouchForGetTheWholeReadersAnswer) {
         }
         expect_model_as_whole(docs[k], "document " + std::to_string(k));
     }
+}
+
+}  // namespace
+}  // namespace vesnor::manifest_v2
+
+namespace vesnor::manifest_v2 {
+namespace {
+
+// A list of nothing but separators: a reader that took an entry's room at
+// each would need hundreds of bytes a comma.
+std::string comma_list(std::size_t commas) {
+    return R"({"schema":3,"version":"1","data_base_url":"u","files":[)" + std::string(commas, ',') + "]}";
+}
+
+TEST(ManifestV2Split, AListOfCommasTakesNoRoomAndGetsTheWholeReadersError) {
+    const std::string text = comma_list(10'000'000);
+    EXPECT_FALSE(find_file_list(text, most_entries(text.size())));
+    expect_model_as_whole(text, "commas");
+    auto v2 = parse_manifest_v2(text);
+    ASSERT_FALSE(v2.ok());
+    EXPECT_EQ(v2.error().message(), read_whole(text).error().message());
+
+    // Peak memory of the readers in a process of their own (Linux; the Windows build has no fork).
+    constexpr std::uint64_t kGenerous = 64ull << 20;  // against gigabytes
+    const auto grew = testing::peak_memory_growth([&] {
+        (void)parse_manifest_v2(text);
+        (void)parse_manifest_v2_model(text);
+    });
+    if (grew) {
+        EXPECT_LT(*grew, kGenerous);
+    }
+}
+
+TEST(ManifestV2Split, TheLongestListADocumentCanHoldIsStillSplit) {
+    // Entries of the shortest text: as many as the document's size allows.
+    std::string text = R"({"schema":3,"version":"1","data_base_url":"u","files":[)";
+    const std::size_t count = 3000;
+    for (std::size_t k = 0; k < count; ++k) text += std::string(k > 0 ? "," : "") + std::string(kShortestEntry);
+    text += "]}";
+    auto layout = find_file_list(text, most_entries(text.size()));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->starts.size(), count);
+    auto split = read_manifest_v2_split(text, 1);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->files.size(), count);
 }
 
 }  // namespace

@@ -118,9 +118,9 @@ namespace {
 
 // verify_chunk_blake3, also for a piece that is appended to an existing file.
 Status verify_chunk_into(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash,
-                         UnpackTarget target) {
+                         UnpackTarget target, std::uint64_t limit) {
     // Hashed as it is written: the piece is not read back.
-    auto digest = unpack_zstd_file_blake3(blob_path, piece_path, target);
+    auto digest = unpack_zstd_file_blake3(blob_path, piece_path, target, limit);
     if (!digest) return digest.error();
     if (*digest != hash) {
         return Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
@@ -131,7 +131,7 @@ Status verify_chunk_into(const fs::path& blob_path, const fs::path& piece_path, 
 }  // namespace
 
 Status verify_chunk_blake3(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash) {
-    return verify_chunk_into(blob_path, piece_path, hash, UnpackTarget::CreateOrEmpty);
+    return verify_chunk_into(blob_path, piece_path, hash, UnpackTarget::CreateOrEmpty, kUnboundedOutput);
 }
 
 void copy_with_parent_dirs(const fs::path& from, const fs::path& to) {
@@ -252,13 +252,13 @@ public:
     // The first chunk's blob decoded into the open output, hashed on the way;
     // or the digest of its decoding while it downloaded, when that served.
     Result<std::string> decode_first(const fs::path& blob, std::optional<std::string_view> blob_bytes,
-                                     LiveUnpack* live) {
+                                     LiveUnpack* live, std::uint64_t limit) {
         std::optional<std::string> decoded = live != nullptr ? live->digest() : std::nullopt;
         if (!decoded) {
             if (live != nullptr && live->touched_output()) {
                 if (Status made = remake(); !made) return unpack_error_of(made.error());
             }
-            auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_);
+            auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_, limit);
             if (!digest) return digest;
             decoded = std::move(*digest);
         }
@@ -381,9 +381,13 @@ Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::pat
     // The blob's bytes, when the transfer that just wrote it kept them, are not read back.
     std::optional<std::string_view> blob_bytes;
     if (context.body_kept) blob_bytes = context.kept_body;
+    // No chunk decodes to more than the whole file.
+    const std::uint64_t limit = context.entry.size;
     auto verified = run_blocking([&]() -> Status {
-        if (place.into_output) return check_blob_digest(output.decode_first(blob_tmp, blob_bytes, live), chunk.hash);
-        return verify_chunk_into(blob_tmp, place.piece, chunk.hash, UnpackTarget::CreateOrEmpty);
+        if (place.into_output) {
+            return check_blob_digest(output.decode_first(blob_tmp, blob_bytes, live, limit), chunk.hash);
+        }
+        return verify_chunk_into(blob_tmp, place.piece, chunk.hash, UnpackTarget::CreateOrEmpty, limit);
     });
     if (!verified) {
         return Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
@@ -449,7 +453,9 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
     if (place.cached) {
         if (chunk.zsize) add_transfer_bytes(context, *chunk.zsize);
     } else {
-        if (place.into_output && chunk.zsize.value_or(0) > kKeptBodyLimit) live.emplace(blob_tmp, output.file());
+        if (place.into_output && chunk.zsize.value_or(0) > kKeptBodyLimit) {
+            live.emplace(blob_tmp, output.file(), context.entry.size);
+        }
         const TransferForm form = context.entry.compressed ? TransferForm::Compressed : TransferForm::Plain;
         const WatchedTransfers watched(context, live ? &*live : nullptr);
         // The first blob, decoded from memory, need not pass through a temporary beside the file on its

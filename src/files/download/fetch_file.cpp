@@ -239,6 +239,7 @@ private:
         request.range_from = length_;
         request.expected_body = expected_ - length_;
         HttpTransfer transfer = send(client, request);
+        if (arrived_past_) return refuse_long_body(compressed_form);
         // A body held in memory that will not serve goes to its temporary, as a written one would be there.
         if (off_disk_ && !succeeded(transfer, compressed_form)) {
             if (Status put = put_on_disk(); !put) return put.error().flattened();
@@ -336,6 +337,12 @@ private:
 
     Status on_chunk(std::string_view chunk) {
         if (context_.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+        // A body longer than the file it is for is wrong whatever follows: no byte past the size is written.
+        if (chunk.size() > expected_ - written_) {
+            arrived_past_ = written_ + chunk.size();
+            note_first_bytes(chunk);
+            return Error(long_body_text());
+        }
         // More than the memory may hold (a server sending more than asked): the rest goes to the file.
         if (off_disk_ && context_.kept_body.size() + chunk.size() > kKeptBodyLimit) {
             if (Status put = put_on_disk(); !put) return put.error().flattened();
@@ -378,6 +385,23 @@ private:
                           reinterpret_cast<const char*>(kZstdFrameMagic.data()));
     }
 
+    std::string long_body_text() const {
+        return fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", arrived_past_, expected_);
+    }
+
+    // A body that went on past the expected size: what was written of it goes, so that no later
+    // attempt takes it for a whole file or continues it. One that is no zstd data is told as such
+    // first, as check_body does, so that the plain form is fetched instead.
+    TransferStatus refuse_long_body(bool compressed_form) {
+        (void)file_.close();
+        end_watch();
+        const bool not_zstd = compressed_form && !starts_as_zstd();
+        remove_file_async({temp_path_});
+        context_.kept_body.clear();
+        if (not_zstd) return {Error(std::string(kNotZstdDownloadText)), true};
+        return {Error(long_body_text()), true};
+    }
+
     // The finished file: zstd data when compressed, and exactly the expected length.
     TransferStatus check_body(bool compressed_form) {
         // Whatever its length, a compressed body that is not zstd data (an error page) is dropped before the
@@ -410,6 +434,7 @@ private:
     std::optional<Error> failure_;  // set by the handlers; wins over the transfer's own error
     fileio::StreamFile file_;
     std::uint64_t written_ = 0;
+    std::uint64_t arrived_past_ = 0;  // above 0: the body went past the expected size, at this many bytes
     Clock::time_point started_{};
     Clock::time_point last_report_{};
     bool from_start_ = false;

@@ -182,6 +182,9 @@ struct TransferStatus {
 // kNotZstdDownloadText (compressed form only, tested before the length, so a
 // wrong body of any length; the file is deleted);
 // "Загружено {len} байт, ожидалось {expected} (файл повреждён, повтор…)".
+// A body that goes on past `expected_size` is stopped there, with no byte past
+// it written, and fails with the last text ({len}: the bytes when it stopped)
+// or, compressed, kNotZstdDownloadText; its temporary is deleted.
 // Nothing is retried here. Blocking (runs inside the caller's task).
 TransferStatus download_file_resumable(const HttpClient& client, const std::string& url,
                                const std::filesystem::path& temp_path, std::uint64_t expected_size,

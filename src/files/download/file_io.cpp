@@ -1,6 +1,9 @@
 #include "files/download/file_io.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <utility>
 
@@ -150,6 +153,22 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
 }
 
 std::string path_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
+
+Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit) {
+    auto file = StreamFile::open(path, OpenMode::Read, 0);
+    if (!file) return file.error();
+    std::string content;
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        auto n = file->read(buffer);
+        if (!n) return n.error();
+        if (*n == 0) return content;
+        if (*n > limit - content.size()) {
+            return Error(fmt::format("{}: файл больше {} байт, чтение прервано", path_text(path), limit));
+        }
+        content.append(buffer.data(), *n);
+    }
+}
 
 void remove_link(const std::filesystem::path& path) {
     const auto info = platform::entry_info_no_follow(path);

@@ -69,6 +69,12 @@ private:
 // The file's length; nullopt when its metadata cannot be read.
 std::optional<std::uint64_t> file_length(const std::filesystem::path& path);
 
+// The whole file, read while it stays within `limit` bytes (a file on a share
+// may be any size, or grow while it is read); past it the error
+// "{path}: файл больше {limit} байт, чтение прервано". The system's error of
+// opening or reading it otherwise.
+Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit);
+
 // The path as UTF-8 text, for messages.
 std::string path_text(const std::filesystem::path& path);
 

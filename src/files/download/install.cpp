@@ -413,7 +413,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
 Result<fs::path> FileInstall::unpack(TransferContext& context, Fetched fetched) {
     if (!fetched.compressed_form) return std::move(fetched.file);
 
-    auto unpacked = run_blocking([this] { return unpack_zstd_file(zst_tmp(), plain_tmp_); });
+    auto unpacked = run_blocking([this] { return unpack_zstd_file(zst_tmp(), plain_tmp_, entry_.size); });
     if (!unpacked) {
         return Error::wrap(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()), unpacked.error());
     }

@@ -16,7 +16,8 @@ constexpr std::uint64_t kLiveWakeBytes = 1024 * 1024;
 
 }  // namespace
 
-LiveUnpack::LiveUnpack(const std::filesystem::path& blob, fileio::StreamFile& output) : blob_(blob), output_(output) {}
+LiveUnpack::LiveUnpack(const std::filesystem::path& blob, fileio::StreamFile& output, std::uint64_t limit)
+    : blob_(blob), output_(output), limit_(limit) {}
 
 LiveUnpack::~LiveUnpack() { stop(); }
 
@@ -78,7 +79,7 @@ void LiveUnpack::stop() {
 
 void LiveUnpack::follow() {
     try {
-        ZstdBlake3Stream stream(output_);
+        ZstdBlake3Stream stream(output_, limit_);
         if (!decode_all(stream)) return;
         auto digest = stream.finish();
         if (!digest) return;

@@ -23,8 +23,9 @@ namespace vesnor::patcher {
 class LiveUnpack final : public BodyWatcher {
 public:
     // `blob`: the temporary the transfer writes; `output`: open, empty, and
-    // left to this object from the first transfer's opening until digest().
-    LiveUnpack(const std::filesystem::path& blob, fileio::StreamFile& output);
+    // left to this object from the first transfer's opening until digest();
+    // `limit`: the decoded bytes at most (the file's size).
+    LiveUnpack(const std::filesystem::path& blob, fileio::StreamFile& output, std::uint64_t limit);
     ~LiveUnpack() override;  // stops the decoding and waits for it
     LiveUnpack(const LiveUnpack&) = delete;
     LiveUnpack& operator=(const LiveUnpack&) = delete;
@@ -53,6 +54,7 @@ private:
 
     const std::filesystem::path& blob_;
     fileio::StreamFile& output_;
+    const std::uint64_t limit_;
     std::thread thread_;
     bool began_ = false;    // the decoding thread was started (the transfer's thread only)
     bool spoiled_ = false;  // a second transfer came (the transfer's thread only)

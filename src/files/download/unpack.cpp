@@ -134,8 +134,8 @@ Error not_zstd_error(std::uint64_t length) {
 // decoded bytes go to the target (and the hasher, when one is given).
 class Decoding {
 public:
-    Decoding(Decoder& decoder, fileio::StreamFile& target, blake3_hasher* hasher)
-        : decoder_(decoder), target_(target), hasher_(hasher) {}
+    Decoding(Decoder& decoder, fileio::StreamFile& target, blake3_hasher* hasher, std::uint64_t limit)
+        : decoder_(decoder), target_(target), hasher_(hasher), limit_(limit) {}
 
     Status start() {
         ZSTD_DCtx* const ctx = decoder_.ctx.get();
@@ -158,6 +158,10 @@ public:
             const std::size_t ret = ZSTD_decompressStream(ctx, &output, &input);
             if (ZSTD_isError(ret)) return unpack_error(ZSTD_getErrorName(ret));
             frame_started_ = true;
+            if (output.pos > limit_ - produced_) {
+                return unpack_error(fmt::format("распаковано больше {} байт", limit_));
+            }
+            produced_ += output.pos;
             if (output.pos > 0) {
                 if (hasher_ != nullptr) blake3_hasher_update(hasher_, decoder_.out_buffer.get(), output.pos);
                 if (Status w = target_.write_all({decoder_.out_buffer.get(), output.pos}); !w) {
@@ -188,6 +192,8 @@ private:
     // Nonzero while a frame is open (or its output not yet fully flushed).
     std::size_t pending_ = 0;
     bool frame_started_ = false;
+    const std::uint64_t limit_;  // decoded bytes at most
+    std::uint64_t produced_ = 0;
 };
 
 // Where a decoding writes: a file still to be opened, or one the caller holds open.
@@ -201,7 +207,7 @@ struct DecodeTarget {
 // and serves both the frame magic test and the decoder, so the source is
 // neither read twice nor sought back; bytes already in memory are not read at all.
 Status unpack_into(const fs::path& src, std::optional<std::string_view> src_bytes, const DecodeTarget& target,
-                   blake3_hasher* hasher) {
+                   blake3_hasher* hasher, std::uint64_t limit) {
     const DecoderLease decoder;
     std::string_view first;
     StreamFile source;
@@ -230,7 +236,7 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
 
     StreamFile created;
     StreamFile* out = target.open;
-    Decoding decoding(*decoder, out != nullptr ? *out : created, hasher);
+    Decoding decoding(*decoder, out != nullptr ? *out : created, hasher, limit);
     if (Status started = decoding.start(); !started) return started;
     if (out == nullptr) {
         auto opened = StreamFile::open(target.path, target.mode, kFileBufferSize);
@@ -266,7 +272,9 @@ std::string finish_digest(blake3_hasher& hasher) {
 }  // namespace
 
 struct ZstdBlake3Stream::State {
-    explicit State(StreamFile& target) : decoding(*decoder, target, &hasher) { blake3_hasher_init(&hasher); }
+    State(StreamFile& target, std::uint64_t limit) : decoding(*decoder, target, &hasher, limit) {
+        blake3_hasher_init(&hasher);
+    }
 
     // Compares the stream's first bytes, however they are split, with the frame magic.
     bool magic_so_far(std::string_view bytes) {
@@ -283,7 +291,8 @@ struct ZstdBlake3Stream::State {
     bool started = false;
 };
 
-ZstdBlake3Stream::ZstdBlake3Stream(StreamFile& target) : state_(std::make_unique<State>(target)) {}
+ZstdBlake3Stream::ZstdBlake3Stream(StreamFile& target, std::uint64_t limit)
+    : state_(std::make_unique<State>(target, limit)) {}
 
 ZstdBlake3Stream::~ZstdBlake3Stream() = default;
 
@@ -304,26 +313,29 @@ Result<std::string> ZstdBlake3Stream::finish() {
     return finish_digest(s.hasher);
 }
 
-Status unpack_zstd_file(const fs::path& src, const fs::path& dst) {
-    return unpack_into(src, std::nullopt, DecodeTarget{dst}, nullptr);
+Status unpack_zstd_file(const fs::path& src, const fs::path& dst, std::uint64_t limit) {
+    return unpack_into(src, std::nullopt, DecodeTarget{dst}, nullptr, limit);
 }
 
-Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path& dst, UnpackTarget target) {
+Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path& dst, UnpackTarget target,
+                                            std::uint64_t limit) {
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
     const OpenMode mode =
         target == UnpackTarget::AppendToExisting ? OpenMode::AppendExisting : OpenMode::CreateTruncate;
-    if (Status unpacked = unpack_into(src, std::nullopt, DecodeTarget{dst, mode}, &hasher); !unpacked) {
+    if (Status unpacked = unpack_into(src, std::nullopt, DecodeTarget{dst, mode}, &hasher, limit); !unpacked) {
         return unpacked.error();
     }
     return finish_digest(hasher);
 }
 
 Result<std::string> unpack_zstd_blake3_into(const fs::path& src, std::optional<std::string_view> src_bytes,
-                                            fileio::StreamFile& target, const fs::path& target_path) {
+                                            fileio::StreamFile& target, const fs::path& target_path,
+                                            std::uint64_t limit) {
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
-    if (Status unpacked = unpack_into(src, src_bytes, DecodeTarget{target_path, OpenMode::Append, &target}, &hasher);
+    if (Status unpacked =
+            unpack_into(src, src_bytes, DecodeTarget{target_path, OpenMode::Append, &target}, &hasher, limit);
         !unpacked) {
         return unpacked.error();
     }

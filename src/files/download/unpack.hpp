@@ -51,6 +51,13 @@ bool is_zstd_file(const std::filesystem::path& path);
 // is_zstd_file on the blocking pool.
 bool is_zstd_file_async(const std::filesystem::path& path);
 
+// No bound on the decoded bytes: for data of our own making alone.
+inline constexpr std::uint64_t kUnboundedOutput = ~std::uint64_t{0};
+
+// Every decoding below stops once its output would pass `limit` bytes (the
+// size the manifest gives the file): a small blob can decode to gigabytes.
+// Its error: "Ошибка распаковки Zstd: распаковано больше {limit} байт".
+
 // Streams the zstd file `src` into `dst` (created or emptied); consecutive
 // frames are decoded one after another, input ending inside a frame is an
 // error. Memory is bounded by fixed buffers whatever the size. Error texts:
@@ -60,7 +67,8 @@ bool is_zstd_file_async(const std::filesystem::path& path);
 //   "Ошибка создания {dst}: {os}" (format_create_error),
 //   "Ошибка распаковки Zstd: {zstd or os}".
 // A partly written `dst` stays for the caller. Blocking.
-Status unpack_zstd_file(const std::filesystem::path& src, const std::filesystem::path& dst);
+Status unpack_zstd_file(const std::filesystem::path& src, const std::filesystem::path& dst,
+                        std::uint64_t limit = kUnboundedOutput);
 
 // Where unpack_zstd_file_blake3 writes: `dst` created or emptied, or appended
 // to an existing `dst` (which must exist).
@@ -70,14 +78,16 @@ enum class UnpackTarget { CreateOrEmpty, AppendToExisting };
 // bytes as 64 lower-case hexadecimal characters, without reading them again.
 // Same error texts.
 Result<std::string> unpack_zstd_file_blake3(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                            UnpackTarget target = UnpackTarget::CreateOrEmpty);
+                                            UnpackTarget target = UnpackTarget::CreateOrEmpty,
+                                            std::uint64_t limit = kUnboundedOutput);
 
 // unpack_zstd_file_blake3 into `target` (at `target_path`), which the
 // caller holds open and closes itself. `src_bytes`, when given, are the whole
 // content of `src` already in memory, and `src` is then not read at all.
 Result<std::string> unpack_zstd_blake3_into(const std::filesystem::path& src,
                                             std::optional<std::string_view> src_bytes, fileio::StreamFile& target,
-                                            const std::filesystem::path& target_path);
+                                            const std::filesystem::path& target_path,
+                                            std::uint64_t limit = kUnboundedOutput);
 
 // A zstd stream decoded as its bytes come, into a file the caller holds open,
 // and hashed with BLAKE3 on the way: unpack_zstd_blake3_into fed piece by
@@ -85,7 +95,7 @@ Result<std::string> unpack_zstd_blake3_into(const std::filesystem::path& src,
 // same words as the unpack functions'.
 class ZstdBlake3Stream {
 public:
-    explicit ZstdBlake3Stream(fileio::StreamFile& target);
+    explicit ZstdBlake3Stream(fileio::StreamFile& target, std::uint64_t limit = kUnboundedOutput);
     ~ZstdBlake3Stream();
     ZstdBlake3Stream(const ZstdBlake3Stream&) = delete;
     ZstdBlake3Stream& operator=(const ZstdBlake3Stream&) = delete;

@@ -54,6 +54,8 @@ struct Chunked : TransferRig {
     fs::path blob_tmp = tmp.path() / "game" / "big.pak.download.zst";
 
     Chunked() : TransferRig("big.pak") {
+        // The file's declared size bounds its decoding: larger than any blob here decodes to, unless a test says.
+        entry.size = 64ull << 20;
         env.set("LOCALAPPDATA", local.string());
         context->edition = ClientKind::Classic;
         fs::create_directories(out.parent_path());
@@ -344,6 +346,45 @@ TEST(ChunkedDownload, LargeDamagedFirstBlobFailsAsTheFileDecodingWould) {
         EXPECT_EQ(result.error().chain(), expected);
         EXPECT_FALSE(fs::exists(t.blob_tmp));
         EXPECT_FALSE(fs::exists(t.stored(blob)));
+    }
+}
+
+// A blob whose frames decode far past the file's size (a gigabyte of zeros for
+// a file of 300,000 bytes) fails once the output reaches that size, whether it
+// is decoded from memory or while it downloads.
+TEST(ChunkedDownload, ABlobDecodingPastTheFileSizeStopsThere) {
+    constexpr std::uint64_t kFileSize = 300'000;
+    const std::string zeros = zstd_frame(std::string(64u << 20, '\0'));
+    std::string bomb;
+    for (int i = 0; i < 16; ++i) bomb += zeros;
+    // A skippable frame (magic 0x184D2A50, then its length) makes it large enough to decode while it downloads.
+    const std::uint32_t skipped = 400'000;
+    std::string padding("\x50\x2A\x4D\x18", 4);
+    for (int i = 0; i < 4; ++i) padding += static_cast<char>((skipped >> (8 * i)) & 0xFF);
+    padding += std::string(skipped, 'p');
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {{"from memory", bomb}, {"while it downloads", bomb + padding}};
+    ASSERT_LE(cases[0].body.size(), kKeptBodyLimit);
+    ASSERT_GT(cases[1].body.size(), kKeptBodyLimit);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chunked t;
+        t.entry.size = kFileSize;
+        const std::string hash = hash::blake3_hex(std::string(kFileSize, '\0'));
+        t.server.serve("/data/" + relative_blob_address(hash), body_reply(c.body));
+
+        auto result = t.run({CasChunk{hash, t.server.url("/data/" + relative_blob_address(hash)), c.body.size()}});
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().chain().find("Ошибка распаковки Zstd: распаковано больше 300000 байт"),
+                  std::string::npos)
+            << result.error().chain();
+        std::error_code ec;
+        const std::uint64_t written = fs::file_size(t.out, ec);
+        EXPECT_LE(ec ? 0 : written, kFileSize);
+        EXPECT_FALSE(fs::exists(*blob_store_path_under(t.local, ClientKind::Classic, hash)));
     }
 }
 

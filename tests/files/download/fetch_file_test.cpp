@@ -290,6 +290,46 @@ TEST(ResumableDownload, LengthMismatchKeepsTheFile) {
     EXPECT_EQ(empty.error().chain(), "Загружено 0 байт, ожидалось 1 (файл повреждён, повтор…)");
 }
 
+TEST(ResumableDownload, ABodyPastTheDeclaredSizeStopsThereAndFails) {
+    // Far more than the file; what the sockets may still hold once the client stops reading.
+    constexpr std::uint64_t kFlood = 1ull << 30;
+    constexpr std::uint64_t kSocketSlack = 16ull << 20;
+    constexpr std::uint64_t kDeclared = 1'048'612;
+    const std::string blob = zstd_frame(sample_content(5000));
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        std::uint64_t expected;
+        TransferForm form;
+        std::string error_start;
+    };
+    HttpReply endless;
+    endless.generated_bytes = kFlood;
+    endless.chunked = true;
+    HttpReply announced = endless;
+    announced.chunked = false;
+    const std::vector<Case> cases = {
+        {"endless", endless, kDeclared, TransferForm::Plain, "Загружено "},
+        {"announced", announced, kDeclared, TransferForm::Plain, "Загружено "},
+        {"endless, no zstd", endless, kDeclared, TransferForm::Compressed,
+         "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)"},
+        {"blob and more", body_reply(blob + std::string(100'000, 'x')), blob.size(), TransferForm::Compressed,
+         "Загружено "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transfer t;
+        t.server.serve("/f", c.reply);
+        TransferStatus result =
+            download_file_resumable(t.client, t.server.url("/f"), t.temp, c.expected, *t.context, c.form);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.wrong_body);
+        EXPECT_TRUE(result.error().chain().starts_with(c.error_start)) << result.error().chain();
+        EXPECT_FALSE(fs::exists(t.temp)) << "a temporary of the declared size would be taken as whole next time";
+        EXPECT_LT(t.server.generated_bytes_sent("/f"), c.expected + kSocketSlack);
+    }
+}
+
 TEST(ResumableDownload, ErrorStatusFailsWithoutReadingTheBody) {
     for (int status : {404, 416, 500}) {
         Transfer t;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -324,6 +325,61 @@ TEST(ZstdUnpack, StreamFedInPiecesMatchesTheFileUnpack) {
             EXPECT_TRUE(got.error().chain().starts_with("файл не является zstd (")) << got.error().chain();
         }
     }
+}
+
+// A blob of a few kilobytes whose frames decode to a gigabyte of zeros.
+std::string zstd_bomb() {
+    const std::string frame = zstd_frame(std::string(64u << 20, '\0'));
+    std::string bomb;
+    for (int i = 0; i < 16; ++i) bomb += frame;
+    return bomb;
+}
+
+TEST(ZstdUnpack, EveryWayStopsDecodingPastTheFileSize) {
+    TempDir tmp;
+    const std::string bomb = zstd_bomb();
+    ASSERT_LT(bomb.size(), 300'000u);
+    const std::uint64_t size = 300'000;  // the file the blob is declared to hold
+    const fs::path src = tmp.path() / "mid.bin.zst";
+    write_file(src, bomb);
+    const std::string over = "Ошибка распаковки Zstd: распаковано больше 300000 байт";
+    auto status_of = [](const Result<std::string>& digest) { return digest ? Status{} : Status(digest.error()); };
+    auto opened = [&](const char* name) {
+        auto file = fileio::StreamFile::open(tmp.path() / name, fileio::OpenMode::CreateTruncate, 0);
+        EXPECT_TRUE(file);
+        return std::move(*file);
+    };
+
+    struct Case {
+        const char* name;  // also the output's
+        std::function<Status()> decode;
+    };
+    const std::vector<Case> cases = {
+        {"file", [&] { return unpack_zstd_file(src, tmp.path() / "file", size); }},
+        {"file hashed", [&] { return status_of(unpack_zstd_file_blake3(src, tmp.path() / "file hashed",
+                                                                       UnpackTarget::CreateOrEmpty, size)); }},
+        {"in memory", [&] {
+             auto out = opened("in memory");
+             return status_of(unpack_zstd_blake3_into(src, bomb, out, tmp.path() / "in memory", size));
+         }},
+        {"stream", [&] {
+             auto out = opened("stream");
+             ZstdBlake3Stream stream(out, size);
+             return stream.feed(bomb);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status decoded = c.decode();
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().chain(), over);
+        EXPECT_LE(fs::file_size(tmp.path() / c.name), size);
+    }
+
+    // Exactly the size is no fault.
+    write_file(src, zstd_frame(std::string(size, 'x')));
+    EXPECT_TRUE(unpack_zstd_file(src, tmp.path() / "exact", size));
+    EXPECT_EQ(fs::file_size(tmp.path() / "exact"), size);
 }
 
 TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
