@@ -36,8 +36,15 @@ void check_release_key(const LauncherBundle& bundle, BundleCheckOptions options,
     }
 }
 
-// A target with a host publishes only to a server that presents the key it names.
+// A target with a host publishes only to a server that presents the key it
+// names, and its password never goes into the program players download.
 void check_publish_target(const FeedPublishTarget& target, std::size_t index, std::vector<std::string>& problems) {
+    if (!target.ssh_password.empty()) {
+        problems.push_back(fmt::format(
+            "feed_publish[{}] ({}).ssh_password: a password in the bundle is built into every player's launcher; "
+            "remove it and set {} on the publishing machine instead",
+            index + 1, target.name, feed_publish_password_variable(target.name)));
+    }
     if (text::is_blank(target.ssh_host)) return;
     const std::string field = fmt::format("feed_publish[{}] ({}).ssh_host_key", index + 1, target.name);
     const std::string_view key = text::trim(target.ssh_host_key);

@@ -80,6 +80,9 @@ TEST(BundleCheck, ProblemsNameTheFieldAndTheReason) {
          {"feed_publish[1] (EU).ssh_host_key: \"MD5:" + kCheckedFingerprint.substr(7) +
           "\" is not a fingerprint as ssh-keygen -lf prints it (SHA256:...)"}},
         {keyed("[[feed_publish]]\nname = \"no host yet\"\n"), {}},
+        {keyed(publish_target_toml("ssh_host_key = \"" + kCheckedFingerprint + "\"\nssh_password = \"hunter2\"\n")),
+         {"feed_publish[1] (EU).ssh_password: a password in the bundle is built into every player's launcher; "
+          "remove it and set VESNOR_FEED_PASSWORD_EU on the publishing machine instead"}},
         {"manifest_public_key = \"" + kCheckedKey.substr(0, 62) + "\"\n" + publish_target_toml(""),
          {length62, missing_key}},
     };
