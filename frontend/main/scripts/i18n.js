@@ -39,13 +39,12 @@ const I18n = (() => {
 
   // ---- texts from the host
 
-  // The host sends some texts as catalog keys: the marker, the key and, when the text has
-  // values, one JSON object of them. Others come as its jobs write them, in Russian; the
-  // Russian catalog names those it knows. Both are shown in the window's language; any other
-  // text is shown as it came.
+  // The host marks every text it knows: the marker, the catalog key and, when the text has
+  // values, one JSON object of them (a value may be marked in turn). A marked text is shown in
+  // the window's language; any other text is shown exactly as it came: the page never guesses
+  // a key from a text's words.
   const MARKER = '__qxi18n:';
   const VALUE_LIMIT = 84;
-  const KNOWN = { catalog: null, exact: new Map(), patterns: [] };
 
   function markedText(text) {
     const rest = text.slice(MARKER.length);
@@ -53,56 +52,12 @@ const I18n = (() => {
     if (brace >= 0) {
       try {
         const values = JSON.parse(rest.slice(brace));
-        if (isObject(values)) return { key: rest.slice(0, brace), values, marked: true };
+        if (isObject(values)) return { key: rest.slice(0, brace), values };
       } catch {
         // not values: the whole rest is the key
       }
     }
-    return { key: rest, values: null, marked: true };
-  }
-
-  function escapeRegExp(text) {
-    return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  }
-
-  // The Russian texts as a lookup: whole texts, and patterns for those with values (the more
-  // fixed text a pattern has, the sooner it is tried). One made of values alone would match anything.
-  function knownTexts() {
-    if (KNOWN.catalog === I18N.catalog) return KNOWN;
-    KNOWN.catalog = I18N.catalog;
-    KNOWN.exact = new Map();
-    KNOWN.patterns = [];
-    const ru = isObject(I18N.catalog.ru) ? I18N.catalog.ru : {};
-    for (const key of Object.keys(ru)) {
-      const text = ru[key];
-      if (typeof text !== 'string' || !text) continue;
-      const parts = text.split(/\{([A-Za-z_]+)\}/);
-      if (parts.length === 1) {
-        if (!KNOWN.exact.has(text)) KNOWN.exact.set(text, key);
-        continue;
-      }
-      const fixed = parts.filter((_, i) => i % 2 === 0);
-      if (!/\p{L}/u.test(fixed.join(''))) continue;
-      const names = parts.filter((_, i) => i % 2 === 1);
-      const re = new RegExp('^' + fixed.map(escapeRegExp).join('([\\s\\S]*?)') + '$');
-      KNOWN.patterns.push({ key, names, re, weight: fixed.join('').length });
-    }
-    KNOWN.patterns.sort((a, b) => b.weight - a.weight);
-    return KNOWN;
-  }
-
-  function knownText(text) {
-    const known = knownTexts();
-    const key = known.exact.get(text);
-    if (key) return { key, values: null, marked: false };
-    for (const pattern of known.patterns) {
-      const m = pattern.re.exec(text);
-      if (!m) continue;
-      const values = {};
-      pattern.names.forEach((name, i) => { values[name] = m[i + 1]; });
-      return { key: pattern.key, values, marked: false };
-    }
-    return null;
+    return { key: rest, values: null };
   }
 
   // A marked text's values are single lines from the host: each is kept to VALUE_LIMIT characters.
@@ -113,15 +68,11 @@ const I18n = (() => {
 
   function showText(value, depth = 0) {
     const text = value == null ? '' : String(value);
-    if (!text || depth > 3) return text;
-    const found = text.startsWith(MARKER) ? markedText(text) : knownText(text);
-    if (!found) return text;
+    if (!text || depth > 8 || !text.startsWith(MARKER)) return text;
+    const found = markedText(text);
     if (!found.values) return t(found.key);
     const vars = {};
-    for (const name of Object.keys(found.values)) {
-      const shown = showText(found.values[name], depth + 1);
-      vars[name] = found.marked ? clipLine(shown) : shown;
-    }
+    for (const name of Object.keys(found.values)) vars[name] = clipLine(showText(found.values[name], depth + 1));
     return t(found.key, vars);
   }
 
