@@ -304,7 +304,7 @@ private:
         if (!store || !store->is_object()) return refuse_autologin_save("Некорректные данные авто-входа: нет объекта store");
         if (!ctx_.host.autologin.save_store) return;
         auto merged = ctx_.host.autologin.save_store(*store);
-        if (!merged) return refuse_autologin_save(merged.error().chain());
+        if (!merged) return refuse_autologin_save(merged.error().notice());
         patch(json::Value{{"autologin", {{"store", std::move(merged).value()}}}});
     }
     // The panel keeps the store it had and shows why this one was refused.

@@ -154,3 +154,57 @@ describe('a language switch', SIDE_BY_SIDE, () => {
     await h.close(page);
   });
 });
+
+// The journal as the host fills it: each line once, in the window's language. For an error
+// the host writes the status's own line; the page's copy of the status adds nothing.
+describe('the journal', SIDE_BY_SIDE, () => {
+  const journal = (page) => page.$$eval('#operation-log-text .log-chunk', (chunks) => chunks.flatMap((c) => c.textContent.split('\n')));
+  const openJournal = async (page) => {
+    await page.click('#details-panel-toggle');
+    await page.click('#operation-log-toggle');
+  };
+  const CASES = [
+    {
+      name: 'a mod install while the game runs',
+      status: marked('statusError', { error: marked('modsCloseGameInstall') }),
+      log: { en: 'Error: Close the game before installing a mod.', ru: 'Ошибка: Закройте игру перед установкой мода.' },
+      want: { en: ['Error: Close the game before installing a mod.'], ru: ['Ошибка: Закройте игру перед установкой мода.'] },
+    },
+    {
+      name: 'a game start refused (two lines)',
+      status: marked('statusError', { error: marked('gameStartFailed', { path: '/games/vesnor/system/qx.exe', reason: 'Permission denied (os error 13)' }) }),
+      log: {
+        en: 'Error: Could not start the game client: Permission denied (os error 13)\n/games/vesnor/system/qx.exe',
+        ru: 'Ошибка: Не удалось запустить клиент: Permission denied (os error 13)\n/games/vesnor/system/qx.exe',
+      },
+      want: {
+        en: ['Error: Could not start the game client: Permission denied (os error 13)', '/games/vesnor/system/qx.exe'],
+        ru: ['Ошибка: Не удалось запустить клиент: Permission denied (os error 13)', '/games/vesnor/system/qx.exe'],
+      },
+    },
+    {
+      name: 'a long error, shortened in the strip only',
+      status: marked('statusError', { error: marked('manifestLoadError', { base: '…', error: MANIFEST_CAUSE }) }),
+      log: {
+        en: 'Error: Could not load the manifest: ' + MANIFEST_CAUSE + ' (base: …)',
+        ru: 'Ошибка: ' + MANIFEST_ERROR,
+      },
+      want: { en: ['Error: Could not load the manifest: ' + MANIFEST_CAUSE + ' (base: …)'], ru: ['Ошибка: ' + MANIFEST_ERROR] },
+    },
+  ];
+  for (const c of CASES) {
+    for (const lang of ['en', 'ru']) {
+      it(`${c.name}, ${lang} window`, async () => {
+        const page = await h.open({ boot: baseBoot({ langCode: lang }) });
+        await openJournal(page);
+        await patch(page, { updateRunning: true });
+        await patch(page, { logText: lang === 'en' ? 'Manifest: v2 (3 files)' : 'Манифест: v2 (3 файлов)' });
+        await patch(page, { statusText: c.status, logText: c.log[lang], fileLabel: '', activeFiles: [], updateRunning: false });
+        await settle(page);
+        const lines = await journal(page);
+        assert.deepEqual(lines.slice(1), c.want[lang]);
+        await h.close(page);
+      });
+    }
+  }
+});

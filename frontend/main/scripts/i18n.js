@@ -1,11 +1,9 @@
 // Text tables and lookup. The catalog comes with the boot payload.
 
 const I18n = (() => {
-  const { $, $$, setText, isObject, hookList } = Dom;
+  const { $, $$, el, clear, setText, isObject, hookList } = Dom;
 
   const I18N = { catalog: {}, code: 'en', flat: {}, flatEn: {} };
-  const LANG_SHORT = { ru: 'RU', en: 'EN', uk: 'UA' };
-  const LANG_MENU_CODES = ['ru', 'uk', 'en'];
   // Later files add their own texts: after the static texts, and after the language menus are marked.
   const textsApplied = hookList();
   const langMarked = hookList();
@@ -14,6 +12,33 @@ const I18n = (() => {
     I18N.catalog = isObject(catalog) ? catalog : {};
     I18N.flatEn = isObject(I18N.catalog.en) ? I18N.catalog.en : {};
     i18nSetCode(code || 'en');
+    buildLangMenus();
+  }
+
+  // ---- the languages: those of the catalog, each named by its own table
+
+  function catalogLanguages() {
+    return Object.keys(I18N.catalog)
+      .filter((code) => isObject(I18N.catalog[code]))
+      .map((code) => {
+        const own = I18N.catalog[code];
+        const name = typeof own.languageName === 'string' && own.languageName ? own.languageName : code;
+        return { code, name };
+      });
+  }
+
+  // The sidebar menu, the settings chooser and its form field list the catalog's languages.
+  function buildLangMenus() {
+    const languages = catalogLanguages();
+    const menu = $('header-lang-dropdown') && $('header-lang-dropdown').querySelector('.lang-menu');
+    const list = $('settings-lang-list');
+    const select = $('lang-switcher');
+    for (const box of [menu, list, select]) clear(box);
+    for (const { code, name } of languages) {
+      if (menu) menu.appendChild(el('li', { role: 'option', 'data-lang': code, tabindex: '0' }, name));
+      if (list) list.appendChild(el('li', { role: 'option', 'data-lang': code, tabindex: '0' }, name));
+      if (select) select.appendChild(el('option', { value: code }, name));
+    }
   }
 
   function i18nSetCode(code) {
@@ -66,18 +91,32 @@ const I18n = (() => {
     return chars.length > VALUE_LIMIT ? chars.slice(0, VALUE_LIMIT - 1).join('') + '…' : text;
   }
 
-  function showText(value, depth = 0) {
+  function shownText(value, clip, depth) {
     const text = value == null ? '' : String(value);
     if (!text || depth > 8 || !text.startsWith(MARKER)) return text;
     const found = markedText(text);
     if (!found.values) return t(found.key);
     const vars = {};
-    for (const name of Object.keys(found.values)) vars[name] = clipLine(showText(found.values[name], depth + 1));
+    for (const name of Object.keys(found.values)) {
+      const shown = shownText(found.values[name], clip, depth + 1);
+      vars[name] = clip ? clipLine(shown) : shown;
+    }
     return t(found.key, vars);
   }
 
+  function showText(value) {
+    return shownText(value, true, 0);
+  }
+
+  // The same text with its values whole, as the host writes it into the journal.
+  function showWholeText(value) {
+    return shownText(value, false, 0);
+  }
+
   function shortLangCode(code) {
-    return LANG_SHORT[code] || String(code || '').toUpperCase();
+    const own = I18N.catalog[code];
+    const short = isObject(own) ? own.languageShort : null;
+    return typeof short === 'string' && short ? short : String(code || '').toUpperCase();
   }
 
   function applyStaticTexts() {
@@ -122,7 +161,7 @@ const I18n = (() => {
   }
 
   return {
-    I18N, textsApplied, langMarked, i18nSetCatalog, i18nSetCode, t, tOr, showText, shortLangCode, applyStaticTexts,
+    I18N, textsApplied, langMarked, i18nSetCatalog, i18nSetCode, t, tOr, showText, showWholeText, shortLangCode, applyStaticTexts,
     markLangMenus,
   };
 })();

@@ -3,7 +3,7 @@
 
 const Progress = (() => {
   const { el, $, clear, setText, show, on, toggleClass, setAttr, isObject, str, clamp } = Dom;
-  const { textsApplied, t, showText } = I18n;
+  const { textsApplied, t, showText, showWholeText } = I18n;
   const { SHELL, busyChanged, registerOverlay, closeOtherOverlays } = Shell;
   const { v4OnOverlayChange } = Feeds;
 
@@ -153,8 +153,10 @@ const Progress = (() => {
 
   // ---- activity line
 
-  function activityLine() {
-    const status = showText(PROGRESS.activity.status);
+  // With `whole`, the values are not shortened: the journal's copy of a status is then the
+  // very line the host wrote there for it (an error's), and is not added twice.
+  function activityLine(whole = false) {
+    const status = (whole ? showWholeText : showText)(PROGRESS.activity.status);
     const { file } = PROGRESS.activity;
     if (status && file) return status.includes(file) ? status : status + ' · ' + file;
     return status || file || '';
@@ -165,14 +167,19 @@ const Progress = (() => {
     const node = $('launcher-bottom-activity');
     setText(node, line);
     if (node) node.title = line;
-    if (detailsOpen()) mirrorActivity(line);
+    if (detailsOpen()) mirrorActivity(activityLine(true));
   }
 
+  // The status goes into the journal as journalAdd would put it, unless its lines are the last
+  // ones there already (an error's, which the host wrote with it).
   function mirrorActivity(line) {
     if (!line || line === PROGRESS.mirrored) return;
     PROGRESS.mirrored = line;
     if (journalLineHidden(line)) return;
-    journalAppendLine(line);
+    const lines = line.split('\n').map((l) => l.trim()).filter(Boolean);
+    const tail = PROGRESS.journal.slice(-lines.length);
+    if (!lines.length || (tail.length === lines.length && tail.every((l, i) => l === lines[i]))) return;
+    for (const l of lines) journalAppendLine(l);
     scheduleJournalDraw();
   }
 
@@ -333,7 +340,7 @@ const Progress = (() => {
     applyDeferred();
     if (PROGRESS.heldList) drawActiveDownloads(PROGRESS.heldList);
     if (PROGRESS.expanded) scheduleJournalDraw();
-    mirrorActivity(activityLine());
+    mirrorActivity(activityLine(true));
     v4OnOverlayChange();
   }
 
