@@ -26,6 +26,9 @@ constexpr std::string_view kUnknownEncoding = "Файл аккаунтов за�
 constexpr std::string_view kDamaged = "Файл аккаунтов защиты повреждён или отредактирован с ошибкой; он не изменён";
 constexpr std::string_view kHeader = "[Account]";
 
+Error too_large() { return Error(std::string(kTooLarge)).known_as("autologinFileTooLarge", {}); }
+Error damaged() { return Error(std::string(kDamaged)).known_as("autologinFileDamaged", {}); }
+
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // Whether the text holds a code point for which `bad` is true (invalid UTF-8 counts).
@@ -178,12 +181,12 @@ Result<std::optional<std::string>> read_accounts_file(const fs::path& path) {
         }
         return account_list_error("Файл аккаунтов защиты не прочитан", bytes.error());
     }
-    if (bytes->size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    if (bytes->size() > kMaxAccountsFileBytes) return too_large();
     return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::string> decode_accounts_text(std::string_view bytes) {
-    if (bytes.size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    if (bytes.size() > kMaxAccountsFileBytes) return too_large();
     const bool le = bytes.starts_with("\xFF\xFE");
     const bool be = bytes.starts_with("\xFE\xFF");
     if (le || be) {
@@ -211,29 +214,36 @@ Result<std::vector<GuardAccount>> parse_accounts_ini(std::string_view bytes) {
                 in_section = true;
                 continue;
             }
-            return Error(std::string(kDamaged));
+            return damaged();
         }
         auto account = parse_entry(line);
-        if (!account || accounts.size() >= kMaxAccounts) return Error(std::string(kDamaged));
+        if (!account || accounts.size() >= kMaxAccounts) return damaged();
         accounts.push_back(std::move(*account));
     }
     return accounts;
 }
 
-std::optional<std::string> validate_guard_account(const GuardAccount& a) {
+std::optional<GuardRule> broken_guard_rule(const GuardAccount& a) {
     auto bad_in_login = [](char32_t c) { return text::is_white_space(c) || is_control(c) || c == U';'; };
     auto bad_inside = [](char32_t c) { return is_control(c) || c == U';'; };
-    if (a.login.empty()) return "логин пустой";
-    if (holds(a.login, bad_in_login)) return "логин не может содержать пробелы и «;»";
-    if (text::utf16_length(a.login) > kMaxFieldUnits) return "логин длиннее 128 символов";
-    if (a.password.empty()) return "нужно указать пароль";
+    if (a.login.empty()) return GuardRule{"autologinLoginEmpty", "логин пустой"};
+    if (holds(a.login, bad_in_login)) return GuardRule{"autologinLoginBadCharacters", "логин не может содержать пробелы и «;»"};
+    if (text::utf16_length(a.login) > kMaxFieldUnits) return GuardRule{"autologinLoginTooLong", "логин длиннее 128 символов"};
+    if (a.password.empty()) return GuardRule{"autologinPasswordMissing", "нужно указать пароль"};
     if (has_edge_white_space(a.password) || holds(a.password, bad_inside)) {
-        return "пароль не может содержать «;» и пробелы по краям";
+        return GuardRule{"autologinPasswordBadCharacters", "пароль не может содержать «;» и пробелы по краям"};
     }
-    if (text::utf16_length(a.password) > kMaxFieldUnits) return "пароль длиннее 128 символов";
+    if (text::utf16_length(a.password) > kMaxFieldUnits) {
+        return GuardRule{"autologinPasswordTooLong", "пароль длиннее 128 символов"};
+    }
     if (text::utf16_length(a.description) > kMaxFieldUnits || holds(a.description, bad_inside)) {
-        return "некорректное описание";
+        return GuardRule{"autologinDescriptionInvalid", "некорректное описание"};
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> validate_guard_account(const GuardAccount& a) {
+    if (auto broken = broken_guard_rule(a)) return std::string(broken->text);
     return std::nullopt;
 }
 
@@ -241,18 +251,30 @@ std::string refused_account_text(std::size_t position, std::string_view why) {
     return fmt::format("Аккаунт №{}: {}", position, why);
 }
 
+namespace {
+
+Error refused_account(std::size_t position, const GuardRule& rule) {
+    return Error(refused_account_text(position, rule.text))
+        .known_as("autologinRefusedAccount", {{"n", std::to_string(position)}, {"reason", notice_text(rule.key)}});
+}
+
+}  // namespace
+
 Result<GuardAccount> to_guard_account(const AutologinAccount& account, std::size_t position) {
     GuardAccount guard{std::string(text::trim(account.login)), description_of(account.title), account.password};
-    if (auto broken = validate_guard_account(guard)) return Error(refused_account_text(position, *broken));
+    if (auto broken = broken_guard_rule(guard)) return refused_account(position, *broken);
     return guard;
 }
 
 Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& accounts) {
-    if (accounts.size() > kMaxAccounts) return Error(fmt::format("Больше {} аккаунтов защита не поддерживает", kMaxAccounts));
+    if (accounts.size() > kMaxAccounts) {
+        return Error(fmt::format("Больше {} аккаунтов защита не поддерживает", kMaxAccounts))
+            .known_as("autologinTooManyAccounts", {{"n", std::to_string(kMaxAccounts)}});
+    }
     std::string out = std::string(kHeader) + "\r\n";
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const GuardAccount& a = accounts[i];
-        if (auto broken = validate_guard_account(a)) return Error(refused_account_text(i + 1, *broken));
+        if (auto broken = broken_guard_rule(a)) return refused_account(i + 1, *broken);
         if (a.description.empty()) {
             out += fmt::format("account{}={};{}\r\n", i, a.login, a.password);
         } else {
@@ -261,7 +283,7 @@ Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& account
     }
     // 1024 accounts of long fields pass the count but not the reader's size
     // limit: such a file would be refused at every later load and save.
-    if (out.size() > kMaxAccountsFileBytes) return Error(std::string(kTooLarge));
+    if (out.size() > kMaxAccountsFileBytes) return too_large();
     return out;
 }
 

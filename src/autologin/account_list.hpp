@@ -71,6 +71,15 @@ Result<std::string> decode_accounts_text(std::string_view bytes);
 
 Result<std::vector<GuardAccount>> parse_accounts_ini(std::string_view bytes);
 
+// A rule an account breaks: its catalog key and its text.
+struct GuardRule {
+    std::string_view key;
+    std::string_view text;
+};
+
+// Nothing when the account keeps every rule, else the first rule it breaks.
+std::optional<GuardRule> broken_guard_rule(const GuardAccount& account);
+
 // Nothing when the account keeps every rule, else the first rule's text.
 std::optional<std::string> validate_guard_account(const GuardAccount& account);
 

@@ -36,7 +36,7 @@ Status write_unless_changed(const fs::path& accounts_file, const std::vector<Gua
     reach(AccountListStep::BetweenReads);
     auto second_read = read_accounts_file(accounts_file);
     if (!second_read) return second_read.error();
-    if (*second_read != first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите");
+    if (*second_read != first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите").known_as("autologinFileChanged", {});
     return write_accounts_file(accounts_file, *rendered);
 }
 
@@ -77,7 +77,7 @@ Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
         case platform::LockWait::Held:
             return AccountsLock{std::move(*lock)};
         case platform::LockWait::TimedOut:
-            return Error("Файл аккаунтов занят игрой, повторите");
+            return Error("Файл аккаунтов занят игрой, повторите").known_as("autologinFileInUse", {});
         case platform::LockWait::Failed:
             break;
     }

@@ -18,7 +18,8 @@ Result<FoldersFile> try_read_autologin_folders(const fs::path& path) {
     auto bytes = platform::read_regular_file_up_to(path, kMaxFoldersFileBytes);
     if (!bytes) {
         if (platform::is_missing_path_error(bytes.error())) return FoldersFile{};
-        return Error::wrap("Папки авто-входа не прочитаны: " + bytes.error().message(), bytes.error());
+        return Error::wrap("Папки авто-входа не прочитаны: " + bytes.error().message(), bytes.error())
+            .known_as("autologinFoldersNotRead", {{"error", bytes.error().message()}});
     }
     if (bytes->size() > kMaxFoldersFileBytes) return Error("Папки авто-входа не прочитаны: файл слишком большой");
     auto file = json::read<FoldersFile>(*bytes);

@@ -126,13 +126,13 @@ PanelLoad load_panel_store() {
         log::warn(kLogTarget, "Авто-вход: файл аккаунтов защиты не прочитан: " + accounts.error().message());
         // The panel now shows nothing: a later save must not drop what it was shown before.
         remember_shown({});
-        return {{}, accounts.error().message()};
+        return {{}, accounts.error().notice()};
     }
     PanelLoad loaded;
     auto folders = try_read_autologin_folders(paths->folders_file);
     if (!folders) {
         log::warn(kLogTarget, "Авто-вход: " + folders.error().message());
-        loaded.problem = folders.error().message();
+        loaded.problem = folders.error().notice();
     }
     loaded.store = merge_autologin_store(*accounts, folders.value_or(FoldersFile{}));
     remember_shown({login_keys(*accounts), folders.ok()});

@@ -1,6 +1,8 @@
 #include "base/error.hpp"
 
 #include <cerrno>
+
+#include "base/json.hpp"
 #include <system_error>
 
 namespace vesnor {
@@ -70,6 +72,39 @@ std::string Error::chain() const {
     for (const Error* e = this; e->shows_cause(); e = e->cause()) {
         out += " → ";
         out += e->cause()->message_;
+    }
+    return out;
+}
+
+std::string notice_text(std::string_view key, const NoticeValues& values) {
+    std::string out(kNoticeMarker);
+    out += key;
+    if (values.empty()) return out;
+    json::Value object = json::Value::object();
+    for (const auto& [name, value] : values) object[name] = value;
+    return out + json::write_compact(object);
+}
+
+Error Error::known_as(std::string_view key, const NoticeValues& values) const {
+    Error e = *this;
+    e.notice_ = notice_text(key, values);
+    return e;
+}
+
+Error Error::flattened() const {
+    Error e = wrap(chain(), *this);
+    if (std::string shown = notice(); shown != e.message_) e.notice_ = std::move(shown);
+    return e;
+}
+
+std::string Error::notice() const {
+    bool known = false;
+    for (const Error* e = this; e != nullptr; e = e->shows_cause() ? e->cause() : nullptr) known = known || !e->notice_.empty();
+    if (!known) return chain();
+    auto own = [](const Error& e) { return e.notice_.empty() ? e.message_ : e.notice_; };
+    std::string out = own(*this);
+    for (const Error* e = this; e->shows_cause(); e = e->cause()) {
+        out = notice_text("errorChain", {{"error", std::move(out)}, {"cause", own(*e->cause())}});
     }
     return out;
 }

@@ -5,11 +5,22 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vesnor {
+
+// Values of a catalog text: {name} in the text becomes value.
+using NoticeValues = std::vector<std::pair<std::string, std::string>>;
+
+// A text the window shows in its own language: "__qxi18n:", the catalog key
+// and, when there are values, one compact JSON object of them (a value may be
+// such a text in turn).
+inline constexpr std::string_view kNoticeMarker = "__qxi18n:";
+std::string notice_text(std::string_view key, const NoticeValues& values = {});
 
 class Error {
 public:
@@ -44,15 +55,24 @@ public:
     static Error wrap(std::string message, Error inner);
     // The whole chain as one message, for callers that show message() alone;
     // the error itself stays the cause.
-    Error flattened() const { return wrap(chain(), *this); }
+    Error flattened() const;
     // False when the message already tells the cause (see wrap).
     bool shows_cause() const { return cause_ != nullptr && !cause_told_; }
 
     // The message followed by every cause not already told, joined by " → ".
     std::string chain() const;
 
+    // This error as the catalog knows its message: key and values (the
+    // Russian message stays what chain() and the log show). Values that tell
+    // an inner error take that error's notice().
+    Error known_as(std::string_view key, const NoticeValues& values) const;
+    // The chain as the window gets it: each message the catalog knows as its
+    // notice text, joined as "errorChain"; just chain() when none is known.
+    std::string notice() const;
+
 private:
     std::string message_;
+    std::string notice_;  // empty: the catalog does not know the message
     std::shared_ptr<const Error> cause_;
     int os_code_ = 0;
     bool cancelled_ = false;

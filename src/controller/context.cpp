@@ -21,7 +21,7 @@ rt::Supersedes ui_event_supersedes(const UiEvent& queued, const UiEvent& sent) {
 
 void cancel_update(const ControllerContext& context) {
     context.cancel_requested.set();
-    send_ui_event(context.ui_events, ui::Status{"Отмена обновления..."});
+    send_ui_event(context.ui_events, ui::Status{notice_text("launcherCancellingStatus")});
 }
 
 void set_active_update_source(const ControllerContext& context, std::string text) {

@@ -267,7 +267,7 @@ private:
             return send(ui::ModsSnapshot{services_->build_mods_view(command.client)});
         }
         auto saved = settings().update([&](LauncherSettings& s) { s.active_client = command.client; });
-        if (!saved) return send(ui::Error{saved.error().chain()});
+        if (!saved) return send(ui::Error{saved.error().notice()});
         send(ui::Log{fmt::format("Выбран клиент {}.", edition_display_name(command.client))});
         send(ui::ModsSnapshot{services_->build_mods_view(command.client)});
     }
@@ -290,7 +290,7 @@ private:
     void handle(command::InstallMod& command) {
         if (busy()) return send_busy_notice();
         if (services_->is_game_running(context_->config.game.game_exe)) {
-            return send(ui::Error{"Закройте игру перед установкой мода."});
+            return send(ui::Error{notice_text("modsCloseGameInstall")});
         }
         LauncherSettings copy = settings().snapshot();
         const bool was_verified = verified_->set(copy.active_client, false);
@@ -304,7 +304,7 @@ private:
     void handle(command::RemoveMod& command) {
         if (busy()) return send_busy_notice();
         if (services_->is_game_running(context_->config.game.game_exe)) {
-            return send(ui::Error{"Закройте игру перед удалением мода."});
+            return send(ui::Error{notice_text("modsCloseGameRemove")});
         }
         const LauncherSettings copy = settings().snapshot();
         const ClientKind edition = copy.active_client;
@@ -315,16 +315,16 @@ private:
         {
             // The folder's lock covers the controller's own changes; the job takes it again itself.
             Result<platform::FolderLock> lock = patcher::lock_game_folder(folder, patcher::MissingFolder::Skip);
-            if (!lock) return send(ui::Error{lock.error().chain()});
+            if (!lock) return send(ui::Error{lock.error().notice()});
             was_verified = verified_->set(edition, false);
             vanilla_paths = services_->remove_mod(edition, folder, command.mod_id);
         }
         if (!vanilla_paths) {
             const std::string failure = vanilla_paths.error().chain();
             if (is_file_in_use_text(failure)) {
-                return send(ui::Error{"Клиент игры открыт. Закройте его перед удалением мода."});
+                return send(ui::Error{notice_text("modsClientOpenRemove")});
             }
-            return send(ui::Error{failure});
+            return send(ui::Error{vanilla_paths.error().notice()});
         }
 
         send(ui::ModsSnapshot{services_->build_mods_view(edition)});
@@ -337,7 +337,7 @@ private:
 
     void handle(command::Cancel&) {
         context_->cancel_requested.set();
-        send(ui::Status{"Отмена обновления..."});
+        send(ui::Status{notice_text("launcherCancellingStatus")});
     }
 
     void handle(command::ClearCache&) {

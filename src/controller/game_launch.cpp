@@ -80,7 +80,7 @@ void launch_game_client(const std::string& game_exe, const fs::path& game_folder
     // no one else holds its lock, and the lock goes as soon as the start returns.
     Result<platform::FolderLock> lock = patcher::lock_game_folder(game_folder, patcher::MissingFolder::Skip);
     if (!lock) {
-        send_ui_event(ui_events, ui::Error{lock.error().chain()});
+        send_ui_event(ui_events, ui::Error{lock.error().notice()});
         return;
     }
     fs::path full_path = game_full_path(game_exe, game_folder);
@@ -108,7 +108,7 @@ void launch_game_client(const std::string& game_exe, const fs::path& game_folder
     }
     const std::string& reason = started.error().message();
     log::error(log::kMain, fmt::format("Не удалось запустить клиент: {}", reason));
-    send_ui_event(ui_events, ui::Error{fmt::format("Не удалось запустить клиент: {}\n{}", reason, display(full_path))});
+    send_ui_event(ui_events, ui::Error{notice_text("gameStartFailed", {{"reason", reason}, {"path", display(full_path)}})});
 }
 
 std::optional<std::string> shell_parameter_text(const std::vector<std::string>& args) {
@@ -143,9 +143,7 @@ void launch_game_client_through_shell(const fs::path& full_path, const fs::path&
     const std::string& reason = started.error().message();
     log::error(log::kMain, fmt::format("ShellExecute: {}", reason));
     send_ui_event(ui_events,
-                  ui::Error{fmt::format("Не удалось запустить клиент (нужно подтверждение UAC или права администратора)."
-                                        "\n{}\n{}",
-                                        reason, display(full_path))});
+                  ui::Error{notice_text("gameStartNeedsElevation", {{"reason", reason}, {"path", display(full_path)}})});
 }
 
 std::u16string resolve_game_launch_path_text(std::u16string text, const ShortPathNameFn& short_path_name) {

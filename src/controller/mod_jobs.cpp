@@ -148,10 +148,8 @@ void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, 
     if (catalog) {
         send_ui_event(ui_events, ui::ModsSnapshot{build_mods_view(edition)});
     } else {
-        const std::string text = catalog.error().chain();
-        send_ui_event(ui_events, ui::Error{is_file_in_use_text(text)
-                                               ? std::string("Клиент игры открыт. Закройте его перед установкой мода.")
-                                               : text});
+        const bool in_use = is_file_in_use_text(catalog.error().chain());
+        send_ui_event(ui_events, ui::Error{in_use ? notice_text("modsClientOpenInstall") : catalog.error().notice()});
     }
     send_ui_event(ui_events, ui::ModsLoading{false});
 }
@@ -167,10 +165,10 @@ void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings se
                       .run(disabled_any);
     if (done) {
         verified->set(edition, was_verified && !disabled_any);
-        send_ui_event(ui_events, ui::ModProgress{id, "Установлен", 100.0f});
+        send_ui_event(ui_events, ui::ModProgress{id, notice_text("modsInstalled"), 100.0f});
     } else {
         if (disabled_any) verified->set(edition, false);
-        send_ui_event(ui_events, ui::Error{done.error().chain()});
+        send_ui_event(ui_events, ui::Error{done.error().notice()});
     }
     send_ui_event(ui_events, ui::Busy{false});
 }
@@ -191,7 +189,7 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
     if (Status done = run(); done) {
         verified->set(edition, was_verified);
     } else {
-        send_ui_event(ui_events, ui::Error{done.error().chain()});
+        send_ui_event(ui_events, ui::Error{done.error().notice()});
     }
     send_ui_event(ui_events, ui::Busy{false});
 }

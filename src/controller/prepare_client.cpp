@@ -97,7 +97,7 @@ private:
 
     void send_missing_folder_error() const {
         const std::string name = edition_display_name(edition());
-        send(ui::Error{fmt::format("Сначала выберите папку клиента {} в настройках.", name)});
+        send(ui::Error{notice_text("gameFolderNotChosen", {{"edition", name}})});
     }
 
     // Every change to the folder happens under its lock, which another
@@ -106,7 +106,7 @@ private:
     bool bring_in_line_locked(const fs::path& game_folder) {
         Result<platform::FolderLock> lock = lock_game_folder(game_folder);
         if (!lock) {
-            send(ui::Error{lock.error().chain()});
+            send(ui::Error{lock.error().notice()});
             send(ui::Busy{false});
             return false;
         }
@@ -243,7 +243,7 @@ private:
 
     void report_failure(const Error& error) const {
         if (cancel_reported_) return;  // the download run has sent Cancelled already
-        const std::string text = error.chain();
+        const std::string text = error.notice();
         switch (classify_failure(error, update_mirrors_->size())) {
             case FailureKind::Cancelled:
                 send(ui::Cancelled{});

@@ -404,14 +404,17 @@ Status check_staging_digest(const fs::path& staging, const std::string& expected
     auto digest = patcher::run_blocking([staging] { return hash_file_sha256(staging); });
     if (!digest) return digest.error();
     if (!*digest) return digest->error();
-    if (**digest != expected) return Error(std::string(kUpdateDigestMismatchText));
+    if (**digest != expected) return Error(std::string(kUpdateDigestMismatchText)).known_as("updateDigestMismatch", {});
     return {};
 }
 
 Status replace_running(const fs::path& staging, const fs::path& executable) {
     auto replaced =
         on_pool([staging, executable] { return platform::replace_running_executable(staging, executable); });
-    if (!replaced) return Error(format_replace_error(replaced.error()));
+    if (!replaced) {
+        return Error(format_replace_error(replaced.error()))
+            .known_as("updateReplaceFailed", {{"error", replaced.error().notice()}});
+    }
     return {};
 }
 
@@ -432,7 +435,9 @@ void leave_installed_digest(const fs::path& staging, const std::string& sha256) 
 
 Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
     const auto executable = running_executable(seams);
-    if (!executable) return Error("Не удалось определить путь к исполняемому файлу лаунчера");
+    if (!executable) {
+        return Error("Не удалось определить путь к исполняемому файлу лаунчера").known_as("updateNoExecutablePath", {});
+    }
     const fs::path staging = staging_path_for(*executable);
 
     std::error_code ignored;
@@ -533,7 +538,8 @@ void self_update_task(UiEventSender ui_events, UpdaterVersionInfo offer, std::st
                       const SelfUpdateSeams& seams) {
     Status installed = download_launcher_update(offer, seams);
     if (installed) return;
-    send_ui_event(ui_events, ui::Modal{translate(language, "launcherUpdaterFailedTitle"), installed.error().chain(),
+    send_ui_event(ui_events, ui::Modal{translate(language, "launcherUpdaterFailedTitle"),
+                                       localize_notice(language, installed.error().notice()),
                                        translate(language, "launcherUpdaterFailedHint")});
 }
 

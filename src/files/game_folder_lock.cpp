@@ -23,17 +23,23 @@ Result<platform::FolderLock> lock_game_folder(const fs::path& folder, MissingFol
     if (!exists) {
         fs::create_directories(folder, ec);
         if (ec) {
-            return Error(fmt::format("Не удалось создать папку игры {}: {}", platform::path_utf8_lossy(folder),
-                                     Error::from_error_code(ec).message()));
+            const std::string shown = platform::path_utf8_lossy(folder);
+            const std::string why = Error::from_error_code(ec).message();
+            return Error(fmt::format("Не удалось создать папку игры {}: {}", shown, why))
+                .known_as("gameFolderCreateFailed", {{"folder", shown}, {"error", why}});
         }
     }
     Result<std::optional<platform::FolderLock>> taken = platform::try_lock_folder(folder);
     if (!taken) {
-        return Error::wrap(fmt::format("Не удалось заблокировать папку игры {}: {}", platform::path_utf8_lossy(folder),
-                                       taken.error().message()),
-                           taken.error());
+        const std::string shown = platform::path_utf8_lossy(folder);
+        return Error::wrap(fmt::format("Не удалось заблокировать папку игры {}: {}", shown, taken.error().message()),
+                           taken.error())
+            .known_as("gameFolderLockFailed", {{"folder", shown}, {"error", taken.error().message()}});
     }
-    if (!*taken) return Error(game_folder_busy_text(folder));
+    if (!*taken) {
+        return Error(game_folder_busy_text(folder))
+            .known_as("gameFolderBusy", {{"folder", platform::path_utf8_lossy(folder)}});
+    }
     return std::move(**taken);
 }
 

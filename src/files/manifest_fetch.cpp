@@ -76,7 +76,7 @@ Result<Manifest> finish_legacy_manifest(const FileJob& job, const std::string& b
         if (!signature) return Error("Подпись манифеста (manifest.sig) не найдена, но проверка включена");
         auto verified = verify_ed25519_signature(std::string_view(body), text::trim(*signature), key);
         if (!verified) return verified.error();
-        send_log(job, "Подпись манифеста проверена");
+        send_log(job, notice_text("logManifestSignatureChecked"));
     }
     auto manifest = manifest_v2::parse_manifest_json(body);
     if (!manifest) {
@@ -121,17 +121,22 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
         if (body || !transport_error_in_pass || pass == kManifestMaxAttempts) break;
         const auto delay = manifest_retry_delay(pass, clock);
         const std::string cause = last_transport_error.value_or("сетевая ошибка");
-        send_log(job, fmt::format("Не удалось получить манифест ({}). Попытка {}/{}, повтор через {:.1f}s", cause,
-                                  pass, kManifestMaxAttempts, static_cast<double>(delay.count()) / 1000.0));
+        send_log(job, notice_text("logManifestRetry",
+                                  {{"error", cause},
+                                   {"attempt", std::to_string(pass)},
+                                   {"limit", std::to_string(kManifestMaxAttempts)},
+                                   {"seconds", fmt::format("{:.1f}", static_cast<double>(delay.count()) / 1000.0)}}));
         job.report(report::RetryWait{"manifest.json", cause, pass, kManifestMaxAttempts, delay});
         clock.sleep_for(delay);
     }
     if (!body) {
         if (last_transport_error) {
-            return Error(fmt::format("Ошибка загрузки манифеста: {} (база: {})", *last_transport_error, base));
+            return Error(fmt::format("Ошибка загрузки манифеста: {} (база: {})", *last_transport_error, base))
+                .known_as("manifestLoadError", {{"error", *last_transport_error}, {"base", std::string(base)}});
         }
-        return Error(
-            fmt::format("Манифест не найден: {} (пробовали …/game/manifest.json и …/manifest.json)", last_status));
+        return Error(fmt::format("Манифест не найден: {} (пробовали …/game/manifest.json и …/manifest.json)",
+                                 last_status))
+            .known_as("manifestNotFound", {{"status", fmt::format("{}", last_status)}});
     }
 
     const std::string key = public_key(job);
@@ -215,8 +220,9 @@ Result<std::optional<std::string>> fetch_pointer_body(const FileJob& job, const 
         if (!answer) return answer.error();
         if (answer->body) return std::move(answer->body);
         if (is_server_failure(answer->status)) {
-            return Error(fmt::format("Ошибка загрузки манифеста: сервер ответил {} на запрос {}",
-                                     http_status_text(answer->status), url));
+            const std::string status = http_status_text(answer->status);
+            return Error(fmt::format("Ошибка загрузки манифеста: сервер ответил {} на запрос {}", status, url))
+                .known_as("manifestServerAnswered", {{"status", status}, {"url", url}});
         }
     }
     return std::optional<std::string>();
@@ -237,7 +243,7 @@ Result<manifest_v2::ReleasePointer> read_signed_pointer(const FileJob& job, std:
         auto verified =
             verify_ed25519_signature(std::string_view(manifest_v2::release_pointer_signed_text(*pointer)), pointer->sig, key);
         if (!verified) return verified.error();
-        send_log(job, "Подпись указателя current.json проверена");
+        send_log(job, notice_text("logPointerSignatureChecked"));
     }
     return pointer;
 }

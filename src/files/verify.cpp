@@ -335,11 +335,12 @@ std::vector<FileEntry> FileCheck::finish() {
         result.push_back(std::move(file.entry));
     }
     if (result.empty()) {
-        report_.status("Все файлы актуальны");
+        report_.status(notice_text("statusAllFilesUpToDate"));
     } else {
         const std::string size_text = format_byte_size(download_bytes);
-        report_.status(fmt::format("Требуется обновление: {} файлов ({})", result.size(), size_text));
-        report_.log(fmt::format("К загрузке: {} файлов, {}", result.size(), size_text));
+        const std::string count = std::to_string(result.size());
+        report_.status(notice_text("filesNeedUpdate", {{"count", count}, {"size", size_text}}));
+        report_.log(notice_text("logFilesToDownload", {{"count", count}, {"size", size_text}}));
     }
     return result;
 }

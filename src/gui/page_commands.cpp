@@ -305,7 +305,7 @@ private:
         if (!store || !store->is_object()) return refuse_autologin_save("Некорректные данные авто-входа: нет объекта store");
         if (!ctx_.host.autologin.save_store) return;
         auto merged = ctx_.host.autologin.save_store(*store);
-        if (!merged) return refuse_autologin_save(merged.error().chain());
+        if (!merged) return refuse_autologin_save(merged.error().notice());
         patch(json::Value{{"autologin", {{"store", std::move(merged).value()}}}});
         // The refusal's error would stay in the status line, and come back with every reload.
         if (std::exchange(cells_.autologin_save_refused, false)) {

@@ -93,13 +93,24 @@ std::string shown_notice(std::string_view language, std::string_view text) {
     return mask_urls(localize_notice(language, text));
 }
 
-// A status as the page gets it: a marked text stays marked (its values
-// masked), so the page shows it in its language now and after a switch.
-std::string page_status_text(std::string_view text) {
+// A status as the page gets it: a marked text stays marked (its values,
+// marked ones too, masked), so the page shows it in its language now and
+// after a switch.
+std::string page_status_text(std::string_view text, int depth = 0) {
     auto marked = read_marked_text(text);
-    if (!marked) return mask_urls(text);
-    for (auto& [name, value] : marked->values) value = mask_urls(value);
+    if (!marked || depth > 16) return mask_urls(text);
+    for (auto& [name, value] : marked->values) value = page_status_text(value, depth + 1);
     return i18n_marked(marked->key, marked->values);
+}
+
+// An error as the log on the standard streams writes it: the jobs' Russian
+// sentences, whatever the window's language.
+std::string logged_error(std::string_view text) { return localize_notice("ru", text); }
+
+// An error's line in the journal: as the status shows it, in the window's
+// language, so that the page's copy of the status is the same line, not a second one.
+std::string journal_error_line(std::string_view language, std::string_view marked_status) {
+    return localize_notice(language, marked_status);
 }
 
 ActiveFileRow& row_for(PumpState& state, const std::string& path) {
@@ -177,7 +188,8 @@ std::pair<std::string, std::string> split_stats(const std::string& stats) {
 }
 
 json::Value mirror_error_patch(const ui::MirrorError& event, std::string_view language, PumpState& state) {
-    std::string line = mask_urls(text::trim(event.message));
+    const std::string marked = page_status_text(text::trim(event.message));
+    const std::string line = localize_notice(language, marked);
     json::Value choices = json::Value::array();
     for (const auto& entry : event.choices) choices.push_back(json::Value{{"name", entry.name}, {"url", entry.url}});
     json::Value modal{{"visible", true},
@@ -188,7 +200,9 @@ json::Value mirror_error_patch(const ui::MirrorError& event, std::string_view la
                       {"secondary", nullptr},
                       {"mirrorChoices", std::move(choices)},
                       {"autoMirrorLabel", translate(language, "launcherMirrorAutoPick")}};
-    json::Value patch = job_end_patch(describe_ui_error(line), line, false, state);
+    std::string status = describe_ui_error(marked);
+    std::string journal = journal_error_line(language, status);
+    json::Value patch = job_end_patch(std::move(status), std::move(journal), false, state);
     patch[patch_key::kModal] = std::move(modal);
     return patch;
 }
@@ -236,10 +250,11 @@ struct Dispatcher {
                                                                  {"total", std::to_string(e.total)}})}};
     }
     std::optional<json::Value> operator()(ui::Error& e) {
-        log::error(kGuiLog, "Ошибка обновления: " + e.text);
+        log::error(kGuiLog, "Ошибка обновления: " + logged_error(e.text));
         drop_offer_unless_open(state);
-        std::string masked = mask_urls(text::trim(e.text));
-        return job_end_patch(describe_ui_error(masked), masked, false, state);
+        std::string status = describe_ui_error(page_status_text(text::trim(e.text)));
+        std::string journal = journal_error_line(language, status);
+        return job_end_patch(std::move(status), std::move(journal), false, state);
     }
     std::optional<json::Value> operator()(ui::PatchComplete&) {
         log::info(kGuiLog, "Обновление завершено успешно");
@@ -289,7 +304,7 @@ struct Dispatcher {
                              {"secondary", nullptr}}}};
     }
     std::optional<json::Value> operator()(ui::MirrorError& e) {
-        log::error(kGuiLog, "Ошибка обновления (предложение сменить VPS): " + e.message);
+        log::error(kGuiLog, "Ошибка обновления (предложение сменить VPS): " + logged_error(e.message));
         state.pending_launcher_update.reset();
         state.launcher_update_offer_open = false;
         return mirror_error_patch(e, language, state);
@@ -339,6 +354,7 @@ std::string mask_urls(std::string_view text) {
 }
 
 std::string describe_ui_error(std::string_view text) {
+    if (read_marked_text(text)) return i18n_marked("statusError", {{"error", std::string(text)}});
     std::string clean = text::lossy_utf8(text::trim(text));
     std::u32string line;
     bool in_space = false;

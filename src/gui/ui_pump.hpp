@@ -88,8 +88,8 @@ std::string patches_script(const std::vector<json::Value>& patches);
 std::string mask_urls(std::string_view text);
 
 // The status of an error, marked for the page: the "statusError" text with
-// the error on one line (white space collapsed), or "unknownError" when
-// nothing is left. The page shortens the line to 84 characters once it is
+// the error on one line (white space collapsed; a marked error is kept as it
+// is, the page shows it in its language), or "unknownError" when nothing is left. The page shortens the line to 84 characters once it is
 // shown in the window's language.
 std::string describe_ui_error(std::string_view text);
 

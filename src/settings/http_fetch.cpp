@@ -123,7 +123,7 @@ Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view
         last_failure = t.error ? format_error_chain(*t.error) : std::string("no response");
         if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
     }
-    return Error(fmt::format("сеть недоступна: {}", last_failure));
+    return Error(fmt::format("сеть недоступна: {}", last_failure)).known_as("networkUnavailable", {{"error", last_failure}});
 }
 
 Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, std::uint64_t limit,

@@ -2,6 +2,7 @@
 
 #include "core/panic.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/assets.hpp"
@@ -74,15 +75,38 @@ LangCatalog merge_lang_catalog(const LangCatalog& base, const LangCatalog& overl
     return merged;
 }
 
-std::string resolve_language_code(std::string_view input) {
+const std::vector<std::string>& catalog_language_codes() {
+    static const std::vector<std::string> codes = [] {
+        std::vector<std::string> out;
+        for (const auto& [code, table] : load_base_lang_catalog().items()) {
+            if (table.is_object()) out.push_back(code);
+        }
+        return out;
+    }();
+    return codes;
+}
+
+namespace {
+
+enum class UaAlias { Ukrainian, Unknown };
+
+std::string language_code_of(std::string_view input, UaAlias ua) {
     std::string_view trimmed = text::trim(input);
     if (trimmed.empty()) return "en";
     std::string lower = text::to_lower_ascii(trimmed);
-    if (lower == "ru" || lower == "russian" || lower == "русский") return "ru";
-    if (lower == "uk" || lower == "ua" || lower == "ukrainian" || lower == "українська") return "uk";
-    if (lower == "el" || lower == "es" || lower == "pt") return lower;
+    if (lower == "russian" || lower == "русский") return "ru";
+    if (lower == "ukrainian" || lower == "українська") return "uk";
+    if (lower == "ua") return ua == UaAlias::Ukrainian ? "uk" : "en";
+    const auto& codes = catalog_language_codes();
+    if (std::find(codes.begin(), codes.end(), lower) != codes.end()) return lower;
     return "en";
 }
+
+}  // namespace
+
+std::string resolve_language_code(std::string_view input) { return language_code_of(input, UaAlias::Ukrainian); }
+
+std::string normalize_language_code(std::string_view input) { return language_code_of(input, UaAlias::Unknown); }
 
 std::string language_from_name(std::string_view input) {
     std::string_view trimmed = text::trim(input);
@@ -128,14 +152,7 @@ std::string translate(std::string_view language, std::string_view key, const Tra
     return translate_in(load_lang_catalog(), language, key, values);
 }
 
-std::string i18n_marked(std::string_view key, const TranslateArgs& values) {
-    std::string out(kI18nMarker);
-    out += key;
-    if (values.empty()) return out;
-    json::Value object = json::Value::object();
-    for (const auto& [name, value] : values) object[name] = value;
-    return out + json::write_compact(object);
-}
+std::string i18n_marked(std::string_view key, const TranslateArgs& values) { return notice_text(key, values); }
 
 namespace {
 
@@ -164,9 +181,21 @@ std::optional<MarkedText> read_marked_text(std::string_view text) {
     return MarkedText{std::string(rest), {}};
 }
 
-std::string localize_notice(std::string_view language, std::string_view text) {
-    if (auto marked = read_marked_text(text)) return translate(language, marked->key, marked->values);
-    return std::string(text);
+namespace {
+
+// Marked values nest as deep as the error chains they tell; a bound keeps a
+// hostile text from running the stack down.
+constexpr int kNoticeDepth = 16;
+
+std::string localize_at(std::string_view language, std::string_view text, int depth) {
+    auto marked = read_marked_text(text);
+    if (!marked || depth > kNoticeDepth) return std::string(text);
+    for (auto& [name, value] : marked->values) value = localize_at(language, value, depth + 1);
+    return translate(language, marked->key, marked->values);
 }
+
+}  // namespace
+
+std::string localize_notice(std::string_view language, std::string_view text) { return localize_at(language, text, 0); }
 
 }  // namespace vesnor

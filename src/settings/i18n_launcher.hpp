@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 
 namespace vesnor {
@@ -27,7 +28,7 @@ using LangCatalog = json::Value;
 // Placeholder values for `translate`: {name} in the text becomes value.
 using TranslateArgs = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::string_view kI18nMarker = "__qxi18n:";
+inline constexpr std::string_view kI18nMarker = kNoticeMarker;
 
 // The built-in base catalog, read on first use and kept for the process.
 // Stops the process when the built-in text is not valid JSON.
@@ -52,8 +53,18 @@ LangCatalog parse_lang_overlay(std::string_view text);
 // (overlay texts win). Non-object inputs leave the copy as it is.
 LangCatalog merge_lang_catalog(const LangCatalog& base, const LangCatalog& overlay);
 
-// Any language text -> one of the six catalog codes ("en" when unknown).
+// The interface languages: the codes of the built-in catalog's language
+// tables, in byte order. The page lists the same languages from the catalog
+// it gets at boot, each named by its own "languageName".
+const std::vector<std::string>& catalog_language_codes();
+
+// Any language text -> one of the catalog codes ("en" when unknown).
 std::string resolve_language_code(std::string_view text);
+
+// The settings' language in its normal form: like `resolve_language_code`,
+// except that "ua" is no settings code and gives "en". Every catalog language
+// stays what it is, so a player's choice outlives a restart.
+std::string normalize_language_code(std::string_view text);
 
 // A language name offered by the page ("Русский", "UA", ...) -> a catalog code.
 std::string language_from_name(std::string_view text);
@@ -88,7 +99,9 @@ struct MarkedText {
 std::optional<MarkedText> read_marked_text(std::string_view text);
 
 // A Status or Log text as the page should show it: a marked text becomes the
-// key's text in the language with its values, any other text stays.
+// key's text in the language with its values (marked values shown the same
+// way), any other text stays. In "ru" a marked text the jobs make reads as the
+// Russian sentence it stands for, which is what the log writes.
 std::string localize_notice(std::string_view language, std::string_view text);
 
 }  // namespace vesnor

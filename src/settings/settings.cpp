@@ -12,6 +12,7 @@
 #include "platform/folders.hpp"
 #include "platform/locale.hpp"
 #include "platform/path_text.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "platform/process.hpp"
 
 namespace vesnor {
@@ -78,12 +79,7 @@ std::string language_from_locale(std::string_view locale_name) {
     return "en";
 }
 
-std::string normalize_language(std::string_view language) {
-    std::string v = text::to_lower_ascii(text::trim(language));
-    if (v == "ru" || v == "russian" || v == "русский") return "ru";
-    if (v == "uk" || v == "ukrainian" || v == "українська") return "uk";
-    return "en";
-}
+std::string normalize_language(std::string_view language) { return normalize_language_code(language); }
 
 std::string normalize_after_game_launch(std::string_view value) {
     std::string_view v = text::trim(value);

@@ -79,8 +79,9 @@ std::filesystem::path settings_path_under(const std::filesystem::path& roaming_a
 // gives "uk", anything else (the empty name included) "en".
 std::string language_from_locale(std::string_view locale_name);
 
-// Trimmed and ASCII lower-cased, then "ru"/"russian"/"русский" -> "ru",
-// "uk"/"ukrainian"/"українська" -> "uk", anything else -> "en".
+// Trimmed and ASCII lower-cased, then "russian"/"русский" -> "ru",
+// "ukrainian"/"українська" -> "uk", a catalog language's code ("ru", "uk",
+// "en", "el", "es", "pt") -> itself, anything else ("ua" included) -> "en".
 std::string normalize_language(std::string_view language);
 
 // Trimmed; exactly "none" or "close" stay, anything else gives "minimize".

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "base/text.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "settings/utils.hpp"
 
 namespace vesnor {
@@ -87,9 +88,9 @@ void install_update(const SplashTaskContext& ctx, const UpdaterVersionInfo& offe
     post(ctx, splash::SetStatus{ctx.texts.installing});
     Status installed = download_launcher_update(offer, ctx.seams.self_update);
     if (installed) return;  // only a test's exit seam comes back here
-    const std::string error = installed.error().chain();
-    log::error(kSplashLog, fmt::format("Самообновление на сплэше не удалось: {}", error));
-    post(ctx, splash::ShowError{fmt::format("{}\n{}", ctx.texts.update_failed, error), ctx.texts.continue_label});
+    log::error(kSplashLog, fmt::format("Самообновление на сплэше не удалось: {}", installed.error().chain()));
+    const std::string shown = localize_notice(ctx.language_code, installed.error().notice());
+    post(ctx, splash::ShowError{fmt::format("{}\n{}", ctx.texts.update_failed, shown), ctx.texts.continue_label});
 }
 
 // A newer launcher that was refused is said where the user looks, with Continue.

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_files.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "autologin/autologin_test_support.hpp"
 #include "autologin/store.hpp"
 #include "controller/controller_harness.hpp"
@@ -101,10 +102,13 @@ TEST_F(AutologinPageFlow, RefusedSavesReachThePageAsErrorsWithoutThePassword) {
         post(message);
         answers.push_back(last_patch());
     }
-    const std::vector<std::string> expected = {"Некорректные данные авто-входа: invalid type: string, expected i32",
-                                               "Аккаунт №1: логин не может содержать пробелы и «;»",
-                                               "Некорректные данные авто-входа: нет объекта store"};
+    // A refused account goes marked, so that the window says it in its language.
+    const std::vector<std::string> expected = {
+        "Некорректные данные авто-входа: invalid type: string, expected i32",
+        notice_text("autologinRefusedAccount", {{"n", "1"}, {"reason", notice_text("autologinLoginBadCharacters")}}),
+        "Некорректные данные авто-входа: нет объекта store"};
     EXPECT_EQ(errors(), expected);
+    EXPECT_EQ(localize_notice("ru", expected[1]), "Аккаунт №1: логин не может содержать пробелы и «;»");
     // Each refusal tells the panel why, and sends no store: the panel keeps the one it has.
     ASSERT_EQ(page_.scripts.size(), scripts_before + 3);
     for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], (json::Value{{"error", expected[i]}}));
@@ -126,7 +130,9 @@ TEST_F(AutologinPageFlow, ARefusedAccountNeitherStaysNorBlocksTheNextOne) {
     json::Value refused = store;
     refused["accounts"].push_back({{"login", "semi;user"}, {"password", "Pw-Bravo-8"}, {"order", 1}});
     post(json::write_compact(json::Value{{"cmd", "autologin_save"}, {"store", refused}}));
-    EXPECT_EQ(last_patch(), (json::Value{{"error", "Аккаунт №2: логин не может содержать пробелы и «;»"}}));
+    EXPECT_EQ(last_patch(),
+              (json::Value{{"error", notice_text("autologinRefusedAccount",
+                                                 {{"n", "2"}, {"reason", notice_text("autologinLoginBadCharacters")}})}}));
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
 
     // The page still has the store as saved; the next account goes alone.

@@ -11,6 +11,16 @@
 namespace vesnor {
 namespace {
 
+// A text as a JSON string.
+std::string json_quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 TEST(Error, ACancelIsAKindOfTheErrorNotAWordOfItsText) {
     struct Case {
         const char* what;
@@ -60,6 +70,38 @@ TEST(Error, AWrapShowsItsOwnTextWhileAContextShowsTheCauseToo) {
     const Error outer = wrapped.context("Проверка обновления");
     EXPECT_TRUE(outer.shows_cause());
     EXPECT_EQ(outer.chain(), "Проверка обновления → " + wrapped.message());
+}
+
+// The window gets an error as the catalog knows it (key and values, marked);
+// what the log and every caller that reads the text see stays the message.
+TEST(Error, ANoticeTellsTheKnownMessagesWhileTheChainStaysAsWritten) {
+    const Error os = Error("Read-only file system (os error 30)");
+    const Error made = Error::wrap("Не удалось создать папку /g: " + os.message(), os)
+                           .known_as("folderCreateFailed", {{"folder", "/g"}, {"error", os.notice()}});
+    const std::string made_notice = R"j(__qxi18n:folderCreateFailed{"error":"Read-only file system (os error 30)","folder":"/g"})j";
+    struct Case {
+        const char* what;
+        Error error;
+        std::string chain;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {"no message known", Error("x").context("outer"), "outer → x", "outer → x"},
+        {"a known message", made, "Не удалось создать папку /g: Read-only file system (os error 30)", made_notice},
+        {"a known message without values", Error("Закройте игру").known_as("modsCloseGameInstall", {}),
+         "Закройте игру", "__qxi18n:modsCloseGameInstall"},
+        {"a known cause under an unknown context", made.context("шаг"),
+         "шаг → Не удалось создать папку /g: Read-only file system (os error 30)",
+         R"(__qxi18n:errorChain{"cause":)" + json_quoted(made_notice) + R"(,"error":"шаг"})"},
+        {"flattened keeps it", made.context("шаг").flattened(),
+         "шаг → Не удалось создать папку /g: Read-only file system (os error 30)",
+         R"(__qxi18n:errorChain{"cause":)" + json_quoted(made_notice) + R"(,"error":"шаг"})"},
+        {"a wrap that retells a known cause is what it says", Error::wrap("outer: x", made), "outer: x", "outer: x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.chain(), c.chain) << c.what;
+        EXPECT_EQ(c.error.notice(), c.notice) << c.what;
+    }
 }
 
 TEST(Error, AResultCarriesTheKindOfItsError) {

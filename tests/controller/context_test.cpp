@@ -50,7 +50,7 @@ TEST(ControllerContextTest, CancelUpdateSetsTheFlagAndSaysSo) {
     EXPECT_TRUE(context.cancel_requested.is_set());
     auto got = rx.try_receive();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got.value, UiEvent(ui::Status{"Отмена обновления..."}));
+    EXPECT_EQ(*got.value, UiEvent(ui::Status{notice_text("launcherCancellingStatus")}));
 }
 
 TEST(ControllerContextTest, SendingAfterTheWindowIsGoneDoesNotFail) {

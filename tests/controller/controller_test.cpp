@@ -21,7 +21,7 @@ namespace {
 
 using Events = std::vector<UiEvent>;
 
-const UiEvent kCancelStatus = ui::Status{"Отмена обновления..."};
+const UiEvent kCancelStatus = ui::Status{notice_text("launcherCancellingStatus")};
 
 UiEvent chosen_status(const std::string& source) {
     return ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|" + source}})};
@@ -610,7 +610,7 @@ TEST(ControllerTest, InstallModRefusesWhileTheGameRunsAndClearsTheFlag) {
     h.recorder->game_running = true;
     h.send(command::InstallMod{"hd"});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Error{"Закройте игру перед установкой мода."}}));
+    EXPECT_EQ(h.take_events(), (Events{ui::Error{notice_text("modsCloseGameInstall")}}));
     EXPECT_TRUE(h.recorder->install.empty());
 
     h.recorder->game_running = false;
@@ -678,9 +678,9 @@ struct RemoveFailure {
 };
 
 TEST(ControllerTest, RemoveModFailuresEndWithAnErrorAndNoJob) {
-    const std::string in_use = "Клиент игры открыт. Закройте его перед удалением мода.";
+    const std::string in_use = notice_text("modsClientOpenRemove");
     const std::vector<RemoveFailure> cases = {
-        {"game running", [](Recorder& r) { r.game_running = true; }, "Закройте игру перед удалением мода."},
+        {"game running", [](Recorder& r) { r.game_running = true; }, notice_text("modsCloseGameRemove")},
         {"os error 32", [](Recorder& r) { r.removal_failure = "The process cannot access the file (OS Error 32)"; },
          in_use},
         {"used by another process", [](Recorder& r) { r.removal_failure = "file is USED BY ANOTHER PROCESS"; }, in_use},
@@ -709,7 +709,7 @@ TEST(ControllerTest, RemoveModLeavesTheModAloneWhileAnotherLauncherChangesTheFol
         h.send(command::RemoveMod{"hd"});
         h.fence();
         EXPECT_EQ(h.take_events(),
-                  (Events{ui::Error{"Папка игры уже обновляется другим лаунчером: " + h.game_dir.string()}}));
+                  (Events{ui::Error{notice_text("gameFolderBusy", {{"folder", h.game_dir.string()}})}}));
     }
     {
         std::lock_guard lock(h.recorder->mutex);

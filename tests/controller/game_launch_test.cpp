@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/folder_lock.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "platform/folders.hpp"
 #include "platform/named_lock.hpp"
 #include "platform/path_text.hpp"
@@ -140,7 +141,7 @@ TEST(GameLaunch, NothingStartsWhileAnotherLauncherHoldsTheGameFolder) {
 
     Launch refused = launch(started_client(), folder, GameAccount{"hero", "secret"});
     EXPECT_EQ(refused.events,
-              (std::vector<UiEvent>{ui::Error{"Папка игры уже обновляется другим лаунчером: " + u8(folder)}}));
+              (std::vector<UiEvent>{ui::Error{notice_text("gameFolderBusy", {{"folder", u8(folder)}})}}));
     EXPECT_TRUE(refused.log_lines.empty()) << "no start was logged";
 
     // Released: the game starts, and the folder is free again once the start returned.
@@ -161,8 +162,14 @@ TEST(GameLaunch, ExecutableThatCannotRunIsReportedWithTheSystemError) {
     Launch result = launch("system/qx.exe", tmp.path(), GameAccount{"hero", "secret"});
 
     ASSERT_EQ(result.events.size(), 1u);
-    EXPECT_EQ(std::get<ui::Error>(result.events[0]).text,
+    // Marked for the window; in Russian it reads as the log's line.
+    const std::string& shown = std::get<ui::Error>(result.events[0]).text;
+    EXPECT_EQ(shown, notice_text("gameStartFailed", {{"reason", "Permission denied (os error 13)"},
+                                                    {"path", u8(tmp.path() / "system/qx.exe")}}));
+    EXPECT_EQ(localize_notice("ru", shown),
               "Не удалось запустить клиент: Permission denied (os error 13)\n" + u8(tmp.path() / "system/qx.exe"));
+    EXPECT_EQ(localize_notice("en", shown),
+              "Could not start the game client: Permission denied (os error 13)\n" + u8(tmp.path() / "system/qx.exe"));
     ASSERT_EQ(result.log_lines.size(), 2u);
     EXPECT_NE(result.log_lines[1].find("[ERROR] Не удалось запустить клиент: Permission denied (os error 13)"),
               std::string::npos);
@@ -248,7 +255,7 @@ TEST(GameLaunch, ShellStartTriesTheDefaultActionThenRunas) {
             EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(events[0]));
             EXPECT_TRUE(logs.contains("[INFO] Запуск передан оболочке Windows (при необходимости появится UAC)."));
         } else {
-            EXPECT_EQ(std::get<ui::Error>(events[0]).text,
+            EXPECT_EQ(localize_notice("ru", std::get<ui::Error>(events[0]).text),
                       "Не удалось запустить клиент (нужно подтверждение UAC или права администратора).\n" + *c.error +
                           "\n" + u8(folder / "system/../system/qx.exe"));
             EXPECT_TRUE(logs.contains("[ERROR] ShellExecute: " + *c.error));
@@ -298,7 +305,7 @@ TEST(GameLaunch, ShellStartNeedsTheCanonicalPaths) {
         launch_game_client_through_shell(c.full, c.folder, {}, sender, shell);
         std::vector<UiEvent> events = drain(receiver);
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(std::get<ui::Error>(events[0]).text,
+        EXPECT_EQ(localize_notice("ru", std::get<ui::Error>(events[0]).text),
                   "Не удалось запустить клиент (нужно подтверждение UAC или права администратора).\n" + c.reason + "\n" +
                       u8(c.full));
     }

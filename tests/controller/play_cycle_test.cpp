@@ -321,8 +321,7 @@ TEST_P(PlayCycleTest, PlayOfAVerifiedClientStartsNothingWhileAnotherLauncherUpda
     harness_.fence();
     const std::vector<UiEvent> events = harness_.take_events();
     EXPECT_EQ(events, (std::vector<UiEvent>{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
-                                            ui::Error{"Папка игры уже обновляется другим лаунчером: " +
-                                                      game_dir().string()}}))
+                                            ui::Error{notice_text("gameFolderBusy", {{"folder", game_dir().string()}})}}))
         << journal_of(events);
     EXPECT_TRUE(positions<ui::GameLaunched>(events).empty());
     EXPECT_FALSE(fs::exists(record_)) << "the game ran";

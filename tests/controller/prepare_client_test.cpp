@@ -72,14 +72,15 @@ Lines files_in(const std::vector<ReleaseFile>& files) {
 }
 Lines files_in(const fs::path& folder) { return files_in(testsupport::read_release_files(folder)); }
 
-// One line per event, with the fields a reader of the journal would check.
+// One line per event, with the fields a reader of the journal would check; a
+// marked text as the log writes it, in Russian.
 std::string show(const UiEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ui::Status>) return "Status: " + e.text;
-            if constexpr (std::is_same_v<T, ui::Log>) return "Log: " + e.text;
-            if constexpr (std::is_same_v<T, ui::Error>) return "Error: " + e.text;
+            if constexpr (std::is_same_v<T, ui::Status>) return "Status: " + localize_notice("ru", e.text);
+            if constexpr (std::is_same_v<T, ui::Log>) return "Log: " + localize_notice("ru", e.text);
+            if constexpr (std::is_same_v<T, ui::Error>) return "Error: " + localize_notice("ru", e.text);
             if constexpr (std::is_same_v<T, ui::Progress>) {
                 return fmt::format("Progress {}/{}", e.file_percent, e.total_percent);
             }
@@ -95,7 +96,7 @@ std::string show(const UiEvent& event) {
             if constexpr (std::is_same_v<T, ui::MirrorError>) {
                 std::string choices;
                 for (const auto& c : e.choices) choices += " [" + c.name + " " + c.url + "]";
-                return "MirrorError: " + e.message + choices;
+                return "MirrorError: " + localize_notice("ru", e.message) + choices;
             }
             return fmt::format("event #{}", UiEvent(e).index());
         },
@@ -237,7 +238,7 @@ TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
                                             release_logs(),
                                             {"ModsSnapshot"},
                                             checked_two(),
-                                            {"Status: Все файлы актуальны", "Status: __qxi18n:launcherClientUpToDate",
+                                            {"Status: Все файлы актуальны", "Status: Клиент уже актуален",
                                              "Progress 100/100", "PatchComplete", "GameLaunched"}}));
     const nlohmann::json started = game_record(exe);
     ASSERT_FALSE(started.is_null());
@@ -472,7 +473,7 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
     const Lines expected = concat(
         {local_prelude(),
          {"Log: Подпись манифеста проверена", "Log: Манифест: v1.0.0 (2 файлов)", "no catalog",
-          "Log: __qxi18n:launcherMandatoryUpdate", fmt::format("Status: Checking from {}: system/engine.dll...", label),
+          "Log: Это обязательное обновление", fmt::format("Status: Checking from {}: system/engine.dll...", label),
           "Progress 50/0", fmt::format("Status: Checking from {}: data/readme.txt...", label), "Progress 100/0"}});
     ASSERT_GT(events.size(), expected.size());
     EXPECT_EQ(Lines(events.begin(), events.begin() + static_cast<long>(expected.size())), expected);

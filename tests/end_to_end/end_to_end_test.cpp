@@ -23,6 +23,7 @@
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 #include "autologin/migration.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "autologin/store.hpp"
 #include "controller/controller_harness.hpp"
 #include "controller/launcher_services.hpp"
@@ -132,11 +133,12 @@ protected:
         h_.wait_idle();
         std::vector<std::string> texts;
         for (const UiEvent& event : h_.take_events()) {
-            if (const auto* s = std::get_if<ui::Status>(&event)) texts.push_back("Status: " + s->text);
-            if (const auto* l = std::get_if<ui::Log>(&event)) texts.push_back("Log: " + l->text);
+            // Marked texts as the log writes them, in Russian.
+            if (const auto* s = std::get_if<ui::Status>(&event)) texts.push_back("Status: " + localize_notice("ru", s->text));
+            if (const auto* l = std::get_if<ui::Log>(&event)) texts.push_back("Log: " + localize_notice("ru", l->text));
             // The harness's idle probe is answered with an error of its own.
             const auto* e = std::get_if<ui::Error>(&event);
-            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + e->text);
+            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + localize_notice("ru", e->text));
             if (std::holds_alternative<ui::PatchComplete>(event)) texts.push_back("PatchComplete");
         }
         return texts;

@@ -1,5 +1,6 @@
 #pragma once
 // One UI event as a line of text, for exact comparisons in the file-work tests.
+// Texts the jobs mark with a catalog key read as the log writes them: in Russian.
 
 #include <string>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "controller/events.hpp"
+#include "settings/i18n_launcher.hpp"
 
 namespace vesnor::patcher_test {
 
@@ -16,9 +18,9 @@ inline std::string event_line(const UiEvent& event) {
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, ui::Status>) {
-                return "Status: " + e.text;
+                return "Status: " + localize_notice("ru", e.text);
             } else if constexpr (std::is_same_v<T, ui::Log>) {
-                return "Log: " + e.text;
+                return "Log: " + localize_notice("ru", e.text);
             } else if constexpr (std::is_same_v<T, ui::Progress>) {
                 return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
             } else if constexpr (std::is_same_v<T, ui::FileStarted>) {
@@ -36,7 +38,7 @@ inline std::string event_line(const UiEvent& event) {
             } else if constexpr (std::is_same_v<T, ui::Cancelled>) {
                 return "Cancelled";
             } else if constexpr (std::is_same_v<T, ui::Error>) {
-                return "Error: " + e.text;
+                return "Error: " + localize_notice("ru", e.text);
             } else {
                 return fmt::format("event #{}", UiEvent(e).index());
             }

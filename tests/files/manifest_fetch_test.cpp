@@ -87,7 +87,8 @@ protected:
     std::vector<std::string> logs() {
         std::vector<std::string> out;
         while (auto e = events_.try_receive()) {
-            if (const auto* log = std::get_if<ui::Log>(&*e.value)) out.push_back(log->text);
+            // A marked line as the log writes it, in Russian.
+            if (const auto* log = std::get_if<ui::Log>(&*e.value)) out.push_back(localize_notice("ru", log->text));
         }
         return out;
     }

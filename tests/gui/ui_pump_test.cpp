@@ -267,7 +267,7 @@ TEST(UiPump, JobEndPatches) {
         std::string log_line;
     } cases[] = {
         {ui::Error{"  boom at https://cdn/x \n"},
-         R"({"activeFiles":[],"fileLabel":"","logText":"boom at …",)"
+         R"({"activeFiles":[],"fileLabel":"","logText":"Error: boom at …",)"
          R"("speedLabel":"","statusText":)" + quoted(i18n_marked("statusError", {{"error", "boom at …"}})) +
              R"(,"updateRunning":false})",
          "Ошибка обновления:   boom at https://cdn/x \n"},
@@ -313,6 +313,85 @@ TEST(UiPump, JobsThatDoNotCompleteLeaveTheFiguresAsTheyWere) {
         }
         EXPECT_NE(script.find(R"("updateRunning":false)"), std::string::npos);
     }
+}
+
+// What the jobs mark reaches the journal once, in the window's language, and
+// the status stays marked for the page; the log on the standard streams
+// writes the Russian sentence, whatever the window's language.
+TEST(UiPump, MarkedErrorsAndLogLinesInTheWindowsLanguage) {
+    const std::string close_game = notice_text("modsCloseGameInstall");
+    const Error busy = Error("Папка игры уже обновляется другим лаунчером: /g").known_as("gameFolderBusy", {{"folder", "/g"}});
+    const std::string start_failed =
+        notice_text("gameStartFailed", {{"reason", "Permission denied (os error 13)"}, {"path", "/g/qx.exe"}});
+    struct Case {
+        const char* what;
+        UiEvent event;
+        const char* lang;
+        std::string log_text;       // the journal's line
+        std::string status;         // empty: no status
+        std::string logged;         // on the standard streams; empty: nothing
+    } cases[] = {
+        {"a mod install refused, English", ui::Error{close_game}, "en", "Error: Close the game before installing a mod.",
+         i18n_marked("statusError", {{"error", close_game}}), "Ошибка обновления: Закройте игру перед установкой мода."},
+        {"a mod install refused, Russian", ui::Error{close_game}, "ru", "Ошибка: Закройте игру перед установкой мода.",
+         i18n_marked("statusError", {{"error", close_game}}), "Ошибка обновления: Закройте игру перед установкой мода."},
+        {"a busy folder, Spanish", ui::Error{busy.notice()}, "es",
+         fill_placeholders(translate("es", "statusError"), {{"error", translate("es", "gameFolderBusy", {{"folder", "/g"}})}}),
+         i18n_marked("statusError", {{"error", busy.notice()}}),
+         "Ошибка обновления: Папка игры уже обновляется другим лаунчером: /g"},
+        {"the game did not start, English", ui::Error{start_failed}, "en",
+         "Error: Could not start the game client: Permission denied (os error 13)\n/g/qx.exe",
+         i18n_marked("statusError", {{"error", start_failed}}),
+         "Ошибка обновления: Не удалось запустить клиент: Permission denied (os error 13)\n/g/qx.exe"},
+        {"a retry line, English",
+         ui::Log{notice_text("logFileRetry", {{"path", "system/a.dat"},
+                                               {"error", Error("HTTP 503 при загрузке файла").known_as("httpDownloadStatus", {{"status", "503"}}).notice()},
+                                               {"attempt", "6"},
+                                               {"limit", "8"},
+                                               {"seconds", "34.3"}})},
+         "en", "Error in system/a.dat: HTTP 503 while downloading a file. Attempt 6/8, retrying in 34.3 s", "", ""},
+        {"the pointer's signature, English", ui::Log{notice_text("logPointerSignatureChecked")}, "en",
+         "The signature of the release pointer current.json is verified", "", ""},
+        {"the files to download, English", ui::Log{notice_text("logFilesToDownload", {{"count", "2"}, {"size", "1 MB"}})},
+         "en", "To download: 2 files, 1 MB", "", ""},
+        {"a chunk's mirror, Russian", ui::Log{notice_text("logChunkMirrorFailed", {{"chunk", "0123456789ab"}})}, "ru",
+         "Чанк 0123456789ab: ошибка с зеркала, переключаюсь на следующее…", "", ""},
+        {"an unmarked line stays as it came", ui::Log{"Выбран клиент Interlude."}, "en", "Выбран клиент Interlude.", "", ""},
+    };
+    for (const auto& c : cases) {
+        vt::LogCapture log;
+        Pump p;
+        p.send(c.event);
+        Turn t = p.turn(true, c.lang);
+        ASSERT_EQ(t.scripts.size(), 1u) << c.what;
+        const std::string script = t.scripts[0];
+        EXPECT_NE(script.find(R"("logText":)" + quoted(c.log_text)), std::string::npos) << c.what << "\n" << script;
+        if (!c.status.empty()) {
+            EXPECT_NE(script.find(R"("statusText":)" + quoted(c.status)), std::string::npos) << c.what << "\n" << script;
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.contains(c.logged)) << c.what;
+        }
+    }
+}
+
+// The mirror dialog tells the job's failure in the window's language.
+TEST(UiPump, MirrorErrorInTheWindowsLanguage) {
+    const Error cause = Error("сеть недоступна: timeout").known_as("networkUnavailable", {{"error", "timeout"}});
+    const Error job = Error("Ошибка загрузки манифеста: " + cause.chain() + " (база: https://m)")
+                          .known_as("manifestLoadError", {{"error", cause.notice()}, {"base", "https://m"}});
+    vt::LogCapture log;
+    Pump p;
+    p.send(ui::MirrorError{job.notice(), {{"Main", "https://m"}, {"Alt", "https://n"}}});
+    Turn t = p.turn(true, "en");
+    ASSERT_EQ(t.scripts.size(), 1u);
+    const std::string shown = "Could not load the manifest: network unavailable: timeout (base: …)";
+    EXPECT_NE(t.scripts[0].find(quoted("The launcher could not load the manifest or files from the current server. "
+                                       "Try switching to another VPS and run the check again.\n\n" + shown)),
+              std::string::npos)
+        << t.scripts[0];
+    EXPECT_NE(t.scripts[0].find(R"("logText":)" + quoted("Error: " + shown)), std::string::npos) << t.scripts[0];
+    EXPECT_TRUE(log.contains("Ошибка обновления (предложение сменить VPS): " + job.chain()));
 }
 
 TEST(UiPump, DownloadTable) {
@@ -396,7 +475,7 @@ TEST(UiPump, MirrorErrorPatch) {
     EXPECT_EQ(t.scripts.at(0),
               wrap({R"({"logText":"Downloading from S: a"})",
                     R"({"activeFiles":[],"fileLabel":"",)"
-                    R"j("logText":"no manifest at …","modal":{"autoMirrorLabel":"Auto (fastest server)","hint":"",)j"
+                    R"j("logText":"Error: no manifest at …","modal":{"autoMirrorLabel":"Auto (fastest server)","hint":"",)j"
                     R"("message":"The launcher could not load the manifest or files from the current server. )"
                     R"(Try switching to another VPS and run the check again.\n\nno manifest at …",)"
                     R"("mirrorChoices":[{"name":"Main","url":"https://m"},{"name":"Alt","url":"https://n"}],)"

@@ -8,6 +8,7 @@
 #include "transaction_harness.hpp"
 #include "controller/context.hpp"
 #include "controller/mod_jobs.hpp"
+#include "settings/i18n_launcher.hpp"
 
 namespace vesnor::mods::testing {
 
@@ -56,14 +57,14 @@ protected:
     std::shared_ptr<VerifiedEditions> verified_ = std::make_shared<VerifiedEditions>();
 };
 
-// The texts of the events that tell what a job did.
+// The texts of the events that tell what a job did; marked ones as the log writes them, in Russian.
 inline std::vector<std::string> event_texts(const std::vector<UiEvent>& events) {
     std::vector<std::string> out;
     for (const UiEvent& event : events) {
-        if (const auto* e = std::get_if<ui::Error>(&event)) out.push_back("Error: " + e->text);
-        if (const auto* l = std::get_if<ui::Log>(&event)) out.push_back("Log: " + l->text);
+        if (const auto* e = std::get_if<ui::Error>(&event)) out.push_back("Error: " + localize_notice("ru", e->text));
+        if (const auto* l = std::get_if<ui::Log>(&event)) out.push_back("Log: " + localize_notice("ru", l->text));
         if (const auto* p = std::get_if<ui::ModProgress>(&event); p && p->percent == 100.0f) {
-            out.push_back("ModProgress: " + p->mod_id + " " + p->status);
+            out.push_back("ModProgress: " + p->mod_id + " " + localize_notice("ru", p->status));
         }
         if (std::holds_alternative<ui::ModsSnapshot>(event)) out.push_back("ModsSnapshot");
         if (const auto* b = std::get_if<ui::Busy>(&event)) out.push_back(b->running ? "Busy" : "NotBusy");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mods_fixture.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "controller/controller_harness.hpp"
 #include "mods/detection.hpp"
 #include "controller/launcher_services.hpp"
@@ -58,7 +59,7 @@ protected:
         for (const UiEvent& event : h_.take_events()) {
             // The harness's idle probe is answered with an error of its own.
             const auto* e = std::get_if<ui::Error>(&event);
-            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + e->text);
+            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + localize_notice("ru", e->text));
             if (const auto* p = std::get_if<ui::ModProgress>(&event); p && p->percent == 100.0f) {
                 texts.push_back("Installed " + p->mod_id);
             }

@@ -7,6 +7,7 @@ import { modsSnapshot, autologinStore } from './fixtures.mjs';
 const h = harness(before, after);
 const SEEN_KEY = 'vesnor_launcher_feed_seen_v1';
 const AUTOLOGIN_KEY = 'vesnor_autologin_v1';
+const marked = (key, values) => '__qxi18n:' + key + (values ? JSON.stringify(values) : '');
 
 const cardTitles = (page) => page.locator('#mods-grid .mod-card-title > span:first-child').allTextContents();
 const statusOf = (page, id) => text(page, `#mods-grid .mod-card[data-id="${id}"] .mod-status`);
@@ -360,13 +361,13 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
     assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer'], 'nothing shows before the host saved it');
     assert.equal(await page.locator('[data-action="editor-save"]').isDisabled(), true, 'one save at a time');
 
-    // The host writes why in Russian; the English window shows it in English, and a switch follows.
-    const refusal = 'Аккаунт №4: логин не может содержать пробелы и «;»';
+    // The host marks why with its keys; the English window shows it in English, and a switch follows.
+    const refusal = marked('autologinRefusedAccount', { n: '4', reason: marked('autologinLoginBadCharacters') });
     await patch(page, { autologin: { error: refusal } });
     assert.equal(await isHidden(page, '#autologin-editor'), false);
     assert.equal(await text(page, '.al-editor-error'), 'Account #4: the login cannot contain spaces or “;”');
     await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'ru' }));
-    assert.equal(await text(page, '.al-editor-error'), refusal);
+    assert.equal(await text(page, '.al-editor-error'), 'Аккаунт №4: логин не может содержать пробелы и «;»');
     await page.evaluate(() => window.LauncherUI.applyPatch({ setLang: 'en' }));
     assert.equal(await page.locator('[data-action="editor-save"]').isDisabled(), false);
     assert.deepEqual(await accountTitles(page), ['Warlord', 'trader', 'Healer']);
@@ -400,13 +401,13 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
 
   it('a refused move and a store read only in part show their error in the panel', async () => {
     const page = await openAutologin();
-    const problem = 'Папки авто-входа не прочитаны: not a regular file';
+    const problem = marked('autologinFoldersNotRead', { error: 'not a regular file' });
     await patch(page, { autologin: { visible: true, store: autologinStore(), error: problem } });
     assert.equal(await text(page, '#autologin-error'), 'The auto-login folders were not read: not a regular file');
     await takeSent(page);
     await page.dragAndDrop('.al-account[data-account="a2"]', '.al-folder[data-filter="f2"]');
     assert.equal((await takeSaves(page)).length, 1);
-    const busy = 'Файл аккаунтов занят игрой, повторите';
+    const busy = marked('autologinFileInUse');
     await patch(page, { autologin: { error: busy } });
     assert.equal(await text(page, '#autologin-error'), 'The accounts file is in use by the game, try again');
     await page.click('.al-folder[data-filter="f2"]');

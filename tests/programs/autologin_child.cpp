@@ -32,6 +32,7 @@
 #include "autologin/folders_file.hpp"
 #include "autologin/migration.hpp"
 #include "autologin/store.hpp"
+#include "settings/i18n_launcher.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VESNOR_CHILD_ASAN 1
@@ -126,7 +127,7 @@ int open_panel() {
     const al::PanelLoad loaded = al::load_panel_store();
     say_value("accounts", std::to_string(loaded.store.accounts.size()));
     say_value("folders", std::to_string(loaded.store.folders.size()));
-    say_value("problem", loaded.problem);
+    say_value("problem", vesnor::localize_notice("ru", loaded.problem));  // marked for the page; as the log reads it
     return 0;
 }
 

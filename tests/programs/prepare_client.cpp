@@ -18,6 +18,7 @@
 #include "settings/config.hpp"
 #include "controller/context.hpp"
 #include "settings/http_fetch.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "controller/prepare_client.hpp"
 #include "settings/settings.hpp"
 
@@ -35,9 +36,10 @@ void print_events(UiEventReceiver events) {
         std::visit(
             [](const auto& e) {
                 using T = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<T, ui::Status>) say("Status: " + e.text);
-                if constexpr (std::is_same_v<T, ui::Log>) say("Log: " + e.text);
-                if constexpr (std::is_same_v<T, ui::Error>) say("Error: " + e.text);
+                // Marked texts as the log writes them, in Russian.
+                if constexpr (std::is_same_v<T, ui::Status>) say("Status: " + localize_notice("ru", e.text));
+                if constexpr (std::is_same_v<T, ui::Log>) say("Log: " + localize_notice("ru", e.text));
+                if constexpr (std::is_same_v<T, ui::Error>) say("Error: " + localize_notice("ru", e.text));
                 if constexpr (std::is_same_v<T, ui::PatchComplete>) say("PatchComplete");
                 if constexpr (std::is_same_v<T, ui::Busy>) say(e.running ? "Busy true" : "Busy false");
             },

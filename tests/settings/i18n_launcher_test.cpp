@@ -12,6 +12,7 @@
 #include "autologin/account_list.hpp"
 #include "settings/i18n_launcher.hpp"
 #include "files/game_folder_lock.hpp"
+#include "controller/self_updater.hpp"
 
 using namespace vesnor;
 
@@ -259,6 +260,42 @@ TEST(I18nLauncher, LocalizeNoticeTranslatesOnlyMarkedTexts) {
     EXPECT_EQ(localize_notice("en", "Готово"), "Готово");
 }
 
+// Marked values nest as the error chains they tell; each is shown in the
+// language asked for, and in Russian a known error reads as its chain does.
+TEST(I18nLauncher, LocalizeNoticeShowsMarkedValuesInTurn) {
+    const Error cause = Error("сеть недоступна: timeout").known_as("networkUnavailable", {{"error", "timeout"}});
+    const Error error = Error::wrap("Ошибка загрузки манифеста: " + cause.chain() + " (база: b)", cause)
+                            .known_as("manifestLoadError", {{"error", cause.notice()}, {"base", "b"}});
+    EXPECT_EQ(localize_notice("en", error.notice()), "Could not load the manifest: network unavailable: timeout (base: b)");
+    EXPECT_EQ(localize_notice("ru", error.notice()), error.chain());
+    const Error told = Error("Папка игры уже обновляется другим лаунчером: /g")
+                           .known_as("gameFolderBusy", {{"folder", "/g"}})
+                           .context("Не удалось установить мод");
+    EXPECT_EQ(localize_notice("ru", told.notice()), told.chain());
+    EXPECT_EQ(localize_notice("en", told.notice()),
+              "Не удалось установить мод → The game folder is already being updated by another launcher: /g");
+    // An unmarked value stays as it came.
+    EXPECT_EQ(localize_notice("en", i18n_marked("statusError", {{"error", "Готово"}})), "Error: Готово");
+}
+
+// The interface languages are the catalog's: every one resolves to itself,
+// from a page's choice and from the settings file alike, and names itself.
+TEST(I18nLauncher, LanguagesAreTheCatalogs) {
+    EXPECT_EQ(catalog_language_codes(), std::vector<std::string>(std::begin(kLanguages), std::end(kLanguages)));
+    for (const std::string& code : catalog_language_codes()) {
+        EXPECT_EQ(resolve_language_code(code), code);
+        EXPECT_EQ(language_from_name(code), code);
+        EXPECT_EQ(normalize_language_code(code), code);
+        EXPECT_EQ(normalize_language_code(" " + code + "\t"), code);
+        EXPECT_NE(translate(code, "languageName"), "languageName") << code;
+        EXPECT_NE(translate(code, "languageShort"), "languageShort") << code;
+    }
+    EXPECT_EQ(normalize_language_code("ua"), "en");
+    EXPECT_EQ(resolve_language_code("ua"), "uk");
+    EXPECT_EQ(normalize_language_code("de"), "en");
+    EXPECT_EQ(translate("uk", "languageShort"), "UA");
+}
+
 TEST(I18nLauncher, MergeRules) {
     struct Case {
         const char* name;
@@ -411,8 +448,9 @@ TEST(I18nLauncher, HostTexts) {
     }
 }
 
-// The page knows a job's Russian text by the Russian catalog, so each must be
-// exactly the text the job writes, its values in the places of the placeholders.
+// A job marks its text with a key; the log writes it in Russian, so the Russian
+// catalog must hold exactly the text the job's error tells, its values in the
+// places of the placeholders.
 TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
     const std::filesystem::path folder = "/games/vesnor";
     struct Case {
@@ -440,6 +478,9 @@ TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
         {"manifestNotFound", {{"status", "404 Not Found"}},
          "Манифест не найден: 404 Not Found (пробовали …/game/manifest.json и …/manifest.json)"},
         {"networkUnavailable", {{"error", "e"}}, "сеть недоступна: e"},
+        {"updateDigestMismatch", {}, std::string(kUpdateDigestMismatchText)},
+        {"updateReplaceFailed", {{"error", "e"}}, "Ошибка замены файла: e"},
+        {"errorChain", {{"error", "a"}, {"cause", "b"}}, Error("b").context("a").chain()},
         {"launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}},
          "Windows не смог открыть ссылку: https://x"},
     };

@@ -10,6 +10,7 @@
 #include "base/toml.hpp"
 #include "support/test_files.hpp"
 #include "settings/game_folder.hpp"
+#include "settings/i18n_launcher.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_from_page.hpp"
 
@@ -108,9 +109,12 @@ TEST(Settings, LanguageNormalisation) {
         {"\xC2\xA0uk\xE3\x80\x80", "uk"},  // Unicode white space around it
         {"ua", "en"},
         {"UA", "en"},
-        {"es", "en"},
-        {"el", "en"},
+        // every catalog language stays: a player who picked it keeps it after a restart
+        {"es", "es"},
+        {" EL ", "el"},
+        {"pt", "pt"},
         {"en", "en"},
+        {"de", "en"},
         {"", "en"},
         {"r u", "en"},
     };
@@ -225,6 +229,22 @@ TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
     // Saving what was loaded gives the same bytes.
     ASSERT_TRUE(save_settings_to(loaded, file));
     EXPECT_EQ(read_file_text(file), expected);
+}
+
+// A player picks a language on the page (language_from_name), the launcher
+// saves it and starts again: every language of the catalog is the one chosen.
+TEST(Settings, EveryCatalogLanguageOutlivesARestart) {
+    TempDir tmp;
+    const fs::path file = settings_path_under(tmp.path());
+    ASSERT_EQ(catalog_language_codes(), (std::vector<std::string>{"el", "en", "es", "pt", "ru", "uk"}));
+    for (const std::string& code : catalog_language_codes()) {
+        LauncherSettings s = sample_settings();
+        s.language = language_from_name(code);
+        ASSERT_TRUE(save_settings_to(s, file)) << code;
+        const LauncherSettings loaded = load_settings_from(test_config(), file, "ru-RU");
+        EXPECT_EQ(loaded.language, code);
+        EXPECT_EQ(resolve_language_code(loaded.language), code);
+    }
 }
 
 TEST(Settings, TextsWithAnyCharacterSurviveTheRoundTrip) {

@@ -484,7 +484,9 @@ TEST_F(SplashUpdateTest, FailedInstallShowsTheErrorAndContinueGoesOnWithTheChose
     continue_on_error();
     LogCapture log;
 
-    ASSERT_NO_FATAL_FAILURE(expect_continued_after_error(run(), std::string(kUpdateDigestMismatchText)));
+    // The English splash says why in English too.
+    ASSERT_NO_FATAL_FAILURE(
+        expect_continued_after_error(run(), "The file failed its integrity check (SHA256 mismatch)"));
     EXPECT_TRUE(log.contains(fmt::format("Самообновление на сплэше не удалось: {}", kUpdateDigestMismatchText)));
     EXPECT_FALSE(fs::exists(bin_ / "launcher_update.download.exe")) << "the refused download is gone at once";
 }

@@ -1,11 +1,9 @@
 // Text tables and lookup. The catalog comes with the boot payload.
 
 const I18n = (() => {
-  const { $, $$, setText, isObject, hookList } = Dom;
+  const { $, $$, el, clear, setText, isObject, hookList } = Dom;
 
   const I18N = { catalog: {}, code: 'en', flat: {}, flatEn: {} };
-  const LANG_SHORT = { ru: 'RU', en: 'EN', uk: 'UA' };
-  const LANG_MENU_CODES = ['ru', 'uk', 'en'];
   // Later files add their own texts: after the static texts, and after the language menus are marked.
   const textsApplied = hookList();
   const langMarked = hookList();
@@ -14,6 +12,33 @@ const I18n = (() => {
     I18N.catalog = isObject(catalog) ? catalog : {};
     I18N.flatEn = isObject(I18N.catalog.en) ? I18N.catalog.en : {};
     i18nSetCode(code || 'en');
+    buildLangMenus();
+  }
+
+  // ---- the languages: those of the catalog, each named by its own table
+
+  function catalogLanguages() {
+    return Object.keys(I18N.catalog)
+      .filter((code) => isObject(I18N.catalog[code]))
+      .map((code) => {
+        const own = I18N.catalog[code];
+        const name = typeof own.languageName === 'string' && own.languageName ? own.languageName : code;
+        return { code, name };
+      });
+  }
+
+  // The sidebar menu, the settings chooser and its form field list the catalog's languages.
+  function buildLangMenus() {
+    const languages = catalogLanguages();
+    const menu = $('header-lang-dropdown') && $('header-lang-dropdown').querySelector('.lang-menu');
+    const list = $('settings-lang-list');
+    const select = $('lang-switcher');
+    for (const box of [menu, list, select]) clear(box);
+    for (const { code, name } of languages) {
+      if (menu) menu.appendChild(el('li', { role: 'option', 'data-lang': code, tabindex: '0' }, name));
+      if (list) list.appendChild(el('li', { role: 'option', 'data-lang': code, tabindex: '0' }, name));
+      if (select) select.appendChild(el('option', { value: code }, name));
+    }
   }
 
   function i18nSetCode(code) {
@@ -39,13 +64,12 @@ const I18n = (() => {
 
   // ---- texts from the host
 
-  // The host sends some texts as catalog keys: the marker, the key and, when the text has
-  // values, one JSON object of them. Others come as its jobs write them, in Russian; the
-  // Russian catalog names those it knows. Both are shown in the window's language; any other
-  // text is shown as it came.
+  // The host marks every text it knows: the marker, the catalog key and, when the text has
+  // values, one JSON object of them (a value may be marked in turn). A marked text is shown in
+  // the window's language; any other text is shown exactly as it came: the page never guesses
+  // a key from a text's words.
   const MARKER = '__qxi18n:';
   const VALUE_LIMIT = 84;
-  const KNOWN = { catalog: null, exact: new Map(), patterns: [] };
 
   function markedText(text) {
     const rest = text.slice(MARKER.length);
@@ -53,56 +77,12 @@ const I18n = (() => {
     if (brace >= 0) {
       try {
         const values = JSON.parse(rest.slice(brace));
-        if (isObject(values)) return { key: rest.slice(0, brace), values, marked: true };
+        if (isObject(values)) return { key: rest.slice(0, brace), values };
       } catch {
         // not values: the whole rest is the key
       }
     }
-    return { key: rest, values: null, marked: true };
-  }
-
-  function escapeRegExp(text) {
-    return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  }
-
-  // The Russian texts as a lookup: whole texts, and patterns for those with values (the more
-  // fixed text a pattern has, the sooner it is tried). One made of values alone would match anything.
-  function knownTexts() {
-    if (KNOWN.catalog === I18N.catalog) return KNOWN;
-    KNOWN.catalog = I18N.catalog;
-    KNOWN.exact = new Map();
-    KNOWN.patterns = [];
-    const ru = isObject(I18N.catalog.ru) ? I18N.catalog.ru : {};
-    for (const key of Object.keys(ru)) {
-      const text = ru[key];
-      if (typeof text !== 'string' || !text) continue;
-      const parts = text.split(/\{([A-Za-z_]+)\}/);
-      if (parts.length === 1) {
-        if (!KNOWN.exact.has(text)) KNOWN.exact.set(text, key);
-        continue;
-      }
-      const fixed = parts.filter((_, i) => i % 2 === 0);
-      if (!/\p{L}/u.test(fixed.join(''))) continue;
-      const names = parts.filter((_, i) => i % 2 === 1);
-      const re = new RegExp('^' + fixed.map(escapeRegExp).join('([\\s\\S]*?)') + '$');
-      KNOWN.patterns.push({ key, names, re, weight: fixed.join('').length });
-    }
-    KNOWN.patterns.sort((a, b) => b.weight - a.weight);
-    return KNOWN;
-  }
-
-  function knownText(text) {
-    const known = knownTexts();
-    const key = known.exact.get(text);
-    if (key) return { key, values: null, marked: false };
-    for (const pattern of known.patterns) {
-      const m = pattern.re.exec(text);
-      if (!m) continue;
-      const values = {};
-      pattern.names.forEach((name, i) => { values[name] = m[i + 1]; });
-      return { key: pattern.key, values, marked: false };
-    }
-    return null;
+    return { key: rest, values: null };
   }
 
   // A marked text's values are single lines from the host: each is kept to VALUE_LIMIT characters.
@@ -111,22 +91,32 @@ const I18n = (() => {
     return chars.length > VALUE_LIMIT ? chars.slice(0, VALUE_LIMIT - 1).join('') + '…' : text;
   }
 
-  function showText(value, depth = 0) {
+  function shownText(value, clip, depth) {
     const text = value == null ? '' : String(value);
-    if (!text || depth > 3) return text;
-    const found = text.startsWith(MARKER) ? markedText(text) : knownText(text);
-    if (!found) return text;
+    if (!text || depth > 8 || !text.startsWith(MARKER)) return text;
+    const found = markedText(text);
     if (!found.values) return t(found.key);
     const vars = {};
     for (const name of Object.keys(found.values)) {
-      const shown = showText(found.values[name], depth + 1);
-      vars[name] = found.marked ? clipLine(shown) : shown;
+      const shown = shownText(found.values[name], clip, depth + 1);
+      vars[name] = clip ? clipLine(shown) : shown;
     }
     return t(found.key, vars);
   }
 
+  function showText(value) {
+    return shownText(value, true, 0);
+  }
+
+  // The same text with its values whole, as the host writes it into the journal.
+  function showWholeText(value) {
+    return shownText(value, false, 0);
+  }
+
   function shortLangCode(code) {
-    return LANG_SHORT[code] || String(code || '').toUpperCase();
+    const own = I18N.catalog[code];
+    const short = isObject(own) ? own.languageShort : null;
+    return typeof short === 'string' && short ? short : String(code || '').toUpperCase();
   }
 
   function applyStaticTexts() {
@@ -171,7 +161,7 @@ const I18n = (() => {
   }
 
   return {
-    I18N, textsApplied, langMarked, i18nSetCatalog, i18nSetCode, t, tOr, showText, shortLangCode, applyStaticTexts,
+    I18N, textsApplied, langMarked, i18nSetCatalog, i18nSetCode, t, tOr, showText, showWholeText, shortLangCode, applyStaticTexts,
     markLangMenus,
   };
 })();

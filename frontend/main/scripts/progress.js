@@ -3,7 +3,7 @@
 
 const Progress = (() => {
   const { el, $, clear, setText, show, on, toggleClass, setAttr, isObject, str, clamp } = Dom;
-  const { textsApplied, t, showText } = I18n;
+  const { textsApplied, t, showText, showWholeText } = I18n;
   const { SHELL, busyChanged, registerOverlay, closeOtherOverlays } = Shell;
   const { v4OnOverlayChange } = Feeds;
 
@@ -155,27 +155,8 @@ const Progress = (() => {
 
   // A host text in the window's language with none of its values shortened: the
   // activity line fits it to its box itself, and its title and the journal show it whole.
-  const MARKER = '__qxi18n:';
-  function fullText(value, depth = 0) {
-    const text = value == null ? '' : String(value);
-    if (!text.startsWith(MARKER) || depth > 8) return showText(text);
-    const rest = text.slice(MARKER.length);
-    const brace = rest.indexOf('{');
-    if (brace < 0) return showText(text);
-    let values = null;
-    try {
-      values = JSON.parse(rest.slice(brace));
-    } catch {
-      return showText(text);
-    }
-    if (!isObject(values)) return showText(text);
-    const vars = {};
-    for (const name of Object.keys(values)) vars[name] = fullText(values[name], depth + 1);
-    return t(rest.slice(0, brace), vars);
-  }
-
   function activityLine() {
-    const status = fullText(PROGRESS.activity.status);
+    const status = showWholeText(PROGRESS.activity.status);
     const { file } = PROGRESS.activity;
     if (status && file) return status.includes(file) ? status : status + ' · ' + file;
     return status || file || '';
@@ -226,11 +207,16 @@ const Progress = (() => {
     }).observe(node);
   }
 
+  // The status goes into the journal as journalAdd would put it, unless its lines are the last
+  // ones there already (an error's, which the host wrote with it).
   function mirrorActivity(line) {
     if (!line || line === PROGRESS.mirrored) return;
     PROGRESS.mirrored = line;
     if (journalLineHidden(line)) return;
-    journalAppendLine(line);
+    const lines = line.split('\n').map((l) => l.trim()).filter(Boolean);
+    const tail = PROGRESS.journal.slice(-lines.length);
+    if (!lines.length || (tail.length === lines.length && tail.every((l, i) => l === lines[i]))) return;
+    for (const l of lines) journalAppendLine(l);
     scheduleJournalDraw();
   }
 
@@ -391,7 +377,7 @@ const Progress = (() => {
     applyDeferred();
     if (PROGRESS.heldList) drawActiveDownloads(PROGRESS.heldList);
     if (PROGRESS.expanded) scheduleJournalDraw();
-    mirrorActivity(activityLine());
+    mirrorActivity(activityLine(true));
     v4OnOverlayChange();
   }
 

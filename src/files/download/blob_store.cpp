@@ -307,7 +307,8 @@ namespace {
 
 // A failure to create or close the output, told with the output's name.
 Error output_error(const fs::path& out_path, const Error& error) {
-    return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()), error);
+    return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()), error)
+        .known_as("fileCreateFailed", {{"path", fileio::path_text(out_path)}, {"error", error.notice()}});
 }
 
 // Copies the stored blob to `blob_tmp`; false when there is none, or when the
@@ -344,8 +345,8 @@ Status fetch_blob(const CasChunk& chunk, const fs::path& blob_tmp, const HttpCli
         const std::uint64_t counted = after > before ? after - before : 0;
         context.attempt_bytes.fetch_sub(counted);
         if (context.progress) context.progress->take_back(counted);
-        context.report.log(fmt::format("Чанк {}: ошибка с зеркала, переключаюсь на следующее…",
-                                       std::string_view(chunk.hash).substr(0, 12)));
+        context.report.log(
+            notice_text("logChunkMirrorFailed", {{"chunk", std::string(std::string_view(chunk.hash).substr(0, 12))}}));
     }
     return {};
 }

@@ -246,7 +246,10 @@ private:
         }
         if (failure_) return *failure_;
         if (transfer.error) return transfer.error->flattened();
-        if (status_ < 200 || status_ > 299) return Error(fmt::format("HTTP {} при загрузке файла", status_));
+        if (status_ < 200 || status_ > 299) {
+            return Error(fmt::format("HTTP {} при загрузке файла", status_))
+                .known_as("httpDownloadStatus", {{"status", std::to_string(status_)}});
+        }
 
         report_download_progress(context_, std::min(written_, expected_), expected_, 0);
         const Status closed = file_.close();

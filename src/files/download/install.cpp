@@ -271,7 +271,7 @@ InstallOutcome FileInstall::give_up(const Retry& retry) {
                                        fmt::format("ошибка хеша (SHA256) после {} попыток", kInstallAttemptLimit)}};
     }
     remove_file_async(temp_files());
-    return {InstallOutcome::Failed{std::move(entry_), retry.transfer_error->chain()}};
+    return {InstallOutcome::Failed{std::move(entry_), retry.transfer_error->notice()}};
 }
 
 // One attempt up to the file to check: its folder, the transfer, the unpacking.
@@ -289,9 +289,12 @@ Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool fi
 // The retry line goes to the log; the wait, with its cause, to the status.
 void FileInstall::wait_to_retry(std::uint32_t failed, const Error& error) {
     const auto delay = retry_delay(failed, clock_.wall_now());
-    const std::string cause = error.chain();
-    log(fmt::format("Ошибка {}: {}. Попытка {}/{}, повтор через {:.1f}s", entry_.path, cause, failed,
-                    kInstallAttemptLimit, static_cast<double>(delay.count()) / 1000.0));
+    const std::string cause = error.notice();
+    log(notice_text("logFileRetry", {{"path", entry_.path},
+                                     {"error", cause},
+                                     {"attempt", std::to_string(failed)},
+                                     {"limit", std::to_string(kInstallAttemptLimit)},
+                                     {"seconds", fmt::format("{:.1f}", static_cast<double>(delay.count()) / 1000.0)}}));
     run_->progress->retry_waits();
     send(report::RetryWait{entry_.path, cause, failed, kInstallAttemptLimit, delay});
     clock_.sleep_for(delay);
@@ -466,7 +469,8 @@ Status FileInstall::make_folder() {
     });
     if (!made_now || !*made_now) {
         const Error why = !made_now ? made_now.error() : made_now->error();
-        return Error::wrap(fmt::format("Не удалось создать папку {}: {}", path_display(folder), why.chain()), why);
+        return Error::wrap(fmt::format("Не удалось создать папку {}: {}", path_display(folder), why.chain()), why)
+            .known_as("folderCreateFailed", {{"folder", path_display(folder)}, {"error", why.notice()}});
     }
     folder_made_ = **made_now;
     if (made != nullptr) made->add(folder, folder_made_);

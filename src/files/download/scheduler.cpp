@@ -104,8 +104,8 @@ struct QueueState {
         const std::string path = failed.entry.path;
         const std::uint32_t count = ++fail_count[path];
         if (count > kFileRequeueLimit) {
-            log(fmt::format("Файл {} больше не ставится в очередь после {} неудачных циклов: {}", path,
-                            kFileRequeueLimit, failed.error));
+            log(notice_text("logFileDropped",
+                            {{"path", path}, {"cycles", std::to_string(kFileRequeueLimit)}, {"error", failed.error}}));
             dropped.emplace_back(path, std::move(failed.error));
             return;
         }
@@ -118,13 +118,17 @@ struct QueueState {
 
     void list_problem_files() {
         listed = true;
-        log("В очереди остались только проблемные файлы:");
+        log(notice_text("logOnlyProblemFilesLeft"));
         std::vector<std::string> paths = queued_paths();
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const auto& queued : paths) {
             auto known = last_error.find(queued);
-            log(fmt::format("  {}{}", queued, known != last_error.end() ? " — " + known->second : std::string()));
+            if (known == last_error.end()) {
+                log("  " + queued);
+            } else {
+                log(notice_text("logDownloadGaveUpFile", {{"path", queued}, {"error", known->second}}));
+            }
         }
     }
 
@@ -359,10 +363,12 @@ private:
             send(report::Complete{});
             return {};
         }
-        log("Итог: не удалось скачать следующие файлы (исчерпаны повторы):");
+        log(notice_text("logDownloadGaveUp"));
         std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [path, error] : dropped) log(fmt::format("  {} — {}", path, error));
-        return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total_));
+        for (const auto& [path, error] : dropped) log(notice_text("logDownloadGaveUpFile", {{"path", path}, {"error", error}}));
+        return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total_))
+            .known_as("downloadFilesFailed",
+                      {{"failed", std::to_string(dropped.size())}, {"total", std::to_string(files_total_)}});
     }
 
     const FileJob& job_;

@@ -20,6 +20,7 @@
 #include "files/download/download_test_support.hpp"
 #include "files/download/transfer_rig.hpp"
 #include "files/download/unpack.hpp"
+#include "settings/i18n_launcher.hpp"
 
 namespace vesnor::patcher {
 namespace {
@@ -504,8 +505,11 @@ TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
     EXPECT_EQ(read_file_text(t.out), earlier.content + blob.content);
 
     const auto logs = events_of<ui::Log>(drain(t.ui));
-    const ui::Log line{"Чанк " + blob.hash.substr(0, 12) + ": ошибка с зеркала, переключаюсь на следующее…"};
+    // Marked, so that the journal shows it in the window's language; in Russian it is the job's own line.
+    const ui::Log line{notice_text("logChunkMirrorFailed", {{"chunk", blob.hash.substr(0, 12)}})};
     EXPECT_EQ(logs, (std::vector<ui::Log>{line, line, line}));
+    EXPECT_EQ(localize_notice("ru", line.text),
+              "Чанк " + blob.hash.substr(0, 12) + ": ошибка с зеркала, переключаюсь на следующее…");
 
     // The third mirror continued the cut transfer of the first one.
     auto m3 = t.server.requests("/m3/data/" + blob.rel());

@@ -35,11 +35,11 @@ using manifest_v2::FileEntry;
 using patcher_test::entry_for;
 using patcher_test::event_line;
 
-// The texts of the Log events, in order.
+// The texts of the Log events, in order; a marked one as the log writes it, in Russian.
 inline std::vector<std::string> log_texts(const std::vector<UiEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {
-        if (const auto* log = std::get_if<ui::Log>(&e)) out.push_back(log->text);
+        if (const auto* log = std::get_if<ui::Log>(&e)) out.push_back(localize_notice("ru", log->text));
     }
     return out;
 }

@@ -235,7 +235,7 @@ TEST_F(InstallTask, FailingTransferIsRetriedSevenTimesWithBackOffThenFails) {
     write_file(rig_.game() / "maps" / "a.map.download", "partial");
 
     const auto outcome = install(entry);
-    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Failed{entry, "HTTP 500 при загрузке файла"}}));
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Failed{entry, notice_text("httpDownloadStatus", {{"status", "500"}})}}));
     EXPECT_EQ(rig_.server.request_count("/game/maps/a.map"), 8u);
     EXPECT_THAT(retry_lines(rig_.take_events()),
                 ElementsAre("Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 1/8, повтор через 1.0s",
@@ -533,14 +533,19 @@ TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
     fs::create_directories(rig_.game() / "maps");
     const testing::os::ReadOnlyFolder read_only(rig_.game());
     if (!read_only.active()) GTEST_SKIP() << "no read-only bind mount here: " << read_only.reason();
+    // The error goes marked to the window; the log reads it in Russian.
     struct Case {
         const char* path;
         std::string error;
+        std::string russian;
         std::size_t requests;
     } cases[] = {
         {"data/pack02.bin",
+         notice_text("folderCreateFailed",
+                     {{"folder", (rig_.game() / "data").string()}, {"error", "Read-only file system (os error 30)"}}),
          "Не удалось создать папку " + (rig_.game() / "data").string() + ": Read-only file system (os error 30)", 0},
-        {"maps/pack03.bin", "Read-only file system (os error 30)", kInstallAttemptLimit},
+        {"maps/pack03.bin", "Read-only file system (os error 30)", "Read-only file system (os error 30)",
+         kInstallAttemptLimit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -552,6 +557,7 @@ TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
         const auto* failed = std::get_if<InstallOutcome::Failed>(&outcome.value);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->error, c.error);
+        EXPECT_EQ(localize_notice("ru", failed->error), c.russian);
         EXPECT_EQ(rig_.server.request_count(std::string("/game/") + c.path), c.requests);
         std::vector<std::string> statuses;
         for (const auto& event : rig_.take_events()) {

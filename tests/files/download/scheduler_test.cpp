@@ -388,7 +388,9 @@ TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
     std::thread watcher([&] {
         bool waiting_for_retry = false;
         while (auto event = rig_.next_event(20s)) {
-            const std::string line = event_line(*event);
+            // The status as sent: the wait is read from its marked values below.
+            const auto* status_event = std::get_if<ui::Status>(&*event);
+            const std::string line = status_event ? "Status: " + status_event->text : event_line(*event);
             lines.push_back(line);
             if (line == "PatchComplete" || line == "Cancelled") return;
             waiting_for_retry = waiting_for_retry || is_retry_wait(line);
