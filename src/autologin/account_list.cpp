@@ -165,8 +165,12 @@ void set_accounts_read_fault_for_testing(std::function<std::optional<Error>(cons
     read_fault() = std::move(fault);
 }
 
+Error other_users_list_error(const Error& denied) {
+    return Error::wrap(std::string(kOtherUsersListText), denied).known_as("autologinFileOfAnotherUser", {});
+}
+
 Error account_list_error(std::string_view what, const Error& error) {
-    if (platform::is_access_denied_error(error)) return Error::wrap(std::string(kOtherUsersListText), error);
+    if (platform::is_access_denied_error(error)) return other_users_list_error(error);
     return Error::wrap(std::string(what) + ": " + error.message(), error);
 }
 

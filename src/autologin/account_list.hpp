@@ -54,8 +54,12 @@ inline constexpr std::string_view kOtherUsersListText =
     "Его аккаунты здесь не показаны и не изменены";
 
 // A failed step on the list: "{what}: {the system's text}", or, when access
-// was denied, kOtherUsersListText; the system's error stays the cause.
+// was denied, other_users_list_error(error).
 Error account_list_error(std::string_view what, const Error& error);
+
+// kOtherUsersListText, known to the catalog; the system's error stays the
+// cause, for the log.
+Error other_users_list_error(const Error& denied);
 
 // The file's bytes; nullopt when there is no file (or no folder); an error
 // text when it cannot be read, is not a regular file or is over 1 MiB (never

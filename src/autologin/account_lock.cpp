@@ -62,7 +62,7 @@ Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
     auto final_folder = folder.empty() ? Result<fs::path>(Error("no folder")) : platform::final_folder_path(folder);
     if (!final_folder) {
         if (platform::is_access_denied_error(final_folder.error())) {
-            return Error::wrap(std::string(kOtherUsersListText), final_folder.error());
+            return other_users_list_error(final_folder.error());
         }
         return Error("Папка файла аккаунтов защиты недоступна");
     }

@@ -26,8 +26,10 @@ inline constexpr platform::Rgba kSplashBackground{12, 12, 16, 255};
 // A page whose load never finishes (a style sheet server that never answers)
 // must not keep start-up waiting behind a hidden window.
 inline constexpr std::chrono::milliseconds kSplashPageLoadLimit{10000};
-// How long the end of the splash waits for its page's first frame on the screen.
-inline constexpr std::chrono::milliseconds kSplashDrawnLimit{1500};
+// How long the end of the splash waits for its page's first frame on the
+// screen: as long as its load may take, since on a machine busy enough to
+// hold the first frame back the main window would be as late.
+inline constexpr std::chrono::milliseconds kSplashDrawnLimit = kSplashPageLoadLimit;
 
 // What start-up hands to run_splash.
 struct SplashArguments {

@@ -74,7 +74,7 @@ private:
 
 TEST_F(AnotherUsersList, ThePanelOpensEmptyWithTheClearError) {
     const json::Value panel = open_page_panel();
-    EXPECT_EQ(panel.at("error"), std::string(kOtherUsersListText));
+    EXPECT_EQ(panel.at("error"), notice_text("autologinFileOfAnotherUser", {}));
     EXPECT_TRUE(panel.at("store").at("accounts").empty());
     expect_everything_kept();
 }

@@ -207,7 +207,7 @@ protected:
     // The start of a run from a local folder, and from a server, whose answer the run waits for first.
     static Lines local_prelude() { return {"Busy true", "Progress 0/0", "DownloadStats "}; }
     static Lines prelude(const std::string& server = "Local") {
-        return concat({local_prelude(), {"Status: " + i18n_marked("launcherWaitingForServer", {{"server", server}})}});
+        return concat({local_prelude(), {"Status: " + localize_notice("ru", i18n_marked("launcherWaitingForServer", {{"server", server}}))}});
     }
     static Lines release_logs() {
         return {"Log: Подпись указателя current.json проверена",

@@ -286,7 +286,7 @@ TEST_F(LauncherUpdateCheck, LocalFolderResolvesTheExecutableInsideIt) {
 }
 
 TEST_F(LauncherUpdateCheck, ADescriptorWithoutEndIsCutOffAtItsLimitAndSkipped) {
-    constexpr std::uint64_t kSocketSlack = 16ull << 20;
+    constexpr std::uint64_t kSocketSlack = testsupport::kLoopbackSocketSlack;
     config_.server.mirrors = {server_b_.base_url()};
     server_a_.serve("/updater/version.json", HttpReply{.chunked = true, .generated_bytes = 1ull << 30});
     server_b_.serve("/updater/version.json", json_reply(descriptor("2.0")));
@@ -584,7 +584,7 @@ TEST_F(LauncherUpdateInstall, SilentServerFailsWithinTheLimitWhileConnecting) {
 }
 
 TEST_F(LauncherUpdateInstall, ADownloadWithoutEndIsCutOffAtTheLimitAndNamed) {
-    constexpr std::uint64_t kSocketSlack = 16ull << 20;
+    constexpr std::uint64_t kSocketSlack = testsupport::kLoopbackSocketSlack;
     seams_.download_limit = 1ull << 20;
     for (const bool announced : {false, true}) {
         SCOPED_TRACE(announced ? "length announced" : "chunked");

@@ -644,8 +644,7 @@ TEST_F(ManifestFetchTest, LocalFolderSource) {
 
 // Far more than any document's limit: a reader without one takes it all in.
 constexpr std::uint64_t kFlood = 512ull << 20;
-// What the sockets may still hold once the client stops reading.
-constexpr std::uint64_t kSocketSlack = 16ull << 20;
+constexpr std::uint64_t kSocketSlack = testsupport::kLoopbackSocketSlack;
 
 HttpReply flood(bool announced) {
     HttpReply reply;

@@ -15,8 +15,7 @@ namespace {
 
 // Far more than any limit; a client without one would read it all.
 constexpr std::uint64_t kFlood = 256ull << 20;
-// What the sockets may still hold once the client stops reading.
-constexpr std::uint64_t kSocketSlack = 16ull << 20;
+constexpr std::uint64_t kSocketSlack = testsupport::kLoopbackSocketSlack;
 
 testsupport::HttpReply flood(bool announced) {
     testsupport::HttpReply reply;

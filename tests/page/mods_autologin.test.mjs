@@ -393,7 +393,7 @@ describe('autologin panel', SIDE_BY_SIDE, () => {
 
   it('another Windows user\'s account list: the panel opens empty with its error in the window\'s language', async () => {
     const page = await openAutologin();
-    await patch(page, { autologin: { visible: true, store: { folders: [], accounts: [] }, error: LANG.ru.autologinFileOfAnotherUser } });
+    await patch(page, { autologin: { visible: true, store: { folders: [], accounts: [] }, error: marked('autologinFileOfAnotherUser') } });
     assert.equal(await text(page, '#autologin-error'), LANG.en.autologinFileOfAnotherUser);
     assert.deepEqual(await accountTitles(page), []);
     await h.close(page);

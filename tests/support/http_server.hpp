@@ -66,6 +66,11 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// What loopback sockets may still hold once a client stops reading: the
+// kernel grows a receive buffer up to tcp_rmem's maximum (32 MiB on Debian)
+// when the machine is loaded and the reader is slow.
+inline constexpr std::uint64_t kLoopbackSocketSlack = 64ull << 20;
+
 class HttpTestServer {
 public:
     // Listens on 127.0.0.1 at `port`, or at a free port when 0.
@@ -89,7 +94,8 @@ public:
     std::vector<RecordedRequest> requests(std::string_view path) const;
 
     // Bytes of generated bodies handed to the connections of `path` so far:
-    // what its clients read, plus what the sockets still buffer.
+    // what its clients read, plus what the sockets still buffer (up to
+    // kLoopbackSocketSlack).
     std::uint64_t generated_bytes_sent(std::string_view path) const;
 
     // Waits until `count` answers have been held in all; false when `timeout` passed first.

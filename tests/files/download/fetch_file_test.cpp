@@ -293,7 +293,7 @@ TEST(ResumableDownload, LengthMismatchKeepsTheFile) {
 TEST(ResumableDownload, ABodyPastTheDeclaredSizeStopsThereAndFails) {
     // Far more than the file; what the sockets may still hold once the client stops reading.
     constexpr std::uint64_t kFlood = 1ull << 30;
-    constexpr std::uint64_t kSocketSlack = 16ull << 20;
+    constexpr std::uint64_t kSocketSlack = testsupport::kLoopbackSocketSlack;
     constexpr std::uint64_t kDeclared = 1'048'612;
     const std::string blob = zstd_frame(sample_content(5000));
     struct Case {
