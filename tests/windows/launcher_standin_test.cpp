@@ -32,8 +32,10 @@ using testsupport::HttpTestServer;
 // What the main page does, step by step (the stand-in's scenario.cpp): once
 // booted and drawn, it opens the settings, then picks the other edition;
 // when the controller's answer has come, its process crashes; booted again,
-// it closes the launcher.
+// it closes the launcher. The splash posts "page_drawn" too: the steps wait
+// for the main page's boot first.
 constexpr const char* kScenario =
+    "script window.LauncherUI.boot( => wait\n"
     "posted page_drawn => report\n"
     "now => post {\"cmd\":\"open_settings\"}\n"
     "script window.LauncherUI.applyPatch({\"settings\":{ => "

@@ -17,6 +17,9 @@
 //   navigate <uri>                it goes to another address
 //   close                         the user closes the window with the system's close
 //   report                        the window's state is logged
+//   wait                          nothing: the steps after it are taken in
+//                                 this page's turn (the splash posts as
+//                                 the main page does)
 //
 // Empty lines and lines starting with "#" are skipped.
 #include <filesystem>
@@ -104,6 +107,7 @@ void act(Page& page, const Step& step) {
     if (step.what == "navigate") return page.navigates(step.argument);
     if (step.what == "close") return page.closes_window();
     if (step.what == "report") return page.reports_window();
+    if (step.what == "wait") return;
     record("scenario: unknown action " + step.what);
 }
 
