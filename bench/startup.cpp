@@ -47,6 +47,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/busy_cores.hpp"
 #include "x11_close.hpp"
 
 #include <fmt/format.h>
@@ -63,29 +64,6 @@ struct Options {
     std::string log;
     unsigned busy = 0;
     std::vector<char*> command;
-};
-
-// Threads that spin until the object ends.
-class BusyLoad {
-public:
-    explicit BusyLoad(unsigned threads) {
-        for (unsigned i = 0; i < threads; ++i) {
-            threads_.emplace_back([this] {
-                volatile unsigned long spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
-            });
-        }
-    }
-    ~BusyLoad() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    BusyLoad(const BusyLoad&) = delete;
-    BusyLoad& operator=(const BusyLoad&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
 };
 
 struct Round {
@@ -361,7 +339,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (options->busy > 0) std::printf("(%u threads spinning throughout)\n", options->busy);
-    const BusyLoad load(options->busy);
+    const vesnor::testsupport::BusyCores load(options->busy);
     std::vector<Round> rounds;
     for (int i = 0; i <= options->rounds; ++i) {
         auto round = one_round(d, *options, log, i);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "support/busy_cores.hpp"
 #include "support/child_process.hpp"
 #include "support/gtk_wait.hpp"
 #include "support/http_server.hpp"
@@ -215,30 +216,6 @@ TEST_F(Startup, NormalModeRunsItsStepsInOrderAndClosingTheMainWindowEndsWithZero
     EXPECT_FALSE(fs::exists(run.work / "fatal_error.txt"));
 }
 
-// Busy loops on every core while they live: a loaded machine.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            threads_.emplace_back([this] {
-                volatile std::uint64_t spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
-            });
-        }
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 // On a loaded machine the splash still comes first: it is shown with its page
 // drawn before the main window is shown. Only the order is checked here; how
 // soon is for the start-up benchmark (bench_startup --busy).
@@ -248,7 +225,7 @@ TEST_F(Startup, WithEveryCoreBusyTheSplashIsDrawnBeforeTheMainWindowShows) {
     bool splash_drawn = false;
     std::size_t splash_looks = 0;  // how often the splash was seen shown, drawn or not
     bool main_shown = false;
-    BusyCores busy;
+    const testsupport::BusyCores busy;
     auto result = run.run_program(VESNOR_TESTPROG_launcher, server, {}, [&](pid_t pid) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         std::optional<test::ShownWindow> main;
