@@ -249,14 +249,17 @@ TEST_F(SplashHostTest, TheEndAndTheWorkBesideWaitForThePageOnTheScreen) {
     loop_.run_pending();
     EXPECT_EQ(work, 1);
     EXPECT_TRUE(loop_.has_quit());
-    window_->page_posts(R"({"cmd":"page_drawn"})");
-    EXPECT_EQ(work, 1) << "once";
 }
 
 TEST_F(SplashHostTest, ContinueClosesTheWindowAndEndsTheLoop) {
+    int work = 0;
+    host_->once_drawn([&work] { ++work; });
     window_->page_load(platform::PageLoad::Finished);
     loop_.run_pending();
     window_->page_posts(R"({"cmd":"page_drawn"})");
+    window_->page_posts(R"({"cmd":"page_drawn"})");
+    loop_.run_pending();
+    EXPECT_EQ(work, 1) << "the work beside runs once";
     window_->page_posts(R"({"cmd":"continue"})");
     loop_.run_pending();
     EXPECT_TRUE(loop_.has_quit());
