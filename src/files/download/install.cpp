@@ -23,6 +23,7 @@
 #include "files/download/file_io.hpp"
 #include "files/download/unpack.hpp"
 #include "files/paths.hpp"
+#include "settings/http_fetch.hpp"
 #include "settings/update_source.hpp"
 #include "files/verify.hpp"
 
@@ -601,25 +602,6 @@ void MadeFolders::forget(const fs::path& folder) {
 InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
                                  InstallScratch* scratch) {
     return FileInstall(std::move(entry), edition, std::move(run), scratch).run();
-}
-
-std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {
-    const std::uint32_t exponent = failed_attempts == 0 ? 0 : failed_attempts - 1;
-    const double base = exponent >= 5 ? 30.0 : std::min(30.0, std::ldexp(1.0, static_cast<int>(exponent)));
-
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now.time_since_epoch());
-    std::uint64_t nanos_in_second = 0;
-    if (since_epoch.count() > 0) nanos_in_second = static_cast<std::uint64_t>(since_epoch.count() % 1'000'000'000);
-    const double f = static_cast<double>(nanos_in_second % 1000) / 1000.0;
-    const double factor = (f - 0.5) * 0.5 + 1.0;
-
-    const double seconds = std::max(base * factor, 0.25);
-    const double millis = seconds * 1000.0;
-    if (!(millis > 0)) return std::chrono::milliseconds(0);
-    if (millis >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
-        return std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max());
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }
 
 bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& executable) {
