@@ -79,8 +79,6 @@ std::string language_from_locale(std::string_view locale_name) {
     return "en";
 }
 
-std::string normalize_language(std::string_view language) { return normalize_language_code(language); }
-
 std::string normalize_after_game_launch(std::string_view value) {
     std::string_view v = text::trim(value);
     if (v == "none" || v == "close") return std::string(v);
@@ -99,7 +97,7 @@ std::uint64_t clamp_parallel_downloads(std::uint64_t count) {
 
 LauncherSettings normalize_settings(const LauncherSettings& settings) {
     LauncherSettings out = settings;
-    out.language = normalize_language(settings.language);
+    out.language = resolve_language_code(settings.language, UaText::Unknown);
     out.preferred_update_server_url = std::string(text::trim(settings.preferred_update_server_url));
     out.interlude_game_path = path_or_current_dir(settings.interlude_game_path);
     out.classic_game_path = std::string(text::trim(settings.classic_game_path));
