@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "core/hash_file.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/file_entry.hpp"
 #include "platform/path_text.hpp"
@@ -246,7 +247,7 @@ Result<bool> FileInstall::digest_matches(const fs::path& file) {
         if (blake3 && !entry_.cas_chunks.empty()) {
             if (auto known = chunked_file_blake3(entry_.cas_chunks)) return std::move(*known);
         }
-        return hash_file_hex(file, blake3);
+        return hash::hash_file(file, algorithm_of(blake3));
     });
     if (!digest) {
         return Error::wrap(fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()),
