@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "core/hash_file.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::patcher {
