@@ -44,29 +44,15 @@ bool holds(std::string_view s, Pred bad) {
 
 bool has_edge_white_space(std::string_view s) { return text::trim(s).size() != s.size(); }
 
-// UTF-16 code units to UTF-8; nullopt on an unpaired surrogate.
-std::optional<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit = [&](std::size_t i) -> char16_t {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
-    };
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        char32_t c = unit(i);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 2 >= bytes.size()) return std::nullopt;
-            const char16_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        text::append_utf8(out, c);
+// The bytes as UTF-16 code units of the given byte order (an even count).
+std::u16string utf16_units(std::string_view bytes, bool big_endian) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
     }
-    return out;
+    return units;
 }
 
 // The text split at LF, a CR right before the LF dropped with it.
@@ -195,9 +181,11 @@ Result<std::string> decode_accounts_text(std::string_view bytes) {
     const bool be = bytes.starts_with("\xFE\xFF");
     if (le || be) {
         if (bytes.size() % 2 != 0) return Error(std::string(kUnknownEncoding));
-        auto decoded = decode_utf16(bytes.substr(2), be);
-        if (!decoded) return Error(std::string(kUnknownEncoding));
-        return std::move(*decoded);
+        const std::u16string units = utf16_units(bytes.substr(2), be);
+        bool valid = true;
+        std::string decoded = text::utf8_from_utf16(std::u16string_view(units), valid);
+        if (!valid) return Error(std::string(kUnknownEncoding));
+        return decoded;
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (!text::is_valid_utf8(bytes)) return Error(std::string(kUnknownEncoding));

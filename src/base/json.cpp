@@ -581,7 +581,7 @@ Result<Value> parse(std::string_view text) {
 std::string write_pretty(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
 std::string write_compact(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
-void append_quoted(std::string& out, std::string_view s) {
+void append_quoted(std::string& out, std::string_view s, RawDelete del) {
     // Bad bytes are rare: the value writer decides how they are replaced.
     if (!text::is_valid_utf8(s)) {
         out += write_compact(Value(std::string(s)));
@@ -598,7 +598,7 @@ void append_quoted(std::string& out, std::string_view s) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
+                if (static_cast<unsigned char>(c) < 0x20 || (c == 0x7F && del == RawDelete::Escaped)) {
                     const auto byte = static_cast<std::uint8_t>(c);
                     char hex[2];
                     text::hex_lower_into({&byte, 1}, hex);

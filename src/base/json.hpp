@@ -537,8 +537,13 @@ std::string write_pretty(const T& v) {
 std::string write_pretty(const Value& v);
 std::string write_compact(const Value& v);
 
+// What append_quoted does with the byte DEL: JSON takes it as it is; a TOML
+// basic string, which has the same escapes otherwise, must not hold it raw.
+enum class RawDelete { Kept, Escaped };
+
 // Appends `s` as a JSON string exactly as the writers above spell it, for
-// formats too large to build as a value first.
-void append_quoted(std::string& out, std::string_view s);
+// formats too large to build as a value first (DEL kept). With
+// RawDelete::Escaped, `s` valid UTF-8, it is also a TOML basic string.
+void append_quoted(std::string& out, std::string_view s, RawDelete del = RawDelete::Kept);
 
 }  // namespace vesnor::json

@@ -37,6 +37,33 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // Length in UTF-16 code units, as a page script would count it.
 std::size_t utf16_length(std::string_view s);
 
+// UTF-16 code units (char16_t, or wchar_t where it is 16 bits wide) as UTF-8.
+// A surrogate without its partner becomes U+FFFD and clears `valid`: a
+// reader that must refuse such text checks it, one that shows text need not.
+template <class Unit>
+std::string utf8_from_utf16(std::basic_string_view<Unit> units, bool& valid) {
+    static_assert(sizeof(Unit) == 2, "UTF-16 code units");
+    const auto is_high = [](char32_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto is_low = [](char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    std::string out;
+    out.reserve(units.size());
+    valid = true;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto c = static_cast<char32_t>(static_cast<std::uint16_t>(units[i]));
+        const auto next = i + 1 < units.size() ? static_cast<char32_t>(static_cast<std::uint16_t>(units[i + 1])) : 0;
+        if (is_high(c) && is_low(next)) {
+            append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00));
+            ++i;
+        } else if (is_high(c) || is_low(c)) {
+            append_utf8(out, 0xFFFD);
+            valid = false;
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 // Lower-case hexadecimal of bytes.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // The same two digits a byte written to `out`, which has room for

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/hash_file.hpp"
 #include "core/http.hpp"
 #include "base/json.hpp"
 #include "core/log.hpp"
@@ -291,7 +292,7 @@ private:
         if (!own_digest_) {
             own_digest_ = std::string();
             if (const auto executable = running_executable(seams_)) {
-                if (auto digest = hash_file_sha256(*executable)) own_digest_ = std::move(*digest);
+                if (auto digest = hash::hash_file(*executable, hash::Algorithm::Sha256)) own_digest_ = std::move(*digest);
             }
         }
         return *own_digest_;
@@ -401,7 +402,7 @@ Status write_staging(const UpdaterVersionInfo& offer, const fs::path& staging, c
 }
 
 Status check_staging_digest(const fs::path& staging, const std::string& expected) {
-    auto digest = patcher::run_blocking([staging] { return hash_file_sha256(staging); });
+    auto digest = patcher::run_blocking([staging] { return hash::hash_file(staging, hash::Algorithm::Sha256); });
     if (!digest) return digest.error();
     if (!*digest) return digest->error();
     if (**digest != expected) return Error(std::string(kUpdateDigestMismatchText)).known_as("updateDigestMismatch", {});

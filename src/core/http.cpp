@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/curl_url.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "platform/env.hpp"
@@ -61,36 +62,6 @@ long receive_buffer_size(std::uint64_t expected_body) {
     return std::clamp(wanted, kSmallReceiveBufferSize, kReceiveBufferSize);
 }
 
-struct UrlParts {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    std::string user;
-    std::string password;
-};
-
-std::optional<UrlParts> split_url(const std::string& url) {
-    CURLU* u = curl_url();
-    if (u == nullptr) return std::nullopt;
-    std::optional<UrlParts> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        UrlParts parts;
-        auto get = [&](CURLUPart part, std::string& into) {
-            char* value = nullptr;
-            if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value != nullptr) into = value;
-            curl_free(value);
-        };
-        get(CURLUPART_SCHEME, parts.scheme);
-        get(CURLUPART_HOST, parts.host);
-        get(CURLUPART_PORT, parts.port);
-        get(CURLUPART_USER, parts.user);
-        get(CURLUPART_PASSWORD, parts.password);
-        out = std::move(parts);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
 // A host as libcurl's URL parser writes it: "[...]" for IPv6, dotted decimal for IPv4.
 bool is_ip_literal(std::string_view host) { return host.starts_with('[') || url::is_dotted_ipv4(host); }
 
@@ -108,7 +79,7 @@ std::string resolve_entry(const std::string& host, const std::string& port, cons
 
 // Scheme, host and port of an address: the key of the per-host idle limit.
 std::string host_key(const std::string& url) {
-    auto parts = split_url(url);
+    auto parts = url::curl_url_parts(url);
     if (!parts) return url;
     return text::to_lower_ascii(parts->scheme) + "://" + text::to_lower_ascii(parts->host) + ":" + parts->port;
 }
@@ -126,7 +97,7 @@ Error failure_cause(const TransferFailure& f) {
     const int e = f.os_errno;
     switch (f.curl_code) {
     case CURLE_COULDNT_RESOLVE_HOST: {
-        auto parts = split_url(f.url);
+        auto parts = url::curl_url_parts(f.url);
         return Error(fmt::format("dns error: could not resolve host `{}`", parts ? parts->host : f.url));
     }
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -462,7 +433,7 @@ std::optional<std::string> parse_proxy_address(std::string_view text) {
     if (t.empty()) return std::nullopt;
     if (t.find("://") == std::string::npos) t = "http://" + t;
     global_init();
-    auto parts = split_url(t);
+    auto parts = url::curl_url_parts(t);
     if (!parts || parts->host.empty()) return std::nullopt;
     std::string scheme = text::to_lower_ascii(parts->scheme);
     std::string default_port;
@@ -574,7 +545,7 @@ struct HttpClient::Impl {
     std::optional<HttpTransfer> look_up_host(const HttpRequest& request, const rt::AbortToken& token,
                                              RequestOptions& options) const {
         if (!settings.resolver) return std::nullopt;
-        auto parts = split_url(request.url);
+        auto parts = url::curl_url_parts(request.url);
         if (!parts || parts->host.empty() || is_ip_literal(parts->host)) return std::nullopt;
         auto addresses = settings.resolver(parts->host);
         token.throw_if_aborted();

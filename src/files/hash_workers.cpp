@@ -7,18 +7,11 @@
 #include <span>
 #include <utility>
 
-#include "core/hash_file.hpp"
 #include "shared/manifest_v2.hpp"
 #include "platform/input_file.hpp"
 #include "files/task_lease.hpp"
 
 namespace vesnor::patcher {
-
-Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3) {
-    auto digest = blake3 ? manifest_v2::hash_file_blake3(path) : hash_file_sha256(path);
-    if (!digest) return digest.error().flattened();
-    return digest;
-}
 
 namespace fs = std::filesystem;
 
@@ -146,7 +139,7 @@ Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, Worke
 Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, const rt::CancelFlag& cancel,
                              const FileHasher& hasher, WorkerTools& tools) {
     if (cancel.is_set()) return Error::cancelled(kCancelledText);
-    if (hasher) return hasher(platform::native_path(job.local), job.blake3);
+    if (hasher) return hasher(platform::native_path(job.local), algorithm_of(job.blake3));
     if (job.blake3 && job.meta.size > shared.pieces.piece_bytes()) return hash_in_pieces(shared.pieces, job, tools);
     return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer, job.meta.size);
 }

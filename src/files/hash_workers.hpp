@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/hash.hpp"
 #include "base/runtime.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
@@ -25,12 +26,12 @@
 
 namespace vesnor::patcher {
 
-// Hashes a file: BLAKE3 when the flag is set, else SHA-256; lower-case hex or the error text.
-using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, bool blake3)>;
+// Hashes a file by the algorithm: lower-case hex or the error; hash::hash_file
+// unless a test puts another in its place.
+using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, hash::Algorithm algorithm)>;
 
-// hash_file_blake3 or hash_file_sha256 by the flag; a system error becomes
-// its display text. Blocking.
-Result<std::string> hash_file_hex(const std::filesystem::path& path, bool blake3);
+// The algorithm of a manifest entry's digest.
+inline hash::Algorithm algorithm_of(bool blake3) { return blake3 ? hash::Algorithm::Blake3 : hash::Algorithm::Sha256; }
 
 // Size and last-write time (whole seconds since 1970, nullopt before 1970).
 struct LocalMeta {
@@ -54,7 +55,7 @@ struct HashOutcome {
     Result<std::string> digest;
 };
 
-// The digest of a file as hash_file_hex gives it (a system error becomes its
+// The digest of a file as hash::hash_file gives it (a system error becomes its
 // display text), opened through `folder` and read through `buffer`, the
 // caller's reused reader and read block. `seen_size` is the size the check
 // read before: a read that stops short there ends the file without one more.

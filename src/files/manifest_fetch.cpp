@@ -119,7 +119,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
             break;
         }
         if (body || !transport_error_in_pass || pass == kManifestMaxAttempts) break;
-        const auto delay = manifest_retry_delay(pass, clock);
+        const auto delay = retry_delay(pass, clock.wall_now());
         const std::string cause = last_transport_error.value_or("сетевая ошибка");
         send_log(job, notice_text("logManifestRetry",
                                   {{"error", cause},
@@ -145,7 +145,7 @@ Result<Manifest> fetch_remote_legacy_manifest(const FileJob& job, std::string_vi
         for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
             Answer answer = get(client, signature_url, kManifestSignatureBodyLimit);
             if (!answer.head) {
-                if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
+                if (attempt < kManifestMaxAttempts) clock.sleep_for(retry_delay(attempt, clock.wall_now()));
                 continue;
             }
             // A body that breaks off leaves an empty text, which then fails the check.

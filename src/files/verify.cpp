@@ -12,7 +12,6 @@
 
 #include "base/text.hpp"
 #include "platform/input_file.hpp"
-#include "shared/file_hash.hpp"
 #include "files/file_look_ahead.hpp"
 #include "files/file_state_cache.hpp"
 #include "files/hash_workers.hpp"
@@ -29,7 +28,7 @@ namespace {
 
 // Hashes on the blocking pool and waits for it.
 Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher, const fs::path& path, bool blake3) {
-    auto task = runtime.spawn_blocking([hasher, path, blake3] { return hasher(path, blake3); });
+    auto task = runtime.spawn_blocking([hasher, path, blake3] { return hasher(path, algorithm_of(blake3)); });
     auto joined = task.join();
     if (!joined) {
         return Error::wrap(fmt::format("Ошибка потока хеширования: {}", joined.error().message()), joined.error());
@@ -68,7 +67,7 @@ std::size_t full_scan_worker_count(std::size_t total, unsigned processors) {
 Result<HashedFile> hash_file_task(FileEntry entry, fs::path local_path, rt::CancelFlag cancel, std::size_t index,
                                   bool blake3, const FileHasher& hasher) {
     if (cancel.is_set()) return Error::cancelled(kCancelledText);
-    const FileHasher& hash = hasher ? hasher : FileHasher(hash_file_hex);
+    const FileHasher& hash = hasher ? hasher : FileHasher(hash::hash_file);
     rt::Runtime* runtime = rt::Runtime::current();
     std::optional<rt::Runtime> own;
     if (runtime == nullptr) runtime = &own.emplace();
@@ -102,7 +101,7 @@ public:
           total_(manifest.files.size()),
           seams_(seams),
           clock_(seams.clock != nullptr ? *seams.clock : rt::real_clock()),
-          hasher_(seams.hash_file ? seams.hash_file : FileHasher(hash_file_hex)),
+          hasher_(seams.hash_file ? seams.hash_file : FileHasher(hash::hash_file)),
           cancel_(job.cancel_requested),
           game_dir_(std::move(game_dir)) {
         if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(settings.active_client);

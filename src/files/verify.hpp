@@ -42,7 +42,7 @@ struct HashedFile {
 // What the check takes from outside besides its job; every member left
 // empty means the real one.
 struct FullCheckSeams {
-    FileHasher hash_file;                   // default: hash_file_hex
+    FileHasher hash_file;                   // default: hash::hash_file
     const rt::Clock* clock = nullptr;       // wall time of the file-state cache
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "base/url.hpp"
@@ -37,16 +38,23 @@ std::shared_ptr<HttpClient> build_http_client(HttpSettings settings) {
     }
 }
 
-std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::Clock& clock) {
-    auto since_epoch = clock.wall_now().time_since_epoch();
-    std::int64_t nanos = 0;
-    if (since_epoch.count() >= 0) {
-        nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
+std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {
+    const std::uint32_t exponent = failed_attempts == 0 ? 0 : failed_attempts - 1;
+    const double base = exponent >= 5 ? 30.0 : std::min(30.0, std::ldexp(1.0, static_cast<int>(exponent)));
+
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now.time_since_epoch());
+    std::uint64_t nanos_in_second = 0;
+    if (since_epoch.count() > 0) nanos_in_second = static_cast<std::uint64_t>(since_epoch.count() % 1'000'000'000);
+    const double f = static_cast<double>(nanos_in_second % 1000) / 1000.0;
+    const double factor = (f - 0.5) * 0.5 + 1.0;
+
+    const double seconds = std::max(base * factor, 0.25);
+    const double millis = seconds * 1000.0;
+    if (!(millis > 0)) return std::chrono::milliseconds(0);
+    if (millis >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
+        return std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max());
     }
-    const double jitter = 1.0 + (static_cast<double>(nanos % 1000) / 1000.0 - 0.5) * 0.5;
-    const double base = std::pow(2.0, static_cast<double>(attempt) - 1.0);
-    const double seconds = std::max(base * jitter, 0.25);
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+    return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }
 
 std::string format_error_chain(const Error& error) {
@@ -121,7 +129,7 @@ Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view
             return HttpGetAnswer{t.head->status, std::move(body)};
         }
         last_failure = t.error ? format_error_chain(*t.error) : std::string("no response");
-        if (attempt < kManifestMaxAttempts) clock.sleep_for(manifest_retry_delay(attempt, clock));
+        if (attempt < kManifestMaxAttempts) clock.sleep_for(retry_delay(attempt, clock.wall_now()));
     }
     return Error(fmt::format("сеть недоступна: {}", last_failure)).known_as("networkUnavailable", {{"error", last_failure}});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The jobs' HTTP client built from the [network] settings, and the fetch with
-// retries that the manifest retrieval shares: `http_get_bytes`, its back-off
-// `manifest_retry_delay` and `format_error_chain` for the texts of client errors.
+// retries that the manifest retrieval shares: `http_get_bytes`, the back-off
+// `retry_delay` that every retry of the jobs waits, and `format_error_chain`
+// for the texts of client errors.
 
 #include <chrono>
 #include <cstdint>
@@ -42,10 +43,11 @@ std::shared_ptr<HttpClient> build_http_client(const NetworkConfig& network);
 // The same with settings of the caller's own.
 std::shared_ptr<HttpClient> build_http_client(HttpSettings settings);
 
-// The back-off before attempt n + 1 (n >= 1): 2^(n-1) seconds times a spread
-// between 0.75 and 1.25 taken from the wall clock's nanoseconds, at least
-// 250 ms, in whole milliseconds.
-std::chrono::milliseconds manifest_retry_delay(std::uint32_t attempt, const rt::Clock& clock = rt::real_clock());
+// The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most
+// 30, times a factor from 0.75 up to 1.25 taken from the nanoseconds of the
+// wall clock (modulo 1000; a clock before 1970 gives 0.75), at least 0.25
+// seconds, in whole milliseconds.
+std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now);
 
 // The error's message and then each cause's, joined by " → ", leaving out a
 // cause whose message the text so far already ends with.

@@ -86,27 +86,17 @@ const std::vector<std::string>& catalog_language_codes() {
     return codes;
 }
 
-namespace {
-
-enum class UaAlias { Ukrainian, Unknown };
-
-std::string language_code_of(std::string_view input, UaAlias ua) {
+std::string resolve_language_code(std::string_view input, UaText ua) {
     std::string_view trimmed = text::trim(input);
     if (trimmed.empty()) return "en";
     std::string lower = text::to_lower_ascii(trimmed);
     if (lower == "russian" || lower == "русский") return "ru";
     if (lower == "ukrainian" || lower == "українська") return "uk";
-    if (lower == "ua") return ua == UaAlias::Ukrainian ? "uk" : "en";
+    if (lower == "ua") return ua == UaText::Ukrainian ? "uk" : "en";
     const auto& codes = catalog_language_codes();
     if (std::find(codes.begin(), codes.end(), lower) != codes.end()) return lower;
     return "en";
 }
-
-}  // namespace
-
-std::string resolve_language_code(std::string_view input) { return language_code_of(input, UaAlias::Ukrainian); }
-
-std::string normalize_language_code(std::string_view input) { return language_code_of(input, UaAlias::Unknown); }
 
 std::string language_from_name(std::string_view input) {
     std::string_view trimmed = text::trim(input);

@@ -58,13 +58,14 @@ LangCatalog merge_lang_catalog(const LangCatalog& base, const LangCatalog& overl
 // it gets at boot, each named by its own "languageName".
 const std::vector<std::string>& catalog_language_codes();
 
-// Any language text -> one of the catalog codes ("en" when unknown).
-std::string resolve_language_code(std::string_view text);
+// What "ua" is: the page's short name of Ukrainian, or (in the settings file,
+// whose Ukrainian is "uk") an unknown language.
+enum class UaText { Ukrainian, Unknown };
 
-// The settings' language in its normal form: like `resolve_language_code`,
-// except that "ua" is no settings code and gives "en". Every catalog language
-// stays what it is, so a player's choice outlives a restart.
-std::string normalize_language_code(std::string_view text);
+// Any language text -> one of the catalog codes ("en" when unknown): trimmed,
+// ASCII lower-cased, the English and own names of Russian and Ukrainian taken,
+// every catalog language kept, so a player's choice outlives a restart.
+std::string resolve_language_code(std::string_view text, UaText ua = UaText::Ukrainian);
 
 // A language name offered by the page ("Русский", "UA", ...) -> a catalog code.
 std::string language_from_name(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/toml.hpp"
 #include "core/windows_path.hpp"
@@ -26,23 +27,8 @@ constexpr std::string_view kSettingsFile = "launcher_settings.toml";
 // TOML basic string.
 Result<std::string> toml_string(std::string_view key, std::string_view value) {
     if (!text::is_valid_utf8(value)) return Error(fmt::format("Значение `{}` не является текстом UTF-8", key));
-    std::string out = "\"";
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
-                else out += ch;
-        }
-    }
-    out += '"';
+    std::string out;
+    json::append_quoted(out, value, json::RawDelete::Escaped);
     return out;
 }
 
@@ -79,8 +65,6 @@ std::string language_from_locale(std::string_view locale_name) {
     return "en";
 }
 
-std::string normalize_language(std::string_view language) { return normalize_language_code(language); }
-
 std::string normalize_after_game_launch(std::string_view value) {
     std::string_view v = text::trim(value);
     if (v == "none" || v == "close") return std::string(v);
@@ -99,7 +83,7 @@ std::uint64_t clamp_parallel_downloads(std::uint64_t count) {
 
 LauncherSettings normalize_settings(const LauncherSettings& settings) {
     LauncherSettings out = settings;
-    out.language = normalize_language(settings.language);
+    out.language = resolve_language_code(settings.language, UaText::Unknown);
     out.preferred_update_server_url = std::string(text::trim(settings.preferred_update_server_url));
     out.interlude_game_path = path_or_current_dir(settings.interlude_game_path);
     out.classic_game_path = std::string(text::trim(settings.classic_game_path));

@@ -40,7 +40,7 @@ struct LauncherSettings {
     std::uint64_t max_parallel_downloads = 4;  // 1 to 20 once normalised
     bool cache_in_appdata = true;              // use the file-state cache of the full check
     bool create_desktop_shortcut = true;
-    std::string language = "en";                   // "ru", "uk" or "en" once normalised
+    std::string language = "en";                   // a catalog code once normalised
     std::string preferred_update_server_url;       // empty: automatic choice
     ClientKind active_client = ClientKind::Interlude;
     std::string interlude_game_path = ".";
@@ -79,11 +79,6 @@ std::filesystem::path settings_path_under(const std::filesystem::path& roaming_a
 // gives "uk", anything else (the empty name included) "en".
 std::string language_from_locale(std::string_view locale_name);
 
-// Trimmed and ASCII lower-cased, then "russian"/"русский" -> "ru",
-// "ukrainian"/"українська" -> "uk", a catalog language's code ("ru", "uk",
-// "en", "el", "es", "pt") -> itself, anything else ("ua" included) -> "en".
-std::string normalize_language(std::string_view language);
-
 // Trimmed; exactly "none" or "close" stay, anything else gives "minimize".
 std::string normalize_after_game_launch(std::string_view value);
 
@@ -93,7 +88,8 @@ std::string path_or_current_dir(std::string_view text);
 // 0 becomes 1, values above 20 become 20.
 std::uint64_t clamp_parallel_downloads(std::uint64_t count);
 
-// A new record in normal form; the argument is left as it is.
+// A new record in normal form (the language through resolve_language_code,
+// "ua" taken as unknown); the argument is left as it is.
 LauncherSettings normalize_settings(const LauncherSettings& settings);
 
 // The defaults of a new record for this configuration and locale name.

@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 
-#include "core/hash_file.hpp"
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
 
@@ -60,10 +59,6 @@ std::string format_byte_size(std::uint64_t bytes) {
     // integer-to-double conversion and the final decimal one.
     const double value = static_cast<double>(bytes);
     return fmt::format("{:.2f} GB", value / static_cast<double>(kGiB));
-}
-
-Result<std::string> hash_file_sha256(const std::filesystem::path& path) {
-    return hash::hash_file(path, hash::Algorithm::Sha256);
 }
 
 }  // namespace vesnor

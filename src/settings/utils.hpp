@@ -18,9 +18,5 @@ std::string trim_trailing_slash(std::string_view text);
 // decimals, rounded to nearest with ties to even on the exact binary value.
 std::string format_byte_size(std::uint64_t bytes);
 
-// SHA-256 of the file's content as 64 lower-case hex characters, read in 64 KiB
-// blocks through one buffer. Open and read failures are the system error as is.
-// Blocking.
-Result<std::string> hash_file_sha256(const std::filesystem::path& path);
 
 }  // namespace vesnor

@@ -303,6 +303,23 @@ TEST(JsonWriter, QuotedTextIsSpelledAsTheValueWriterSpellsIt) {
     }
 }
 
+// A TOML basic string takes the same escapes, but never a raw DEL.
+TEST(JsonWriter, QuotedTextWithDeleteEscapedDiffersInDeleteAlone) {
+    const std::string texts[] = {"", "plain é", "\x7f", "a\x01\x1f\x7f\x7f" "b", "\"q\" \\ \b\f\n\r\t"};
+    for (const auto& text : texts) {
+        std::string kept;
+        json::append_quoted(kept, text);
+        std::string expected;
+        for (const char c : kept) expected += c == '\x7f' ? std::string("\\u007f") : std::string(1, c);
+        std::string escaped;
+        json::append_quoted(escaped, text, json::RawDelete::Escaped);
+        EXPECT_EQ(escaped, expected) << text;
+    }
+    std::string del;
+    json::append_quoted(del, "\x7f", json::RawDelete::Escaped);
+    EXPECT_EQ(del, R"("\u007f")");
+}
+
 TEST(JsonWriter, PrettyInDeclarationOrder) {
     Outer o;
     o.a = "q\"\\\n\x01/é";

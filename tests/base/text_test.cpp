@@ -57,6 +57,32 @@ TEST(Text, Utf16Length) {
     EXPECT_EQ(text::utf16_length("\xF0\x9F\x98\x80"), 2u);  // one emoji, a surrogate pair
 }
 
+TEST(Text, Utf8FromUtf16) {
+    struct Case {
+        std::u16string units;
+        std::string utf8;
+        bool valid;
+    };
+    const Case cases[] = {
+        {u"", "", true},
+        {u"abc", "abc", true},
+        {u"привет", "привет", true},
+        {u"\u20AC\uFFFF", "\xE2\x82\xAC\xEF\xBF\xBF", true},  // the ends of the basic plane
+        {u"\U0001F600", "\xF0\x9F\x98\x80", true},              // a surrogate pair
+        {u"a\U0010FFFFb", "a\xF4\x8F\xBF\xBF" "b", true},
+        {{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b", false},  // a lone high surrogate
+        {{u'a', char16_t(0xD83D)}, "a\xEF\xBF\xBD", false},             // at the end
+        {{char16_t(0xDE00), u'a'}, "\xEF\xBF\xBD" "a", false},          // a lone low surrogate
+        {{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD", false},  // the wrong order
+        {{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, "\xEF\xBF\xBD\xF0\x9F\x98\x80", false},
+    };
+    for (const auto& c : cases) {
+        bool valid = !c.valid;
+        EXPECT_EQ(text::utf8_from_utf16(std::u16string_view(c.units), valid), c.utf8) << c.utf8;
+        EXPECT_EQ(valid, c.valid) << c.utf8;
+    }
+}
+
 TEST(Text, Utf8ValidityHoldsAtEveryOffsetOfLongAsciiRuns) {
     struct Case {
         std::string_view inner;

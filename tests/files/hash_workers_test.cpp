@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "core/hash_file.hpp"
 #include "support/test_files.hpp"
 
 namespace vesnor::patcher {
@@ -104,15 +105,15 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
             } else {
                 ASSERT_FALSE(outcome.digest.ok());
                 EXPECT_EQ(outcome.digest.error().message(),
-                          hash_file_hex(platform::native_path(jobs[1].local), true).error().message());
+                          hash::hash_file(platform::native_path(jobs[1].local), hash::Algorithm::Blake3).error().message());
             }
         }
     }
     cancel.set();
     std::atomic<int> hashed{0};
-    HashWorkers workers(runtime, 2, cancel, [&](const fs::path& path, bool blake3) {
+    HashWorkers workers(runtime, 2, cancel, [&](const fs::path& path, hash::Algorithm algorithm) {
         ++hashed;
-        return hash_file_hex(path, blake3);
+        return hash::hash_file(path, algorithm);
     });
     for (auto& outcome : run_all(workers, jobs)) {
         ASSERT_FALSE(outcome.digest.ok());
@@ -125,7 +126,7 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
 TEST(HashWorkersTest, SeamHasherReplacesTheHashing) {
     Folder folder(4);
     rt::Runtime runtime;
-    HashWorkers workers(runtime, 3, rt::CancelFlag(), [](const fs::path& path, bool) {
+    HashWorkers workers(runtime, 3, rt::CancelFlag(), [](const fs::path& path, hash::Algorithm) {
         return Result<std::string>(path.filename().string());
     });
     auto outcomes = run_all(workers, jobs_for(folder));
@@ -145,7 +146,7 @@ TEST(HashWorkersTest, EndingThePoolWaitsForTheFileInHand) {
     std::shared_future<void> released = release.get_future().share();
     std::mutex mutex;
     std::vector<std::string> order;
-    auto workers = std::make_unique<HashWorkers>(runtime, 1, rt::CancelFlag(), [&](const fs::path& path, bool blake3) {
+    auto workers = std::make_unique<HashWorkers>(runtime, 1, rt::CancelFlag(), [&](const fs::path& path, hash::Algorithm algorithm) {
         {
             std::lock_guard lock(mutex);
             if (order.empty()) started.set_value();
@@ -156,7 +157,7 @@ TEST(HashWorkersTest, EndingThePoolWaitsForTheFileInHand) {
             std::lock_guard lock(mutex);
             order.push_back("hashed");
         }
-        return hash_file_hex(path, blake3);
+        return hash::hash_file(path, algorithm);
     });
     auto jobs = jobs_for(folder);
     workers->hand_out(jobs);
@@ -186,11 +187,11 @@ TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> finished{0};
     auto owner = runtime.spawn([&] {
-        HashWorkers workers(runtime, 2, rt::CancelFlag(), [&](const fs::path& path, bool blake3) {
+        HashWorkers workers(runtime, 2, rt::CancelFlag(), [&](const fs::path& path, hash::Algorithm algorithm) {
             if (first.exchange(false)) started.set_value();
             released.wait();
             ++finished;
-            return hash_file_hex(path, blake3);
+            return hash::hash_file(path, algorithm);
         });
         auto jobs = jobs_for(folder);
         workers.hand_out(jobs);

@@ -41,9 +41,9 @@ class ClientCheck : public ::testing::Test {
 protected:
     ClientCheck() : job_(game_dir()) {
         env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
-        seams_.hash_file = [this](const fs::path& path, bool blake3) {
+        seams_.hash_file = [this](const fs::path& path, hash::Algorithm algorithm) {
             ++hashes_;
-            return hash_file_hex(path, blake3);
+            return hash::hash_file(path, algorithm);
         };
         seams_.clock = &clock_;
         seams_.processor_count = 16;
@@ -214,10 +214,10 @@ TEST_F(ClientCheck, CacheEntryThatAgesDuringTheCheckIsDroppedAtItsEnd) {
     set_mtime(game_dir() / "b.dat", kStart - kDay);
     manifest_.files[1].blake3 = hash::blake3_hex("c");
     clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
-    seams_.hash_file = [this](const fs::path& path, bool blake3) {
+    seams_.hash_file = [this](const fs::path& path, hash::Algorithm algorithm) {
         ++hashes_;
         clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
-        return hash_file_hex(path, blake3);
+        return hash::hash_file(path, algorithm);
     };
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(hashes_, 1);
@@ -371,8 +371,8 @@ TEST_F(ClientCheck, ManifestPathLeavingTheFolderFailsTheCheck) {
 
 TEST_F(ClientCheck, HashFailureFailsTheCheckWithTheSystemError) {
     add("a.dat", "a");
-    seams_.hash_file = [](const fs::path& path, bool blake3) {
-        return hash_file_hex(path / "not-a-folder", blake3);
+    seams_.hash_file = [](const fs::path& path, hash::Algorithm algorithm) {
+        return hash::hash_file(path / "not-a-folder", algorithm);
     };
     for (bool full_scan : {false, true}) {
         auto result = check(full_scan);
@@ -424,8 +424,8 @@ TEST_F(ClientCheck, FileReplacedWhileHashedIsCheckedAgainNextTime) {
         write_file_text(game_dir() / "a.dat", "good");
         set_mtime(game_dir() / "a.dat", kStart - kDay);
         std::filesystem::remove(cache_file());
-        seams_.hash_file = [](const fs::path& path, bool blake3) {
-            auto digest = hash_file_hex(path, blake3);
+        seams_.hash_file = [](const fs::path& path, hash::Algorithm algorithm) {
+            auto digest = hash::hash_file(path, algorithm);
             if (path.filename() == "a.dat") {
                 write_file_text(path, "evil");
                 set_mtime(path, kStart - 10);
@@ -471,9 +471,9 @@ TEST_F(ClientCheck, FullScanSettlesEveryFileOnceWithStatusBeforeAndAfterHashing)
 
 TEST_F(ClientCheck, CancelDuringAFullScanFailsItAtTheNextFileAndKeepsTheOldCache) {
     for (int i = 0; i < 100; ++i) add("f/" + std::to_string(i), "content " + std::to_string(i));
-    seams_.hash_file = [this](const fs::path& path, bool blake3) {
+    seams_.hash_file = [this](const fs::path& path, hash::Algorithm algorithm) {
         if (++hashes_ == 5) job_.context.cancel_requested.set();
-        return hash_file_hex(path, blake3);
+        return hash::hash_file(path, algorithm);
     };
     auto result = check(true);
     ASSERT_FALSE(result.ok());
@@ -489,10 +489,10 @@ TEST_F(ClientCheck, AbortingTheJobEndsAFullScanWhileFilesAreHashed) {
     std::atomic<bool> first{true};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    seams_.hash_file = [&](const fs::path& path, bool blake3) {
+    seams_.hash_file = [&](const fs::path& path, hash::Algorithm algorithm) {
         if (first.exchange(false)) started.set_value();
         released.wait();
-        return hash_file_hex(path, blake3);
+        return hash::hash_file(path, algorithm);
     };
     rt::Runtime runtime;
     auto task = runtime.spawn([&] { return full_check(job_.context, manifest_, true, seams_); });
@@ -526,17 +526,6 @@ TEST_F(ClientCheck, RepeatedFullScansOfManyFilesSettleEachFileOnce) {
     }
 }
 
-TEST(HashFileTest, HexDigestsAndErrors) {
-    TempDir dir;
-    const std::string content(200'000, 'q');
-    write_file_text(dir.path() / "f", content);
-    EXPECT_EQ(hash_file_hex(dir.path() / "f", true).value(), hash::blake3_hex(content));
-    EXPECT_EQ(hash_file_hex(dir.path() / "f", false).value(), hash::sha256_hex(content));
-    auto missing = hash_file_hex(dir.path() / "missing", true);
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
-}
-
 TEST(HashFileTest, TaskReturnsEntryIndexAndDigestOrCancellation) {
     TempDir dir;
     write_file_text(dir.path() / "f", "abc");
@@ -544,9 +533,9 @@ TEST(HashFileTest, TaskReturnsEntryIndexAndDigestOrCancellation) {
     entry.path = "f";
     rt::CancelFlag cancel;
     int hashed = 0;
-    FileHasher counting = [&](const fs::path& path, bool blake3) {
+    FileHasher counting = [&](const fs::path& path, hash::Algorithm algorithm) {
         ++hashed;
-        return hash_file_hex(path, blake3);
+        return hash::hash_file(path, algorithm);
     };
     auto done = hash_file_task(entry, dir.path() / "f", cancel, 7, false, counting);
     ASSERT_TRUE(done.ok());

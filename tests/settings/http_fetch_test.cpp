@@ -34,31 +34,36 @@ HttpClient test_client() {
 
 }  // namespace
 
-TEST(ManifestRetryDelay, DoublesWithASpreadFromTheClockNanoseconds) {
+TEST(RetryDelay, DoublesFromOneSecondUpToThirtyTimesTheClockFactor) {
     struct Case {
-        std::uint32_t attempt;
-        std::int64_t nanos;
+        std::uint32_t failed;
+        std::int64_t nanos;  // into the wall clock's second
         std::chrono::milliseconds delay;
     } cases[] = {
-        {1, 500, 1000ms},          // j = 1
+        {1, 500, 1000ms},          // factor 1
         {2, 500, 2000ms},
         {3, 500, 4000ms},
         {4, 500, 8000ms},
-        {1, 0, 750ms},             // j = 0.75, the smallest
+        {5, 500, 16000ms},
+        {6, 500, 30000ms},         // 32 s, held at 30
+        {7, 500, 30000ms},
+        {1, 0, 750ms},             // factor 0.75, the smallest
         {4, 0, 6000ms},
-        {1, 999, 1249ms},          // j = 1.2495, truncated to whole milliseconds
+        {7, 0, 22500ms},
+        {1, 999, 1249ms},          // factor 1.2495, truncated to whole milliseconds
         {4, 999, 9996ms},
-        {2, 123'456'250, 1750ms},  // only the last three digits count: 250 gives j = 0.875
+        {7, 999, 37485ms},         // the cap comes before the factor
+        {3, 250, 3500ms},
+        {2, 123'456'250, 1750ms},  // only the last three digits count: 250 gives 0.875
         {1, 1000, 750ms},
+        {0, 500, 1000ms},          // no failure yet waits as one
     };
     for (const auto& c : cases) {
-        rt::ManualClock clock(wall_with_nanos(c.nanos));
-        EXPECT_EQ(manifest_retry_delay(c.attempt, clock), c.delay) << c.attempt << " " << c.nanos;
+        EXPECT_EQ(retry_delay(c.failed, wall_with_nanos(c.nanos)), c.delay) << c.failed << " " << c.nanos;
     }
-    rt::ManualClock before_1970(rt::WallTime(std::chrono::seconds(-5)));
-    EXPECT_EQ(manifest_retry_delay(1, before_1970), 750ms);  // t = 0
-    EXPECT_GE(manifest_retry_delay(1), 750ms);                // the real clock
-    EXPECT_LE(manifest_retry_delay(1), 1250ms);
+    // A clock before 1970 gives the factor's lowest value.
+    const rt::WallTime before_1970{std::chrono::seconds(-5) + std::chrono::nanoseconds(500)};
+    EXPECT_EQ(retry_delay(1, before_1970), 750ms);
 }
 
 TEST(FormatErrorChain, JoinsCausesAndSkipsARepeatedTail) {

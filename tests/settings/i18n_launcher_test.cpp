@@ -112,6 +112,8 @@ std::set<std::string> placeholders_of(const std::string& text) {
 
 }  // namespace
 
+// The page's reading; the settings file's (UaText::Unknown) differs only in
+// "ua", the page's short name of Ukrainian, which that file does not know.
 TEST(I18nLauncher, ResolveLanguageCode) {
     struct Case {
         const char* in;
@@ -138,8 +140,17 @@ TEST(I18nLauncher, ResolveLanguageCode) {
         {"de", "en"},
         {"pt-BR", "en"},
         {"ru-RU", "en"},
+        {"  Russian \t", "ru"},
+        {"UKRAINIAN", "uk"},
+        {" Ua ", "uk"},
+        {" EL ", "el"},  // every catalog language stays: a player's choice outlives a restart
+        {"r u", "en"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_language_code(c.in), c.out) << c.in;
+    const std::set<std::string_view> ua = {"ua", "UA", " Ua "};
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_language_code(c.in), c.out) << c.in;
+        EXPECT_EQ(resolve_language_code(c.in, UaText::Unknown), ua.contains(c.in) ? "en" : c.out) << c.in;
+    }
 }
 
 TEST(I18nLauncher, LanguageFromName) {
@@ -285,14 +296,10 @@ TEST(I18nLauncher, LanguagesAreTheCatalogs) {
     for (const std::string& code : catalog_language_codes()) {
         EXPECT_EQ(resolve_language_code(code), code);
         EXPECT_EQ(language_from_name(code), code);
-        EXPECT_EQ(normalize_language_code(code), code);
-        EXPECT_EQ(normalize_language_code(" " + code + "\t"), code);
+        EXPECT_EQ(resolve_language_code(" " + code + "\t", UaText::Unknown), code);
         EXPECT_NE(translate(code, "languageName"), "languageName") << code;
         EXPECT_NE(translate(code, "languageShort"), "languageShort") << code;
     }
-    EXPECT_EQ(normalize_language_code("ua"), "en");
-    EXPECT_EQ(resolve_language_code("ua"), "uk");
-    EXPECT_EQ(normalize_language_code("de"), "en");
     EXPECT_EQ(translate("uk", "languageShort"), "UA");
 }
 

@@ -92,35 +92,6 @@ TEST(Settings, ThePageEditionTextFallsBackToInterlude) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_client_kind(text), expected) << text;
 }
 
-TEST(Settings, LanguageNormalisation) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"ru", "ru"},
-        {"  Russian \t", "ru"},
-        {"RU", "ru"},
-        {"русский", "ru"},
-        {"Русский", "en"},  // only ASCII letters are lowered
-        {"uk", "uk"},
-        {"UKRAINIAN", "uk"},
-        {"українська", "uk"},
-        {"Українська", "en"},
-        {"\xC2\xA0uk\xE3\x80\x80", "uk"},  // Unicode white space around it
-        {"ua", "en"},
-        {"UA", "en"},
-        // every catalog language stays: a player who picked it keeps it after a restart
-        {"es", "es"},
-        {" EL ", "el"},
-        {"pt", "pt"},
-        {"en", "en"},
-        {"de", "en"},
-        {"", "en"},
-        {"r u", "en"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(normalize_language(c.in), c.out) << c.in;
-}
-
 TEST(Settings, AfterGameLaunchAndPathNormalisation) {
     struct Case {
         const char* in;

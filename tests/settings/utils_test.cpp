@@ -1,13 +1,8 @@
 #include "settings/utils.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-
-#include "base/hash.hpp"
-#include "support/test_files.hpp"
 
 namespace vesnor {
 namespace {
@@ -77,32 +72,6 @@ TEST(Utils, FormatByteSizeMatchesTheFloatFormattingOfTheQuotient) {
     const std::uint64_t last_exact = (std::uint64_t{1} << 53) - 1;
     EXPECT_EQ(format_byte_size(last_exact), as_float(last_exact, GiB, "GB"));
     EXPECT_EQ(format_byte_size(last_exact + 1), as_float(last_exact + 1, GiB, "GB"));
-}
-
-class UtilsFileTest : public ::testing::Test {
-protected:
-    vesnor::testing::TempDir tmp_{"vesnor_utils_"};
-    std::filesystem::path dir_ = tmp_.path();
-};
-
-TEST_F(UtilsFileTest, HashFileSha256) {
-    const auto empty = dir_ / "empty";
-    std::ofstream(empty).close();
-    auto e = hash_file_sha256(empty);
-    ASSERT_TRUE(e.ok());
-    EXPECT_EQ(*e, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-    // Exactly one block, then the end.
-    const std::string block(65536, 'x');
-    const auto full = dir_ / "block";
-    std::ofstream(full, std::ios::binary) << block;
-    auto f = hash_file_sha256(full);
-    ASSERT_TRUE(f.ok());
-    EXPECT_EQ(*f, hash::sha256_hex(block));
-
-    auto missing = hash_file_sha256(dir_ / "nope");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "core/hash_file.hpp"
 #include "platform/exe_replace.hpp"
 #include "platform/file_entry.hpp"
 #include "platform/path_text.hpp"
@@ -23,6 +24,7 @@
 #include "files/download/file_io.hpp"
 #include "files/download/unpack.hpp"
 #include "files/paths.hpp"
+#include "settings/http_fetch.hpp"
 #include "settings/update_source.hpp"
 #include "files/verify.hpp"
 
@@ -245,7 +247,7 @@ Result<bool> FileInstall::digest_matches(const fs::path& file) {
         if (blake3 && !entry_.cas_chunks.empty()) {
             if (auto known = chunked_file_blake3(entry_.cas_chunks)) return std::move(*known);
         }
-        return hash_file_hex(file, blake3);
+        return hash::hash_file(file, algorithm_of(blake3));
     });
     if (!digest) {
         return Error::wrap(fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()),
@@ -601,25 +603,6 @@ void MadeFolders::forget(const fs::path& folder) {
 InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
                                  InstallScratch* scratch) {
     return FileInstall(std::move(entry), edition, std::move(run), scratch).run();
-}
-
-std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {
-    const std::uint32_t exponent = failed_attempts == 0 ? 0 : failed_attempts - 1;
-    const double base = exponent >= 5 ? 30.0 : std::min(30.0, std::ldexp(1.0, static_cast<int>(exponent)));
-
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wall_now.time_since_epoch());
-    std::uint64_t nanos_in_second = 0;
-    if (since_epoch.count() > 0) nanos_in_second = static_cast<std::uint64_t>(since_epoch.count() % 1'000'000'000);
-    const double f = static_cast<double>(nanos_in_second % 1000) / 1000.0;
-    const double factor = (f - 0.5) * 0.5 + 1.0;
-
-    const double seconds = std::max(base * factor, 0.25);
-    const double millis = seconds * 1000.0;
-    if (!(millis > 0)) return std::chrono::milliseconds(0);
-    if (millis >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
-        return std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max());
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }
 
 bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& executable) {

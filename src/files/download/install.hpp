@@ -118,11 +118,6 @@ struct InstallScratch {
 InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
                                  InstallScratch* scratch = nullptr);
 
-// The wait after the n-th failed attempt (n from 1): 2^(n-1) seconds, at most
-// 30, times a factor from 0.75 up to 1.25 taken from the nanoseconds of the
-// wall clock (modulo 1000), at least 0.25 seconds, in whole milliseconds.
-std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now);
-
 // Whether `target` names the running executable `executable`: by canonical
 // paths when both resolve, else by their lower-cased texts.
 bool is_running_launcher(const std::filesystem::path& target, const std::optional<std::filesystem::path>& executable);

@@ -81,29 +81,6 @@ protected:
     std::shared_ptr<InstallRun> run_ = std::make_shared<InstallRun>();
 };
 
-// ---------------------------------------------------------------- back-off
-
-TEST(RetryDelay, DoublesFromOneSecondUpToThirtyTimesTheClockFactor) {
-    struct Case {
-        std::uint32_t failed;
-        std::int64_t nanos;  // into the wall clock's second
-        std::int64_t millis;
-    };
-    const Case cases[] = {
-        {1, 500, 1000},          {2, 500, 2000},   {3, 500, 4000},   {4, 500, 8000},
-        {5, 500, 16000},         {6, 500, 30000},  {7, 500, 30000},  {1, 0, 750},
-        {1, 999, 1249},          {7, 0, 22500},    {7, 999, 37485},  {3, 250, 3500},
-        {2, 123'456'500, 2000},  // only the nanoseconds modulo 1000 count
-    };
-    for (const auto& c : cases) {
-        const rt::WallTime wall{std::chrono::seconds(1'700'000'123) + std::chrono::nanoseconds(c.nanos)};
-        EXPECT_EQ(retry_delay(c.failed, wall).count(), c.millis) << c.failed << " failed, " << c.nanos << " ns";
-    }
-    // A clock before 1970 gives the factor's lowest value.
-    const rt::WallTime before_epoch{std::chrono::seconds(-5) + std::chrono::nanoseconds(500)};
-    EXPECT_EQ(retry_delay(1, before_epoch).count(), 750);
-}
-
 // ---------------------------------------------------------------- running launcher test
 
 TEST(RunningLauncher, ComparesCanonicalPathsElseLowerCasedTexts) {
