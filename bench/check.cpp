@@ -43,6 +43,7 @@
 #include "shared/manifest_v2.hpp"
 #include "controller/context.hpp"
 #include "controller/file_jobs.hpp"
+#include "files/verify.hpp"
 #include "files/paths.hpp"
 #include "files/verify.hpp"
 #include "settings/settings.hpp"
@@ -187,7 +188,7 @@ int run(Args args) {
     {
         rt::Runtime runtime;
         const auto started = std::chrono::steady_clock::now();
-        auto job = runtime.spawn([&] { return patcher::full_check(context, *manifest, args.full); });
+        auto job = runtime.spawn([&] { return patcher::full_check(file_job(context), *manifest, args.full); });
         auto joined = job.join();
         check_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         result = joined ? std::move(*joined) : Result<std::vector<manifest_v2::FileEntry>>(joined.error());

@@ -38,6 +38,7 @@
 #include "controller/context.hpp"
 #include "controller/file_jobs.hpp"
 #include "files/download/scheduler.hpp"
+#include "files/download/scheduler.hpp"
 #include "settings/settings.hpp"
 #include "failure.hpp"
 #include "ui_drain.hpp"
@@ -127,7 +128,7 @@ int install(Args args) {
         rt::Runtime runtime;
         // As the prepare-client job hands over its check's list, the list goes to the run, not a copy of it.
         auto job = runtime.spawn([&] {
-            return patcher::run_download_queue(std::move(manifest.files), context, manifest, patcher::DownloadSeams{});
+            return patcher::run_download_queue(std::move(manifest.files), file_job(context), manifest, patcher::DownloadSeams{});
         });
         auto joined = job.join();
         status = joined ? joined->status : Status(joined.error());

@@ -19,6 +19,7 @@
 #include "controller/cache_clear_report.hpp"
 #include "settings/http_fetch.hpp"
 #include "settings/i18n_launcher.hpp"
+#include "settings/update_source_label.hpp"
 #include "files/game_folder_lock.hpp"
 #include "settings/settings.hpp"
 
@@ -114,7 +115,7 @@ private:
     void announce_chosen_source() {
         const std::string source = context_->job_update_source->get();
         const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
-        std::string label = services_->update_source_label(language, source, mirrors());
+        std::string label = update_source_label(language, source, mirrors());
         send(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})});
         stop_source_watch();
         source_watch_ = runtime_.spawn([services = services_, config = context_->config, source,

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "settings/i18n_launcher.hpp"
-#include "settings/update_source.hpp"
 #include "settings/update_source_label.hpp"
 #include "settings/utils.hpp"
 
@@ -143,13 +142,3 @@ std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::ui
 }
 
 }  // namespace vesnor
-
-namespace vesnor::patcher {
-
-void report_waiting_for_source(const FileJob& job) {
-    const std::string source = job.update_source ? job.update_source->get() : std::string();
-    auto parsed = parse_update_source(source);
-    if (parsed && parsed->remote() != nullptr) job.report(report::WaitingForServer{});
-}
-
-}  // namespace vesnor::patcher

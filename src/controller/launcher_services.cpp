@@ -10,7 +10,6 @@
 #include "mods/view.hpp"
 #include "controller/prepare_client.hpp"
 #include "controller/server_selector.hpp"
-#include "settings/update_source_label.hpp"
 
 namespace vesnor {
 
@@ -69,11 +68,6 @@ std::optional<FastestServer> LauncherServices::select_fastest_server(const Confi
 SourceAnswer LauncherServices::await_update_source(const Config& config, const std::string& source) const {
     const AwaitedSource answer = vesnor::await_update_source(config, source);
     return SourceAnswer{answer.ping_ms, answer.probes == 1};
-}
-
-std::string LauncherServices::update_source_label(const std::string& language, const std::string& source,
-                                                  const UpdateMirrorList& update_mirrors) const {
-    return vesnor::update_source_label(language, source, update_mirrors);
 }
 
 // --- mods

@@ -13,7 +13,11 @@
 #include "mods/transaction.hpp"
 #include "mods/view.hpp"
 #include "controller/file_jobs.hpp"
+#include "files/cleanup.hpp"
+#include "files/download/scheduler.hpp"
 #include "files/game_folder_lock.hpp"
+#include "files/manifest_fetch.hpp"
+#include "files/verify.hpp"
 
 namespace vesnor::mods {
 
@@ -47,16 +51,16 @@ Result<std::shared_ptr<void>> lock_folder(const ModJobSeams& seams, const fs::pa
 }
 
 // The release files of `manifest` whose keys pass `keep`, checked and brought back.
-Status restore_release_files(const ControllerContext& context, Manifest manifest,
+Status restore_release_files(const patcher::FileJob& job, const UiEventSender& ui_events, Manifest manifest,
                              const std::function<bool(const std::string&)>& keep, bool report_empty) {
     std::erase_if(manifest.files, [&](const FileEntry& entry) { return !keep(entry.path); });
-    auto pending = patcher::full_check(context, manifest, false);
+    auto pending = patcher::full_check(job, manifest, false);
     if (!pending) return pending.error();
     if (pending->empty() && report_empty) {
-        send_ui_event(context.ui_events, ui::PatchComplete{});
+        send_ui_event(ui_events, ui::PatchComplete{});
         return {};
     }
-    patcher::DownloadRunResult downloaded = patcher::run_download_queue(std::move(*pending), context, manifest, {});
+    patcher::DownloadRunResult downloaded = patcher::run_download_queue(std::move(*pending), job, manifest, {});
     return downloaded.status;
 }
 
@@ -77,8 +81,9 @@ public:
     Status run(bool& disabled_any) {
         auto lock = lock_folder(seams_, folder_);
         if (!lock) return lock.error();
+        const patcher::FileJob job = file_job(*context_);
         // Clears a Cancel an earlier job left set before anything reads it.
-        patcher::cleanup_old_temp_files(*context_);
+        patcher::cleanup_old_temp_files(job);
         const std::string source = context_->job_update_source->get();
         const rt::CancelFlag cancel = context_->cancel_requested;
 
@@ -88,7 +93,7 @@ public:
         for (const ModFileOverride& file : fetched->manifest.files) mod_paths.push_back(file.relative_path);
         const std::set<std::string> mod_keys = keys_of(mod_paths);
 
-        auto release = patcher::fetch_client_manifest(*context_);
+        auto release = patcher::fetch_client_manifest(job);
         if (!release) return release.error();
 
         auto disabled = disable_mods(edition_, fetched->catalog, release->files, folder_);
@@ -104,7 +109,7 @@ public:
         if (!overlaid) return overlaid.error();
         const std::set<std::string> intact = find_intact_mod_files(edition_, mod_id_, folder_);
         auto keep = [&](const std::string& path) { return is_path_key_in_set(mod_keys, intact, path); };
-        if (Status restored = restore_release_files(*context_, std::move(check), keep, false); !restored) {
+        if (Status restored = restore_release_files(job, context_->ui_events, std::move(check), keep, false); !restored) {
             return restored;
         }
 
@@ -179,12 +184,13 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
     auto run = [&]() -> Status {
         auto lock = lock_folder(seams, game_dir_for(context->settings->snapshot(), context->config, edition));
         if (!lock) return lock.error();
-        patcher::cleanup_old_temp_files(*context);
-        auto release = patcher::fetch_client_manifest(*context);
+        const patcher::FileJob job = file_job(*context);
+        patcher::cleanup_old_temp_files(job);
+        auto release = patcher::fetch_client_manifest(job);
         if (!release) return release.error();
         const std::set<std::string> keys = keys_of(vanilla_paths);
         auto keep = [&](const std::string& path) { return is_path_key_in_removed_set(keys, path); };
-        return restore_release_files(*context, std::move(*release), keep, true);
+        return restore_release_files(job, context->ui_events, std::move(*release), keep, true);
     };
     if (Status done = run(); done) {
         verified->set(edition, was_verified);

@@ -15,7 +15,11 @@
 #include "controller/game_launch.hpp"
 #include "controller/file_jobs.hpp"
 #include "controller/mod_jobs.hpp"
+#include "files/cleanup.hpp"
+#include "files/download/scheduler.hpp"
 #include "files/game_folder_lock.hpp"
+#include "files/manifest_fetch.hpp"
+#include "files/verify.hpp"
 #include "settings/settings.hpp"
 
 namespace vesnor::patcher {
@@ -65,7 +69,8 @@ public:
           full_scan_(full_scan),
           launch_(launch),
           clock_(seams.clock ? *seams.clock : rt::real_clock()),
-          mods_(mods::with_module_defaults(seams.mods)) {}
+          mods_(seams.mods),
+          job_(file_job(ctx_)) {}
 
     void run() {
         const fs::path game_folder = resolve_active_game_dir(ctx_);
@@ -110,7 +115,7 @@ private:
             send(ui::Busy{false});
             return false;
         }
-        cleanup_old_temp_files(ctx_);
+        cleanup_old_temp_files(job_);
         if (Status done = bring_in_line(); !done) {
             report_failure(done.error());
             return false;
@@ -120,7 +125,7 @@ private:
 
     // Manifest, mods, check, download and prune; the failure text of a required step.
     Status bring_in_line() {
-        auto fetched = fetch_client_manifest(ctx_, clock_);
+        auto fetched = fetch_client_manifest(job_, clock_);
         if (!fetched) return fetched.error();
         Manifest manifest = std::move(*fetched);
 
@@ -139,13 +144,13 @@ private:
 
         if (manifest.mandatory_update) log("__qxi18n:launcherMandatoryUpdate");
 
-        auto pending = full_check(ctx_, manifest, full_scan_);
+        auto pending = full_check(job_, manifest, full_scan_);
         if (!pending) return pending.error();
         if (pending->empty()) {
             send(ui::Status{"__qxi18n:launcherClientUpToDate"});
             send(ui::Progress{100.0f, 100.0f});
             send(ui::PatchComplete{});
-        } else if (DownloadRunResult downloaded = run_download_queue(std::move(*pending), ctx_, manifest, download_seams());
+        } else if (DownloadRunResult downloaded = run_download_queue(std::move(*pending), job_, manifest, download_seams());
                    !downloaded) {
             cancel_reported_ = downloaded.cancelled();
             return downloaded.status;
@@ -165,7 +170,7 @@ private:
     // update failed, which the overlay leaves out.
     std::vector<std::string> sync_mods(ClientKind kind, const Manifest& manifest, const std::string& source_base) {
         std::vector<std::string> outdated;
-        auto catalog = mods_.fetch_mods_catalog(source_base, config_, kind);
+        auto catalog = mods_.fetch_mods_catalog(source_base, config_, kind, std::nullopt);
         if (!catalog) {
             log(fmt::format("Каталог модов недоступен, используется проверенный snapshot: {}",
                             catalog.error().chain()));
@@ -186,7 +191,7 @@ private:
 
         for (const std::string& id : to_update) {
             log(fmt::format("Обновление мода {}...", id));
-            auto fetched = mods_.fetch_mod_manifest(mod_source, id, config_, kind);
+            auto fetched = mods_.fetch_mod_manifest(mod_source, config_, kind, id, std::nullopt);
             Status updated = fetched ? mods_.run_mod_transaction(*fetched, id, manifest,
                                                                  transaction_env(settings, mod_source))
                                      : Status(fetched.error());
@@ -266,7 +271,9 @@ private:
     const bool full_scan_;
     const bool launch_;
     rt::Clock& clock_;
-    const mods::ModsServices mods_;
+    const PrepareClientModSteps mods_;
+    // The input of every file step of this run, built once when the run starts.
+    const FileJob job_;
     // The download run was cancelled and said so itself.
     bool cancel_reported_ = false;
 };

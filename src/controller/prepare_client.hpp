@@ -8,13 +8,24 @@
 // holds it, the run ends at once with Error and Busy false.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/error.hpp"
+#include "base/json.hpp"
 #include "base/runtime.hpp"
+#include "shared/manifest_v2.hpp"
 #include "settings/config.hpp"
 #include "controller/context.hpp"
-#include "mods/services.hpp"
+#include "mods/catalog.hpp"
+#include "mods/overlay.hpp"
+#include "mods/storage.hpp"
+#include "mods/transaction.hpp"
+#include "mods/view.hpp"
 
 namespace vesnor::patcher {
 
@@ -31,11 +42,36 @@ bool is_mirror_failure(std::string_view text);
 // another mirror to offer (more than one in the list); else Error.
 FailureKind classify_failure(const Error& error, std::size_t mirror_count);
 
-// What the job takes from outside besides its arguments; members left empty
-// mean the real ones.
+// The mods steps of a run: each is the mods module's own function, called
+// straight through; a test points one at its own to play a scripted catalog,
+// state or failure.
+struct PrepareClientModSteps {
+    Result<mods::ModCatalog> (*fetch_mods_catalog)(const std::string& base, const Config& config, ClientKind edition,
+                                                   const std::optional<rt::CancelFlag>& cancel) =
+        mods::fetch_mods_catalog;
+    mods::ModsState (*load_mods_state)(ClientKind edition) = mods::load_mods_state;
+    Result<mods::FetchedModManifest> (*fetch_mod_manifest)(const std::string& base, const Config& config,
+                                                           ClientKind edition, const std::string& mod_id,
+                                                           const std::optional<rt::CancelFlag>& cancel) =
+        mods::fetch_mod_manifest;
+    Status (*run_mod_transaction)(const mods::FetchedModManifest& fetched, const std::string& mod_id,
+                                  const manifest_v2::Manifest& release, const mods::TransactionEnv& env) =
+        mods::run_mod_transaction;
+    Result<std::vector<std::string>> (*disable_mods)(ClientKind edition,
+                                                     const std::vector<mods::ModCatalogEntry>& catalog_mods,
+                                                     const std::vector<manifest_v2::FileEntry>& release_files,
+                                                     const std::filesystem::path& client_folder) = mods::disable_mods;
+    json::Value (*build_mods_view)(ClientKind edition) = mods::build_mods_view;
+    Result<std::vector<std::string>> (*build_mod_overlay)(ClientKind edition, manifest_v2::Manifest& manifest,
+                                                          const std::string& source_base,
+                                                          const std::vector<std::string>& excluded_ids) =
+        mods::build_mod_overlay;
+};
+
+// What the job takes from outside besides its arguments.
 struct PrepareClientSeams {
-    rt::Clock* clock = nullptr;  // waits between manifest attempts
-    mods::ModsServices mods;     // each unset member: the mods module's
+    rt::Clock* clock = nullptr;  // waits between manifest attempts; nullptr: the real clock
+    PrepareClientModSteps mods;
 };
 
 // One run of the job (see the header comment). `config` is the job's copy of

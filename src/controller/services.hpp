@@ -103,9 +103,6 @@ public:
     // Waits until `source` answers a probe (a local folder at once), probing
     // again and again; otherwise ends only when its task is aborted.
     virtual SourceAnswer await_update_source(const Config& config, const std::string& source) const = 0;
-    // The short label of a source for the page.
-    virtual std::string update_source_label(const std::string& language, const std::string& source,
-                                            const UpdateMirrorList& update_mirrors) const = 0;
 
     // --- mods.
 

@@ -285,6 +285,14 @@ Result<Manifest> read_file_level_manifest(const FileJob& job, std::string_view b
     return manifest;
 }
 
+// Until a remote source answers, the status says the job waits for it (not
+// that it is ready); a local folder needs no wait.
+void report_waiting_for_source(const FileJob& job) {
+    const std::string source = job.update_source ? job.update_source->get() : std::string();
+    auto parsed = parse_update_source(source);
+    if (parsed && parsed->remote() != nullptr) job.report(report::WaitingForServer{});
+}
+
 }  // namespace
 
 Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::Clock& clock) {
@@ -306,6 +314,7 @@ Result<std::optional<Manifest>> fetch_release_manifest(const FileJob& job, rt::C
 }
 
 Result<Manifest> fetch_client_manifest(const FileJob& job, rt::Clock& clock) {
+    report_waiting_for_source(job);
     auto release = fetch_release_manifest(job, clock);
     if (!release) return release.error();
     if (*release) return std::move(**release);

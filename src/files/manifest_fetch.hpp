@@ -30,7 +30,8 @@ Result<std::optional<manifest_v2::Manifest>> fetch_release_manifest(const FileJo
                                                                     rt::Clock& clock = rt::real_clock());
 
 // The manifest of the active edition, current format first, the older one
-// when the source has no release pointer.
+// when the source has no release pointer. Reports WaitingForServer first when
+// the source is remote.
 Result<manifest_v2::Manifest> fetch_client_manifest(const FileJob& job,
                                                     rt::Clock& clock = rt::real_clock());
 

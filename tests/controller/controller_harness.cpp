@@ -1,7 +1,5 @@
 #include "controller/controller_harness.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -189,11 +187,6 @@ std::optional<FastestServer> RecordingServices::select_fastest_server(const Conf
 SourceAnswer RecordingServices::await_update_source(const Config&, const std::string&) const {
     if (recorder_->source_answer) return *recorder_->source_answer;
     for (;;) rt::sleep_for(std::chrono::hours(1));
-}
-
-std::string RecordingServices::update_source_label(const std::string& language, const std::string& source,
-                                                   const UpdateMirrorList&) const {
-    return fmt::format("{}|{}", language, source);
 }
 
 bool RecordingServices::is_game_running(const std::string&) const {

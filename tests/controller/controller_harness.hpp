@@ -170,8 +170,6 @@ public:
                                                        const std::string& language,
                                                        const UiEventSender& ui_events) const override;
     SourceAnswer await_update_source(const Config& config, const std::string& source) const override;
-    std::string update_source_label(const std::string& language, const std::string& source,
-                                    const UpdateMirrorList& update_mirrors) const override;
     bool is_game_running(const std::string& game_exe) const override;
     Result<std::vector<std::string>> remove_mod(ClientKind edition, const fs::path& game_folder,
                                                 const std::string& mod_id) const override;

@@ -23,8 +23,10 @@ using Events = std::vector<UiEvent>;
 
 const UiEvent kCancelStatus = ui::Status{notice_text("launcherCancellingStatus")};
 
-UiEvent chosen_status(const std::string& source) {
-    return ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|" + source}})};
+// The status of a chosen source, named by its mirror's name (the harness's
+// mirrors: Alpha at https://a.example, Beta at https://b.example).
+UiEvent chosen_status(const std::string& label) {
+    return ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})};
 }
 
 bool has_line(const std::vector<std::string>& lines, std::string_view part) {
@@ -78,7 +80,7 @@ TEST(ControllerTest, StartAnnouncesTheSourceLabelAndTheMirrorChoice) {
     settings.preferred_update_server_url = "https://b.example";
     h.set_settings(settings);
     h.start();
-    EXPECT_EQ(h.startup, (Events{ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|https://a.example"}})},
+    EXPECT_EQ(h.startup, (Events{ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Alpha"}})},
                                  ui::MirrorUrls{"https://a.example", "https://b.example"}}));
 }
 
@@ -90,15 +92,15 @@ TEST(ControllerTest, ChosenSourceIsReadyOnlyOnceItAnswers) {
         Events later;
     };
     const Case cases[] = {
-        {{7, true}, {ui::UpdateSourceReady{7, "ru|https://a.example"}}},
-        {{9, false}, {ui::UpdateSourceReady{9, "ru|https://a.example"}, ui::MirrorUrls{"https://a.example", ""}}},
+        {{7, true}, {ui::UpdateSourceReady{7, "Alpha"}}},
+        {{9, false}, {ui::UpdateSourceReady{9, "Alpha"}, ui::MirrorUrls{"https://a.example", ""}}},
     };
     for (const auto& c : cases) {
         ControllerHarness h;
         h.recorder->source_answer = c.answer;
         h.start();
         EXPECT_EQ(h.startup.at(0),
-                  UiEvent(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|https://a.example"}})}));
+                  UiEvent(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Alpha"}})}));
         Events later;
         while (later.size() < c.later.size()) later.push_back(h.next_event());
         EXPECT_EQ(later, c.later);
@@ -299,7 +301,7 @@ TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
         h.send(command::SetUpdateSource{"  https://b.example///  ", false});
         h.fence();
         EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
-                                           chosen_status("https://b.example"),
+                                           chosen_status("Beta"),
                                            ui::MirrorUrls{"https://b.example", "https://b.example"}}));
         EXPECT_TRUE(waiter.woken());
     }
@@ -344,10 +346,10 @@ TEST(ControllerTest, SourceSwitchWithRerunChecksAgainUnlessBusy) {
     h.send(command::SetUpdateSource{"https://a.example", true});
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
-                                       chosen_status("https://b.example"),
+                                       chosen_status("Beta"),
                                        ui::MirrorUrls{"https://b.example", "https://b.example"}, ui::Busy{true},
                                        ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
-                                       chosen_status("https://a.example"),
+                                       chosen_status("Alpha"),
                                        ui::MirrorUrls{"https://a.example", "https://a.example"}, busy_notice()}));
     EXPECT_EQ(h.active->get(), "https://a.example");
     {
@@ -381,7 +383,7 @@ TEST(ControllerTest, FailedSettingsSaveStillSwitchesTheSource) {
     h.fence();
     EXPECT_EQ(h.take_events(),
               (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
-                      ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "ru|https://b.example"}})},
+                      ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Beta"}})},
                       ui::MirrorUrls{"https://b.example", ""}}));
     EXPECT_EQ(h.active->get(), "https://b.example");
     EXPECT_EQ(h.settings().preferred_update_server_url, "");

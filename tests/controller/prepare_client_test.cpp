@@ -126,9 +126,9 @@ protected:
     }
 
     // The real job; its manifest waits run in virtual time.
-    void use_real_job(mods::ModsServices mods = {}) {
+    void use_real_job(PrepareClientModSteps mods = {}) {
         harness_.services = std::make_shared<controller_test::RealPrepareJobServices>(
-            harness_.recorder, ends_, PrepareClientSeams{&clock_, std::move(mods)});
+            harness_.recorder, ends_, PrepareClientSeams{&clock_, mods});
     }
 
     ReleaseSpec spec() const { return testsupport::served_release_spec(server_, sample_files()); }
@@ -620,32 +620,44 @@ struct ModsScript {
     std::vector<std::string> left_out;
 };
 
-mods::ModsServices scripted_mods(const std::shared_ptr<ModsScript>& script) {
-    mods::ModsServices m;
-    m.fetch_mods_catalog = [script](const std::string&, const Config&,
-                                    ClientKind edition) -> Result<mods::ModCatalog> {
-        if (script->catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
-        return mods::ModCatalog{1, edition, 0, script->catalog};
+// The script the running job's mods steps play: the steps are plain
+// functions, so they find it here; one test sets it at a time.
+std::shared_ptr<ModsScript>& playing_mods_script() {
+    static std::shared_ptr<ModsScript> script;
+    return script;
+}
+
+// The job's mods steps playing `script`; the mods view stays the module's.
+PrepareClientModSteps scripted_mods(std::shared_ptr<ModsScript> script) {
+    playing_mods_script() = std::move(script);
+    PrepareClientModSteps m;
+    m.fetch_mods_catalog = [](const std::string&, const Config&, ClientKind edition,
+                              const std::optional<rt::CancelFlag>&) -> Result<mods::ModCatalog> {
+        const ModsScript& script = *playing_mods_script();
+        if (script.catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
+        return mods::ModCatalog{1, edition, 0, script.catalog};
     };
-    m.load_mods_state = [script](ClientKind edition) { return ModsState{1, edition, script->installed}; };
-    m.fetch_mod_manifest = [script](const std::string&, const std::string& id, const Config&,
-                                    ClientKind) -> Result<mods::FetchedModManifest> {
-        if (std::count(script->manifest_fails.begin(), script->manifest_fails.end(), id)) return Error("нет сети");
-        return mods::FetchedModManifest{ModManifest{1, id, ClientKind::Interlude, "new", {}}, script->catalog};
+    m.load_mods_state = [](ClientKind edition) { return ModsState{1, edition, playing_mods_script()->installed}; };
+    m.fetch_mod_manifest = [](const std::string&, const Config&, ClientKind, const std::string& id,
+                              const std::optional<rt::CancelFlag>&) -> Result<mods::FetchedModManifest> {
+        const ModsScript& script = *playing_mods_script();
+        if (std::count(script.manifest_fails.begin(), script.manifest_fails.end(), id)) return Error("нет сети");
+        return mods::FetchedModManifest{ModManifest{1, id, ClientKind::Interlude, "new", {}}, script.catalog};
     };
-    m.run_mod_transaction = [script](const mods::FetchedModManifest& fetched, const std::string&,
-                                     const manifest_v2::Manifest&, const mods::TransactionEnv&) -> Status {
-        script->updated.push_back(fetched.manifest.id);
+    m.run_mod_transaction = [](const mods::FetchedModManifest& fetched, const std::string&,
+                               const manifest_v2::Manifest&, const mods::TransactionEnv&) -> Status {
+        playing_mods_script()->updated.push_back(fetched.manifest.id);
         return {};
     };
-    m.disable_mods = [script](ClientKind, const std::vector<mods::ModCatalogEntry>&,
-                              const std::vector<manifest_v2::FileEntry>&,
-                              const fs::path&) -> Result<std::vector<std::string>> { return script->disabled; };
-    m.build_mod_overlay = [script](ClientKind, manifest_v2::Manifest&, const std::string&,
-                                   const std::vector<std::string>& leave_out) -> Result<std::vector<std::string>> {
-        script->left_out = leave_out;
-        if (script->overlay_error) return Error(*script->overlay_error);
-        return script->overlaid;
+    m.disable_mods = [](ClientKind, const std::vector<mods::ModCatalogEntry>&,
+                        const std::vector<manifest_v2::FileEntry>&,
+                        const fs::path&) -> Result<std::vector<std::string>> { return playing_mods_script()->disabled; };
+    m.build_mod_overlay = [](ClientKind, manifest_v2::Manifest&, const std::string&,
+                             const std::vector<std::string>& leave_out) -> Result<std::vector<std::string>> {
+        ModsScript& script = *playing_mods_script();
+        script.left_out = leave_out;
+        if (script.overlay_error) return Error(*script.overlay_error);
+        return script.overlaid;
     };
     return m;
 }

@@ -65,7 +65,7 @@ TEST_F(TempCleanup, DeletesLeftoverDownloadsOnlyAndResetsProgress) {
     fs::create_directories(game_ / "folder.download");
     job_.context.cancel_requested.set();
 
-    cleanup_old_temp_files(job_.context);
+    cleanup_old_temp_files(file_job(job_.context));
 
     EXPECT_FALSE(job_.context.cancel_requested.is_set());
     EXPECT_EQ(tree(game_), (std::vector<std::string>{"download.tmp", "download.tmp.zst", "folder.download/",
@@ -77,12 +77,12 @@ TEST_F(TempCleanup, DeletesLeftoverDownloadsOnlyAndResetsProgress) {
 
 TEST_F(TempCleanup, NothingToDeleteOrNoFolderSendsOnlyTheResets) {
     write_file_text(game_ / "system/qx.exe", "kept");
-    cleanup_old_temp_files(job_.context);
+    cleanup_old_temp_files(file_job(job_.context));
     EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
 
     job_.update_settings([](LauncherSettings& s) { s.active_client = ClientKind::Classic; });
     job_.context.cancel_requested.set();
-    cleanup_old_temp_files(job_.context);
+    cleanup_old_temp_files(file_job(job_.context));
     EXPECT_FALSE(job_.context.cancel_requested.is_set());
     EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
 }
@@ -97,7 +97,7 @@ TEST_F(TempCleanup, NeverFollowsALinkAndDeletesOneAtALeftoverName) {
     fs::create_directory_symlink(outside / "folder.download", game_ / "dir.download");
     fs::create_symlink(outside / "elsewhere.download", game_ / "other-link");
 
-    cleanup_old_temp_files(job_.context);
+    cleanup_old_temp_files(file_job(job_.context));
 
     // The links themselves went; what they point to stayed, and the linked folder was never entered.
     EXPECT_TRUE(fs::exists(outside / "elsewhere.download"));
@@ -117,7 +117,7 @@ TEST_F(TempCleanup, DeletesTheChunkPiecesAnAbortLeftBehind) {
         write_file_text(game_ / name, "kept");
     }
 
-    cleanup_old_temp_files(job_.context);
+    cleanup_old_temp_files(file_job(job_.context));
 
     EXPECT_EQ(tree(game_), (std::vector<std::string>{"a.plain", "big.pak.download.zst.c.plain",
                                                      "big.pak.download.zst.c1.PLAIN", "big.pak.download.zst.c1x.plain",
@@ -131,7 +131,7 @@ TEST_F(TempCleanup, FailedDeletionStopsAndIsLogged) {
     UndeletableEntries locked(game_ / "locked");
     if (!locked.ok()) GTEST_SKIP() << "cannot make a folder's entries undeletable here";
 
-    cleanup_old_temp_files(job_.context);
+    cleanup_old_temp_files(file_job(job_.context));
 
     EXPECT_TRUE(fs::exists(game_ / "locked/a.download"));
     const auto events = job_.take_events();

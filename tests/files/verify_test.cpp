@@ -68,7 +68,7 @@ protected:
     Result<std::vector<FileEntry>> check(bool full_scan) {
         hashes_ = 0;
         rt::Runtime runtime;
-        auto task = runtime.spawn([&] { return full_check(job_.context, manifest_, full_scan, seams_); });
+        auto task = runtime.spawn([&] { return full_check(file_job(job_.context), manifest_, full_scan, seams_); });
         auto joined = task.join();
         if (!joined) return joined.error();
         return std::move(*joined);
@@ -495,7 +495,7 @@ TEST_F(ClientCheck, AbortingTheJobEndsAFullScanWhileFilesAreHashed) {
         return hash::hash_file(path, algorithm);
     };
     rt::Runtime runtime;
-    auto task = runtime.spawn([&] { return full_check(job_.context, manifest_, true, seams_); });
+    auto task = runtime.spawn([&] { return full_check(file_job(job_.context), manifest_, true, seams_); });
     started.get_future().wait();
     task.abort();
     // Hashing is not interrupted; once it goes on, the check still ends at its next wait.

@@ -23,6 +23,9 @@
 #include "files/download/scheduler.hpp"
 #include "files/manifest_fetch.hpp"
 #include "files/verify.hpp"
+#include "files/download/scheduler.hpp"
+#include "files/manifest_fetch.hpp"
+#include "files/verify.hpp"
 #include "settings/settings.hpp"
 
 namespace {
@@ -43,11 +46,12 @@ void print_events(UiEventReceiver events) {
 }
 
 Status install(const ControllerContext& context) {
-    auto manifest = patcher::fetch_client_manifest(context);
+    const patcher::FileJob job = file_job(context);
+    auto manifest = patcher::fetch_client_manifest(job);
     if (!manifest) return manifest.error();
-    auto pending = patcher::full_check(context, *manifest, false);
+    auto pending = patcher::full_check(job, *manifest, false);
     if (!pending) return pending.error();
-    return patcher::run_download_queue(std::move(*pending), context, *manifest, {});
+    return patcher::run_download_queue(std::move(*pending), job, *manifest, {});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "controller/context.hpp"
 #include "controller/file_jobs.hpp"
 #include "files/download/scheduler.hpp"
+#include "files/download/scheduler.hpp"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     {
         rt::Runtime runtime;
         auto job = runtime.spawn(
-            [&] { return patcher::run_download_queue(manifest.files, context, manifest, patcher::DownloadSeams{}); });
+            [&] { return patcher::run_download_queue(manifest.files, file_job(context), manifest, patcher::DownloadSeams{}); });
         auto joined = job.join();
         installed = joined ? *joined : Status(joined.error());
     }

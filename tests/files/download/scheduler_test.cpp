@@ -78,7 +78,7 @@ protected:
 
     Status run(const std::vector<FileEntry>& files) {
         rt::Runtime runtime;
-        auto job = runtime.spawn([&] { return run_download_queue(files, rig_.context, manifest_, seams_); });
+        auto job = runtime.spawn([&] { return run_download_queue(files, file_job(rig_.context), manifest_, seams_); });
         auto joined = job.join();
         if (!joined) return joined.error();
         return *joined;
