@@ -9,6 +9,7 @@
 
 #include "release/launcher_update.hpp"
 #include "settings/bundle.hpp"
+#include "settings/updater_version.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "support/windows_program.hpp"
