@@ -41,6 +41,7 @@
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "controller/context.hpp"
 #include "controller/file_jobs.hpp"
 #include "files/verify.hpp"

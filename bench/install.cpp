@@ -34,6 +34,7 @@
 #include "platform/huge_pages.hpp"
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "settings/config.hpp"
 #include "controller/context.hpp"
 #include "controller/file_jobs.hpp"

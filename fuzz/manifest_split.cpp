@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "files/paths.hpp"
 
 namespace {

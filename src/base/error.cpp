@@ -1,9 +1,11 @@
 #include "base/error.hpp"
 
 #include <cerrno>
-
-#include "base/json.hpp"
 #include <system_error>
+
+// The JSON library itself, not base/json.hpp: that reader builds on this
+// file's Result, and a marked text only needs one flat object written.
+#include <nlohmann/json.hpp>
 
 namespace vesnor {
 
@@ -80,9 +82,9 @@ std::string notice_text(std::string_view key, const NoticeValues& values) {
     std::string out(kNoticeMarker);
     out += key;
     if (values.empty()) return out;
-    json::Value object = json::Value::object();
+    nlohmann::json object = nlohmann::json::object();
     for (const auto& [name, value] : values) object[name] = value;
-    return out + json::write_compact(object);
+    return out + object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 Error Error::known_as(std::string_view key, const NoticeValues& values) const {

@@ -148,10 +148,4 @@ std::optional<PageRequest> read_page_message(std::string_view message) {
     return request;
 }
 
-std::optional<ControllerCommand> controller_command_from_page(std::string_view message) {
-    std::optional<PageRequest> request = read_page_message(message);
-    if (!request) return std::nullopt;
-    return std::move(request->controller);
-}
-
 }  // namespace vesnor

@@ -115,7 +115,4 @@ struct PageRequest {
 // The window reads its own requests' arguments.
 std::optional<PageRequest> read_page_message(std::string_view message);
 
-// The controller's part of a page message (`read_page_message`).
-std::optional<ControllerCommand> controller_command_from_page(std::string_view message);
-
 }  // namespace vesnor

@@ -37,12 +37,6 @@ inline constexpr std::string_view kUpdateDigestMismatchText = "Ошибка пр
 // A size no launcher executable reaches.
 inline constexpr std::uint64_t kLauncherDownloadLimit = 256ull << 20;
 
-// True when `candidate` is a higher version than `reference`: dot-separated
-// unsigned numbers compared position by position, a missing position counting
-// as 0; a part that is not an optional "+" and decimal digits, or too large
-// for 64 bits, counts as 0 too.
-bool is_newer_version(std::string_view candidate, std::string_view reference);
-
 // What tests replace in the download and install.
 struct SelfUpdateSeams {
     // The running executable's path; nullopt: platform::executable_path().

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_ops.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "files/file_state_cache_layout.hpp"

@@ -11,10 +11,11 @@
 #include "core/http.hpp"
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 #include "settings/http_fetch.hpp"
 #include "files/paths.hpp"
 #include "files/signature.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "settings/update_source.hpp"
 
 namespace vesnor::patcher {

@@ -60,12 +60,6 @@ std::optional<std::string> image_mime_from_extension(const std::filesystem::path
     return base64::data_url(*mime, *bytes);
 }
 
-json::Value build_feeds_placeholder() {
-    return json::Value{{"news", json::Value::object()},
-                       {"changelog", json::Value::object()},
-                       {"mods", json::Value::object()}};
-}
-
 FeedAddresses feed_addresses(std::string_view chosen_source, const LauncherBundle& bundle) {
     std::string base = trim_trailing_slash(chosen_source);
     if (base.empty()) base = trim_trailing_slash(bundle.update_server_url);

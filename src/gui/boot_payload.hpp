@@ -41,9 +41,6 @@ std::string boot_script(const json::Value& payload);
 // unreadable, empty or over-12,000,000-byte file.
 std::optional<std::string> image_mime_from_extension(const std::filesystem::path& path);
 
-// {"changelog":{},"mods":{},"news":{}}
-json::Value build_feeds_placeholder();
-
 // The news and change-log addresses: under the chosen source (or the
 // bundle's update server) when there is one, else the bundle's feed addresses.
 struct FeedAddresses {

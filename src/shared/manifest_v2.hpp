@@ -7,7 +7,9 @@
 // `Manifest`; everything that checks, downloads or prunes client files reads
 // only this model.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,14 +172,26 @@ constexpr auto describe(rec::Tag<ManifestV2>) {
 // The text the pointer's signature covers: "{manifest_version}\n{manifest_blake3}".
 std::string release_pointer_signed_text(const ReleasePointer& pointer);
 
-// Strict readers of the two documents; errors end with " at line {} column {}",
-// but for a manifest the memory cannot hold: "не хватило памяти для манифеста
-// ({} байт)" (the manifest readers, the older one's too).
+// Strict reader of the pointer; errors end with " at line {} column {}". The
+// manifest's readers are manifest_v2_read.hpp's.
 Result<ReleasePointer> parse_release_pointer(std::string_view bytes);
-Result<ManifestV2> parse_manifest_v2(std::string_view bytes);
-// parse_manifest_v2 on the calling thread alone, however long the document:
-// the answer and the error the split reading must give too.
-Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes);
+
+// Releases of this many files are read and modelled on every processor.
+inline constexpr std::size_t kSplitFromEntries = 2048;
+
+// The error of a manifest reading the memory cannot hold: "не хватило памяти
+// для манифеста ({size} байт)".
+Error manifest_memory_error(std::size_t size);
+
+// A manifest too large for the memory at hand is a failed reading, not the end of the process.
+template <class Read>
+auto within_memory(std::string_view bytes, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        return manifest_memory_error(bytes.size());
+    }
+}
 
 // "{base less trailing '/'}/{first two bytes of hash}/{hash}.zst"; the prefix is
 // "00" when the hash is shorter than two bytes or its second byte ends inside a
@@ -190,15 +204,11 @@ std::string cas_blob_url(std::string_view base, std::string_view hash);
 Manifest manifest_from_v2(const ManifestV2& manifest);
 Manifest manifest_from_v2(ManifestV2&& manifest);
 
-// A release manifest's text read straight into the launcher's model: the
-// model manifest_from_v2 makes of what parse_manifest_v2 reads, with the
-// document's schema, or that reader's error. A large one never holds both
-// lists of entries at once.
+// A release manifest made into the launcher's model, with the document's schema.
 struct ModelOfV2 {
     std::uint32_t schema = 0;
     Manifest manifest;
 };
-Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes);
 
 // One entry of the model made of one of the document's (fresh `entry`,
 // whose texts it takes), and the model's header without its entries.

@@ -133,7 +133,8 @@ TEST(ControllerCommandTest, PageMessagesBecomeCommands) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(controller_command_from_page(c.message), c.command);
+        const std::optional<PageRequest> request = read_page_message(c.message);
+        EXPECT_EQ(request ? request->controller : std::nullopt, c.command);
     }
 }
 

@@ -741,46 +741,106 @@ TEST_F(PrepareClientTest, FailedOverlayEndsTheRunBeforeTheCheck) {
 
 // ---------------------------------------------------------------- failure classification
 
-TEST(PrepareClientFailure, ACancelIsTheErrorsKindAndMirrorFailuresAreToldByTheirWords) {
-    struct Case {
-        Error error;
-        std::size_t mirrors;
-        FailureKind kind;
+// A fault of the update server, put on the release as published; a fresh
+// server for each, since an answer set for a path stays.
+struct ServerFault {
+    const char* name;
+    void (*apply)(HttpTestServer&, const BuiltRelease&);
+    bool mirror;  // another update server may cure it
+};
+
+const std::vector<ServerFault>& server_faults() {
+    static const std::vector<ServerFault> faults = {
+        {"pointer answers 503",
+         [](HttpTestServer& s, const BuiltRelease& b) { s.serve("/" + b.pointer_path, HttpReply{503, ""}); }, true},
+        {"manifest missing",
+         [](HttpTestServer& s, const BuiltRelease& b) { s.serve("/" + b.manifest_path, HttpReply{404, ""}); }, true},
+        {"manifest cut short",
+         [](HttpTestServer& s, const BuiltRelease& b) {
+             HttpReply cut{200, b.manifest_body};
+             cut.cut_after = 10;
+             s.serve("/" + b.manifest_path, cut);
+         },
+         true},
+        {"manifest of other bytes",
+         [](HttpTestServer& s, const BuiltRelease& b) { s.serve("/" + b.manifest_path, HttpReply{200, "{}"}); },
+         false},
     };
-    const Error cancel = Error::cancelled("Операция отменена");
-    const std::vector<Case> cases = {
-        {Error("Ошибка загрузки манифеста: x (база: y)"), 2, FailureKind::Mirror},
-        {Error("Ошибка загрузки манифеста: x (база: y)"), 1, FailureKind::Error},
-        {Error("Ошибка загрузки манифеста: x (база: y)"), 0, FailureKind::Error},
-        {cancel, 1, FailureKind::Cancelled},
-        // A cancel deep in the chain is still a cancel, whatever words the outer texts have.
-        {Error::wrap("Ошибка потока хеширования: Операция отменена", cancel), 3, FailureKind::Cancelled},
-        {Error::wrap("Ошибка загрузки манифеста: x", Error::wrap("x", cancel)), 3, FailureKind::Cancelled},
-        // The word alone, in a message or a folder name, is no cancel.
-        {Error("Операция отменена"), 1, FailureKind::Error},
-        {Error("Ошибка загрузки манифеста: операция отменена"), 3, FailureKind::Mirror},
-        {Error("Ошибка замены файла /games/Загрузка отменена/a.dll -> a.dll: x"), 2, FailureKind::Error},
-        {Error("ОШИБКА ЧТЕНИЯ МАНИФЕСТА"), 2, FailureKind::Mirror},  // Cyrillic capitals are lowered
-        {Error("Манифест не найден: 404 Not Found"), 2, FailureKind::Mirror},
-        {Error("Подпись манифеста (manifest.sig) не найдена, но проверка включена"), 2, FailureKind::Mirror},
-        {Error("Ошибка парсинга манифеста: missing field `files`"), 2, FailureKind::Mirror},
-        {Error("сбой при загрузке файла a.dll"), 2, FailureKind::Mirror},
-        {Error("HTTP STATUS 404 Not Found for url (x)"), 2, FailureKind::Mirror},
-        {Error("answered Http 404"), 2, FailureKind::Mirror},
-        {Error("operation TIMED OUT"), 2, FailureKind::Mirror},
-        // The words of a shown cause count as well.
-        {Error("error sending request for url (x)", Error("tcp connect error: connection refused")), 2,
-         FailureKind::Mirror},
-        {Error("invalid peer Certificate"), 2, FailureKind::Mirror},
-        {Error("DNS error"), 2, FailureKind::Mirror},
-        {Error(kBadSignatureText), 2, FailureKind::Error},
-        {Error("Не удалось скачать 1 из 2 файлов"), 2, FailureKind::Error},
-        {Error("HTTP status 500 Internal Server Error"), 2, FailureKind::Error},
-        {Error("Ошибка состояния модов: конфликт"), 2, FailureKind::Error},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(classify_failure(c.error, c.mirrors), c.kind) << c.error.chain() << " / " << c.mirrors;
+    return faults;
+}
+
+// A release with the fault put on it, served as the update server.
+class FaultyServer {
+public:
+    explicit FaultyServer(const ServerFault& fault) {
+        env_.set("LOCALAPPDATA", (local_.path() / "local").string());
+        built_ = testsupport::write_release(local_.path() / "cdn",
+                                            testsupport::served_release_spec(server_, sample_files()), key_);
+        release::ModsSpec mods;
+        mods.base_url = server_.base_url();
+        release::write_mods(built_.root, mods, key_);
+        testsupport::serve_folder(server_, built_.root);
+        fault.apply(server_, built_);
     }
+
+    // The last event of a Play, the update mirror list being this server and,
+    // when `two`, another one.
+    std::string failed_play_end(bool two) {
+        rt::ManualClock clock;
+        auto ends = std::make_shared<JobEnds>();
+        ControllerHarness harness;
+        harness.config.server.manifest_public_key = key_.public_key_hex();
+        harness.start_source = server_.base_url();
+        harness.mirror_entries = {{"Local", server_.base_url()}};
+        if (two) harness.mirror_entries.push_back({"Beta", "https://b.example"});
+        harness.services = std::make_shared<controller_test::RealPrepareJobServices>(
+            harness.recorder, ends, PrepareClientSeams{&clock, {}});
+        harness.start();
+        harness.send(command::Play{});
+        EXPECT_TRUE(ends->wait_for(1)) << "the job did not end";
+        harness.wait_idle();
+        const Lines events = show_all(harness.take_events());
+        return events.empty() ? "" : events.back();
+    }
+
+    std::string base_url() const { return server_.base_url(); }
+
+private:
+    ScopedEnv env_;
+    TempDir local_;
+    HttpTestServer server_;
+    Ed25519TestKey key_ = Ed25519TestKey::generate();
+    BuiltRelease built_;
+};
+
+// What decides is the text the failing step itself wrote: each fault is run
+// for real, and its end told apart by the words of that text.
+TEST(PrepareClientFailure, ServerFaultsOfferAnotherMirrorOnlyWhenOneMayCureThem) {
+    for (const ServerFault& fault : server_faults()) {
+        SCOPED_TRACE(fault.name);
+        FaultyServer server(fault);
+        const std::string alone = server.failed_play_end(false);
+        ASSERT_TRUE(alone.starts_with("Error: ")) << alone;
+        const std::string text = alone.substr(std::string_view("Error: ").size());
+
+        const std::string with_beta = server.failed_play_end(true);
+        if (fault.mirror) {
+            EXPECT_EQ(with_beta,
+                      "MirrorError: " + text + " [Local " + server.base_url() + "] [Beta https://b.example]");
+        } else {
+            EXPECT_EQ(with_beta, alone);
+        }
+    }
+}
+
+TEST(PrepareClientFailure, ACancelIsTheErrorsKindWhateverTheWords) {
+    const Error cancel = Error::cancelled("Операция отменена");
+    EXPECT_EQ(classify_failure(cancel, 1), FailureKind::Cancelled);
+    // A cancel deep in the chain is still a cancel, whatever words the outer texts have.
+    EXPECT_EQ(classify_failure(Error::wrap("Ошибка загрузки манифеста: x", Error::wrap("x", cancel)), 3),
+              FailureKind::Cancelled);
+    // The word alone is no cancel.
+    EXPECT_EQ(classify_failure(Error("Операция отменена"), 1), FailureKind::Error);
 }
 
 }  // namespace

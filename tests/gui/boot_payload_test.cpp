@@ -93,7 +93,6 @@ TEST(BootPayload, SeenMarkersFromVariousValues) {
         in.feed_seen = c.raw;
         EXPECT_EQ(json::write_compact(build_boot_payload(in)["feedSeen"]), c.out);
     }
-    EXPECT_EQ(json::write_compact(build_feeds_placeholder()), R"({"changelog":{},"mods":{},"news":{}})");
 }
 
 TEST(BootPayload, DevVersionTextAndNoPanel) {

@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "shared/manifest_v2_split.hpp"
 #include "support/peak_memory.hpp"
 

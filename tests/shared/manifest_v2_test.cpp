@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 
 namespace vesnor::manifest_v2 {
 namespace {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "release/launcher_update.hpp"
 #include "release/release_writer.hpp"
 
 namespace vesnor::testsupport {

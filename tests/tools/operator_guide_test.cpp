@@ -20,6 +20,7 @@
 #include "mods/catalog.hpp"
 #include "settings/updater_version.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "files/bundle_check.hpp"
 
 namespace vesnor {

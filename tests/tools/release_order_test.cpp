@@ -23,6 +23,7 @@
 #include "platform/atomic_file.hpp"
 #include "release/publish.hpp"
 #include "shared/manifest_v2.hpp"
+#include "shared/manifest_v2_read.hpp"
 #include "support/release_builder.hpp"
 #include "support/test_files.hpp"
 #include "tools/release_tool.hpp"

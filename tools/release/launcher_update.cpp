@@ -13,7 +13,6 @@
 #include "base/json.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
-#include "release/release_writer.hpp"
 #include "settings/updater_version.hpp"
 
 namespace vesnor::release {

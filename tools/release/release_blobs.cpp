@@ -1,5 +1,6 @@
 #include "release/release_blobs.hpp"
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,7 +16,6 @@
 #include "platform/file_stream.hpp"
 #include "platform/input_file.hpp"
 #include "platform/path_text.hpp"
-#include "release/release_writer.hpp"
 #include "release/tool_error.hpp"
 
 namespace vesnor::release {
@@ -244,6 +244,14 @@ void store_text(const fs::path& target, std::string_view bytes) {
     if (Status written = platform::replace_file_durably(target, bytes); !written) {
         fail_on("write", target, written.error());
     }
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail("cannot write " + platform::path_utf8_lossy(path));
 }
 
 }  // namespace vesnor::release

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace vesnor::release {
+#include "release/release_file.hpp"
 
-struct ReleaseFile;
+namespace vesnor::release {
 
 // Reads one block size at a time.
 inline constexpr std::size_t kContentBlock = 1 << 20;
@@ -56,5 +56,9 @@ Stored store_plain(const ContentSource& source, const std::filesystem::path& tar
 // `bytes` at `target` through a temporary name and a rename, unless `target`
 // holds them already. Throws naming the file.
 void store_text(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes `bytes` to `path` in place, creating its folders: for a folder that
+// nothing serves yet. Throws on failure.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vesnor::release

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "release/release_writer.hpp"
+#include "release/release_file.hpp"
 
 namespace vesnor::release {
 

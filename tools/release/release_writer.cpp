@@ -18,7 +18,8 @@
 #include "release/parallel.hpp"
 #include "release/release_folder.hpp"
 #include "release/tool_error.hpp"
-#include "controller/self_updater.hpp"
+#include "shared/manifest_v2_read.hpp"
+#include "shared/version_order.hpp"
 
 namespace vesnor::release {
 
@@ -317,14 +318,6 @@ void write_legacy(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key
 }  // namespace
 
 // ---------------------------------------------------------------- files
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) fail("cannot write " + platform::path_utf8_lossy(path));
-}
 
 std::string zstd_compress(std::string_view data) {
     std::string out(ZSTD_compressBound(data.size()), '\0');

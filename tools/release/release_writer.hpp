@@ -24,20 +24,12 @@
 #include <string_view>
 #include <vector>
 
-#include "release/launcher_update.hpp"
 #include "release/release_blobs.hpp"
+#include "release/release_file.hpp"
 #include "release/signing_key.hpp"
 #include "shared/manifest_v2.hpp"
 
 namespace vesnor::release {
-
-struct ReleaseFile {
-    std::string path;     // client-relative, "/" between segments
-    std::string content;  // unless `source` is given
-    bool force = false;
-    std::uint64_t last_update = 1'700'000'000;
-    std::filesystem::path source{};  // when given, the content is this file's, read as a stream
-};
 
 // How far a long step is, told from the thread that started it.
 struct Progress {
@@ -148,8 +140,5 @@ std::vector<ReleaseFile> read_release_files(const std::filesystem::path& folder)
 
 // zstd, one frame, level 3.
 std::string zstd_compress(std::string_view data);
-
-// Writes `bytes` to `path`, creating its folders. Throws on failure.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vesnor::release

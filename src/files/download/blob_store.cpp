@@ -10,7 +10,7 @@
 #include "platform/folders.hpp"
 #include "platform/path_text.hpp"
 #include "platform/whole_file.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 #include "files/download/live_unpack.hpp"
 #include "files/download/unpack.hpp"
 

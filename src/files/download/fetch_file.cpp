@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 #include "files/download/unpack.hpp"
 #include "settings/utils.hpp"
 

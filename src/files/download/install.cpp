@@ -21,7 +21,7 @@
 #include "platform/permission_bits.hpp"
 #include "platform/process.hpp"
 #include "files/download/blob_store.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 #include "files/download/unpack.hpp"
 #include "files/paths.hpp"
 #include "settings/http_fetch.hpp"

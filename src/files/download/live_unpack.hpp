@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "files/download/fetch_file.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 #include "files/download/unpack.hpp"
 
 namespace vesnor::patcher {

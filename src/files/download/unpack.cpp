@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 
 namespace vesnor::patcher {
 

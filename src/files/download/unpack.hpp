@@ -17,7 +17,7 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 
 namespace vesnor::patcher {
 

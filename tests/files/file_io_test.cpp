@@ -1,4 +1,4 @@
-#include "files/download/file_io.hpp"
+#include "files/file_io.hpp"
 
 #include <gtest/gtest.h>
 
