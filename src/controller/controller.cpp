@@ -21,6 +21,7 @@
 #include "settings/i18n_launcher.hpp"
 #include "settings/update_source_label.hpp"
 #include "files/game_folder_lock.hpp"
+#include "mods/rules.hpp"
 #include "settings/settings.hpp"
 
 namespace vesnor {
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = log::kMain;
 constexpr auto kExitGrace = std::chrono::seconds(2);
-
-bool is_file_in_use_text(const std::string& text) {
-    const std::string lower = text::to_lower(text);
-    return lower.find("os error 32") != std::string::npos ||
-           lower.find("used by another process") != std::string::npos ||
-           lower.find("используется другим процессом") != std::string::npos;
-}
 
 void run_preview_loop(CommandReceiver& commands, const UiEventSender& ui_events) {
     send_ui_event(ui_events, ui::Status{"Предпросмотр: только интерфейс"});
@@ -322,7 +316,7 @@ private:
         }
         if (!vanilla_paths) {
             const std::string failure = vanilla_paths.error().chain();
-            if (is_file_in_use_text(failure)) {
+            if (mods::is_file_in_use_text(failure)) {
                 return send(ui::Error{notice_text("modsClientOpenRemove")});
             }
             return send(ui::Error{vanilla_paths.error().notice()});
