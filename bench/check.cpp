@@ -93,7 +93,7 @@ int make(const Args& args) {
         const std::string path = fmt::format("d{:04}/f{:06}.dat", i / 100, i);
         fs::create_directories((args.game / path).parent_path(), ec);
         std::ofstream out(args.game / path, std::ios::binary | std::ios::trunc);
-        hash::Blake3Hasher hasher;
+        base::hash::Blake3Hasher hasher;
         for (std::uint64_t left = args.size; left > 0;) {
             block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock)));
             bytes.fill(block);
@@ -120,12 +120,12 @@ double thread_cpu_seconds() {
 int write_manifest(const Args& args) {
     auto input = platform::InputFile::open(args.list);
     if (!input) return fail(fmt::format("cannot open {}", args.list.string()));
-    manifest_v2::ManifestV2 manifest;
-    manifest.schema = manifest_v2::kManifestV2Schema;
+    shared::ManifestV2 manifest;
+    manifest.schema = shared::kManifestV2Schema;
     manifest.version = "1.0.0";
     manifest.data_base_url = "https://cdn.example.net/vesnor/cas";
     std::string malformed;
-    const Status read = platform::read_lines(*input, [&](std::string_view line) {
+    const base::Status read = platform::read_lines(*input, [&](std::string_view line) {
         if (line.empty()) return;
         const auto first = line.find(' ');
         const auto second = line.find(' ', first + 1);
@@ -143,20 +143,20 @@ int write_manifest(const Args& args) {
     if (!read) return fail(fmt::format("cannot read {}: {}", args.list.string(), read.error().message()));
     if (!malformed.empty()) return fail("malformed list line: " + malformed);
     std::ofstream out(args.manifest, std::ios::binary | std::ios::trunc);
-    out << json::write_pretty(manifest);
+    out << base::json::write_pretty(manifest);
     return out ? 0 : fail("cannot write the manifest");
 }
 
 // The manifest in memory as the launcher makes it of a fetched body (the
 // release manifest's steps in manifest_fetch.cpp, its digest already matched).
-Result<manifest_v2::Manifest> read_manifest(const fs::path& file) {
+base::Result<shared::Manifest> read_manifest(const fs::path& file) {
     const auto body = platform::read_file_bytes(file);
-    if (!body) return Error("cannot read " + file.string());
-    auto v2 = manifest_v2::parse_manifest_v2_model(*body);
+    if (!body) return base::Error("cannot read " + file.string());
+    auto v2 = shared::parse_manifest_v2_model(*body);
     if (!v2) return v2.error();
-    if (v2->schema != manifest_v2::kManifestV2Schema) return Error("not a schema 3 manifest");
-    manifest_v2::Manifest manifest = std::move(v2->manifest);
-    auto paths = patcher::check_manifest_paths(manifest.files);
+    if (v2->schema != shared::kManifestV2Schema) return base::Error("not a schema 3 manifest");
+    shared::Manifest manifest = std::move(v2->manifest);
+    auto paths = files::check_manifest_paths(manifest.files);
     if (!paths) return paths.error();
     return manifest;
 }
@@ -172,29 +172,29 @@ int run(Args args) {
     fs::create_directories(args.local, ec);
     platform::set_env("LOCALAPPDATA", platform::path_utf8_lossy(fs::absolute(args.local)));
 
-    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    auto [ui_tx, ui_rx] = base::rt::channel<controller::UiEvent>();
     bench::UiEventDrain ui(std::move(ui_rx));
 
-    ControllerContext context;
+    controller::ControllerContext context;
     context.ui_events = std::move(ui_tx);
-    context.job_update_source = std::make_shared<SharedText>("https://cdn.example.net/vesnor");
-    LauncherSettings settings;
+    context.job_update_source = std::make_shared<settings::SharedText>("https://cdn.example.net/vesnor");
+    settings::LauncherSettings settings;
     settings.language = "en";
     settings.interlude_game_path = fs::absolute(args.game).string();
-    context.settings = std::make_shared<SharedSettings>(settings);
-    context.update_mirrors = std::make_shared<UpdateMirrorList>();
+    context.settings = std::make_shared<settings::SharedSettings>(settings);
+    context.update_mirrors = std::make_shared<settings::UpdateMirrorList>();
 
-    Result<std::vector<manifest_v2::FileEntry>> result = Error("not run");
+    base::Result<std::vector<shared::FileEntry>> result = base::Error("not run");
     double check_seconds = 0;
     {
-        rt::Runtime runtime;
+        base::rt::Runtime runtime;
         const auto started = std::chrono::steady_clock::now();
-        auto job = runtime.spawn([&] { return patcher::full_check(file_job(context), *manifest, args.full); });
+        auto job = runtime.spawn([&] { return files::full_check(controller::file_job(context), *manifest, args.full); });
         auto joined = job.join();
         check_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        result = joined ? std::move(*joined) : Result<std::vector<manifest_v2::FileEntry>>(joined.error());
+        result = joined ? std::move(*joined) : base::Result<std::vector<shared::FileEntry>>(joined.error());
     }
-    context = ControllerContext{};
+    context = controller::ControllerContext{};
     const std::uint64_t events = ui.stop();
     if (!result) return fail(result.error().message());
     if (!result->empty()) return fail(fmt::format("{} files found different, first {}", result->size(),
@@ -205,7 +205,7 @@ int run(Args args) {
     // Ended without destructors, as the launcher's process ends: it keeps its
     // manifest after a check, and freeing this one entry by entry, and the
     // language catalog node by node, is no part of a check.
-    end_process_now(0);
+    base::end_process_now(0);
 }
 
 }  // namespace

@@ -88,17 +88,17 @@ std::string origin_of(std::string_view url) {
     return std::string(url.substr(0, path));
 }
 
-Result<manifest_v2::ManifestV2> read_manifest(const fs::path& file) {
+base::Result<shared::ManifestV2> read_manifest(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return manifest_v2::parse_manifest_v2(body);
+    return shared::parse_manifest_v2(body);
 }
 
 int install(Args args) {
     auto parsed = read_manifest(args.manifest);
     if (!parsed) return fail(parsed.error().chain());
     parsed->data_base_url = args.data_base;
-    manifest_v2::Manifest manifest = manifest_v2::manifest_from_v2(*parsed);
+    shared::Manifest manifest = shared::manifest_from_v2(*parsed);
 
     std::error_code ec;
     fs::create_directories(args.game, ec);
@@ -106,41 +106,41 @@ int install(Args args) {
     const fs::path game = fs::absolute(args.game);
     platform::set_env("LOCALAPPDATA", platform::path_utf8_lossy(fs::absolute(args.local)));
 
-    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
+    auto [ui_tx, ui_rx] = base::rt::channel<controller::UiEvent>();
     bench::UiEventDrain ui(std::move(ui_rx));
 
-    ControllerContext context;
+    controller::ControllerContext context;
     context.ui_events = std::move(ui_tx);
-    const NetworkConfig network;
-    HttpSettings http;
+    const settings::NetworkConfig network;
+    core::HttpSettings http;
     http.connect_timeout = std::chrono::seconds(network.connect_timeout_sec);
     http.read_timeout = std::chrono::seconds(network.read_timeout_sec);
-    context.http_client = std::make_shared<const HttpClient>(http);
-    context.job_update_source = std::make_shared<SharedText>(origin_of(args.data_base));
-    LauncherSettings settings;
+    context.http_client = std::make_shared<const core::HttpClient>(http);
+    context.job_update_source = std::make_shared<settings::SharedText>(origin_of(args.data_base));
+    settings::LauncherSettings settings;
     settings.language = "en";
     settings.interlude_game_path = game.string();
     settings.max_parallel_downloads = args.parallel;
-    context.settings = std::make_shared<SharedSettings>(settings);
-    context.update_mirrors = std::make_shared<UpdateMirrorList>();
+    context.settings = std::make_shared<settings::SharedSettings>(settings);
+    context.update_mirrors = std::make_shared<settings::UpdateMirrorList>();
 
-    Status status;
+    base::Status status;
     {
-        rt::Runtime runtime;
+        base::rt::Runtime runtime;
         // As the prepare-client job hands over its check's list, the list goes to the run, not a copy of it.
         auto job = runtime.spawn([&] {
-            return patcher::run_download_queue(std::move(manifest.files), file_job(context), manifest, patcher::DownloadSeams{});
+            return files::run_download_queue(std::move(manifest.files), controller::file_job(context), manifest, files::DownloadSeams{});
         });
         auto joined = job.join();
-        status = joined ? joined->status : Status(joined.error());
+        status = joined ? joined->status : base::Status(joined.error());
     }
-    context = ControllerContext{};
+    context = controller::ControllerContext{};
     const std::uint64_t events = ui.stop();
     if (!status) return fail(status.error().chain());
     std::cout << fmt::format("bench_install: {} files installed, {} UI events\n", parsed->files.size(), events);
     // Ended without destructors, as the launcher's process ends: it keeps its
     // manifest after an install, and freeing it entry by entry is no part of one.
-    end_process_now(0);
+    base::end_process_now(0);
 }
 
 int verify(const Args& args) {

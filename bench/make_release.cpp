@@ -36,8 +36,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vesnor::manifest_v2::FileEntryV2;
-using vesnor::manifest_v2::ManifestV2;
+using vesnor::shared::FileEntryV2;
+using vesnor::shared::ManifestV2;
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr int kLevel = 3;
@@ -169,7 +169,7 @@ FileEntryV2 write_blob(const fs::path& out, const std::string& relative_path, st
 
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    const std::string hash = vesnor::text::hex_lower(digest);
+    const std::string hash = vesnor::base::text::hex_lower(digest);
     const std::string blob_path = fmt::format("cas/{}/{}.zst", hash.substr(0, 2), hash);
     fs::create_directories((out / blob_path).parent_path());
     fs::rename(temp, out / blob_path);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         fs::remove_all(out);
         fs::create_directories(out);
         ManifestV2 manifest;
-        manifest.schema = vesnor::manifest_v2::kManifestV2Schema;
+        manifest.schema = vesnor::shared::kManifestV2Schema;
         manifest.version = "1.0.0";
         manifest.data_base_url = "http://127.0.0.1/cas";
         std::vector<std::string> blobs;
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
             manifest.files.push_back(write_blob(out, path, size, seed * 1'000'003 + i, blobs));
             packed += manifest.files.back().archiveSize;
         }
-        write_text(out / "manifest.json", vesnor::json::write_pretty(manifest));
+        write_text(out / "manifest.json", vesnor::base::json::write_pretty(manifest));
         std::string list;
         for (const auto& blob : blobs) list += blob + "\n";
         write_text(out / "blobs.txt", list);

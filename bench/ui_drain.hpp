@@ -17,7 +17,7 @@ namespace vesnor::bench {
 
 class UiEventDrain {
 public:
-    explicit UiEventDrain(rt::Receiver<UiEvent> rx)
+    explicit UiEventDrain(base::rt::Receiver<controller::UiEvent> rx)
         : thread_([this, rx = keeping_latest(std::move(rx))]() mutable { run(rx); }) {}
     UiEventDrain(const UiEventDrain&) = delete;
     UiEventDrain& operator=(const UiEventDrain&) = delete;
@@ -36,12 +36,12 @@ public:
     }
 
 private:
-    static rt::Receiver<UiEvent> keeping_latest(rt::Receiver<UiEvent> rx) {
-        rx.keep_latest(ui_event_supersedes);
+    static base::rt::Receiver<controller::UiEvent> keeping_latest(base::rt::Receiver<controller::UiEvent> rx) {
+        rx.keep_latest(controller::ui_event_supersedes);
         return rx;
     }
 
-    void run(rt::Receiver<UiEvent>& rx) {
+    void run(base::rt::Receiver<controller::UiEvent>& rx) {
         for (;;) {
             while (auto got = rx.try_receive()) ++events_;
             std::unique_lock lock(mutex_);

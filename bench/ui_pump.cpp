@@ -20,19 +20,19 @@ using namespace vesnor;
 
 namespace {
 
-UiEvent mixed_event(std::size_t i) {
+controller::UiEvent mixed_event(std::size_t i) {
     std::string path = "system/file_" + std::to_string(i % 64) + ".dat";
     switch (i % 10) {
-        case 0: return ui::Log{"Проверка файла " + path + " https://cdn.example/game/" + path};
-        case 1: return ui::Progress{static_cast<float>(i % 100), static_cast<float>(i % 1000) / 10.0f};
-        case 2: return ui::FileStarted{path, "EU"};
-        case 3: return ui::FileProgress{path, "1.00 MB / 2.00 MB", "3.00 MB/s", static_cast<float>(i % 100)};
-        case 4: return ui::DownloadStats{path, "3.00 MB/s  12.00 MB / 90.00 MB"};
-        case 5: return ui::FilesCount{static_cast<std::uint32_t>(i / 10), 10'000};
-        case 6: return ui::Status{"__qxi18n:launcherUpdateRunning"};
-        case 7: return ui::FileProgress{path, "1.50 MB / 2.00 MB", "3.10 MB/s", 75.0f};
-        case 8: return i % 1000 == 8 ? UiEvent(ui::Busy{true}) : UiEvent(ui::FileFinished{path});
-        default: return ui::Log{"строка журнала " + std::to_string(i)};
+        case 0: return controller::ui::Log{"Проверка файла " + path + " https://cdn.example/game/" + path};
+        case 1: return controller::ui::Progress{static_cast<float>(i % 100), static_cast<float>(i % 1000) / 10.0f};
+        case 2: return controller::ui::FileStarted{path, "EU"};
+        case 3: return controller::ui::FileProgress{path, "1.00 MB / 2.00 MB", "3.00 MB/s", static_cast<float>(i % 100)};
+        case 4: return controller::ui::DownloadStats{path, "3.00 MB/s  12.00 MB / 90.00 MB"};
+        case 5: return controller::ui::FilesCount{static_cast<std::uint32_t>(i / 10), 10'000};
+        case 6: return controller::ui::Status{"__qxi18n:launcherUpdateRunning"};
+        case 7: return controller::ui::FileProgress{path, "1.50 MB / 2.00 MB", "3.10 MB/s", 75.0f};
+        case 8: return i % 1000 == 8 ? controller::UiEvent(controller::ui::Busy{true}) : controller::UiEvent(controller::ui::FileFinished{path});
+        default: return controller::ui::Log{"строка журнала " + std::to_string(i)};
     }
 }
 
@@ -52,11 +52,11 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     const std::size_t events = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100'000;
-    auto [tx, rx] = rt::channel<UiEvent>();
+    auto [tx, rx] = base::rt::channel<controller::UiEvent>();
     for (std::size_t i = 0; i < events; ++i) tx.send(mixed_event(i));
 
     // The catalog is read on first use; a running window has read it long before.
-    (void)localize_notice("ru", "__qxi18n:launcherOk");
+    (void)settings::localize_notice("ru", "__qxi18n:launcherOk");
     gui::PumpState state;
     std::size_t bytes = 0;
     gui::PumpSinks sinks;

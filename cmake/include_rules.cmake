@@ -8,7 +8,9 @@
 #   directly or through them (a whole layer in USES stands for its modules and
 #   those of the layers below it), so no header of a higher layer, nor of a
 #   module beside it that it does not use;
-# - only the platform layer (src/platform/) asks which system it is built for.
+# - only the platform layer (src/platform/) asks which system it is built for;
+# - code under src/<folder>/ lives in namespace vesnor::<folder> or one inside
+#   it, so that a name's namespace says where to find it.
 #
 #   cmake -DRULES=<file> -DROOT=<src folder> [-DSTAMP=<file>] -P include_rules.cmake
 #
@@ -69,6 +71,33 @@ foreach(file ${VESNOR_RULE_FREE})
   list(APPEND checked "|${file}")
 endforeach()
 
+# The refusal for each `namespace vesnor...` that `file` opens outside vesnor::<its folder>.
+function(check_namespaces file)
+  if(NOT file MATCHES "^([^/]+)/")
+    return()  # outside every layer folder
+  endif()
+  set(folder ${CMAKE_MATCH_1})
+  file(READ ${ROOT}/${file} rest)
+  set(line 1)
+  while(rest MATCHES "namespace[ \t]+(vesnor[A-Za-z0-9_:]*)[ \t]*{")
+    set(opening "${CMAKE_MATCH_0}")
+    set(name "${CMAKE_MATCH_1}")
+    string(FIND "${rest}" "${opening}" at)
+    string(SUBSTRING "${rest}" 0 ${at} before)
+    string(REGEX REPLACE "[^\n]" "" newlines "${before}")
+    string(LENGTH "${newlines}" count)
+    math(EXPR line "${line} + ${count}")
+    if(NOT name MATCHES "^vesnor::${folder}(::|$)")
+      list(APPEND refusals
+        "${file}:${line}: namespace ${name}: code under src/${folder}/ lives in vesnor::${folder} or a namespace inside it")
+    endif()
+    string(LENGTH "${opening}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endwhile()
+  set(refusals ${refusals} PARENT_SCOPE)
+endfunction()
+
 foreach(entry ${checked})
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 module)
@@ -79,6 +108,7 @@ foreach(entry ${checked})
   else()
     list(GET parts 1 file)
   endif()
+  check_namespaces("${file}")
   file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*(include[ \t]*\"|(el)?if)")
   foreach(line ${lines})
     if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
@@ -94,7 +124,7 @@ endforeach()
 if(refusals)
   list(LENGTH refusals count)
   list(JOIN refusals "\n  " text)
-  message(FATAL_ERROR "${count} include rule(s) broken:\n  ${text}")
+  message(FATAL_ERROR "${count} layer rule(s) broken:\n  ${text}")
 endif()
 if(STAMP)
   file(TOUCH ${STAMP})

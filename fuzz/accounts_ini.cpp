@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = autologin::parse_accounts_ini(*rendered);
         if (!again || *again != *accounts) std::abort();
     }
-    if (auto value = json::parse(bytes)) (void)autologin::parse_autologin_payload(*value);
+    if (auto value = base::json::parse(bytes)) (void)autologin::parse_autologin_payload(*value);
     return 0;
 }

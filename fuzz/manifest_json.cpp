@@ -9,7 +9,7 @@
 #include "shared/manifest_v2.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace vesnor::manifest_v2;
+    using namespace vesnor::shared;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto manifest = parse_manifest_json(bytes);
     if (!manifest.ok()) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)total;
     (void)digest_bytes;
-    auto again = parse_manifest_json(vesnor::json::write_pretty(*manifest));
+    auto again = parse_manifest_json(vesnor::base::json::write_pretty(*manifest));
     if (!again.ok() || !(*again == *manifest)) std::abort();
     return 0;
 }

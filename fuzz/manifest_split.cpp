@@ -49,7 +49,7 @@ std::string expand(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace vesnor::manifest_v2;
+    using namespace vesnor::shared;
     const std::string text = expand(std::string_view(reinterpret_cast<const char*>(data), size));
 
     auto whole = parse_manifest_v2_one_thread(text);

@@ -15,21 +15,21 @@
 
 namespace {
 
-void check_error(const vesnor::Error& e) {
+void check_error(const vesnor::base::Error& e) {
     if (e.message().find(" at line ") == std::string::npos) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace vesnor::manifest_v2;
+    using namespace vesnor::shared;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     auto pointer = parse_release_pointer(bytes);
     if (pointer.ok()) {
         const std::string text = release_pointer_signed_text(*pointer);
         if (text.size() != pointer->manifest_version.size() + 1 + pointer->manifest_blake3.size()) std::abort();
-        auto again = parse_release_pointer(vesnor::json::write_pretty(*pointer));
+        auto again = parse_release_pointer(vesnor::base::json::write_pretty(*pointer));
         if (!again.ok() || !(*again == *pointer)) std::abort();
     } else {
         check_error(pointer.error());
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!(*v2 == *whole)) std::abort();
     if (model->schema != whole->schema || !(model->manifest == manifest_from_v2(*whole))) std::abort();
-    auto again = parse_manifest_v2(vesnor::json::write_pretty(*v2));
+    auto again = parse_manifest_v2(vesnor::base::json::write_pretty(*v2));
     if (!again.ok() || !(*again == *v2)) std::abort();
     const Manifest m = manifest_from_v2(*v2);
     if (m.files.size() != v2->files.size()) std::abort();
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!e.url_override->ends_with("/" + v2->files[i].hash + ".zst")) std::abort();
         if (download_size(e) != v2->files[i].archiveSize || expected_digest(e) != v2->files[i].hash) std::abort();
     }
-    (void)vesnor::patcher::check_manifest_paths(m.files);
+    (void)vesnor::files::check_manifest_paths(m.files);
     return 0;
 }

@@ -9,9 +9,9 @@ struct Entry {
     std::string name;
     std::string url;
 };
-constexpr auto describe(vesnor::rec::Tag<Entry>) {
+constexpr auto describe(vesnor::base::rec::Tag<Entry>) {
     using namespace vesnor;
-    return rec::record<Entry>("Entry", rec::opt("name", &Entry::name), rec::opt("url", &Entry::url));
+    return base::rec::record<Entry>("Entry", base::rec::opt("name", &Entry::name), base::rec::opt("url", &Entry::url));
 }
 struct Doc {
     std::string title;
@@ -23,17 +23,17 @@ struct Doc {
     std::vector<Entry> entries;
     Entry links;
 };
-constexpr auto describe(vesnor::rec::Tag<Doc>) {
+constexpr auto describe(vesnor::base::rec::Tag<Doc>) {
     using namespace vesnor;
-    return rec::record<Doc>("Doc", rec::opt("title", &Doc::title), rec::opt("width", &Doc::width),
-                            rec::opt("port", &Doc::port), rec::opt("big", &Doc::big), rec::opt("flag", &Doc::flag),
-                            rec::opt("list", &Doc::list), rec::opt("entries", &Doc::entries),
-                            rec::req("links", &Doc::links));
+    return base::rec::record<Doc>("Doc", base::rec::opt("title", &Doc::title), base::rec::opt("width", &Doc::width),
+                            base::rec::opt("port", &Doc::port), base::rec::opt("big", &Doc::big), base::rec::opt("flag", &Doc::flag),
+                            base::rec::opt("list", &Doc::list), base::rec::opt("entries", &Doc::entries),
+                            base::rec::req("links", &Doc::links));
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)vesnor::toml_record::read<Doc>(text);
+    (void)vesnor::base::toml_record::read<Doc>(text);
     return 0;
 }

@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     using namespace vesnor;
-    BundleCheckOptions options;
+    files::BundleCheckOptions options;
     int first = 1;
     if (argc == 3 && std::string_view(argv[1]) == "--allow-no-release-key") {
         options.allow_no_release_key = true;
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", path, text.error().chain().c_str());
         return 2;
     }
-    const auto problems = bundle_problems(*text, options);
+    const auto problems = files::bundle_problems(*text, options);
     for (const std::string& problem : problems) std::fprintf(stderr, "%s: %s\n", path, problem.c_str());
     return problems.empty() ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 #include "app/startup.hpp"
 #include "settings/updater_version.hpp"
 
-namespace vesnor {
+namespace vesnor::app {
 namespace {
 
 // The release tool reads the version built into the program file: the marker
@@ -27,26 +27,26 @@ void write_fatal_error_file(const std::string& text) {
 }  // namespace
 
 void report_fatal_error(const std::string& text) {
-    log::error(log::kMain, fmt::format("КРИТИЧЕСКАЯ ОШИБКА: {}", text));
+    core::log::error(core::log::kMain, fmt::format("КРИТИЧЕСКАЯ ОШИБКА: {}", text));
     write_fatal_error_file(text);
-    platform::show_error_message_box(std::string(kFatalErrorCaption), text);
+    desktop::show_error_message_box(std::string(kFatalErrorCaption), text);
 }
 
 int launcher_main(const std::vector<std::string>& args) {
-    log::install();
-    install_panic_hook();
-    log::info(log::kMain, "Апдейтер запущен...");
-    g_version_marker = built_updater_version().data();
+    core::log::install();
+    core::install_panic_hook();
+    core::log::info(core::log::kMain, "Апдейтер запущен...");
+    g_version_marker = settings::built_updater_version().data();
 
     int exit_code = 0;
-    Status status = run_launcher(args, default_startup_seams());
+    base::Status status = run_launcher(args, default_startup_seams());
     if (!status) {
         report_fatal_error(status.error().chain());
         exit_code = 1;  // a failed start must not look like a normal end to scripts and installers
     }
 
-    log::info(log::kMain, "Выход.");
+    core::log::info(core::log::kMain, "Выход.");
     return exit_code;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::app

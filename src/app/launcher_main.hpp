@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesnor {
+namespace vesnor::app {
 
 inline constexpr std::string_view kFatalErrorFile = "fatal_error.txt";
 inline constexpr std::string_view kFatalErrorCaption = "Launcher — ошибка запуска";
@@ -22,4 +22,4 @@ void report_fatal_error(const std::string& text);
 // 0 for a normal end, 1 after a fatal start-up error.
 int launcher_main(const std::vector<std::string>& args);
 
-}  // namespace vesnor
+}  // namespace vesnor::app

@@ -7,5 +7,5 @@
 // once rather than through static destructors.
 int main(int argc, char** argv) {
     vesnor::platform::prefer_huge_pages_for_heap();
-    vesnor::end_process_now(vesnor::launcher_main(vesnor::platform::command_line_args(argc, argv)));
+    vesnor::base::end_process_now(vesnor::app::launcher_main(vesnor::platform::command_line_args(argc, argv)));
 }

@@ -32,7 +32,7 @@
 #include "splash/splash_window.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::app {
 namespace {
 
 constexpr std::chrono::seconds kServersPanelInterval{90};
@@ -46,36 +46,36 @@ constexpr std::chrono::seconds kServersPanelInterval{90};
 // an earlier self-update is cleared before the splash may start a new one.
 // The result: the digest of the launcher the previous start installed, else
 // empty, so that the splash does not offer it again.
-Result<std::string> check_platform() {
+base::Result<std::string> check_platform() {
     auto version = check_windows_version(platform::os_version());
     if (!version) return version.error();
-    if (Status runtime = ensure_webview2_runtime(version->major); !runtime) return runtime.error();
-    return clean_update_staging();  // failures are only logged
+    if (base::Status runtime = webview::ensure_webview2_runtime(version->major); !runtime) return runtime.error();
+    return controller::clean_update_staging();  // failures are only logged
 }
 
-void start_desktop_shortcut(const SharedSettings& settings) {
-    const bool wanted = settings.read([](const LauncherSettings& s) { return s.create_desktop_shortcut; });
-    if (wanted) spawn_desktop_shortcut_thread();
+void start_desktop_shortcut(const settings::SharedSettings& settings) {
+    const bool wanted = settings.read([](const settings::LauncherSettings& s) { return s.create_desktop_shortcut; });
+    if (wanted) settings::spawn_desktop_shortcut_thread();
 }
 
-Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& inputs,
+base::Result<std::string> run_splash_step(base::rt::Runtime& runtime, const StartupInputs& inputs,
                                     const std::string& installed_sha256, std::function<void()> meanwhile) {
-    SplashArguments args;
+    splash::SplashArguments args;
     args.config = &inputs.config;
     args.current_version = inputs.bundle.updater_version;
     args.installed_sha256 = installed_sha256;
     std::tie(args.language, args.preferred_url) = inputs.settings->read(
-        [](const LauncherSettings& s) { return std::pair{s.language, s.preferred_update_server_url}; });
+        [](const settings::LauncherSettings& s) { return std::pair{s.language, s.preferred_update_server_url}; });
     args.project_name = inputs.bundle.project_name;
-    args.mirror_urls = update_mirror_urls(inputs.update_mirrors);
+    args.mirror_urls = settings::update_mirror_urls(inputs.update_mirrors);
     args.mirror_entries = inputs.update_mirrors;
     args.settings = inputs.settings;
     args.meanwhile = std::move(meanwhile);
 
-    log::info(log::kMain, "Сплеш: выбор сервера и проверка версии апдейтера…");
-    auto source = run_splash(runtime, args);
+    core::log::info(core::log::kMain, "Сплеш: выбор сервера и проверка версии апдейтера…");
+    auto source = splash::run_splash(runtime, args);
     if (!source) return source.error();
-    log::info(log::kMain, fmt::format("Сплеш завершён — источник обновлений: {}", *source));
+    core::log::info(core::log::kMain, fmt::format("Сплеш завершён — источник обновлений: {}", *source));
     return source;
 }
 
@@ -86,10 +86,10 @@ Result<std::string> run_splash_step(rt::Runtime& runtime, const StartupInputs& i
 // unfinished are settled before anything reads the game folder, and the
 // splash then picks the server and checks the launcher's own version, while
 // `meanwhile` runs beside it.
-Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
+base::Result<std::string> choose_update_source(base::rt::Runtime& runtime, const StartupInputs& inputs, bool preview,
                                          const std::string& installed_sha256, const StartupSeams& seams,
                                          std::function<void()> meanwhile) {
-    if (preview) return trim_trailing_slash(inputs.config.server.update_server_url);
+    if (preview) return settings::trim_trailing_slash(inputs.config.server.update_server_url);
     start_desktop_shortcut(*inputs.settings);
     if (seams.recover_mods_transactions) seams.recover_mods_transactions(*inputs.settings, inputs.config);
     return run_splash_step(runtime, inputs, installed_sha256, std::move(meanwhile));
@@ -97,65 +97,65 @@ Result<std::string> choose_update_source(rt::Runtime& runtime, const StartupInpu
 
 // ---------------------------------------------------------------- wiring
 
-bool wants_servers_panel(const LauncherBundle& bundle) {
-    return !text::is_blank(bundle.home_hero_servers_url) || !text::is_blank(bundle.site_url);
+bool wants_servers_panel(const settings::LauncherBundle& bundle) {
+    return !base::text::is_blank(bundle.home_hero_servers_url) || !base::text::is_blank(bundle.site_url);
 }
 
 // What the tasks and the window share from the wiring step on.
 struct Wiring {
-    UiEventSender ui_events;
-    UiEventReceiver ui_events_rx;
-    CommandSender commands;
-    CommandReceiver commands_rx;
-    std::shared_ptr<ServersPanelWakeup> wakeup;
-    std::shared_ptr<ActiveUpdateSource> active_source;
+    controller::UiEventSender ui_events;
+    controller::UiEventReceiver ui_events_rx;
+    controller::CommandSender commands;
+    controller::CommandReceiver commands_rx;
+    std::shared_ptr<controller::ServersPanelWakeup> wakeup;
+    std::shared_ptr<controller::ActiveUpdateSource> active_source;
 };
 
 Wiring make_channels(const std::string& update_source) {
-    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    ui_rx.keep_latest(ui_event_supersedes);
-    auto [cmd_tx, cmd_rx] = rt::channel<ControllerCommand>();
+    auto [ui_tx, ui_rx] = base::rt::channel<controller::UiEvent>();
+    ui_rx.keep_latest(controller::ui_event_supersedes);
+    auto [cmd_tx, cmd_rx] = base::rt::channel<controller::ControllerCommand>();
     return Wiring{std::move(ui_tx), std::move(ui_rx), std::move(cmd_tx), std::move(cmd_rx),
-                  std::make_shared<ServersPanelWakeup>(), std::make_shared<ActiveUpdateSource>(update_source)};
+                  std::make_shared<controller::ServersPanelWakeup>(), std::make_shared<controller::ActiveUpdateSource>(update_source)};
 }
 
 // The three background tasks are never joined: the process ends without them.
-void start_site_feeds_task(rt::Runtime& runtime, const LauncherBundle& bundle, const std::string& update_source) {
-    (void)runtime.spawn_blocking([bundle, update_source] { sync_site_feeds(bundle, update_source); });
+void start_site_feeds_task(base::rt::Runtime& runtime, const settings::LauncherBundle& bundle, const std::string& update_source) {
+    (void)runtime.spawn_blocking([bundle, update_source] { feeds_sync::sync_site_feeds(bundle, update_source); });
 }
 
-void start_servers_panel_task(rt::Runtime& runtime, const Wiring& wiring, const StartupInputs& inputs) {
+void start_servers_panel_task(base::rt::Runtime& runtime, const Wiring& wiring, const StartupInputs& inputs) {
     (void)runtime.spawn([ui_events = wiring.ui_events, bundle = inputs.bundle, settings = inputs.settings,
                          active = wiring.active_source, wakeup = wiring.wakeup] {
-        log::info(log::kMain, "Панель серверов: CDN-снимок / home-hero API (локаль из настроек)");
-        fetch_home_hero_servers(ui_events, bundle, kServersPanelInterval, settings, active, wakeup);
+        core::log::info(core::log::kMain, "Панель серверов: CDN-снимок / home-hero API (локаль из настроек)");
+        controller::fetch_home_hero_servers(ui_events, bundle, kServersPanelInterval, settings, active, wakeup);
     });
 }
 
-void start_controller_task(rt::Runtime& runtime, Wiring& wiring, const StartupInputs& inputs,
+void start_controller_task(base::rt::Runtime& runtime, Wiring& wiring, const StartupInputs& inputs,
                            const std::string& update_source, bool preview) {
-    ControllerInputs controller;
+    controller::ControllerInputs controller;
     controller.ui_events = wiring.ui_events;
     controller.update_source = update_source;
     controller.config = inputs.config;
-    controller.update_mirror_urls = update_mirror_urls(inputs.update_mirrors);
+    controller.update_mirror_urls = settings::update_mirror_urls(inputs.update_mirrors);
     controller.active_update_source = wiring.active_source;
     controller.commands = std::move(wiring.commands_rx);
     controller.settings = inputs.settings;
-    controller.update_mirrors = std::make_shared<const UpdateMirrorList>(inputs.update_mirrors);
+    controller.update_mirrors = std::make_shared<const settings::UpdateMirrorList>(inputs.update_mirrors);
     controller.servers_panel_wakeup = wiring.wakeup;
     controller.preview = preview;
     (void)runtime.spawn([&runtime, controller = std::move(controller)]() mutable {
-        run_controller(runtime, std::move(controller), std::make_shared<const LauncherServices>());
+        controller::run_controller(runtime, std::move(controller), std::make_shared<const controller::LauncherServices>());
     });
 }
 
-std::string version_text(const LauncherBundle& bundle) {
+std::string version_text(const settings::LauncherBundle& bundle) {
     return bundle.dev_mode ? fmt::format("v{} DEV", bundle.updater_version)
                            : fmt::format("v{}", bundle.updater_version);
 }
 
-gui::MainWindowArgs main_window_args(rt::Runtime& runtime, Wiring& wiring, StartupInputs& inputs,
+gui::MainWindowArgs main_window_args(base::rt::Runtime& runtime, Wiring& wiring, StartupInputs& inputs,
                                      const std::string& update_source, bool preview, bool servers_panel) {
     gui::MainWindowArgs args;
     args.ui_events_rx = std::move(wiring.ui_events_rx);
@@ -177,18 +177,18 @@ gui::MainWindowArgs main_window_args(rt::Runtime& runtime, Wiring& wiring, Start
 // The window comes last: it runs on this thread until the process ends, so
 // nothing after it would run; it returns only with an error, also the one
 // met when it was made.
-Status wire_and_run(rt::Runtime& runtime, StartupInputs& inputs, const std::string& update_source, bool preview,
-                    Result<gui::PreparedMainWindow> main_window) {
+base::Status wire_and_run(base::rt::Runtime& runtime, StartupInputs& inputs, const std::string& update_source, bool preview,
+                    base::Result<gui::PreparedMainWindow> main_window) {
     Wiring wiring = make_channels(update_source);
     const bool servers_panel = wants_servers_panel(inputs.bundle);
-    log::info(log::kMain, "Сборка GUI (WebView)...");
+    core::log::info(core::log::kMain, "Сборка GUI (WebView)...");
 
     start_site_feeds_task(runtime, inputs.bundle, update_source);
     if (servers_panel) start_servers_panel_task(runtime, wiring, inputs);
-    log::info(log::kMain, "Запуск фоновых задач...");
+    core::log::info(core::log::kMain, "Запуск фоновых задач...");
     start_controller_task(runtime, wiring, inputs, update_source, preview);
 
-    log::info(log::kMain, "Запуск окна WebView...");
+    core::log::info(core::log::kMain, "Запуск окна WebView...");
     if (!main_window) return main_window.error();
     return gui::run_main_window(main_window_args(runtime, wiring, inputs, update_source, preview, servers_panel),
                                 std::move(*main_window));
@@ -202,43 +202,43 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     return result;
 }
 
-Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version) {
-    if (!version) return Error("Не удалось определить версию Windows.");
+base::Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version) {
+    if (!version) return base::Error("Не удалось определить версию Windows.");
     const auto& v = *version;
     const bool supported = v.major > 6 || (v.major == 6 && ((v.minor == 1 && v.build >= 7601) || v.minor >= 2));
-    if (!supported) return Error("Для лаунчера требуется Windows 7 SP1 или новее.");
+    if (!supported) return base::Error("Для лаунчера требуется Windows 7 SP1 или новее.");
     return v;
 }
 
-Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
+base::Result<StartupInputs> read_startup_inputs(const CommandLine& command_line) {
     StartupInputs inputs;
     if (command_line.preview()) {
-        log::info(log::kMain, fmt::format("Режим предпросмотра: {}", *command_line.preview_path));
-        auto preview = read_preview_file(*command_line.preview_path);
+        core::log::info(core::log::kMain, fmt::format("Режим предпросмотра: {}", *command_line.preview_path));
+        auto preview = settings::read_preview_file(*command_line.preview_path);
         if (!preview) return preview.error();
         inputs.bundle = std::move(preview->bundle);
         inputs.preview_assets = std::move(preview->assets);
     } else {
-        inputs.bundle = load_launcher_bundle();
+        inputs.bundle = settings::load_launcher_bundle();
     }
-    inputs.update_mirrors = update_mirror_entries(inputs.bundle);
+    inputs.update_mirrors = settings::update_mirror_entries(inputs.bundle);
 
-    inputs.config = load_config();
-    apply_bundle_overrides(inputs.config, inputs.bundle);
+    inputs.config = settings::load_config();
+    settings::apply_bundle_overrides(inputs.config, inputs.bundle);
 
-    inputs.settings = std::make_shared<SharedSettings>(load_settings(inputs.config));
+    inputs.settings = std::make_shared<settings::SharedSettings>(settings::load_settings(inputs.config));
     return inputs;
 }
 
-Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams) {
+base::Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams) {
     auto installed_sha256 = check_platform();
     if (!installed_sha256) return installed_sha256.error();
 
-    log::info(log::kMain, "Создание асинхронного рантайма...");
+    core::log::info(core::log::kMain, "Создание асинхронного рантайма...");
     // Tasks hold their own copies of what they use. On an error return the
     // runtime goes out of scope, so its jobs are aborted and joined before
     // the fatal report.
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
 
     const CommandLine command_line = parse_command_line(args);
     // Before the settings are read, so that everything after sees only the
@@ -250,7 +250,7 @@ Status run_launcher(const std::vector<std::string>& args, const StartupSeams& se
     // The main window and its page are made while the splash runs (hidden
     // until the page is ready and the splash has ended); without a splash, here.
     const bool preview = command_line.preview();
-    std::optional<Result<gui::PreparedMainWindow>> main_window;
+    std::optional<base::Result<gui::PreparedMainWindow>> main_window;
     auto prepare_main_window = [&] {
         main_window = gui::prepare_main_window({inputs->bundle, inputs->preview_assets, preview});
     };
@@ -263,11 +263,11 @@ Status run_launcher(const std::vector<std::string>& args, const StartupSeams& se
 
 StartupSeams default_startup_seams() {
     StartupSeams seams;
-    seams.recover_mods_transactions = [](const SharedSettings& settings, const Config& config) {
+    seams.recover_mods_transactions = [](const settings::SharedSettings& settings, const settings::Config& config) {
         mods::recover_mods_transactions(settings.snapshot(), config);
     };
     seams.migrate_legacy_autologin = [] { autologin::run_autologin_migration(); };
     return seams;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::app

@@ -14,7 +14,7 @@
 #include "settings/config.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::app {
 
 // The command line after the program name: "--preview" as the first argument
 // followed by a path selects preview mode; nothing else means anything.
@@ -29,20 +29,20 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The version gate: an unknown version and anything older than Windows 7 SP1
 // (6.1 build 7601) end start-up with their fixed texts.
-Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version);
+base::Result<platform::WindowsVersion> check_windows_version(const std::optional<platform::WindowsVersion>& version);
 
 // The configuration layers as start-up reads them: the bundle (built in, or
 // the preview file with its assets), the configuration with the bundle values
 // over it, and the user's settings behind their lock.
 struct StartupInputs {
-    LauncherBundle bundle;
-    std::vector<UpdateMirrorEntry> update_mirrors;  // update_mirror_entries of the bundle, derived once
-    std::optional<PreviewAssets> preview_assets;    // absent outside preview mode
-    Config config;
-    std::shared_ptr<SharedSettings> settings;
+    settings::LauncherBundle bundle;
+    std::vector<settings::UpdateMirrorEntry> update_mirrors;  // update_mirror_entries of the bundle, derived once
+    std::optional<settings::PreviewAssets> preview_assets;    // absent outside preview mode
+    settings::Config config;
+    std::shared_ptr<settings::SharedSettings> settings;
 };
 
-Result<StartupInputs> read_startup_inputs(const CommandLine& command_line);
+base::Result<StartupInputs> read_startup_inputs(const CommandLine& command_line);
 
 // The start-up steps that other modules provide; each may be left unset
 // until its module exists.
@@ -52,15 +52,15 @@ struct StartupSeams {
     std::function<void()> migrate_legacy_autologin;
     // Outside preview mode, after the desktop shortcut: settles mod
     // operations an earlier run left unfinished.
-    std::function<void(const SharedSettings&, const Config&)> recover_mods_transactions;
+    std::function<void(const settings::SharedSettings&, const settings::Config&)> recover_mods_transactions;
 };
 
 // The start-up sequence. On success the main window ends the process and
 // this never returns; it returns only with an error whose text is the fatal
 // report's.
-Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams = {});
+base::Status run_launcher(const std::vector<std::string>& args, const StartupSeams& seams = {});
 
 // The start-up steps of the modules that exist in this build.
 StartupSeams default_startup_seams();
 
-}  // namespace vesnor
+}  // namespace vesnor::app

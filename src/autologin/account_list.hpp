@@ -55,25 +55,25 @@ inline constexpr std::string_view kOtherUsersListText =
 
 // A failed step on the list: "{what}: {the system's text}", or, when access
 // was denied, other_users_list_error(error).
-Error account_list_error(std::string_view what, const Error& error);
+base::Error account_list_error(std::string_view what, const base::Error& error);
 
 // kOtherUsersListText, known to the catalog; the system's error stays the
 // cause, for the log.
-Error other_users_list_error(const Error& denied);
+base::Error other_users_list_error(const base::Error& denied);
 
 // The file's bytes; nullopt when there is no file (or no folder); an error
 // text when it cannot be read, is not a regular file or is over 1 MiB (never
 // more than 1 MiB and one byte is read).
-Result<std::optional<std::string>> read_accounts_file(const std::filesystem::path& path);
+base::Result<std::optional<std::string>> read_accounts_file(const std::filesystem::path& path);
 
 // For tests: every read of the list fails with the error `fault` gives for
 // its path, when it gives one (nullptr: the real reads only).
-void set_accounts_read_fault_for_testing(std::function<std::optional<Error>(const std::filesystem::path&)> fault);
+void set_accounts_read_fault_for_testing(std::function<std::optional<base::Error>(const std::filesystem::path&)> fault);
 
 // UTF-8 with or without its byte-order mark, or UTF-16 with one.
-Result<std::string> decode_accounts_text(std::string_view bytes);
+base::Result<std::string> decode_accounts_text(std::string_view bytes);
 
-Result<std::vector<GuardAccount>> parse_accounts_ini(std::string_view bytes);
+base::Result<std::vector<GuardAccount>> parse_accounts_ini(std::string_view bytes);
 
 // A rule an account breaks: its catalog key and its text.
 struct GuardRule {
@@ -92,12 +92,12 @@ std::optional<std::string> validate_guard_account(const GuardAccount& account);
 std::string refused_account_text(std::size_t position, std::string_view why);
 
 // The error names the account by `position` (refused_account_text).
-Result<GuardAccount> to_guard_account(const AutologinAccount& account, std::size_t position);
+base::Result<GuardAccount> to_guard_account(const AutologinAccount& account, std::size_t position);
 
 // The written form; refuses more than 1024 accounts, an account that breaks
 // a rule (named by its position in the list), and a text the reader would
 // refuse as too large.
-Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& accounts);
+base::Result<std::string> render_accounts_ini(const std::vector<GuardAccount>& accounts);
 
 // Lists of the same length, equal field by field (callers compare lengths).
 bool accounts_equal(const std::vector<GuardAccount>& a, const std::vector<GuardAccount>& b);

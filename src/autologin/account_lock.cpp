@@ -29,14 +29,14 @@ bool is_reparse_point(const fs::path& path) {
 }
 
 // Writes `list` unless the file changed since `first_read`; the lock is held.
-Status write_unless_changed(const fs::path& accounts_file, const std::vector<GuardAccount>& list,
+base::Status write_unless_changed(const fs::path& accounts_file, const std::vector<GuardAccount>& list,
                             const std::optional<std::string>& first_read) {
     auto rendered = render_accounts_ini(list);
     if (!rendered) return rendered.error();
     reach(AccountListStep::BetweenReads);
     auto second_read = read_accounts_file(accounts_file);
     if (!second_read) return second_read.error();
-    if (*second_read != first_read) return Error("Файл аккаунтов защиты изменился во время сохранения, повторите").known_as("autologinFileChanged", {});
+    if (*second_read != first_read) return base::Error("Файл аккаунтов защиты изменился во время сохранения, повторите").known_as("autologinFileChanged", {});
     return write_accounts_file(accounts_file, *rendered);
 }
 
@@ -50,23 +50,23 @@ std::string accounts_lock_key_text(std::string_view final_folder, std::string_vi
     std::string key(final_folder);
     key += '\\';
     key += file_name;
-    return text::to_lower(text::lossy_utf8(key));
+    return base::text::to_lower(base::text::lossy_utf8(key));
 }
 
 std::string accounts_lock_name(std::string_view key_text) {
-    return "Global\\Tharnwall.AccountList.v1." + hash::blake3_hex(key_text);
+    return "Global\\Tharnwall.AccountList.v1." + base::hash::blake3_hex(key_text);
 }
 
-Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
+base::Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
     const fs::path folder = accounts_file.parent_path();
-    auto final_folder = folder.empty() ? Result<fs::path>(Error("no folder")) : platform::final_folder_path(folder);
+    auto final_folder = folder.empty() ? base::Result<fs::path>(base::Error("no folder")) : platform::final_folder_path(folder);
     if (!final_folder) {
         if (platform::is_access_denied_error(final_folder.error())) {
             return other_users_list_error(final_folder.error());
         }
-        return Error("Папка файла аккаунтов защиты недоступна");
+        return base::Error("Папка файла аккаунтов защиты недоступна");
     }
-    if (accounts_file.filename().empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
+    if (accounts_file.filename().empty()) return base::Error("Некорректный путь к файлу аккаунтов защиты");
 
     const std::string name = accounts_lock_name(accounts_lock_key_text(platform::path_to_utf8(*final_folder),
                                                                        platform::path_to_utf8(accounts_file.filename())));
@@ -77,28 +77,28 @@ Result<AccountsLock> lock_accounts_file(const fs::path& accounts_file) {
         case platform::LockWait::Held:
             return AccountsLock{std::move(*lock)};
         case platform::LockWait::TimedOut:
-            return Error("Файл аккаунтов занят игрой, повторите").known_as("autologinFileInUse", {});
+            return base::Error("Файл аккаунтов занят игрой, повторите").known_as("autologinFileInUse", {});
         case platform::LockWait::Failed:
             break;
     }
-    return Error("Файл аккаунтов защиты не заблокирован");
+    return base::Error("Файл аккаунтов защиты не заблокирован");
 }
 
 void release_accounts_file_mutex(AccountsLock& guard) { guard.lock.release(); }
 
 std::string temp_accounts_file_name() {
-    auto uuid = new_uuid_v4();
+    auto uuid = webview::new_uuid_v4();
     return uuid ? ".tw-accounts-" + *uuid + ".tmp" : std::string();
 }
 
-Status write_accounts_file(const fs::path& accounts_file, std::string_view bytes) {
+base::Status write_accounts_file(const fs::path& accounts_file, std::string_view bytes) {
     const std::string temp_name = temp_accounts_file_name();
-    if (temp_name.empty()) return Error("Файл аккаунтов защиты не сохранён: нет случайных чисел для имени файла");
+    if (temp_name.empty()) return base::Error("Файл аккаунтов защиты не сохранён: нет случайных чисел для имени файла");
     const fs::path temp = accounts_file.parent_path() / platform::utf8_path(temp_name);
-    Status written = platform::replace_file_durably(accounts_file, temp, bytes, platform::FileMode::OwnerOnly);
+    base::Status written = platform::replace_file_durably(accounts_file, temp, bytes, platform::FileMode::OwnerOnly);
     remove_temp_accounts_file(temp);
     if (!written) {
-        return Error::wrap("Файл аккаунтов защиты не сохранён: " + written.error().message(), written.error());
+        return base::Error::wrap("Файл аккаунтов защиты не сохранён: " + written.error().message(), written.error());
     }
     return {};
 }
@@ -108,19 +108,19 @@ void remove_temp_accounts_file(const fs::path& temp) {
     fs::remove(temp, ignored);
 }
 
-Status prepare_accounts_folder(const fs::path& accounts_file) {
+base::Status prepare_accounts_folder(const fs::path& accounts_file) {
     const fs::path folder = accounts_file.parent_path();
-    if (folder.empty()) return Error("Некорректный путь к файлу аккаунтов защиты");
-    if (Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly); !made) {
-        return Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
+    if (folder.empty()) return base::Error("Некорректный путь к файлу аккаунтов защиты");
+    if (base::Status made = platform::create_folders(folder, platform::FileMode::OwnerOnly); !made) {
+        return base::Error::wrap("Не удалось создать " + platform::path_to_utf8(folder) + ": " + made.error().message(),
                            made.error());
     }
-    if (is_reparse_point(folder)) return Error("Папка файла аккаунтов защиты является ссылкой; в неё ничего не записано");
-    if (is_reparse_point(accounts_file)) return Error("Файл аккаунтов защиты является ссылкой; он не изменён");
+    if (is_reparse_point(folder)) return base::Error("Папка файла аккаунтов защиты является ссылкой; в неё ничего не записано");
+    if (is_reparse_point(accounts_file)) return base::Error("Файл аккаунтов защиты является ссылкой; он не изменён");
     return {};
 }
 
-Result<std::vector<GuardAccount>> change_accounts_file(const fs::path& accounts_file, const AccountListChange& change) {
+base::Result<std::vector<GuardAccount>> change_accounts_file(const fs::path& accounts_file, const AccountListChange& change) {
     auto guard = lock_accounts_file(accounts_file);
     if (!guard) return guard.error();
     auto first_read = read_accounts_file(accounts_file);
@@ -129,7 +129,7 @@ Result<std::vector<GuardAccount>> change_accounts_file(const fs::path& accounts_
     if (!on_disk) return on_disk.error();
     std::vector<GuardAccount> list = change(*on_disk);
     if (list.size() != on_disk->size() || !accounts_equal(list, *on_disk)) {
-        if (Status written = write_unless_changed(accounts_file, list, *first_read); !written) return written.error();
+        if (base::Status written = write_unless_changed(accounts_file, list, *first_read); !written) return written.error();
     }
     release_accounts_file_mutex(*guard);
     reach(AccountListStep::Released);

@@ -34,7 +34,7 @@ struct AccountsLock {
 };
 
 // Waits at most 2 s. The list's folder must exist; the file need not.
-Result<AccountsLock> lock_accounts_file(const std::filesystem::path& accounts_file);
+base::Result<AccountsLock> lock_accounts_file(const std::filesystem::path& accounts_file);
 
 void release_accounts_file_mutex(AccountsLock& guard);
 
@@ -44,14 +44,14 @@ std::string temp_accounts_file_name();
 // Replaces the list with `bytes` through a temporary file in its folder,
 // created exclusively, flushed and renamed over it (owner-only on Linux).
 // Called only while the lock is held.
-Status write_accounts_file(const std::filesystem::path& accounts_file, std::string_view bytes);
+base::Status write_accounts_file(const std::filesystem::path& accounts_file, std::string_view bytes);
 
 void remove_temp_accounts_file(const std::filesystem::path& temp);
 
 // Makes the list's folder (owner-only when this call makes it) with its
 // missing parents, and refuses a folder or a list that is a link or another
 // reparse point: the clear-text passwords never go where a link leads.
-Status prepare_accounts_folder(const std::filesystem::path& accounts_file);
+base::Status prepare_accounts_folder(const std::filesystem::path& accounts_file);
 
 // What a save or the migration makes of the list as read under the lock.
 using AccountListChange = std::function<std::vector<GuardAccount>(const std::vector<GuardAccount>& on_disk)>;
@@ -61,7 +61,7 @@ using AccountListChange = std::function<std::vector<GuardAccount>(const std::vec
 // when those bytes are the first read's (a program that takes no lock may
 // have changed it). The list as it now is, or the first error; the lock is
 // released on every way out, and only after the write.
-Result<std::vector<GuardAccount>> change_accounts_file(const std::filesystem::path& accounts_file,
+base::Result<std::vector<GuardAccount>> change_accounts_file(const std::filesystem::path& accounts_file,
                                                        const AccountListChange& change);
 
 // For tests, where change_accounts_file can be watched or disturbed: between

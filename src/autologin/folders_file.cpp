@@ -14,15 +14,15 @@ namespace vesnor::autologin {
 
 namespace fs = std::filesystem;
 
-Result<FoldersFile> try_read_autologin_folders(const fs::path& path) {
+base::Result<FoldersFile> try_read_autologin_folders(const fs::path& path) {
     auto bytes = platform::read_regular_file_up_to(path, kMaxFoldersFileBytes);
     if (!bytes) {
         if (platform::is_missing_path_error(bytes.error())) return FoldersFile{};
-        return Error::wrap("Папки авто-входа не прочитаны: " + bytes.error().message(), bytes.error())
+        return base::Error::wrap("Папки авто-входа не прочитаны: " + bytes.error().message(), bytes.error())
             .known_as("autologinFoldersNotRead", {{"error", bytes.error().message()}});
     }
-    if (bytes->size() > kMaxFoldersFileBytes) return Error("Папки авто-входа не прочитаны: файл слишком большой");
-    auto file = json::read<FoldersFile>(*bytes);
+    if (bytes->size() > kMaxFoldersFileBytes) return base::Error("Папки авто-входа не прочитаны: файл слишком большой");
+    auto file = base::json::read<FoldersFile>(*bytes);
     if (!file) return FoldersFile{};
     return std::move(*file);
 }
@@ -31,12 +31,12 @@ FoldersFile read_autologin_folders(const fs::path& path) {
     return try_read_autologin_folders(path).value_or(FoldersFile{});
 }
 
-Status write_autologin_folders(const fs::path& path, const FoldersFile& file) {
-    if (Status made = platform::create_folders(path.parent_path(), platform::FileMode::Shared); !made) {
+base::Status write_autologin_folders(const fs::path& path, const FoldersFile& file) {
+    if (base::Status made = platform::create_folders(path.parent_path(), platform::FileMode::Shared); !made) {
         return made.error();
     }
-    Status written = platform::replace_file_durably(path, json::write_pretty(file));
-    if (!written) return Error::wrap("Папки авто-входа не сохранены: " + written.error().message(), written.error());
+    base::Status written = platform::replace_file_durably(path, base::json::write_pretty(file));
+    if (!written) return base::Error::wrap("Папки авто-входа не сохранены: " + written.error().message(), written.error());
     return {};
 }
 
@@ -52,7 +52,7 @@ AutologinStore merge_autologin_store(const std::vector<GuardAccount>& accounts, 
         const GuardAccount& a = accounts[i];
         const std::string key = login_key(a.login);
         AutologinAccount account;
-        account.id = fmt::format("ini-{}-{}", hash::blake3_hex(key).substr(0, 16), rank[key]++);
+        account.id = fmt::format("ini-{}-{}", base::hash::blake3_hex(key).substr(0, 16), rank[key]++);
         if (auto placed = file.accounts.find(key); placed != file.accounts.end() && folder_ids.contains(placed->second)) {
             account.folder_id = placed->second;
         }

@@ -21,9 +21,9 @@ struct FoldersFile {
     bool operator==(const FoldersFile&) const = default;
 };
 
-constexpr auto describe(rec::Tag<FoldersFile>) {
-    return rec::record<FoldersFile>("FoldersFile", rec::opt("folders", &FoldersFile::folders),
-                                    rec::opt("accounts", &FoldersFile::accounts));
+constexpr auto describe(base::rec::Tag<FoldersFile>) {
+    return base::rec::record<FoldersFile>("FoldersFile", base::rec::opt("folders", &FoldersFile::folders),
+                                    base::rec::opt("accounts", &FoldersFile::accounts));
 }
 
 // No real folders file comes near this; a larger one is not read.
@@ -33,14 +33,14 @@ inline constexpr std::size_t kMaxFoldersFileBytes = 4 * 1024 * 1024;
 // write replaces it). A file that cannot be read (a read error, not a regular
 // file, over 4 MiB) is "Папки авто-входа не прочитаны: {}": its content is
 // unknown, so callers that would write it back learn that they cannot keep it.
-Result<FoldersFile> try_read_autologin_folders(const std::filesystem::path& path);
+base::Result<FoldersFile> try_read_autologin_folders(const std::filesystem::path& path);
 
 // The same, a file that cannot be read reading as empty.
 FoldersFile read_autologin_folders(const std::filesystem::path& path);
 
 // The pretty JSON form, replacing the file durably: a crash leaves the old
 // file or the new one, never an empty or cut one that would lose every folder.
-Status write_autologin_folders(const std::filesystem::path& path, const FoldersFile& file);
+base::Status write_autologin_folders(const std::filesystem::path& path, const FoldersFile& file);
 
 // The accounts in list order with their folders: ids "ini-{16 hex}-{rank}",
 // order = position, folder only when the placement names a folder that exists.

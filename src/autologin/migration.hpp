@@ -26,9 +26,9 @@ struct MigrationSummary {
 };
 
 // The plain bytes of a protected password (possibly none), or why not.
-using Unprotect = std::function<Result<std::string>(std::span<const std::uint8_t> blob)>;
+using Unprotect = std::function<base::Result<std::string>(std::span<const std::uint8_t> blob)>;
 
-Result<MigrationSummary> migrate_legacy_autologin(const std::filesystem::path& legacy_file, const AutologinPaths& paths,
+base::Result<MigrationSummary> migrate_legacy_autologin(const std::filesystem::path& legacy_file, const AutologinPaths& paths,
                                                   const Unprotect& unprotect);
 
 // The start-up step: migrates when the older file exists, logs the outcome.

@@ -17,30 +17,30 @@ struct ReadFailure {
     std::string text;
 };
 
-std::string kind_of(const json::Value& v) {
+std::string kind_of(const base::json::Value& v) {
     switch (v.type()) {
-        case json::Value::value_t::null: return "null";
-        case json::Value::value_t::boolean: return "boolean";
-        case json::Value::value_t::number_integer:
-        case json::Value::value_t::number_unsigned: return "integer";
-        case json::Value::value_t::number_float: return "floating point";
-        case json::Value::value_t::string: return "string";
-        case json::Value::value_t::array: return "sequence";
-        case json::Value::value_t::object: return "map";
+        case base::json::Value::value_t::null: return "null";
+        case base::json::Value::value_t::boolean: return "boolean";
+        case base::json::Value::value_t::number_integer:
+        case base::json::Value::value_t::number_unsigned: return "integer";
+        case base::json::Value::value_t::number_float: return "floating point";
+        case base::json::Value::value_t::string: return "string";
+        case base::json::Value::value_t::array: return "sequence";
+        case base::json::Value::value_t::object: return "map";
         default: return "value";
     }
 }
 
-[[noreturn]] void invalid_type(const json::Value& v, std::string_view expected) {
+[[noreturn]] void invalid_type(const base::json::Value& v, std::string_view expected) {
     throw ReadFailure{"invalid type: " + kind_of(v) + ", expected " + std::string(expected)};
 }
 
-void read_field(const json::Value& v, std::string& out) {
+void read_field(const base::json::Value& v, std::string& out) {
     if (!v.is_string()) invalid_type(v, "a string");
     out = v.get<std::string>();
 }
 
-void read_field(const json::Value& v, std::int32_t& out) {
+void read_field(const base::json::Value& v, std::int32_t& out) {
     constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
     constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     bool in_range = false;
@@ -56,7 +56,7 @@ void read_field(const json::Value& v, std::int32_t& out) {
     out = static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 
-void read_field(const json::Value& v, std::optional<std::string>& out) {
+void read_field(const base::json::Value& v, std::optional<std::string>& out) {
     if (v.is_null()) {
         out.reset();
         return;
@@ -67,17 +67,17 @@ void read_field(const json::Value& v, std::optional<std::string>& out) {
 }
 
 template <class T>
-void read_field(const json::Value& v, std::vector<T>& out);
+void read_field(const base::json::Value& v, std::vector<T>& out);
 
 template <class T>
-    requires rec::IsRecord<T>
-void read_field(const json::Value& v, T& out);
+    requires base::rec::IsRecord<T>
+void read_field(const base::json::Value& v, T& out);
 
 template <class T>
-void read_field(const json::Value& v, std::vector<T>& out) {
+void read_field(const base::json::Value& v, std::vector<T>& out) {
     if (!v.is_array()) invalid_type(v, "a sequence");
     out.clear();
-    for (const json::Value& element : v) {
+    for (const base::json::Value& element : v) {
         T item{};
         read_field(element, item);
         out.push_back(std::move(item));
@@ -90,12 +90,12 @@ template <class M>
 constexpr bool is_optional_member<std::optional<M>> = true;
 
 template <class T, class R>
-void read_object(const json::Value& v, T& out, const R& desc) {
-    rec::for_each_field(desc, [&](const auto& f, std::size_t) {
+void read_object(const base::json::Value& v, T& out, const R& desc) {
+    base::rec::for_each_field(desc, [&](const auto& f, std::size_t) {
         auto found = v.find(std::string(f.key));
         if (found != v.end()) read_field(*found, out.*(f.member));
     });
-    rec::for_each_field(desc, [&](const auto& f, std::size_t) {
+    base::rec::for_each_field(desc, [&](const auto& f, std::size_t) {
         using M = typename std::decay_t<decltype(f)>::member_type;
         if (f.required && !is_optional_member<M> && !v.contains(std::string(f.key))) {
             throw ReadFailure{"missing field `" + std::string(f.key) + "`"};
@@ -104,9 +104,9 @@ void read_object(const json::Value& v, T& out, const R& desc) {
 }
 
 template <class T, class R>
-void read_array(const json::Value& v, T& out, const R& desc) {
+void read_array(const base::json::Value& v, T& out, const R& desc) {
     const std::size_t size = v.size();
-    rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
+    base::rec::for_each_field(desc, [&](const auto& f, std::size_t i) {
         using M = typename std::decay_t<decltype(f)>::member_type;
         if (i < size) {
             read_field(v[i], out.*(f.member));
@@ -119,9 +119,9 @@ void read_array(const json::Value& v, T& out, const R& desc) {
 }
 
 template <class T>
-    requires rec::IsRecord<T>
-void read_field(const json::Value& v, T& out) {
-    const auto desc = describe(rec::Tag<T>{});
+    requires base::rec::IsRecord<T>
+void read_field(const base::json::Value& v, T& out) {
+    const auto desc = describe(base::rec::Tag<T>{});
     if (v.is_object()) {
         read_object(v, out, desc);
     } else if (v.is_array()) {
@@ -133,14 +133,14 @@ void read_field(const json::Value& v, T& out) {
 
 }  // namespace
 
-json::Value build_autologin_json(const AutologinStore& store) {
-    json::Value folders = json::Value::array();
+base::json::Value build_autologin_json(const AutologinStore& store) {
+    base::json::Value folders = base::json::Value::array();
     for (const AutologinFolder& f : store.folders) {
-        folders.push_back(json::Value{{"id", f.id}, {"name", f.name}, {"order", f.order}});
+        folders.push_back(base::json::Value{{"id", f.id}, {"name", f.name}, {"order", f.order}});
     }
-    json::Value accounts = json::Value::array();
+    base::json::Value accounts = base::json::Value::array();
     for (const AutologinAccount& a : store.accounts) {
-        json::Value account{{"id", a.id},
+        base::json::Value account{{"id", a.id},
                             {"title", a.title},
                             {"login", a.login},
                             {"password", a.password},
@@ -148,27 +148,27 @@ json::Value build_autologin_json(const AutologinStore& store) {
         if (a.folder_id) account["folder_id"] = *a.folder_id;
         accounts.push_back(std::move(account));
     }
-    return json::Value{{"folders", std::move(folders)}, {"accounts", std::move(accounts)}};
+    return base::json::Value{{"folders", std::move(folders)}, {"accounts", std::move(accounts)}};
 }
 
-Result<AutologinStore> parse_autologin_payload(const json::Value& payload) {
+base::Result<AutologinStore> parse_autologin_payload(const base::json::Value& payload) {
     AutologinStore store;
     try {
         read_field(payload, store);
     } catch (const ReadFailure& failure) {
-        return Error("Некорректные данные авто-входа: " + failure.text);
+        return base::Error("Некорректные данные авто-входа: " + failure.text);
     }
     return store;
 }
 
-Result<AutologinStore> read_autologin_store_text(std::string_view text) { return json::read<AutologinStore>(text); }
+base::Result<AutologinStore> read_autologin_store_text(std::string_view text) { return base::json::read<AutologinStore>(text); }
 
 void assign_missing_ids(std::vector<AutologinFolder>& folders) {
     for (AutologinFolder& f : folders) {
-        if (text::is_blank(f.id)) {
-            if (auto uuid = new_uuid_v4()) f.id = *uuid;
+        if (base::text::is_blank(f.id)) {
+            if (auto uuid = webview::new_uuid_v4()) f.id = *uuid;
         }
-        std::string_view name = text::trim(f.name);
+        std::string_view name = base::text::trim(f.name);
         f.name = name.empty() ? std::string("Folder") : std::string(name);
     }
     std::vector<AutologinFolder> unique;

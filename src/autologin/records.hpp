@@ -46,35 +46,35 @@ struct AutologinStore {
     bool operator==(const AutologinStore&) const = default;
 };
 
-constexpr auto describe(rec::Tag<AutologinFolder>) {
+constexpr auto describe(base::rec::Tag<AutologinFolder>) {
     using F = AutologinFolder;
-    return rec::record<F>("AutologinFolder", rec::req("id", &F::id), rec::req("name", &F::name),
-                          rec::opt("order", &F::order));
+    return base::rec::record<F>("AutologinFolder", base::rec::req("id", &F::id), base::rec::req("name", &F::name),
+                          base::rec::opt("order", &F::order));
 }
 
-constexpr auto describe(rec::Tag<AutologinAccount>) {
+constexpr auto describe(base::rec::Tag<AutologinAccount>) {
     using A = AutologinAccount;
-    return rec::record<A>("AutologinAccount", rec::opt("id", &A::id), rec::opt("folder_id", &A::folder_id),
-                          rec::opt("title", &A::title), rec::req("login", &A::login),
-                          rec::opt("password", &A::password), rec::opt("order", &A::order));
+    return base::rec::record<A>("AutologinAccount", base::rec::opt("id", &A::id), base::rec::opt("folder_id", &A::folder_id),
+                          base::rec::opt("title", &A::title), base::rec::req("login", &A::login),
+                          base::rec::opt("password", &A::password), base::rec::opt("order", &A::order));
 }
 
-constexpr auto describe(rec::Tag<AutologinStore>) {
+constexpr auto describe(base::rec::Tag<AutologinStore>) {
     using S = AutologinStore;
-    return rec::record<S>("AutologinStore", rec::opt("folders", &S::folders), rec::opt("accounts", &S::accounts));
+    return base::rec::record<S>("AutologinStore", base::rec::opt("folders", &S::folders), base::rec::opt("accounts", &S::accounts));
 }
 
 // The store as the page receives it: keys in byte order, an account without a
 // folder has no "folder_id" key at all.
-json::Value build_autologin_json(const AutologinStore& store);
+base::json::Value build_autologin_json(const AutologinStore& store);
 
 // The store the page sent, exactly as sent (nothing normalised), or
 // "Некорректные данные авто-входа: {reader's error}".
-Result<AutologinStore> parse_autologin_payload(const json::Value& payload);
+base::Result<AutologinStore> parse_autologin_payload(const base::json::Value& payload);
 
 // Reads a store from JSON text by the same rules. Its errors are the
 // positioned reader's and may quote values: callers only learn that it failed.
-Result<AutologinStore> read_autologin_store_text(std::string_view text);
+base::Result<AutologinStore> read_autologin_store_text(std::string_view text);
 
 // Blank ids get a new random UUID (left blank when the system has no random
 // bytes: such a folder holds no account and goes at the next save), names are trimmed ("Folder" when blank),

@@ -59,7 +59,7 @@ struct PanelAccounts {
     std::map<std::string, std::string> placements;
 };
 
-Result<PanelAccounts> convert_panel_accounts(const AutologinStore& panel, const std::vector<AutologinFolder>& folders) {
+base::Result<PanelAccounts> convert_panel_accounts(const AutologinStore& panel, const std::vector<AutologinFolder>& folders) {
     std::set<std::string> folder_ids;
     for (const AutologinFolder& f : folders) folder_ids.insert(f.id);
     std::vector<AutologinAccount> sorted = panel.accounts;
@@ -106,7 +106,7 @@ std::vector<GuardAccount> merge_with_file(const std::vector<GuardAccount>& panel
 }
 
 // The list as read and parsed.
-Result<std::vector<GuardAccount>> read_account_list(const fs::path& accounts_file) {
+base::Result<std::vector<GuardAccount>> read_account_list(const fs::path& accounts_file) {
     auto bytes = read_accounts_file(accounts_file);
     if (!bytes) return bytes.error();
     return parse_accounts_ini(bytes->value_or(std::string()));
@@ -123,7 +123,7 @@ PanelLoad load_panel_store() {
     if (!paths) return {};
     auto accounts = read_account_list(paths->accounts_file);
     if (!accounts) {
-        log::warn(kLogTarget, "Авто-вход: файл аккаунтов защиты не прочитан: " + accounts.error().message());
+        core::log::warn(kLogTarget, "Авто-вход: файл аккаунтов защиты не прочитан: " + accounts.error().message());
         // The panel now shows nothing: a later save must not drop what it was shown before.
         remember_shown({});
         return {{}, accounts.error().notice()};
@@ -131,7 +131,7 @@ PanelLoad load_panel_store() {
     PanelLoad loaded;
     auto folders = try_read_autologin_folders(paths->folders_file);
     if (!folders) {
-        log::warn(kLogTarget, "Авто-вход: " + folders.error().message());
+        core::log::warn(kLogTarget, "Авто-вход: " + folders.error().message());
         loaded.problem = folders.error().notice();
     }
     loaded.store = merge_autologin_store(*accounts, folders.value_or(FoldersFile{}));
@@ -141,9 +141,9 @@ PanelLoad load_panel_store() {
 
 AutologinStore load_autologin_store() { return load_panel_store().store; }
 
-Result<AutologinStore> save_protection_accounts(const AutologinStore& panel) {
+base::Result<AutologinStore> save_protection_accounts(const AutologinStore& panel) {
     auto paths = resolve_autologin_paths();
-    if (!paths) return Error("Не удалось определить путь к файлу аккаунтов защиты");
+    if (!paths) return base::Error("Не удалось определить путь к файлу аккаунтов защиты");
     const Shown shown = copy_shown();
 
     const FoldersFile unseen = shown.folders ? FoldersFile{} : read_autologin_folders(paths->folders_file);
@@ -154,26 +154,26 @@ Result<AutologinStore> save_protection_accounts(const AutologinStore& panel) {
     folders_file.accounts = unseen.accounts;
     for (auto& [login, folder] : converted->placements) folders_file.accounts[login] = std::move(folder);
 
-    if (Status ready = prepare_accounts_folder(paths->accounts_file); !ready) return ready.error();
+    if (base::Status ready = prepare_accounts_folder(paths->accounts_file); !ready) return ready.error();
     auto list = change_accounts_file(paths->accounts_file, [&](const std::vector<GuardAccount>& on_disk) {
         return merge_with_file(converted->accounts, on_disk, shown.logins);
     });
     if (!list) return list.error();
 
-    if (Status saved = write_autologin_folders(paths->folders_file, folders_file); !saved) return saved.error();
+    if (base::Status saved = write_autologin_folders(paths->folders_file, folders_file); !saved) return saved.error();
     AutologinStore store = merge_autologin_store(*list, folders_file);
     remember_known_accounts(login_keys(*list));
     return store;
 }
 
-json::Value open_page_panel() {
+base::json::Value open_page_panel() {
     PanelLoad loaded = load_panel_store();
-    json::Value value{{"store", build_autologin_json(loaded.store)}};
+    base::json::Value value{{"store", build_autologin_json(loaded.store)}};
     if (!loaded.problem.empty()) value["error"] = loaded.problem;
     return value;
 }
 
-Result<json::Value> save_page_store(const json::Value& payload) {
+base::Result<base::json::Value> save_page_store(const base::json::Value& payload) {
     auto panel = parse_autologin_payload(payload);
     if (!panel) return panel.error();
     auto saved = save_protection_accounts(*panel);

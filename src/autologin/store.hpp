@@ -27,7 +27,7 @@ PanelLoad load_panel_store();
 // The store alone; never fails.
 AutologinStore load_autologin_store();
 
-Result<AutologinStore> save_protection_accounts(const AutologinStore& panel);
+base::Result<AutologinStore> save_protection_accounts(const AutologinStore& panel);
 
 // The lower-cased logins the panel was last shown (process-wide).
 void remember_known_accounts(std::set<std::string> logins);
@@ -38,7 +38,7 @@ void forget_known_accounts_for_testing();
 // What the page-command handler runs: the panel's value when it opens
 // ({"store": ..., "error": the load's problem when there is one}), and the
 // page's store read, saved and returned merged.
-json::Value open_page_panel();
-Result<json::Value> save_page_store(const json::Value& payload);
+base::json::Value open_page_panel();
+base::Result<base::json::Value> save_page_store(const base::json::Value& payload);
 
 }  // namespace vesnor::autologin

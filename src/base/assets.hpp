@@ -2,7 +2,7 @@
 // Files compiled into the program (see cmake/embed.cmake).
 #include <string_view>
 
-namespace vesnor::assets {
+namespace vesnor::base::assets {
 extern const std::string_view lang_json;       // frontend/shared/lang.json
 extern const std::string_view logo_png;        // frontend/images/logo.png
 extern const std::string_view background_jpeg;  // frontend/images/background.jpg

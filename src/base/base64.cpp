@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace vesnor::base64 {
+namespace vesnor::base::base64 {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::string data_url(std::string_view mime, std::string_view bytes) {
     return fmt::format("data:{};base64,{}", mime, encode(bytes));
 }
 
-}  // namespace vesnor::base64
+}  // namespace vesnor::base::base64

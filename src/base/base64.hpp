@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::base64 {
+namespace vesnor::base::base64 {
 
 // Padded standard encoding.
 std::string encode(std::span<const std::uint8_t> data);
@@ -27,4 +27,4 @@ std::string data_url(std::string_view mime, std::string_view bytes);
 //   "Invalid padding"
 Result<std::vector<std::uint8_t>> decode(std::string_view text);
 
-}  // namespace vesnor::base64
+}  // namespace vesnor::base::base64

@@ -7,7 +7,7 @@ extern "C" {
 #include <blake3_impl.h>
 }
 
-namespace vesnor::hash {
+namespace vesnor::base::hash {
 
 namespace {
 
@@ -116,4 +116,4 @@ std::array<std::uint8_t, 32> blake3_join(std::span<const Blake3ChainingValue> pi
 
 Blake3ChainingValue blake3_join_piece(std::span<const Blake3ChainingValue> parts) { return join_values(parts, 0); }
 
-}  // namespace vesnor::hash
+}  // namespace vesnor::base::hash

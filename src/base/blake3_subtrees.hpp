@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace vesnor::hash {
+namespace vesnor::base::hash {
 
 inline constexpr std::size_t kBlake3ChunkBytes = 1024;
 
@@ -36,4 +36,4 @@ std::array<std::uint8_t, 32> blake3_join(std::span<const Blake3ChainingValue> pi
 // order; at least two. So a piece can be read and hashed a little at a time.
 Blake3ChainingValue blake3_join_piece(std::span<const Blake3ChainingValue> parts);
 
-}  // namespace vesnor::hash
+}  // namespace vesnor::base::hash

@@ -1,6 +1,6 @@
 #include "base/byte_text.hpp"
 
-namespace vesnor::text {
+namespace vesnor::base::text {
 
 int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -27,4 +27,4 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
     return runs;
 }
 
-}  // namespace vesnor::text
+}  // namespace vesnor::base::text

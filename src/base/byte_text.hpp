@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesnor::text {
+namespace vesnor::base::text {
 
 // The value of one hexadecimal digit (either case); -1 for any other byte.
 int hex_digit_value(char c);
@@ -17,4 +17,4 @@ std::string_view strip_trailing_slashes(std::string_view s);
 // empty run). They view `s`.
 std::vector<std::string_view> split(std::string_view s, char separator);
 
-}  // namespace vesnor::text
+}  // namespace vesnor::base::text

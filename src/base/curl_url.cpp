@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace vesnor::url {
+namespace vesnor::base::url {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::optional<CurlUrlParts> curl_url_parts(std::string_view address) {
     return parts;
 }
 
-}  // namespace vesnor::url
+}  // namespace vesnor::base::url

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesnor::url {
+namespace vesnor::base::url {
 
 // The parts as libcurl writes them; a part the address does not have is empty.
 struct CurlUrlParts {
@@ -21,4 +21,4 @@ struct CurlUrlParts {
 // not read it as one (no scheme, white space, a malformed host or port).
 std::optional<CurlUrlParts> curl_url_parts(std::string_view address);
 
-}  // namespace vesnor::url
+}  // namespace vesnor::base::url

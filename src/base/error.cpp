@@ -7,7 +7,7 @@
 // file's Result, and a marked text only needs one flat object written.
 #include <nlohmann/json.hpp>
 
-namespace vesnor {
+namespace vesnor::base {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::string Error::notice() const {
     return out;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::base

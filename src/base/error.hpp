@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace vesnor {
+namespace vesnor::base {
 
 // Values of a catalog text: {name} in the text becomes value.
 using NoticeValues = std::vector<std::pair<std::string, std::string>>;
@@ -128,4 +128,4 @@ private:
 
 using Status = Result<void>;
 
-}  // namespace vesnor
+}  // namespace vesnor::base

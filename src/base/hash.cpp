@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 
-namespace vesnor::hash {
+namespace vesnor::base::hash {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string blake3_hex(std::string_view data) { return text::hex_lower(blake3(as
 std::string sha256_hex(std::string_view data) { return text::hex_lower(sha256(as_bytes(data))); }
 std::string sha512_hex(std::string_view data) { return text::hex_lower(sha512(as_bytes(data))); }
 
-}  // namespace vesnor::hash
+}  // namespace vesnor::base::hash

@@ -17,7 +17,7 @@
 
 struct evp_md_ctx_st;
 
-namespace vesnor::hash {
+namespace vesnor::base::hash {
 
 using Digest256 = std::array<std::uint8_t, 32>;
 using Digest512 = std::array<std::uint8_t, 64>;
@@ -65,4 +65,4 @@ std::string sha512_hex(std::string_view data);
 
 enum class Algorithm { Sha256, Blake3 };
 
-}  // namespace vesnor::hash
+}  // namespace vesnor::base::hash

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
 
-namespace vesnor::json {
+namespace vesnor::base::json {
 namespace detail {
 
 namespace {
@@ -612,4 +612,4 @@ void append_quoted(std::string& out, std::string_view s, RawDelete del) {
     out += '"';
 }
 
-}  // namespace vesnor::json
+}  // namespace vesnor::base::json

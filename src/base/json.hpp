@@ -32,7 +32,7 @@
 #include "base/error.hpp"
 #include "base/record.hpp"
 
-namespace vesnor::json {
+namespace vesnor::base::json {
 
 using Value = nlohmann::json;                // dynamic value, keys in byte order
 using OrderedValue = nlohmann::ordered_json;  // typed records, declaration order
@@ -147,10 +147,10 @@ std::string expected_text() {
     else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
     else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
     else if constexpr (std::is_same_v<T, double>) return "f64";
-    else if constexpr (is_vector<T> || is_fitting_list<T>) return "a sequence";
-    else if constexpr (is_string_map<T>) return "a map";
+    else if constexpr (rec::is_vector<T> || rec::is_fitting_list<T>) return "a sequence";
+    else if constexpr (rec::is_string_map<T>) return "a map";
     else if constexpr (rec::IsRecord<T>) return "struct " + std::string(describe(rec::Tag<T>{}).name);
-    else if constexpr (is_optional<T>) return "option";
+    else if constexpr (rec::is_optional<T>) return "option";
     else return "a value";
 }
 
@@ -417,18 +417,18 @@ void read_value(Reader& r, T& out) {
         read_double(r, out);
     } else if constexpr (std::is_same_v<T, Value>) {
         out = r.parse_dynamic();
-    } else if constexpr (is_optional<T>) {
+    } else if constexpr (rec::is_optional<T>) {
         read_optional(r, out);
-    } else if constexpr (is_vector<T>) {
+    } else if constexpr (rec::is_vector<T>) {
         // Read in place: a manifest's every entry passes here, and a moved
         // record still costs its members' moves.
         read_list(r, out, [&] { read_value(r, out.emplace_back()); });
-    } else if constexpr (is_fitting_list<T>) {
+    } else if constexpr (rec::is_fitting_list<T>) {
         read_list(r, out, [&] {
             typename T::value_type v{};
             if (read_if_fits(r, v)) out.push_back(std::move(v));
         });
-    } else if constexpr (is_string_map<T>) {
+    } else if constexpr (rec::is_string_map<T>) {
         read_string_map(r, out);
     } else if constexpr (rec::IsTextEnum<T>) {
         read_text_enum(r, out);
@@ -441,13 +441,13 @@ void read_value(Reader& r, T& out) {
 
 template <class T>
 OrderedValue to_ordered(const T& v) {
-    if constexpr (is_optional<T>) {
+    if constexpr (rec::is_optional<T>) {
         return v ? to_ordered(*v) : OrderedValue(nullptr);
-    } else if constexpr (is_vector<T> || is_fitting_list<T>) {
+    } else if constexpr (rec::is_vector<T> || rec::is_fitting_list<T>) {
         OrderedValue a = OrderedValue::array();
         for (const auto& e : v) a.push_back(to_ordered(e));
         return a;
-    } else if constexpr (is_string_map<T>) {
+    } else if constexpr (rec::is_string_map<T>) {
         // Keys are already unique: append without the ordered map's linear key search.
         OrderedValue::object_t members;
         members.reserve(v.size());
@@ -546,4 +546,4 @@ enum class RawDelete { Kept, Escaped };
 // RawDelete::Escaped, `s` valid UTF-8, it is also a TOML basic string.
 void append_quoted(std::string& out, std::string_view s, RawDelete del = RawDelete::Kept);
 
-}  // namespace vesnor::json
+}  // namespace vesnor::base::json

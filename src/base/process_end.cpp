@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace vesnor {
+namespace vesnor::base {
 
 void end_process_now(int exit_code) {
     std::fflush(nullptr);  // the log writes through the C streams
     std::_Exit(exit_code);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::base

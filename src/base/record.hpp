@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-namespace vesnor::rec {
+namespace vesnor::base::rec {
 
 template <class T>
 struct Tag {};
@@ -189,4 +189,4 @@ constexpr std::string_view enum_text(E value) {
     return {};
 }
 
-}  // namespace vesnor::rec
+}  // namespace vesnor::base::rec

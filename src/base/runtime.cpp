@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-namespace vesnor::rt {
+namespace vesnor::base::rt {
 
 namespace detail {
 
@@ -289,4 +289,4 @@ void Runtime::worker() {
     }
 }
 
-}  // namespace vesnor::rt
+}  // namespace vesnor::base::rt

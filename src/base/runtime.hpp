@@ -25,7 +25,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::rt {
+namespace vesnor::base::rt {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
@@ -620,4 +620,4 @@ private:
     bool stopping_ = false;
 };
 
-}  // namespace vesnor::rt
+}  // namespace vesnor::base::rt

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace vesnor {
+namespace vesnor::base {
 
 // Calls work(begin, end) over [0, count) in contiguous slices of at least
 // `min_slice` items, at most one per processor, the first on the calling
@@ -41,4 +41,4 @@ void for_each_slice(std::size_t count, std::size_t min_slice, Work&& work) {
     }
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::base

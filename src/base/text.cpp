@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vesnor::text {
+namespace vesnor::base::text {
 
 // Unicode's White_Space property: a closed list that no Unicode version has
 // changed since 6.3, kept here so the UTF-8 rules need no ICU (the Windows build
@@ -196,4 +196,4 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-}  // namespace vesnor::text
+}  // namespace vesnor::base::text

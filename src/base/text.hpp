@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesnor::text {
+namespace vesnor::base::text {
 
 // White_Space as Unicode defines it.
 bool is_white_space(char32_t c);
@@ -74,4 +74,4 @@ void hex_lower_into(std::span<const std::uint8_t> bytes, char* out);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
-}  // namespace vesnor::text
+}  // namespace vesnor::base::text

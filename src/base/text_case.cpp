@@ -7,7 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace vesnor::text {
+namespace vesnor::base::text {
 
 std::string to_lower(std::string_view s) {
     // ASCII text (most paths) lowers the same without ICU's round trip through UTF-16.
@@ -29,4 +29,4 @@ std::string to_upper(std::string_view s) {
     return out;
 }
 
-}  // namespace vesnor::text
+}  // namespace vesnor::base::text

@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 
-namespace vesnor::toml_record {
+namespace vesnor::base::toml_record {
 
 namespace {
 
@@ -106,4 +106,4 @@ void invalid_type(const Node& at, std::string_view expected) {
 
 }  // namespace detail
 
-}  // namespace vesnor::toml_record
+}  // namespace vesnor::base::toml_record

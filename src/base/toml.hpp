@@ -21,7 +21,7 @@
 #include "base/error.hpp"
 #include "base/record.hpp"
 
-namespace vesnor::toml_record {
+namespace vesnor::base::toml_record {
 
 struct Node {
     enum Kind { String, Integer, Float, Boolean, DateTime, Array, Table } kind = Table;
@@ -139,11 +139,11 @@ void read_value(const Node& n, T& out) {
         if (n.kind == Node::Float) out = n.floating;
         else if (n.kind == Node::Integer) out = static_cast<double>(n.integer);
         else invalid_type(n, "f64");
-    } else if constexpr (is_optional<T>) {
+    } else if constexpr (rec::is_optional<T>) {
         typename T::value_type v{};
         read_value(n, v);
         out = std::move(v);
-    } else if constexpr (is_vector<T>) {
+    } else if constexpr (rec::is_vector<T>) {
         if (n.kind != Node::Array) invalid_type(n, "a sequence");
         out.clear();
         for (const auto& item : n.items) {
@@ -151,14 +151,14 @@ void read_value(const Node& n, T& out) {
             read_value(item, v);
             out.push_back(std::move(v));
         }
-    } else if constexpr (is_fitting_list<T>) {
+    } else if constexpr (rec::is_fitting_list<T>) {
         if (n.kind != Node::Array) invalid_type(n, "a sequence");
         out.clear();
         for (const auto& item : n.items) {
             typename T::value_type v{};
             if (read_if_fits(item, v)) out.push_back(std::move(v));
         }
-    } else if constexpr (is_string_map<T>) {
+    } else if constexpr (rec::is_string_map<T>) {
         if (n.kind != Node::Table) invalid_type(n, "a map");
         out.clear();
         for (std::size_t k = 0; k < n.keys.size(); ++k) {
@@ -208,4 +208,4 @@ Result<T> read(std::string_view text) {
     return read_node<T>(*doc);
 }
 
-}  // namespace vesnor::toml_record
+}  // namespace vesnor::base::toml_record

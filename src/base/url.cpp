@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
 
-namespace vesnor::url {
+namespace vesnor::base::url {
 
 namespace {
 
@@ -642,4 +642,4 @@ std::optional<std::string> posix_path_from_file_url(const ParsedUrl& url) {
     return out;
 }
 
-}  // namespace vesnor::url
+}  // namespace vesnor::base::url

@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::url {
+namespace vesnor::base::url {
 
 struct ParsedUrl {
     std::string scheme;  // lower case
@@ -59,4 +59,4 @@ std::optional<std::string> windows_path_from_file_url(const ParsedUrl& url);
 // percent-decoded and joined by "/" after a leading "/".
 std::optional<std::string> posix_path_from_file_url(const ParsedUrl& url);
 
-}  // namespace vesnor::url
+}  // namespace vesnor::base::url

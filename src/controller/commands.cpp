@@ -7,27 +7,27 @@
 #include "base/text.hpp"
 #include "settings/settings_from_page.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 // The commands whose page arguments are their own fields.
 namespace command {
 
-constexpr auto describe(rec::Tag<PlayWithAutologin>) {
-    return rec::record<PlayWithAutologin>("PlayWithAutologin", rec::req("account", &PlayWithAutologin::account),
-                                          rec::loose("password", &PlayWithAutologin::password));
+constexpr auto describe(base::rec::Tag<PlayWithAutologin>) {
+    return base::rec::record<PlayWithAutologin>("PlayWithAutologin", base::rec::req("account", &PlayWithAutologin::account),
+                                          base::rec::loose("password", &PlayWithAutologin::password));
 }
-constexpr auto describe(rec::Tag<CheckFiles>) {
-    return rec::record<CheckFiles>("CheckFiles", rec::loose("full_scan", &CheckFiles::full_scan));
+constexpr auto describe(base::rec::Tag<CheckFiles>) {
+    return base::rec::record<CheckFiles>("CheckFiles", base::rec::loose("full_scan", &CheckFiles::full_scan));
 }
-constexpr auto describe(rec::Tag<SetUpdateSource>) {
-    return rec::record<SetUpdateSource>("SetUpdateSource", rec::loose("url", &SetUpdateSource::url),
-                                        rec::loose("rerun_check", &SetUpdateSource::rerun_check));
+constexpr auto describe(base::rec::Tag<SetUpdateSource>) {
+    return base::rec::record<SetUpdateSource>("SetUpdateSource", base::rec::loose("url", &SetUpdateSource::url),
+                                        base::rec::loose("rerun_check", &SetUpdateSource::rerun_check));
 }
-constexpr auto describe(rec::Tag<InstallMod>) {
-    return rec::record<InstallMod>("InstallMod", rec::req("mod_id", &InstallMod::mod_id));
+constexpr auto describe(base::rec::Tag<InstallMod>) {
+    return base::rec::record<InstallMod>("InstallMod", base::rec::req("mod_id", &InstallMod::mod_id));
 }
-constexpr auto describe(rec::Tag<RemoveMod>) {
-    return rec::record<RemoveMod>("RemoveMod", rec::req("mod_id", &RemoveMod::mod_id));
+constexpr auto describe(base::rec::Tag<RemoveMod>) {
+    return base::rec::record<RemoveMod>("RemoveMod", base::rec::req("mod_id", &RemoveMod::mod_id));
 }
 
 }  // namespace command
@@ -38,16 +38,16 @@ namespace {
 struct PageMessage {
     std::string cmd;
 };
-constexpr auto describe(rec::Tag<PageMessage>) {
-    return rec::record<PageMessage>("PageMessage", rec::keyed("cmd", &PageMessage::cmd));
+constexpr auto describe(base::rec::Tag<PageMessage>) {
+    return base::rec::record<PageMessage>("PageMessage", base::rec::keyed("cmd", &PageMessage::cmd));
 }
 
 // "set_active_client": the page's name of an edition, any spelling parse_client_kind takes.
 struct EditionArgument {
     std::string client = "interlude";
 };
-constexpr auto describe(rec::Tag<EditionArgument>) {
-    return rec::record<EditionArgument>("EditionArgument", rec::loose("client", &EditionArgument::client));
+constexpr auto describe(base::rec::Tag<EditionArgument>) {
+    return base::rec::record<EditionArgument>("EditionArgument", base::rec::loose("client", &EditionArgument::client));
 }
 
 using CommandReader = std::optional<ControllerCommand> (*)(std::string_view message);
@@ -59,24 +59,24 @@ std::optional<ControllerCommand> without_arguments(std::string_view) {
 
 template <class Command>
 std::optional<ControllerCommand> read_arguments(std::string_view message) {
-    Result<Command> read = json::read<Command>(message);
+    base::Result<Command> read = base::json::read<Command>(message);
     if (!read) return std::nullopt;
     return std::move(*read);
 }
 
 // The account is trimmed here; a blank one is nothing to start the game with.
 std::optional<ControllerCommand> read_autologin_play(std::string_view message) {
-    Result<command::PlayWithAutologin> read = json::read<command::PlayWithAutologin>(message);
+    base::Result<command::PlayWithAutologin> read = base::json::read<command::PlayWithAutologin>(message);
     if (!read) return std::nullopt;
-    read->account = std::string(text::trim(read->account));
+    read->account = std::string(base::text::trim(read->account));
     if (read->account.empty()) return std::nullopt;
     return std::move(*read);
 }
 
 std::optional<ControllerCommand> read_edition_choice(std::string_view message) {
-    Result<EditionArgument> read = json::read<EditionArgument>(message);
+    base::Result<EditionArgument> read = base::json::read<EditionArgument>(message);
     if (!read) return std::nullopt;
-    return command::SelectClient{parse_client_kind(read->client)};
+    return command::SelectClient{settings::parse_client_kind(read->client)};
 }
 
 struct PageCommand {
@@ -138,7 +138,7 @@ const PageCommand* find_page_command(std::string_view cmd) {
 }  // namespace
 
 std::optional<PageRequest> read_page_message(std::string_view message) {
-    Result<PageMessage> named = json::read<PageMessage>(message);
+    base::Result<PageMessage> named = base::json::read<PageMessage>(message);
     if (!named) return std::nullopt;
     const PageCommand* entry = find_page_command(named->cmd);
     if (!entry) return std::nullopt;
@@ -148,4 +148,4 @@ std::optional<PageRequest> read_page_message(std::string_view message) {
     return request;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

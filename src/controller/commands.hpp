@@ -10,7 +10,7 @@
 #include "base/json.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace command {
 
@@ -37,7 +37,7 @@ struct SetUpdateSource {
 };
 // "set_active_client"
 struct SelectClient {
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     bool operator==(const SelectClient&) const = default;
 };
 // "refresh_mods"
@@ -115,4 +115,4 @@ struct PageRequest {
 // The window reads its own requests' arguments.
 std::optional<PageRequest> read_page_message(std::string_view message);
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

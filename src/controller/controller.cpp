@@ -24,13 +24,13 @@
 #include "mods/rules.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = log::kMain;
+constexpr std::string_view kTarget = core::log::kMain;
 constexpr auto kExitGrace = std::chrono::seconds(2);
 
 void run_preview_loop(CommandReceiver& commands, const UiEventSender& ui_events) {
@@ -56,7 +56,7 @@ void run_preview_loop(CommandReceiver& commands, const UiEventSender& ui_events)
         } else if (std::holds_alternative<command::ClearCache>(command)) {
             answer("Предпросмотр: очистка кэша отключена.");
         } else if (std::holds_alternative<command::Exit>(command)) {
-            log::info(kTarget, "Выход из предпросмотра");
+            core::log::info(kTarget, "Выход из предпросмотра");
             return;
         }
         // SelectClient and Cancel mean nothing here.
@@ -65,7 +65,7 @@ void run_preview_loop(CommandReceiver& commands, const UiEventSender& ui_events)
 
 class Controller {
 public:
-    Controller(rt::Runtime& runtime, ControllerInputs& inputs, std::shared_ptr<const ControllerServices> services)
+    Controller(base::rt::Runtime& runtime, ControllerInputs& inputs, std::shared_ptr<const ControllerServices> services)
         : runtime_(runtime), inputs_(inputs), services_(std::move(services)) {}
     ~Controller() { stop_source_watch(); }
     Controller(const Controller&) = delete;
@@ -88,13 +88,13 @@ private:
     void start() {
         const std::string& source = inputs_.update_source;
         auto context = std::make_shared<ControllerContext>();
-        context->job_update_source = std::make_shared<SharedText>(source);
+        context->job_update_source = std::make_shared<settings::SharedText>(source);
         context->config = inputs_.config;
         context->ui_events = inputs_.ui_events;
         context->settings = inputs_.settings;
         context->update_mirrors = inputs_.update_mirrors;
-        std::shared_ptr<HttpClient> client = build_http_client(context->config.network);
-        if (client->proxy_rejected()) send(ui::Log{std::string(kInvalidProxyLog)});
+        std::shared_ptr<core::HttpClient> client = settings::build_http_client(context->config.network);
+        if (client->proxy_rejected()) send(ui::Log{std::string(settings::kInvalidProxyLog)});
         context->http_client = std::move(client);
         context_ = std::move(context);
 
@@ -108,9 +108,9 @@ private:
     // answers; a source that answered only later gets its feeds loaded again.
     void announce_chosen_source() {
         const std::string source = context_->job_update_source->get();
-        const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
-        std::string label = update_source_label(language, source, mirrors());
-        send(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})});
+        const std::string language = settings().read([](const settings::LauncherSettings& s) { return s.language; });
+        std::string label = settings::update_source_label(language, source, mirrors());
+        send(ui::Status{settings::i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})});
         stop_source_watch();
         source_watch_ = runtime_.spawn([services = services_, config = context_->config, source,
                                         label = std::move(label), ui_events = inputs_.ui_events,
@@ -127,23 +127,23 @@ private:
 
     // --- helpers
 
-    SharedSettings& settings() { return *inputs_.settings; }
-    const UpdateMirrorList& mirrors() const { return *inputs_.update_mirrors; }
+    settings::SharedSettings& settings() { return *inputs_.settings; }
+    const settings::UpdateMirrorList& mirrors() const { return *inputs_.update_mirrors; }
     void send(UiEvent event) { send_ui_event(inputs_.ui_events, std::move(event)); }
     void send_busy_notice() { send(ui::Log{std::string(kBusyNotice)}); }
 
-    ClientKind active_edition() {
-        return settings().read([](const LauncherSettings& s) { return s.active_client; });
+    settings::ClientKind active_edition() {
+        return settings().read([](const settings::LauncherSettings& s) { return s.active_client; });
     }
     std::string language_code() {
-        return resolve_language_code(settings().read([](const LauncherSettings& s) { return s.language; }));
+        return settings::resolve_language_code(settings().read([](const settings::LauncherSettings& s) { return s.language; }));
     }
 
     bool busy() const { return running_job_.valid(); }
 
-    void send_missing_folder_error(ClientKind edition) {
+    void send_missing_folder_error(settings::ClientKind edition) {
         send(ui::Error{
-            fmt::format("Сначала выберите папку клиента {} в настройках.", edition_display_name(edition))});
+            fmt::format("Сначала выберите папку клиента {} в настройках.", settings::edition_display_name(edition))});
     }
 
     void collect_finished_job() {
@@ -174,7 +174,7 @@ private:
     }
 
     std::string preferred_source() {
-        return settings().read([](const LauncherSettings& s) { return s.preferred_update_server_url; });
+        return settings().read([](const settings::LauncherSettings& s) { return s.preferred_update_server_url; });
     }
 
     void send_mirror_urls() { send(ui::MirrorUrls{context_->job_update_source->get(), preferred_source()}); }
@@ -183,10 +183,10 @@ private:
 
     void handle(command::Play&) {
         if (busy()) return send_busy_notice();
-        const ClientKind edition = active_edition();
+        const settings::ClientKind edition = active_edition();
         if (verified_->is_verified(edition)) {
-            send(ui::Log{translate(language_code(), "launcherPlaySkipRecheckLog")});
-            const fs::path folder = resolve_active_game_dir(*context_);
+            send(ui::Log{settings::translate(language_code(), "launcherPlaySkipRecheckLog")});
+            const fs::path folder = settings::resolve_active_game_dir(*context_);
             // The folder may have been cleared in the settings since the check; an empty
             // folder would start whatever the executable path names in our own working folder.
             if (folder.empty()) return send_missing_folder_error(edition);
@@ -198,29 +198,29 @@ private:
 
     void handle(command::PlayWithAutologin& command) {
         if (busy()) return send_busy_notice();
-        const std::string account(text::trim(command.account));
+        const std::string account(base::text::trim(command.account));
         if (account.empty()) return send(ui::Error{"Укажите логин для авто-входа."});
-        const fs::path folder = resolve_active_game_dir(*context_);
+        const fs::path folder = settings::resolve_active_game_dir(*context_);
         if (folder.empty()) return send_missing_folder_error(active_edition());
-        log::info(kTarget, fmt::format("Запуск с авто-входом: account={}", account));
+        core::log::info(kTarget, fmt::format("Запуск с авто-входом: account={}", account));
         services_->launch_game_client(context_->config.game.game_exe, folder, inputs_.ui_events,
                                       GameAccount{account, std::move(command.password)});
     }
 
     void handle(command::CheckFiles& command) {
-        log::info(kTarget, fmt::format("Пользователь запросил проверку файлов (full_scan={})", command.full_scan));
+        core::log::info(kTarget, fmt::format("Пользователь запросил проверку файлов (full_scan={})", command.full_scan));
         if (busy()) return send_busy_notice();
         verified_->set(active_edition(), false);
         start_prepare_client_job(command.full_scan, false);
     }
 
     void handle(command::SetUpdateSource& command) {
-        const std::string trimmed(text::trim(command.url));
+        const std::string trimmed(base::text::trim(command.url));
         if (trimmed.empty()) {
             // A failed save changes nothing and says nothing.
-            (void)settings().update([](LauncherSettings& s) { s.preferred_update_server_url.clear(); });
+            (void)settings().update([](settings::LauncherSettings& s) { s.preferred_update_server_url.clear(); });
 
-            const std::string language = settings().read([](const LauncherSettings& s) { return s.language; });
+            const std::string language = settings().read([](const settings::LauncherSettings& s) { return s.language; });
             std::optional<FastestServer> chosen =
                 services_->select_fastest_server(context_->config, mirrors(), language, inputs_.ui_events);
             if (!chosen) {
@@ -232,14 +232,14 @@ private:
             inputs_.active_update_source->set(chosen->url);
             send(ui::Log{"Источник обновлений: автоматический выбор."});
         } else {
-            const std::string wanted(text::strip_trailing_slashes(trimmed));
+            const std::string wanted(base::text::strip_trailing_slashes(trimmed));
             const auto& allowed = inputs_.update_mirror_urls;
             const bool listed = std::any_of(allowed.begin(), allowed.end(), [&](const std::string& url) {
-                return text::strip_trailing_slashes(url) == wanted;
+                return base::text::strip_trailing_slashes(url) == wanted;
             });
             if (!listed) return send(ui::Log{"Этот URL недоступен для ручного выбора (нет в списке VPS)."});
 
-            (void)settings().update([&](LauncherSettings& s) { s.preferred_update_server_url = wanted; });
+            (void)settings().update([&](settings::LauncherSettings& s) { s.preferred_update_server_url = wanted; });
             set_active_update_source(*context_, wanted);
             inputs_.active_update_source->set(wanted);
             send(ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."});
@@ -261,9 +261,9 @@ private:
         if (active_edition() == command.client) {
             return send(ui::ModsSnapshot{services_->build_mods_view(command.client)});
         }
-        auto saved = settings().update([&](LauncherSettings& s) { s.active_client = command.client; });
+        auto saved = settings().update([&](settings::LauncherSettings& s) { s.active_client = command.client; });
         if (!saved) return send(ui::Error{saved.error().notice()});
-        send(ui::Log{fmt::format("Выбран клиент {}.", edition_display_name(command.client))});
+        send(ui::Log{fmt::format("Выбран клиент {}.", settings::edition_display_name(command.client))});
         send(ui::ModsSnapshot{services_->build_mods_view(command.client)});
     }
 
@@ -285,9 +285,9 @@ private:
     void handle(command::InstallMod& command) {
         if (busy()) return send_busy_notice();
         if (services_->is_game_running(context_->config.game.game_exe)) {
-            return send(ui::Error{notice_text("modsCloseGameInstall")});
+            return send(ui::Error{base::notice_text("modsCloseGameInstall")});
         }
-        LauncherSettings copy = settings().snapshot();
+        settings::LauncherSettings copy = settings().snapshot();
         const bool was_verified = verified_->set(copy.active_client, false);
         start_job([services = services_, ui_events = inputs_.ui_events, config = context_->config,
                    copy = std::move(copy), mod_id = std::move(command.mod_id), context = context_,
@@ -299,17 +299,17 @@ private:
     void handle(command::RemoveMod& command) {
         if (busy()) return send_busy_notice();
         if (services_->is_game_running(context_->config.game.game_exe)) {
-            return send(ui::Error{notice_text("modsCloseGameRemove")});
+            return send(ui::Error{base::notice_text("modsCloseGameRemove")});
         }
-        const LauncherSettings copy = settings().snapshot();
-        const ClientKind edition = copy.active_client;
-        const fs::path folder = game_dir_for(copy, context_->config, edition);
+        const settings::LauncherSettings copy = settings().snapshot();
+        const settings::ClientKind edition = copy.active_client;
+        const fs::path folder = settings::game_dir_for(copy, context_->config, edition);
 
         bool was_verified = false;
-        Result<std::vector<std::string>> vanilla_paths = Error("");
+        base::Result<std::vector<std::string>> vanilla_paths = base::Error("");
         {
             // The folder's lock covers the controller's own changes; the job takes it again itself.
-            Result<platform::FolderLock> lock = patcher::lock_game_folder(folder, patcher::MissingFolder::Skip);
+            base::Result<platform::FolderLock> lock = files::lock_game_folder(folder, files::MissingFolder::Skip);
             if (!lock) return send(ui::Error{lock.error().notice()});
             was_verified = verified_->set(edition, false);
             vanilla_paths = services_->remove_mod(edition, folder, command.mod_id);
@@ -317,7 +317,7 @@ private:
         if (!vanilla_paths) {
             const std::string failure = vanilla_paths.error().chain();
             if (mods::is_file_in_use_text(failure)) {
-                return send(ui::Error{notice_text("modsClientOpenRemove")});
+                return send(ui::Error{base::notice_text("modsClientOpenRemove")});
             }
             return send(ui::Error{vanilla_paths.error().notice()});
         }
@@ -332,17 +332,17 @@ private:
 
     void handle(command::Cancel&) {
         context_->cancel_requested.set();
-        send(ui::Status{notice_text("launcherCancellingStatus")});
+        send(ui::Status{base::notice_text("launcherCancellingStatus")});
     }
 
     void handle(command::ClearCache&) {
         if (busy()) return send_busy_notice();
         const std::string language = language_code();
 
-        rt::Task<Result<CacheClearResult>> task =
+        base::rt::Task<base::Result<files::CacheClearResult>> task =
             runtime_.spawn_blocking([services = services_] { return services->clear_launcher_cache(); });
-        Result<Result<CacheClearResult>> joined = task.join();
-        Result<CacheClearResult> outcome = joined ? std::move(*joined) : Result<CacheClearResult>(joined.error());
+        base::Result<base::Result<files::CacheClearResult>> joined = task.join();
+        base::Result<files::CacheClearResult> outcome = joined ? std::move(*joined) : base::Result<files::CacheClearResult>(joined.error());
 
         verified_->clear_all();
         send(cache_clear_report(language, outcome));
@@ -351,30 +351,30 @@ private:
     void handle(command::Exit&) {}  // handled by exit()
 
     void exit() {
-        log::info(kTarget, "Пользователь завершил работу апдейтера");
+        core::log::info(kTarget, "Пользователь завершил работу апдейтера");
         stop_source_watch();
         cancel_update(*context_);
         if (!running_job_.valid()) return;
-        rt::Task<void> job = std::exchange(running_job_, {});
+        base::rt::Task<void> job = std::exchange(running_job_, {});
         if (!job.wait_for(kExitGrace)) {
-            log::warn(kTarget, "Задача обновления не завершилась вовремя, выполняем abort");
+            core::log::warn(kTarget, "Задача обновления не завершилась вовремя, выполняем abort");
             job.abort();
             job.wait();
         }
     }
 
-    rt::Runtime& runtime_;
+    base::rt::Runtime& runtime_;
     ControllerInputs& inputs_;
     std::shared_ptr<const ControllerServices> services_;
     std::shared_ptr<ControllerContext> context_;
     std::shared_ptr<VerifiedEditions> verified_;
-    rt::Task<void> running_job_;
-    rt::Task<void> source_watch_;  // waits for the chosen source's first answer
+    base::rt::Task<void> running_job_;
+    base::rt::Task<void> source_watch_;  // waits for the chosen source's first answer
 };
 
 }  // namespace
 
-void run_controller(rt::Runtime& runtime, ControllerInputs inputs,
+void run_controller(base::rt::Runtime& runtime, ControllerInputs inputs,
                     std::shared_ptr<const ControllerServices> services) {
     if (inputs.preview) {
         run_preview_loop(inputs.commands, inputs.ui_events);
@@ -384,4 +384,4 @@ void run_controller(rt::Runtime& runtime, ControllerInputs inputs,
     inputs.commands.close();
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

@@ -18,7 +18,7 @@
 #include "settings/bundle.hpp"
 #include "settings/updater_version.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace ui {
 
@@ -82,9 +82,9 @@ struct GameLaunched {
 // Its five texts are held apart: an event is as large as the largest kind,
 // and this rare one would make every status and progress half as large again.
 struct LauncherUpdateOffer {
-    explicit LauncherUpdateOffer(UpdaterVersionInfo offer)
-        : info(std::make_shared<const UpdaterVersionInfo>(std::move(offer))) {}
-    std::shared_ptr<const UpdaterVersionInfo> info;  // empty only once moved from
+    explicit LauncherUpdateOffer(settings::UpdaterVersionInfo offer)
+        : info(std::make_shared<const settings::UpdaterVersionInfo>(std::move(offer))) {}
+    std::shared_ptr<const settings::UpdaterVersionInfo> info;  // empty only once moved from
     bool operator==(const LauncherUpdateOffer& other) const {
         return info == other.info || (info && other.info && *info == *other.info);
     }
@@ -95,7 +95,7 @@ struct UpdateSourceReady {
     bool operator==(const UpdateSourceReady&) const = default;
 };
 struct HeroServers {
-    json::Value data;
+    base::json::Value data;
     bool operator==(const HeroServers&) const = default;
 };
 struct HeroServersFailed {
@@ -111,7 +111,7 @@ struct Modal {
 // A failure another update server may cure; `choices` is the whole mirror list, in order.
 struct MirrorError {
     std::string message;
-    std::vector<UpdateMirrorEntry> choices;
+    std::vector<settings::UpdateMirrorEntry> choices;
     bool operator==(const MirrorError&) const = default;
 };
 // `preferred` is empty for the automatic choice.
@@ -122,7 +122,7 @@ struct MirrorUrls {
 };
 // The mods view {"catalog", "state", "install_blockers"} of one edition.
 struct ModsSnapshot {
-    json::Value view;
+    base::json::Value view;
     bool operator==(const ModsSnapshot&) const = default;
 };
 struct ModProgress {
@@ -146,4 +146,4 @@ using UiEvent = std::variant<ui::Status, ui::Progress, ui::Log, ui::FileStarted,
                              ui::HeroServersFailed, ui::Modal, ui::MirrorError, ui::MirrorUrls, ui::ModsSnapshot,
                              ui::ModProgress, ui::ModsLoading>;
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

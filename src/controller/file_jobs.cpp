@@ -9,7 +9,7 @@
 #include "settings/update_source_label.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace {
 
@@ -52,54 +52,54 @@ public:
     UiReport(UiEventSender events, FileJobTexts texts)
         : events_(std::move(events)),
           texts_(std::move(texts)),
-          checking_(fill_placeholders(translate(texts_.language, "launcherFileCheckingStatus"),
+          checking_(settings::fill_placeholders(settings::translate(texts_.language, "launcherFileCheckingStatus"),
                                       {{"server", texts_.server_label}})),
-          unpacking_(fill_placeholders(translate(texts_.language, "launcherDecompressingStatus"),
+          unpacking_(settings::fill_placeholders(settings::translate(texts_.language, "launcherDecompressingStatus"),
                                        {{"server", texts_.server_label}})) {}
 
-    void send(patcher::FileReport report) const { send_ui_event(events_, std::visit(*this, std::move(report))); }
+    void send(files::FileReport report) const { send_ui_event(events_, std::visit(*this, std::move(report))); }
 
     // One event per kind of report.
 
-    UiEvent operator()(patcher::report::Progress r) const { return ui::Progress{r.file_percent, r.total_percent}; }
-    UiEvent operator()(patcher::report::FilesCount r) const { return ui::FilesCount{r.done, r.total}; }
-    UiEvent operator()(patcher::report::FileStarted r) const {
+    UiEvent operator()(files::report::Progress r) const { return ui::Progress{r.file_percent, r.total_percent}; }
+    UiEvent operator()(files::report::FilesCount r) const { return ui::FilesCount{r.done, r.total}; }
+    UiEvent operator()(files::report::FileStarted r) const {
         return ui::FileStarted{std::move(r.path), texts_.server_label};
     }
-    UiEvent operator()(patcher::report::FileFinished r) const { return ui::FileFinished{std::move(r.path)}; }
-    UiEvent operator()(patcher::report::RunBytes r) const {
+    UiEvent operator()(files::report::FileFinished r) const { return ui::FileFinished{std::move(r.path)}; }
+    UiEvent operator()(files::report::RunBytes r) const {
         return ui::DownloadStats{std::move(r.path), download_stats_text(r.speed, r.done, r.total)};
     }
-    UiEvent operator()(patcher::report::FileBytes r) const {
+    UiEvent operator()(files::report::FileBytes r) const {
         return ui::FileProgress{std::move(r.path),
-                                fmt::format("{} / {}", format_byte_size(r.done), format_byte_size(r.total)),
-                                fmt::format("{}/s", format_byte_size(r.speed)), r.percent};
+                                fmt::format("{} / {}", settings::format_byte_size(r.done), settings::format_byte_size(r.total)),
+                                fmt::format("{}/s", settings::format_byte_size(r.speed)), r.percent};
     }
-    UiEvent operator()(patcher::report::BytesCleared) const { return ui::DownloadStats{}; }
-    UiEvent operator()(patcher::report::Checking r) const { return ui::Status{checking_(r.path)}; }
-    UiEvent operator()(patcher::report::Unpacking r) const {
+    UiEvent operator()(files::report::BytesCleared) const { return ui::DownloadStats{}; }
+    UiEvent operator()(files::report::Checking r) const { return ui::Status{checking_(r.path)}; }
+    UiEvent operator()(files::report::Unpacking r) const {
         return ui::Status{unpacking_(r.path)};
     }
     // Marked texts: the window shows them in its language, whenever it changes.
-    UiEvent operator()(patcher::report::RetryWait r) const {
+    UiEvent operator()(files::report::RetryWait r) const {
         const auto seconds = (r.delay.count() + 999) / 1000;
-        return ui::Status{i18n_marked("launcherRetryWaitStatus", {{"path", std::move(r.path)},
+        return ui::Status{settings::i18n_marked("launcherRetryWaitStatus", {{"path", std::move(r.path)},
                                                                   {"error", std::move(r.error)},
                                                                   {"attempt", std::to_string(r.attempt)},
                                                                   {"limit", std::to_string(r.limit)},
                                                                   {"seconds", std::to_string(seconds)}})};
     }
-    UiEvent operator()(patcher::report::Downloading r) const {
+    UiEvent operator()(files::report::Downloading r) const {
         return ui::Status{
-            i18n_marked("launcherDownloadingStatus", {{"server", texts_.server_label}, {"path", std::move(r.path)}})};
+            settings::i18n_marked("launcherDownloadingStatus", {{"server", texts_.server_label}, {"path", std::move(r.path)}})};
     }
-    UiEvent operator()(patcher::report::WaitingForServer) const {
-        return ui::Status{i18n_marked("launcherWaitingForServer", {{"server", texts_.server_label}})};
+    UiEvent operator()(files::report::WaitingForServer) const {
+        return ui::Status{settings::i18n_marked("launcherWaitingForServer", {{"server", texts_.server_label}})};
     }
-    UiEvent operator()(patcher::report::Status r) const { return ui::Status{std::move(r.text)}; }
-    UiEvent operator()(patcher::report::Log r) const { return ui::Log{std::move(r.text)}; }
-    UiEvent operator()(patcher::report::Complete) const { return ui::PatchComplete{}; }
-    UiEvent operator()(patcher::report::Cancelled) const { return ui::Cancelled{}; }
+    UiEvent operator()(files::report::Status r) const { return ui::Status{std::move(r.text)}; }
+    UiEvent operator()(files::report::Log r) const { return ui::Log{std::move(r.text)}; }
+    UiEvent operator()(files::report::Complete) const { return ui::PatchComplete{}; }
+    UiEvent operator()(files::report::Cancelled) const { return ui::Cancelled{}; }
 
 private:
     UiEventSender events_;
@@ -112,21 +112,21 @@ private:
 
 FileJobTexts file_job_texts(const ControllerContext& context) {
     FileJobTexts texts;
-    texts.language = context.settings->read([](const LauncherSettings& s) { return s.language; });
+    texts.language = context.settings->read([](const settings::LauncherSettings& s) { return s.language; });
     const std::string source = context.job_update_source ? context.job_update_source->get() : std::string();
-    const UpdateMirrorList no_mirrors;
-    const UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
-    texts.server_label = update_source_label(texts.language, source, mirrors);
+    const settings::UpdateMirrorList no_mirrors;
+    const settings::UpdateMirrorList& mirrors = context.update_mirrors ? *context.update_mirrors : no_mirrors;
+    texts.server_label = settings::update_source_label(texts.language, source, mirrors);
     return texts;
 }
 
-patcher::FileReporter ui_reporter(UiEventSender events, FileJobTexts texts) {
+files::FileReporter ui_reporter(UiEventSender events, FileJobTexts texts) {
     auto report = std::make_shared<const UiReport>(std::move(events), std::move(texts));
-    return patcher::FileReporter([report](patcher::FileReport r) { report->send(std::move(r)); });
+    return files::FileReporter([report](files::FileReport r) { report->send(std::move(r)); });
 }
 
-patcher::FileJob file_job(const ControllerContext& context) {
-    patcher::FileJob job;
+files::FileJob file_job(const ControllerContext& context) {
+    files::FileJob job;
     job.config = context.config;
     job.http_client = context.http_client;
     job.update_source = context.job_update_source;
@@ -138,7 +138,7 @@ patcher::FileJob file_job(const ControllerContext& context) {
 }
 
 std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::uint64_t total) {
-    return fmt::format("{}/s  {} / {}", format_byte_size(speed), format_byte_size(done), format_byte_size(total));
+    return fmt::format("{}/s  {} / {}", settings::format_byte_size(speed), settings::format_byte_size(done), settings::format_byte_size(total));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

@@ -10,7 +10,7 @@
 #include "controller/context.hpp"
 #include "files/file_job.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 // How the reports of one job read on the page: the catalog's language and
 // the label of the update source the job works against.
@@ -24,13 +24,13 @@ struct FileJobTexts {
 FileJobTexts file_job_texts(const ControllerContext& context);
 
 // Sends every report of a job to `events` as the page's event.
-patcher::FileReporter ui_reporter(UiEventSender events, FileJobTexts texts);
+files::FileReporter ui_reporter(UiEventSender events, FileJobTexts texts);
 
 // The input of a job started now from the context, reporting to its UI events:
 // the texts of its reports are those of this moment (language, source label).
-patcher::FileJob file_job(const ControllerContext& context);
+files::FileJob file_job(const ControllerContext& context);
 
 // "{speed}/s  {done} / {total}"
 std::string download_stats_text(std::uint64_t speed, std::uint64_t done, std::uint64_t total);
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

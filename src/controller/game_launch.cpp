@@ -12,7 +12,7 @@
 #include "platform/spawn.hpp"
 #include "files/game_folder_lock.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace fs = std::filesystem;
 
@@ -29,24 +29,24 @@ bool all_ascii(std::u16string_view text) {
 }
 
 // The canonical form (absolute, links resolved), or the system error's text.
-Result<fs::path> canonical_path(const fs::path& path) {
+base::Result<fs::path> canonical_path(const fs::path& path) {
     std::error_code ec;
     fs::path out = fs::canonical(path, ec);
-    if (ec) return Error::from_error_code(ec);
+    if (ec) return base::Error::from_error_code(ec);
     return out;
 }
 
 // The shell start itself; the failure text is the one shown under the error message.
-Status shell_start(const fs::path& full_path, const fs::path& game_folder, const std::vector<std::string>& args,
+base::Status shell_start(const fs::path& full_path, const fs::path& game_folder, const std::vector<std::string>& args,
                    const ShellExecuteFn& shell_execute) {
     auto full = canonical_path(full_path);
     if (!full) {
-        return Error::wrap(fmt::format("Не удалось получить полный путь к клиенту: {}", full.error().message()),
+        return base::Error::wrap(fmt::format("Не удалось получить полный путь к клиенту: {}", full.error().message()),
                            full.error());
     }
     auto folder = canonical_path(game_folder);
     if (!folder) {
-        return Error::wrap(fmt::format("Не удалось получить полный путь к папке игры: {}", folder.error().message()),
+        return base::Error::wrap(fmt::format("Не удалось получить полный путь к папке игры: {}", folder.error().message()),
                            folder.error());
     }
 
@@ -59,14 +59,14 @@ Status shell_start(const fs::path& full_path, const fs::path& game_folder, const
     auto second = shell_execute(std::string("runas"), file, parameters, directory);
     if (!second) return second.error();
     if (*second > 32) return {};
-    return Error(fmt::format("ShellExecute вернул код {} (если вы отклонили запрос UAC — нажмите «Играть» ещё раз).",
+    return base::Error(fmt::format("ShellExecute вернул код {} (если вы отклонили запрос UAC — нажмите «Играть» ещё раз).",
                              *second));
 }
 
 }  // namespace
 
 fs::path game_full_path(std::string_view game_exe, const fs::path& game_folder) {
-    return game_folder / platform::utf8_path(text::trim(game_exe));
+    return game_folder / platform::utf8_path(base::text::trim(game_exe));
 }
 
 std::vector<std::string> game_arguments(const std::optional<GameAccount>& autologin) {
@@ -78,7 +78,7 @@ void launch_game_client(const std::string& game_exe, const fs::path& game_folder
                         const std::optional<GameAccount>& autologin) {
     // Another launcher may be rewriting the folder: the game starts only while
     // no one else holds its lock, and the lock goes as soon as the start returns.
-    Result<platform::FolderLock> lock = patcher::lock_game_folder(game_folder, patcher::MissingFolder::Skip);
+    base::Result<platform::FolderLock> lock = files::lock_game_folder(game_folder, files::MissingFolder::Skip);
     if (!lock) {
         send_ui_event(ui_events, ui::Error{lock.error().notice()});
         return;
@@ -92,13 +92,13 @@ void launch_game_client(const std::string& game_exe, const fs::path& game_folder
         return;
     }
     std::vector<std::string> args = game_arguments(autologin);
-    log::info(log::kMain, fmt::format("Запуск игры: {} (cwd: {}, autologin={})", display(full_path),
+    core::log::info(core::log::kMain, fmt::format("Запуск игры: {} (cwd: {}, autologin={})", display(full_path),
                                       display(game_folder), autologin ? "true" : "false"));
 
     auto started = platform::spawn_detached(resolve_game_launch_path(full_path), args,
                                             resolve_game_launch_path(game_folder));
     if (started) {
-        log::info(log::kMain, fmt::format("Клиент запущен, pid={}", *started));
+        core::log::info(core::log::kMain, fmt::format("Клиент запущен, pid={}", *started));
         send_ui_event(ui_events, ui::GameLaunched{});
         return;
     }
@@ -107,8 +107,8 @@ void launch_game_client(const std::string& game_exe, const fs::path& game_folder
         return;
     }
     const std::string& reason = started.error().message();
-    log::error(log::kMain, fmt::format("Не удалось запустить клиент: {}", reason));
-    send_ui_event(ui_events, ui::Error{notice_text("gameStartFailed", {{"reason", reason}, {"path", display(full_path)}})});
+    core::log::error(core::log::kMain, fmt::format("Не удалось запустить клиент: {}", reason));
+    send_ui_event(ui_events, ui::Error{base::notice_text("gameStartFailed", {{"reason", reason}, {"path", display(full_path)}})});
 }
 
 std::optional<std::string> shell_parameter_text(const std::vector<std::string>& args) {
@@ -133,17 +133,17 @@ std::optional<std::string> shell_parameter_text(const std::vector<std::string>& 
 void launch_game_client_through_shell(const fs::path& full_path, const fs::path& game_folder,
                                       const std::vector<std::string>& args, const UiEventSender& ui_events,
                                       const ShellExecuteFn& shell_execute) {
-    log::info(log::kMain, "Клиент требует повышения прав — запуск через ShellExecute (UAC)…");
-    Status started = shell_start(full_path, game_folder, args, shell_execute);
+    core::log::info(core::log::kMain, "Клиент требует повышения прав — запуск через ShellExecute (UAC)…");
+    base::Status started = shell_start(full_path, game_folder, args, shell_execute);
     if (started) {
-        log::info(log::kMain, "Запуск передан оболочке Windows (при необходимости появится UAC).");
+        core::log::info(core::log::kMain, "Запуск передан оболочке Windows (при необходимости появится UAC).");
         send_ui_event(ui_events, ui::GameLaunched{});
         return;
     }
     const std::string& reason = started.error().message();
-    log::error(log::kMain, fmt::format("ShellExecute: {}", reason));
+    core::log::error(core::log::kMain, fmt::format("ShellExecute: {}", reason));
     send_ui_event(ui_events,
-                  ui::Error{notice_text("gameStartNeedsElevation", {{"reason", reason}, {"path", display(full_path)}})});
+                  ui::Error{base::notice_text("gameStartNeedsElevation", {{"reason", reason}, {"path", display(full_path)}})});
 }
 
 std::u16string resolve_game_launch_path_text(std::u16string text, const ShortPathNameFn& short_path_name) {
@@ -171,4 +171,4 @@ fs::path resolve_game_launch_path(const fs::path& path) {
     return fs::path(resolve_game_launch_path_text(path.u16string(), platform::short_path_name));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

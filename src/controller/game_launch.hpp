@@ -17,7 +17,7 @@
 #include "controller/context.hpp"
 #include "controller/services.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 // The game folder joined with the executable text trimmed of white space: a
 // relative text is appended, an absolute one replaces the folder.
@@ -44,7 +44,7 @@ std::optional<std::string> shell_parameter_text(const std::vector<std::string>& 
 
 // ShellExecuteW as platform::shell_execute offers it: verb (nullopt: the
 // default action), file, parameters, folder; the raw result (above 32 is success).
-using ShellExecuteFn = std::function<Result<std::int64_t>(
+using ShellExecuteFn = std::function<base::Result<std::int64_t>(
     const std::optional<std::string>& verb, const std::filesystem::path& file,
     const std::optional<std::string>& parameters, const std::filesystem::path& directory)>;
 
@@ -71,4 +71,4 @@ std::u16string resolve_game_launch_path_text(std::u16string text, const ShortPat
 // without extended-length prefixes and short names (Linux) the path as it is.
 std::filesystem::path resolve_game_launch_path(const std::filesystem::path& path);
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

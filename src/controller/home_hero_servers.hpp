@@ -19,7 +19,7 @@
 #include "controller/context.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 inline constexpr std::string_view kHomeHeroServersLogTarget = "Launcher::home_hero_servers";
 
@@ -36,14 +36,14 @@ std::string home_hero_servers_user_agent();
 // The update-server bases, in order, without empty texts and repeats: the
 // source in use, the bundle's update_server_url, its mirrors, then the
 // addresses of update_mirror_entries; each trimmed and cut of trailing "/".
-std::vector<std::string> home_hero_servers_bases(std::string_view active_source, const LauncherBundle& bundle);
+std::vector<std::string> home_hero_servers_bases(std::string_view active_source, const settings::LauncherBundle& bundle);
 
 // The site's address for the language code, from the bundle's
 // home_hero_servers_url and site_url; nullopt when both are blank. A
 // home_hero_servers_url of the form "{origin}/.../api/home-hero-servers" is
 // turned into "{origin}/{language}/api/home-hero-servers", the origin keeping
 // its port; any other one is used as it stands.
-std::optional<std::string> home_hero_servers_site_address(const LauncherBundle& bundle, std::string_view language_code);
+std::optional<std::string> home_hero_servers_site_address(const settings::LauncherBundle& bundle, std::string_view language_code);
 
 // Per base the language snapshot, then the plain snapshot, then the site
 // address; without repeats.
@@ -58,7 +58,7 @@ std::vector<std::string> home_hero_servers_trial_order(const std::vector<std::st
 // The part of a fetched document that goes to the page, or why the document
 // is refused: "unavailable", "{address}: no locale payload" or
 // "{address}: empty rows".
-Result<json::Value> home_hero_servers_payload(const json::Value& document, std::string_view language_code,
+base::Result<base::json::Value> home_hero_servers_payload(const base::json::Value& document, std::string_view language_code,
                                               std::string_view address);
 
 // Runs cycles for as long as the runtime lives; returns only by the abort of
@@ -66,9 +66,9 @@ Result<json::Value> home_hero_servers_payload(const json::Value& document, std::
 // or, when the cycle had addresses to try, until `wakeup` fires, whichever
 // comes first. `clock` serves only the wait of a cycle without any address
 // (the wake-up wait runs on real time).
-void fetch_home_hero_servers(UiEventSender ui_events, LauncherBundle bundle, std::chrono::milliseconds interval,
-                             std::shared_ptr<SharedSettings> settings,
+void fetch_home_hero_servers(UiEventSender ui_events, settings::LauncherBundle bundle, std::chrono::milliseconds interval,
+                             std::shared_ptr<settings::SharedSettings> settings,
                              std::shared_ptr<ActiveUpdateSource> active_update_source,
-                             std::shared_ptr<ServersPanelWakeup> wakeup, rt::Clock& clock = rt::real_clock());
+                             std::shared_ptr<ServersPanelWakeup> wakeup, base::rt::Clock& clock = base::rt::real_clock());
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

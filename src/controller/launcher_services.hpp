@@ -13,40 +13,40 @@
 #include "controller/services.hpp"
 #include "controller/mod_jobs.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 class LauncherServices : public ControllerServices {
 public:
-    explicit LauncherServices(mods::ModJobSeams mod_seams = {}) : mod_seams_(std::move(mod_seams)) {}
+    explicit LauncherServices(controller::ModJobSeams mod_seams = {}) : mod_seams_(std::move(mod_seams)) {}
 
-    void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
-                            std::shared_ptr<const UpdateMirrorList> update_mirrors,
+    void prepare_client_job(std::shared_ptr<ControllerContext> context, settings::Config config, UiEventSender ui_events,
+                            std::shared_ptr<const settings::UpdateMirrorList> update_mirrors,
                             std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) const override;
-    void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config config,
-                                  ClientKind edition) const override;
-    void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
+    void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, settings::Config config,
+                                  settings::ClientKind edition) const override;
+    void install_mod_job(UiEventSender ui_events, settings::Config config, settings::LauncherSettings settings, std::string mod_id,
                          std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
                          bool was_verified) const override;
     void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
                         std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
-                        ClientKind edition, bool was_verified) const override;
-    Result<CacheClearResult> clear_launcher_cache() const override;
+                        settings::ClientKind edition, bool was_verified) const override;
+    base::Result<files::CacheClearResult> clear_launcher_cache() const override;
 
     void launch_game_client(const std::string& game_exe, const std::filesystem::path& game_folder,
                             const UiEventSender& ui_events, const std::optional<GameAccount>& autologin) const override;
 
-    std::optional<FastestServer> select_fastest_server(const Config& config, const UpdateMirrorList& update_mirrors,
+    std::optional<FastestServer> select_fastest_server(const settings::Config& config, const settings::UpdateMirrorList& update_mirrors,
                                                        const std::string& language,
                                                        const UiEventSender& ui_events) const override;
-    SourceAnswer await_update_source(const Config& config, const std::string& source) const override;
+    SourceAnswer await_update_source(const settings::Config& config, const std::string& source) const override;
 
     bool is_game_running(const std::string& game_exe) const override;
-    Result<std::vector<std::string>> remove_mod(ClientKind edition, const std::filesystem::path& game_folder,
+    base::Result<std::vector<std::string>> remove_mod(settings::ClientKind edition, const std::filesystem::path& game_folder,
                                                 const std::string& mod_id) const override;
-    json::Value build_mods_view(ClientKind edition) const override;
+    base::json::Value build_mods_view(settings::ClientKind edition) const override;
 
 private:
-    mods::ModJobSeams mod_seams_;
+    controller::ModJobSeams mod_seams_;
 };
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

@@ -1,6 +1,7 @@
 #include "controller/mod_jobs.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <optional>
 
@@ -19,54 +20,48 @@
 #include "files/manifest_fetch.hpp"
 #include "files/verify.hpp"
 
-namespace vesnor::mods {
+namespace vesnor::controller {
 
 namespace fs = std::filesystem;
-using manifest_v2::FileEntry;
-using manifest_v2::Manifest;
+using shared::FileEntry;
+using shared::Manifest;
 
 namespace {
-
-std::string join_ids(const std::vector<std::string>& ids) {
-    std::string out;
-    for (const std::string& id : ids) out += (out.empty() ? "" : ", ") + id;
-    return out;
-}
 
 std::set<std::string> keys_of(const std::vector<std::string>& paths) {
     std::set<std::string> keys;
     for (const std::string& path : paths) {
-        if (auto key = client_path_key(path)) keys.insert(*key);
+        if (auto key = mods::client_path_key(path)) keys.insert(*key);
     }
     return keys;
 }
 
 // A mod job writes into the game folder, so it holds the same lock as the
 // update job; a test may put its own in place.
-Result<std::shared_ptr<void>> lock_folder(const ModJobSeams& seams, const fs::path& folder) {
+base::Result<std::shared_ptr<void>> lock_folder(const ModJobSeams& seams, const fs::path& folder) {
     if (seams.lock_game_folder) return seams.lock_game_folder(folder);
-    Result<platform::FolderLock> lock = patcher::lock_game_folder(folder);
+    base::Result<platform::FolderLock> lock = files::lock_game_folder(folder);
     if (!lock) return lock.error();
     return std::shared_ptr<void>(std::make_shared<platform::FolderLock>(std::move(*lock)));
 }
 
 // The release files of `manifest` whose keys pass `keep`, checked and brought back.
-Status restore_release_files(const patcher::FileJob& job, const UiEventSender& ui_events, Manifest manifest,
+base::Status restore_release_files(const files::FileJob& job, const UiEventSender& ui_events, shared::Manifest manifest,
                              const std::function<bool(const std::string&)>& keep, bool report_empty) {
-    std::erase_if(manifest.files, [&](const FileEntry& entry) { return !keep(entry.path); });
-    auto pending = patcher::full_check(job, manifest, false);
+    std::erase_if(manifest.files, [&](const shared::FileEntry& entry) { return !keep(entry.path); });
+    auto pending = files::full_check(job, manifest, false);
     if (!pending) return pending.error();
     if (pending->empty() && report_empty) {
         send_ui_event(ui_events, ui::PatchComplete{});
         return {};
     }
-    patcher::DownloadRunResult downloaded = patcher::run_download_queue(std::move(*pending), job, manifest, {});
+    files::DownloadRunResult downloaded = files::run_download_queue(std::move(*pending), job, manifest, {});
     return downloaded.status;
 }
 
 class InstallMod {
 public:
-    InstallMod(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
+    InstallMod(UiEventSender ui_events, settings::Config config, settings::LauncherSettings settings, std::string mod_id,
                std::shared_ptr<ControllerContext> context, const ModJobSeams& seams)
         : ui_events_(std::move(ui_events)),
           config_(std::move(config)),
@@ -75,63 +70,63 @@ public:
           context_(std::move(context)),
           seams_(seams),
           edition_(settings_.active_client),
-          folder_(game_dir_for(settings_, config_, edition_)) {}
+          folder_(settings::game_dir_for(settings_, config_, edition_)) {}
 
     // True on success; `disabled_any` tells whether other mods were taken out.
-    Status run(bool& disabled_any) {
+    base::Status run(bool& disabled_any) {
         auto lock = lock_folder(seams_, folder_);
         if (!lock) return lock.error();
-        const patcher::FileJob job = file_job(*context_);
+        const files::FileJob job = file_job(*context_);
         // Clears a Cancel an earlier job left set before anything reads it.
-        patcher::cleanup_old_temp_files(job);
+        files::cleanup_old_temp_files(job);
         const std::string source = context_->job_update_source->get();
-        const rt::CancelFlag cancel = context_->cancel_requested;
+        const base::rt::CancelFlag cancel = context_->cancel_requested;
 
-        auto fetched = fetch_mod_manifest(source, config_, edition_, mod_id_, cancel);
+        auto fetched = mods::fetch_mod_manifest(source, config_, edition_, mod_id_, cancel);
         if (!fetched) return fetched.error();
         std::vector<std::string> mod_paths;
-        for (const ModFileOverride& file : fetched->manifest.files) mod_paths.push_back(file.relative_path);
+        for (const mods::ModFileOverride& file : fetched->manifest.files) mod_paths.push_back(file.relative_path);
         const std::set<std::string> mod_keys = keys_of(mod_paths);
 
-        auto release = patcher::fetch_client_manifest(job);
+        auto release = files::fetch_client_manifest(job);
         if (!release) return release.error();
 
-        auto disabled = disable_mods(edition_, fetched->catalog, release->files, folder_);
+        auto disabled = mods::disable_mods(edition_, fetched->catalog, release->files, folder_);
         if (!disabled) return disabled.error();
         if (!disabled->empty()) {
             disabled_any = true;
             send_ui_event(ui_events_,
-                          ui::Log{fmt::format("Отключены удалённые или несовместимые моды: {}", join_ids(*disabled))});
+                          ui::Log{fmt::format("Отключены удалённые или несовместимые моды: {}", fmt::join(*disabled, ", "))});
         }
 
-        Manifest check = *release;
-        auto overlaid = build_mod_overlay(edition_, check, source, {mod_id_});
+        shared::Manifest check = *release;
+        auto overlaid = mods::build_mod_overlay(edition_, check, source, {mod_id_});
         if (!overlaid) return overlaid.error();
-        const std::set<std::string> intact = find_intact_mod_files(edition_, mod_id_, folder_);
+        const std::set<std::string> intact = mods::find_intact_mod_files(edition_, mod_id_, folder_);
         auto keep = [&](const std::string& path) { return is_path_key_in_set(mod_keys, intact, path); };
-        if (Status restored = restore_release_files(job, context_->ui_events, std::move(check), keep, false); !restored) {
+        if (base::Status restored = restore_release_files(job, context_->ui_events, std::move(check), keep, false); !restored) {
             return restored;
         }
 
-        TransactionEnv env;
+        mods::TransactionEnv env;
         env.source_base = source;
         env.client = edition_;
         env.client_folder = folder_;
         env.report = ui_mod_reporter(ui_events_);
-        env.http = mods_http_settings(config_);
+        env.http = mods::mods_http_settings(config_);
         env.cancel = cancel;
         env.file_ops = seams_.file_ops;
-        return run_mod_transaction(*fetched, mod_id_, *release, env);
+        return mods::run_mod_transaction(*fetched, mod_id_, *release, env);
     }
 
 private:
     UiEventSender ui_events_;
-    Config config_;
-    LauncherSettings settings_;
+    settings::Config config_;
+    settings::LauncherSettings settings_;
     std::string mod_id_;
     std::shared_ptr<ControllerContext> context_;
     const ModJobSeams& seams_;
-    ClientKind edition_;
+    settings::ClientKind edition_;
     fs::path folder_;
 };
 
@@ -139,38 +134,38 @@ private:
 
 bool is_path_key_in_set(const std::set<std::string>& mod_keys, const std::set<std::string>& intact_keys,
                         const std::string& path) {
-    auto key = client_path_key(path);
+    auto key = mods::client_path_key(path);
     return key && mod_keys.contains(*key) && !intact_keys.contains(*key);
 }
 
 bool is_path_key_in_removed_set(const std::set<std::string>& keys, const std::string& path) {
-    auto key = client_path_key(path);
+    auto key = mods::client_path_key(path);
     return key && keys.contains(*key);
 }
 
-void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config config, ClientKind edition) {
-    auto catalog = fetch_mods_catalog(source_base, config, edition);
+void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, settings::Config config, settings::ClientKind edition) {
+    auto catalog = mods::fetch_mods_catalog(source_base, config, edition);
     if (catalog) {
-        send_ui_event(ui_events, ui::ModsSnapshot{build_mods_view(edition)});
+        send_ui_event(ui_events, ui::ModsSnapshot{mods::build_mods_view(edition)});
     } else {
-        const bool in_use = is_file_in_use_text(catalog.error().chain());
-        send_ui_event(ui_events, ui::Error{in_use ? notice_text("modsClientOpenInstall") : catalog.error().notice()});
+        const bool in_use = mods::is_file_in_use_text(catalog.error().chain());
+        send_ui_event(ui_events, ui::Error{in_use ? base::notice_text("modsClientOpenInstall") : catalog.error().notice()});
     }
     send_ui_event(ui_events, ui::ModsLoading{false});
 }
 
-void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
+void install_mod_job(UiEventSender ui_events, settings::Config config, settings::LauncherSettings settings, std::string mod_id,
                      std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
                      bool was_verified, const ModJobSeams& seams) {
-    const ClientKind edition = settings.active_client;
+    const settings::ClientKind edition = settings.active_client;
     const std::string id = mod_id;
     bool disabled_any = false;
-    Status done = InstallMod(ui_events, std::move(config), std::move(settings), std::move(mod_id), std::move(context),
+    base::Status done = InstallMod(ui_events, std::move(config), std::move(settings), std::move(mod_id), std::move(context),
                              seams)
                       .run(disabled_any);
     if (done) {
         verified->set(edition, was_verified && !disabled_any);
-        send_ui_event(ui_events, ui::ModProgress{id, notice_text("modsInstalled"), 100.0f});
+        send_ui_event(ui_events, ui::ModProgress{id, base::notice_text("modsInstalled"), 100.0f});
     } else {
         if (disabled_any) verified->set(edition, false);
         send_ui_event(ui_events, ui::Error{done.error().notice()});
@@ -180,19 +175,19 @@ void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings se
 
 void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
                     std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
-                    ClientKind edition, bool was_verified, const ModJobSeams& seams) {
-    auto run = [&]() -> Status {
-        auto lock = lock_folder(seams, game_dir_for(context->settings->snapshot(), context->config, edition));
+                    settings::ClientKind edition, bool was_verified, const ModJobSeams& seams) {
+    auto run = [&]() -> base::Status {
+        auto lock = lock_folder(seams, settings::game_dir_for(context->settings->snapshot(), context->config, edition));
         if (!lock) return lock.error();
-        const patcher::FileJob job = file_job(*context);
-        patcher::cleanup_old_temp_files(job);
-        auto release = patcher::fetch_client_manifest(job);
+        const files::FileJob job = file_job(*context);
+        files::cleanup_old_temp_files(job);
+        auto release = files::fetch_client_manifest(job);
         if (!release) return release.error();
         const std::set<std::string> keys = keys_of(vanilla_paths);
         auto keep = [&](const std::string& path) { return is_path_key_in_removed_set(keys, path); };
         return restore_release_files(job, context->ui_events, std::move(*release), keep, true);
     };
-    if (Status done = run(); done) {
+    if (base::Status done = run(); done) {
         verified->set(edition, was_verified);
     } else {
         send_ui_event(ui_events, ui::Error{done.error().notice()});
@@ -200,15 +195,15 @@ void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_pa
     send_ui_event(ui_events, ui::Busy{false});
 }
 
-ModReporter ui_mod_reporter(UiEventSender ui_events) {
-    ModReporter report;
+mods::ModReporter ui_mod_reporter(UiEventSender ui_events) {
+    mods::ModReporter report;
     report.file_staged = [ui_events](const std::string& mod_id, const std::string& file, float percent) {
         send_ui_event(ui_events, ui::ModProgress{mod_id, file, percent});
     };
-    report.mods_changed = [ui_events](ClientKind edition) {
-        send_ui_event(ui_events, ui::ModsSnapshot{build_mods_view(edition)});
+    report.mods_changed = [ui_events](settings::ClientKind edition) {
+        send_ui_event(ui_events, ui::ModsSnapshot{mods::build_mods_view(edition)});
     };
     return report;
 }
 
-}  // namespace vesnor::mods
+}  // namespace vesnor::controller

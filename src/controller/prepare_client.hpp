@@ -27,7 +27,7 @@
 #include "mods/transaction.hpp"
 #include "mods/view.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::controller {
 
 // How a failed run is reported.
 enum class FailureKind { Cancelled, Mirror, Error };
@@ -40,29 +40,29 @@ bool is_mirror_failure(std::string_view text);
 // Cancelled for a cancelled error (a cause deep in its chain included; a
 // word of its text decides nothing); Mirror for a mirror failure when there is
 // another mirror to offer (more than one in the list); else Error.
-FailureKind classify_failure(const Error& error, std::size_t mirror_count);
+FailureKind classify_failure(const base::Error& error, std::size_t mirror_count);
 
 // The mods steps of a run: each is the mods module's own function, called
 // straight through; a test points one at its own to play a scripted catalog,
 // state or failure.
 struct PrepareClientModSteps {
-    Result<mods::ModCatalog> (*fetch_mods_catalog)(const std::string& base, const Config& config, ClientKind edition,
-                                                   const std::optional<rt::CancelFlag>& cancel) =
+    base::Result<mods::ModCatalog> (*fetch_mods_catalog)(const std::string& base, const settings::Config& config, settings::ClientKind edition,
+                                                   const std::optional<base::rt::CancelFlag>& cancel) =
         mods::fetch_mods_catalog;
-    mods::ModsState (*load_mods_state)(ClientKind edition) = mods::load_mods_state;
-    Result<mods::FetchedModManifest> (*fetch_mod_manifest)(const std::string& base, const Config& config,
-                                                           ClientKind edition, const std::string& mod_id,
-                                                           const std::optional<rt::CancelFlag>& cancel) =
+    mods::ModsState (*load_mods_state)(settings::ClientKind edition) = mods::load_mods_state;
+    base::Result<mods::FetchedModManifest> (*fetch_mod_manifest)(const std::string& base, const settings::Config& config,
+                                                           settings::ClientKind edition, const std::string& mod_id,
+                                                           const std::optional<base::rt::CancelFlag>& cancel) =
         mods::fetch_mod_manifest;
-    Status (*run_mod_transaction)(const mods::FetchedModManifest& fetched, const std::string& mod_id,
-                                  const manifest_v2::Manifest& release, const mods::TransactionEnv& env) =
+    base::Status (*run_mod_transaction)(const mods::FetchedModManifest& fetched, const std::string& mod_id,
+                                  const shared::Manifest& release, const mods::TransactionEnv& env) =
         mods::run_mod_transaction;
-    Result<std::vector<std::string>> (*disable_mods)(ClientKind edition,
+    base::Result<std::vector<std::string>> (*disable_mods)(settings::ClientKind edition,
                                                      const std::vector<mods::ModCatalogEntry>& catalog_mods,
-                                                     const std::vector<manifest_v2::FileEntry>& release_files,
+                                                     const std::vector<shared::FileEntry>& release_files,
                                                      const std::filesystem::path& client_folder) = mods::disable_mods;
-    json::Value (*build_mods_view)(ClientKind edition) = mods::build_mods_view;
-    Result<std::vector<std::string>> (*build_mod_overlay)(ClientKind edition, manifest_v2::Manifest& manifest,
+    base::json::Value (*build_mods_view)(settings::ClientKind edition) = mods::build_mods_view;
+    base::Result<std::vector<std::string>> (*build_mod_overlay)(settings::ClientKind edition, shared::Manifest& manifest,
                                                           const std::string& source_base,
                                                           const std::vector<std::string>& excluded_ids) =
         mods::build_mod_overlay;
@@ -70,15 +70,15 @@ struct PrepareClientModSteps {
 
 // What the job takes from outside besides its arguments.
 struct PrepareClientSeams {
-    rt::Clock* clock = nullptr;  // waits between manifest attempts; nullptr: the real clock
+    base::rt::Clock* clock = nullptr;  // waits between manifest attempts; nullptr: the real clock
     PrepareClientModSteps mods;
 };
 
 // One run of the job (see the header comment). `config` is the job's copy of
 // the configuration, `ui_events` the channel for its own events.
-void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
-                        std::shared_ptr<const UpdateMirrorList> update_mirrors,
+void prepare_client_job(std::shared_ptr<ControllerContext> context, settings::Config config, UiEventSender ui_events,
+                        std::shared_ptr<const settings::UpdateMirrorList> update_mirrors,
                         std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch,
                         const PrepareClientSeams& seams = {});
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::controller

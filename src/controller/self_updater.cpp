@@ -36,19 +36,19 @@
 #include "settings/update_source.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace {
 
 namespace fs = std::filesystem;
-using patcher::UpdateSource;
+using settings::UpdateSource;
 
 constexpr auto kCheckRequestTimeout = std::chrono::seconds(10);
 constexpr std::string_view kDefaultLauncherPath = "updater/Launcher.exe";
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
-void log_info(const std::string& text) { log::info(kSelfUpdaterLog, text); }
-void log_warn(const std::string& text) { log::warn(kSelfUpdaterLog, text); }
+void log_info(const std::string& text) { core::log::info(kSelfUpdaterLog, text); }
+void log_warn(const std::string& text) { core::log::warn(kSelfUpdaterLog, text); }
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
@@ -72,34 +72,34 @@ std::string quoted_list(const std::vector<std::string>& items) {
 struct DescriptorSignature {
     std::optional<std::string> sig;
 };
-constexpr auto describe(rec::Tag<DescriptorSignature>) {
-    return rec::record<DescriptorSignature>("UpdaterVersionInfo", rec::opt("sig", &DescriptorSignature::sig));
+constexpr auto describe(base::rec::Tag<DescriptorSignature>) {
+    return base::rec::record<DescriptorSignature>("UpdaterVersionInfo", base::rec::opt("sig", &DescriptorSignature::sig));
 }
 
 // With a key configured, the descriptor must carry a valid "sig" of
 // "{version}\n{sha256}": otherwise anyone who can answer for an update
 // source could offer any program.
-Status check_descriptor_signature(std::string_view document, const UpdaterVersionInfo& info,
+base::Status check_descriptor_signature(std::string_view document, const settings::UpdaterVersionInfo& info,
                                   std::string_view public_key) {
     if (public_key.empty()) return {};
-    auto signature = json::read<DescriptorSignature>(document);
+    auto signature = base::json::read<DescriptorSignature>(document);
     if (!signature) return signature.error();
-    if (!signature->sig) return Error("нет подписи (sig)");
+    if (!signature->sig) return base::Error("нет подписи (sig)");
     const std::string message = info.version + "\n" + info.sha256;
-    return patcher::verify_ed25519_signature(message, *signature->sig, public_key);
+    return files::verify_ed25519_signature(message, *signature->sig, public_key);
 }
 
 // One descriptor as a source gave it. One not signed by the configured key
 // keeps its version, so that a newer one can be reported as refused.
 struct Descriptor {
-    UpdaterVersionInfo info;
+    settings::UpdaterVersionInfo info;
     std::string where;            // its address or path, for the log
     std::string signature_error;  // not signed by the configured key; empty when it is
 };
 
 // Reads and checks one descriptor; the reader's error when it is no valid record.
-Result<Descriptor> parse_descriptor(std::string_view document, std::string_view public_key, std::string where) {
-    auto info = json::read<UpdaterVersionInfo>(document);
+base::Result<Descriptor> parse_descriptor(std::string_view document, std::string_view public_key, std::string where) {
+    auto info = base::json::read<settings::UpdaterVersionInfo>(document);
     if (!info) return info.error();
     Descriptor parsed{std::move(*info), std::move(where), {}};
     if (auto signed_ok = check_descriptor_signature(document, parsed.info, public_key); !signed_ok) {
@@ -109,25 +109,25 @@ Result<Descriptor> parse_descriptor(std::string_view document, std::string_view 
 }
 
 // One remote source: the descriptor or nothing (after its Warn line).
-std::optional<Descriptor> fetch_remote_descriptor(const HttpClient& client, const std::string& base,
+std::optional<Descriptor> fetch_remote_descriptor(const core::HttpClient& client, const std::string& base,
                                                   std::string_view channel, std::string_view public_key,
                                                   std::string_view current_version) {
-    const std::string_view trimmed_base = text::strip_trailing_slashes(base);
+    const std::string_view trimmed_base = base::text::strip_trailing_slashes(base);
     const std::string address = fmt::format("{}/{}/version.json", trimmed_base, channel);
     log_info(fmt::format("Проверка обновления: GET {}", address));
 
-    HttpRequest request;
+    core::HttpRequest request;
     request.url = address;
     request.timeout = kCheckRequestTimeout;
     std::string body;
-    const HttpTransfer transfer = send_reading_success(client, request, body, kUpdateDescriptorBodyLimit);
+    const core::HttpTransfer transfer = settings::send_reading_success(client, request, body, settings::kUpdateDescriptorBodyLimit);
     if (!transfer.head) {
         const std::string why = transfer.error ? transfer.error->chain() : std::string("no response");
         log_warn(fmt::format("Проверка обновления: {} — ошибка запроса: {}", address, why));
         return std::nullopt;
     }
     if (!transfer.head->is_success()) {
-        log_warn(fmt::format("Проверка обновления: {} — HTTP {}", address, http_status_text(transfer.head->status)));
+        log_warn(fmt::format("Проверка обновления: {} — HTTP {}", address, core::http_status_text(transfer.head->status)));
         return std::nullopt;
     }
     if (transfer.error) {
@@ -149,15 +149,15 @@ std::optional<Descriptor> fetch_remote_descriptor(const HttpClient& client, cons
 
 // One local folder: the descriptor, nothing (after its Warn line), or the
 // error that ends the whole check.
-Result<std::optional<Descriptor>> read_local_descriptor(const fs::path& folder, std::string_view channel,
+base::Result<std::optional<Descriptor>> read_local_descriptor(const fs::path& folder, std::string_view channel,
                                                         std::string_view public_key,
                                                         std::string_view current_version) {
-    auto descriptor_path = patcher::confine_local_update_path(folder, fmt::format("{}/version.json", channel));
+    auto descriptor_path = settings::confine_local_update_path(folder, fmt::format("{}/version.json", channel));
     if (!descriptor_path) return descriptor_path.error();
     const std::string shown = path_text(*descriptor_path);
     log_info(fmt::format("Проверка обновления (локально): {}", shown));
 
-    auto document = patcher::fileio::read_file_within(*descriptor_path, kUpdateDescriptorBodyLimit);
+    auto document = files::fileio::read_file_within(*descriptor_path, settings::kUpdateDescriptorBodyLimit);
     if (!document) {
         log_warn(fmt::format("Проверка обновления: не удалось прочитать {}: {}", shown, document.error().chain()));
         return std::optional<Descriptor>();
@@ -170,10 +170,10 @@ Result<std::optional<Descriptor>> read_local_descriptor(const fs::path& folder, 
     // Not signed: nothing of it is used but its version.
     if (!parsed->signature_error.empty()) return std::optional<Descriptor>(std::move(*parsed));
 
-    UpdaterVersionInfo& info = parsed->info;
-    const std::string_view url = text::trim(info.url);
-    auto executable = url.empty() ? patcher::confine_local_update_path(folder, kDefaultLauncherPath)
-                                  : patcher::resolve_update_file(folder, url);
+    settings::UpdaterVersionInfo& info = parsed->info;
+    const std::string_view url = base::text::trim(info.url);
+    auto executable = url.empty() ? settings::confine_local_update_path(folder, kDefaultLauncherPath)
+                                  : settings::resolve_update_file(folder, url);
     if (!executable) return executable.error();
     info.url = path_text(*executable);
     info.source_base_url = path_text(folder);
@@ -181,8 +181,8 @@ Result<std::optional<Descriptor>> read_local_descriptor(const fs::path& folder, 
     return std::optional<Descriptor>(std::move(*parsed));
 }
 
-std::vector<std::string> update_source_list(const Config& config, const std::optional<std::string>& source) {
-    if (source && !text::is_blank(*source)) return {trim_trailing_slash(*source)};
+std::vector<std::string> update_source_list(const settings::Config& config, const std::optional<std::string>& source) {
+    if (source && !base::text::is_blank(*source)) return {settings::trim_trailing_slash(*source)};
     std::vector<std::string> list;
     auto add = [&list](const std::string& item) {
         for (const auto& known : list) {
@@ -212,8 +212,8 @@ public:
     OfferJudge(const RunningLauncher& running, const SelfUpdateSeams& seams) : running_(running), seams_(seams) {}
 
     void consider(Descriptor found) {
-        UpdaterVersionInfo& info = found.info;
-        const bool newer = is_newer_version(info.version, running_.version);
+        settings::UpdaterVersionInfo& info = found.info;
+        const bool newer = shared::is_newer_version(info.version, running_.version);
         if (!found.signature_error.empty()) return refuse_unsigned(found, newer);
         if (!newer) {
             log_info(fmt::format("Обновление не требуется: сервер {} <= текущая {}", info.version, running_.version));
@@ -222,7 +222,7 @@ public:
         if (is_same_program(info)) return;
         log_info(fmt::format("Найдено обновление: {} > {} (источник: {})", info.version, running_.version,
                              info.source_base_url));
-        if (!best_ || is_newer_version(info.version, best_->version)) best_ = std::move(info);
+        if (!best_ || shared::is_newer_version(info.version, best_->version)) best_ = std::move(info);
     }
 
     LauncherUpdateOutcome result() && {
@@ -246,7 +246,7 @@ private:
 
     // The offer is this very program, or the one the previous start installed:
     // the published "version.json" names a version its program was not built with.
-    bool is_same_program(const UpdaterVersionInfo& info) {
+    bool is_same_program(const settings::UpdaterVersionInfo& info) {
         if (!own_digest().empty() && info.sha256 == own_digest()) {
             log_warn(fmt::format("Обновление {} пропущено: это файл запущенного лаунчера (sha256 {}), а в нём "
                                  "версия {}; version.json называет версию, с которой он не собран",
@@ -267,7 +267,7 @@ private:
         if (!own_digest_) {
             own_digest_ = std::string();
             if (const auto executable = running_executable(seams_)) {
-                if (auto digest = hash::hash_file(*executable, hash::Algorithm::Sha256)) own_digest_ = std::move(*digest);
+                if (auto digest = core::hash::hash_file(*executable, base::hash::Algorithm::Sha256)) own_digest_ = std::move(*digest);
             }
         }
         return *own_digest_;
@@ -275,7 +275,7 @@ private:
 
     const RunningLauncher& running_;
     const SelfUpdateSeams& seams_;
-    std::optional<UpdaterVersionInfo> best_;
+    std::optional<settings::UpdaterVersionInfo> best_;
     std::vector<std::string> refused_;
     std::optional<std::string> own_digest_;
 };
@@ -287,60 +287,60 @@ bool has_scheme_prefix(std::string_view text) {
 // An absolute path of this system: a Windows drive or share with its root,
 // and on other systems their own absolute form as well.
 bool is_absolute_path_text(std::string_view text) {
-    return windows_path::is_absolute(text) || platform::utf8_path(text).is_absolute();
+    return core::windows_path::is_absolute(text) || platform::utf8_path(text).is_absolute();
 }
 
 // Where the new executable is: an address or a local path, as text.
-Result<std::string> update_location(const UpdaterVersionInfo& offer) {
-    const std::string_view url = text::trim(offer.url);
+base::Result<std::string> update_location(const settings::UpdaterVersionInfo& offer) {
+    const std::string_view url = base::text::trim(offer.url);
     if (has_scheme_prefix(url) || is_absolute_path_text(url)) return std::string(url);
     const std::string_view relative = url.empty() ? kDefaultLauncherPath : url;
-    auto base = patcher::parse_update_source(offer.source_base_url);
+    auto base = settings::parse_update_source(offer.source_base_url);
     if (!base) return base.error();
-    if (const auto* remote = base->remote()) return patcher::join_source_url(remote->base_url, relative);
-    auto file = patcher::resolve_update_file(base->local()->folder, relative);
+    if (const auto* remote = base->remote()) return settings::join_source_url(remote->base_url, relative);
+    auto file = settings::resolve_update_file(base->local()->folder, relative);
     if (!file) return file.error();
     return path_text(*file);
 }
 
 // Streams the body of whatever answer arrives into `out`; the digest judges it.
-Status download_remote(const std::string& address, patcher::fileio::StreamFile& out, const SelfUpdateSeams& seams) {
-    std::unique_ptr<HttpClient> client;
+base::Status download_remote(const std::string& address, files::fileio::StreamFile& out, const SelfUpdateSeams& seams) {
+    std::unique_ptr<core::HttpClient> client;
     try {
-        HttpSettings settings;
+        core::HttpSettings settings;
         settings.read_timeout = seams.idle_limit;
         // The read limit starts once the request is out; connecting and the
         // TLS handshake get the same limit, or a silent server holds us for minutes.
         settings.connect_timeout = seams.idle_limit;
-        client = std::make_unique<HttpClient>(settings);
+        client = std::make_unique<core::HttpClient>(settings);
     } catch (const std::exception& e) {
-        return Error(e.what());
+        return base::Error(e.what());
     }
-    HttpRequest request;
+    core::HttpRequest request;
     request.url = address;
-    const BodyLimit bound{seams.download_limit, address};
+    const settings::BodyLimit bound{seams.download_limit, address};
     bool announced_over = false;
     std::uint64_t written = 0;
-    const HttpTransfer transfer = client->send(
+    const core::HttpTransfer transfer = client->send(
         request,
-        [&](const HttpHead& head) {
-            announced_over = announces_over(head, bound.limit);
+        [&](const core::HttpHead& head) {
+            announced_over = settings::announces_over(head, bound.limit);
             return !announced_over;
         },
-        [&](std::string_view chunk) -> Status {
-            if (chunk.size() > bound.limit - written) return body_over_limit(bound);
+        [&](std::string_view chunk) -> base::Status {
+            if (chunk.size() > bound.limit - written) return settings::body_over_limit(bound);
             written += chunk.size();
             return out.write_all(chunk);
         });
-    if (announced_over) return body_over_limit(bound);
+    if (announced_over) return settings::body_over_limit(bound);
     if (transfer.error) return *transfer.error;
     return {};
 }
 
-Status copy_local(const fs::path& path, patcher::fileio::StreamFile& out, std::uint64_t limit) {
-    auto content = patcher::fileio::read_file_within(path, limit);
+base::Status copy_local(const fs::path& path, files::fileio::StreamFile& out, std::uint64_t limit) {
+    auto content = files::fileio::read_file_within(path, limit);
     if (!content) {
-        return Error::wrap(
+        return base::Error::wrap(
             fmt::format("Ошибка чтения локального обновления {}: {}", path_text(path), content.error().chain()),
             content.error());
     }
@@ -349,21 +349,21 @@ Status copy_local(const fs::path& path, patcher::fileio::StreamFile& out, std::u
 
 // Blocking work goes to the runtime's pool; a pool failure becomes the error.
 template <class F>
-Status on_pool(F&& fn) {
-    auto result = patcher::run_blocking(std::forward<F>(fn));
+base::Status on_pool(F&& fn) {
+    auto result = files::run_blocking(std::forward<F>(fn));
     if (!result) return result.error();
     return std::move(*result);
 }
 
 // The offered program into the staging file, whole and flushed. The file is
 // made before the location is worked out.
-Status write_staging(const UpdaterVersionInfo& offer, const fs::path& staging, const SelfUpdateSeams& seams) {
-    auto out = patcher::fileio::StreamFile::open(staging, patcher::fileio::OpenMode::CreateTruncate, kCopyBufferSize);
+base::Status write_staging(const settings::UpdaterVersionInfo& offer, const fs::path& staging, const SelfUpdateSeams& seams) {
+    auto out = files::fileio::StreamFile::open(staging, files::fileio::OpenMode::CreateTruncate, kCopyBufferSize);
     if (!out) return out.error();
 
     auto location = update_location(offer);
     if (!location) return location.error();
-    auto source = patcher::parse_update_source(*location);
+    auto source = settings::parse_update_source(*location);
     if (!source) return source.error();
 
     if (source->remote() != nullptr) {
@@ -376,19 +376,19 @@ Status write_staging(const UpdaterVersionInfo& offer, const fs::path& staging, c
     return on_pool([staging] { return platform::sync_file(staging); });
 }
 
-Status check_staging_digest(const fs::path& staging, const std::string& expected) {
-    auto digest = patcher::run_blocking([staging] { return hash::hash_file(staging, hash::Algorithm::Sha256); });
+base::Status check_staging_digest(const fs::path& staging, const std::string& expected) {
+    auto digest = files::run_blocking([staging] { return core::hash::hash_file(staging, base::hash::Algorithm::Sha256); });
     if (!digest) return digest.error();
     if (!*digest) return digest->error();
-    if (**digest != expected) return Error(std::string(kUpdateDigestMismatchText)).known_as("updateDigestMismatch", {});
+    if (**digest != expected) return base::Error(std::string(kUpdateDigestMismatchText)).known_as("updateDigestMismatch", {});
     return {};
 }
 
-Status replace_running(const fs::path& staging, const fs::path& executable) {
+base::Status replace_running(const fs::path& staging, const fs::path& executable) {
     auto replaced =
         on_pool([staging, executable] { return platform::replace_running_executable(staging, executable); });
     if (!replaced) {
-        return Error(format_replace_error(replaced.error()))
+        return base::Error(format_replace_error(replaced.error()))
             .known_as("updateReplaceFailed", {{"error", replaced.error().notice()}});
     }
     return {};
@@ -409,16 +409,16 @@ void leave_installed_digest(const fs::path& staging, const std::string& sha256) 
     remove_downloaded_update(staging);
 }
 
-Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
+base::Status install_update(const settings::UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
     const auto executable = running_executable(seams);
     if (!executable) {
-        return Error("Не удалось определить путь к исполняемому файлу лаунчера").known_as("updateNoExecutablePath", {});
+        return base::Error("Не удалось определить путь к исполняемому файлу лаунчера").known_as("updateNoExecutablePath", {});
     }
     const fs::path staging = staging_path_for(*executable);
 
     std::error_code ignored;
     fs::remove(staging, ignored);
-    Status installed = write_staging(offer, staging, seams);
+    base::Status installed = write_staging(offer, staging, seams);
     if (installed) installed = check_staging_digest(staging, offer.sha256);
     if (installed) installed = replace_running(staging, *executable);
     if (!installed) {
@@ -435,35 +435,35 @@ Status install_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& se
     if (seams.exit_process) {
         seams.exit_process(0);
     } else {
-        end_process_now(0);
+        base::end_process_now(0);
     }
     return {};
 }
 
 }  // namespace
 
-Result<LauncherUpdateOutcome> check_launcher_update(const Config& config, const RunningLauncher& running,
+base::Result<LauncherUpdateOutcome> check_launcher_update(const settings::Config& config, const RunningLauncher& running,
                                                   const std::optional<std::string>& source,
                                                   const std::optional<UiEventSender>& ui_events,
                                                   const SelfUpdateSeams& seams) {
     log_info(fmt::format("Проверка обновления апдейтера: текущая версия {}", running.version));
 
-    std::unique_ptr<HttpClient> client;
+    std::unique_ptr<core::HttpClient> client;
     try {
-        client = std::make_unique<HttpClient>();
+        client = std::make_unique<core::HttpClient>();
     } catch (const std::exception& e) {
-        return Error(e.what());
+        return base::Error(e.what());
     }
 
     const std::vector<std::string> sources = update_source_list(config, source);
     log_info(fmt::format("Источники для проверки обновления: {}", quoted_list(sources)));
 
     const std::string channel = config.server.dev_mode ? "updater/dev" : "updater";
-    const std::string public_key(text::trim(config.server.manifest_public_key));
+    const std::string public_key(base::text::trim(config.server.manifest_public_key));
     OfferJudge judge(running, seams);
 
     for (const auto& item : sources) {
-        auto parsed = patcher::parse_update_source(item);
+        auto parsed = settings::parse_update_source(item);
         if (!parsed) {
             log_warn(fmt::format("Проверка обновления: некорректный источник '{}': {}", item, parsed.error().chain()));
             continue;
@@ -494,17 +494,17 @@ Result<LauncherUpdateOutcome> check_launcher_update(const Config& config, const 
     return checked;
 }
 
-Status download_launcher_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
+base::Status download_launcher_update(const settings::UpdaterVersionInfo& offer, const SelfUpdateSeams& seams) {
     return install_update(offer, seams);
 }
 
-void self_update_task(UiEventSender ui_events, UpdaterVersionInfo offer, std::string language,
+void self_update_task(UiEventSender ui_events, settings::UpdaterVersionInfo offer, std::string language,
                       const SelfUpdateSeams& seams) {
-    Status installed = download_launcher_update(offer, seams);
+    base::Status installed = download_launcher_update(offer, seams);
     if (installed) return;
-    send_ui_event(ui_events, ui::Modal{translate(language, "launcherUpdaterFailedTitle"),
-                                       localize_notice(language, installed.error().notice()),
-                                       translate(language, "launcherUpdaterFailedHint")});
+    send_ui_event(ui_events, ui::Modal{settings::translate(language, "launcherUpdaterFailedTitle"),
+                                       settings::localize_notice(language, installed.error().notice()),
+                                       settings::translate(language, "launcherUpdaterFailedHint")});
 }
 
 void remove_downloaded_update(const fs::path& path) {
@@ -513,11 +513,11 @@ void remove_downloaded_update(const fs::path& path) {
     if (ec) {
         log_warn(fmt::format(
             "Не удалось сразу удалить загруженный апдейтер {}: {} (при следующем запуске будет очистка)",
-            path_text(path), Error::from_error_code(ec).chain()));
+            path_text(path), base::Error::from_error_code(ec).chain()));
     }
 }
 
-std::string format_replace_error(const Error& error) {
+std::string format_replace_error(const base::Error& error) {
     return fmt::format("Ошибка замены файла: {}", error.chain());
 }
 
@@ -530,9 +530,9 @@ std::string installed_digest_in(const fs::path& staging) {
     std::error_code ec;
     if (!fs::is_regular_file(staging, ec) || fs::file_size(staging, ec) > kNoteSizeLimit || ec) return {};
     auto bytes = platform::read_file_bytes(staging);
-    const std::string_view digest = bytes ? text::trim(*bytes) : std::string_view();
+    const std::string_view digest = bytes ? base::text::trim(*bytes) : std::string_view();
     const bool is_digest = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-        return text::hex_digit_value(c) >= 0;
+        return base::text::hex_digit_value(c) >= 0;
     });
     return is_digest ? std::string(digest) : std::string();
 }
@@ -546,8 +546,8 @@ void remove_staging_beside(const fs::path& executable) {
     if (fs::remove(staging, ec); !ec) {
         log_info(fmt::format("Удалён стейджинг обновления {}", path_text(staging)));
     } else {
-        log::debug(kSelfUpdaterLog, fmt::format("Стейджинг обновления не удалён {}: {}", path_text(staging),
-                                                Error::from_error_code(ec).chain()));
+        core::log::debug(kSelfUpdaterLog, fmt::format("Стейджинг обновления не удалён {}: {}", path_text(staging),
+                                                base::Error::from_error_code(ec).chain()));
     }
 }
 
@@ -573,4 +573,4 @@ std::string clean_update_staging(const SelfUpdateSeams& seams) {
     return installed;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

@@ -23,7 +23,7 @@
 #include "controller/context.hpp"
 #include "controller/events.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 inline constexpr std::string_view kSelfUpdaterLog = "Launcher::self_updater";
 
@@ -64,7 +64,7 @@ struct RunningLauncher {
 
 // What a check that did not fail found.
 struct LauncherUpdateOutcome {
-    std::optional<UpdaterVersionInfo> offer;  // the update to install
+    std::optional<settings::UpdaterVersionInfo> offer;  // the update to install
     // Without an offer: why the newer launchers offered were refused (a
     // descriptor not signed by the release key), for the user; else empty.
     std::string refused;
@@ -80,7 +80,7 @@ struct LauncherUpdateOutcome {
 // running program's (`seams.executable_path`) or `running.installed_sha256`
 // is skipped with a Warn line saying why. With `ui_events` an offer is also
 // sent as LauncherUpdateOffer. Blocking: run it inside a job.
-Result<LauncherUpdateOutcome> check_launcher_update(const Config& config, const RunningLauncher& running,
+base::Result<LauncherUpdateOutcome> check_launcher_update(const settings::Config& config, const RunningLauncher& running,
                                                   const std::optional<std::string>& source,
                                                   const std::optional<UiEventSender>& ui_events,
                                                   const SelfUpdateSeams& seams = {});
@@ -92,19 +92,19 @@ Result<LauncherUpdateOutcome> check_launcher_update(const Config& config, const 
 // process with exit code 0. Returns only on failure (see
 // SelfUpdateSeams::exit_process): the error text for the user; the download
 // is then already deleted. Blocking: run it inside a job.
-Status download_launcher_update(const UpdaterVersionInfo& offer, const SelfUpdateSeams& seams = {});
+base::Status download_launcher_update(const settings::UpdaterVersionInfo& offer, const SelfUpdateSeams& seams = {});
 
 // The body of the task the update dialog's primary button starts (detached):
 // download_launcher_update, and on failure a Modal with the translated
 // "launcherUpdaterFailedTitle", the error text and "launcherUpdaterFailedHint".
-void self_update_task(UiEventSender ui_events, UpdaterVersionInfo offer, std::string language,
+void self_update_task(UiEventSender ui_events, settings::UpdaterVersionInfo offer, std::string language,
                       const SelfUpdateSeams& seams = {});
 
 // Deletes a downloaded update; a failure is only logged (Warn).
 void remove_downloaded_update(const std::filesystem::path& path);
 
 // "Ошибка замены файла: {error}"
-std::string format_replace_error(const Error& error);
+std::string format_replace_error(const base::Error& error);
 
 // Start-up: deletes the staging files of an earlier attempt (the one beside the
 // running executable with an Info line, the one in the temporary folder
@@ -113,4 +113,4 @@ std::string format_replace_error(const Error& error);
 // staging file says so, else an empty text. Never fails.
 std::string clean_update_staging(const SelfUpdateSeams& seams = {});
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

@@ -15,7 +15,7 @@
 #include "settings/update_source_label.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 namespace {
 
@@ -29,14 +29,14 @@ struct DohRecord {
     double type = 0;  // 1.0 is 1 too
     std::string data;
 };
-constexpr auto describe(rec::Tag<DohRecord>) {
-    return rec::record<DohRecord>("DohRecord", rec::req("type", &DohRecord::type), rec::req("data", &DohRecord::data));
+constexpr auto describe(base::rec::Tag<DohRecord>) {
+    return base::rec::record<DohRecord>("DohRecord", base::rec::req("type", &DohRecord::type), base::rec::req("data", &DohRecord::data));
 }
 struct DohReply {
-    rec::FittingList<DohRecord> answer;
+    base::rec::FittingList<DohRecord> answer;
 };
-constexpr auto describe(rec::Tag<DohReply>) {
-    return rec::record<DohReply>("DohReply", rec::loose("Answer", &DohReply::answer));
+constexpr auto describe(base::rec::Tag<DohReply>) {
+    return base::rec::record<DohReply>("DohReply", base::rec::loose("Answer", &DohReply::answer));
 }
 
 constexpr double kDnsTypeA = 1;
@@ -44,14 +44,14 @@ constexpr double kDnsTypeA = 1;
 // The runtime the probe tasks go to; one of the call's own when the caller has none.
 class ProbeRuntime {
 public:
-    explicit ProbeRuntime(rt::Runtime* given) : runtime_(given != nullptr ? given : rt::Runtime::current()) {
+    explicit ProbeRuntime(base::rt::Runtime* given) : runtime_(given != nullptr ? given : base::rt::Runtime::current()) {
         if (runtime_ == nullptr) runtime_ = &own_.emplace();
     }
-    rt::Runtime& get() { return *runtime_; }
+    base::rt::Runtime& get() { return *runtime_; }
 
 private:
-    std::optional<rt::Runtime> own_;
-    rt::Runtime* runtime_ = nullptr;
+    std::optional<base::rt::Runtime> own_;
+    base::rt::Runtime* runtime_ = nullptr;
 };
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -60,10 +60,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 }
 
 // An answer: a status of 200..299 while the selection still waits; only the head is read.
-bool answered(const HttpClient& client, HttpRequest request, const ProbeStopFlag& stop) {
+bool answered(const core::HttpClient& client, core::HttpRequest request, const ProbeStopFlag& stop) {
     request.timeout = kProbeRequestLimit;
-    HttpTransfer transfer = client.send(
-        request, [](const HttpHead&) { return false; }, [](std::string_view) { return Status{}; });
+    core::HttpTransfer transfer = client.send(
+        request, [](const core::HttpHead&) { return false; }, [](std::string_view) { return base::Status{}; });
     return transfer.ok() && transfer.head && transfer.head->is_success() && !stop.is_set();
 }
 
@@ -73,7 +73,7 @@ void announce(const std::optional<UiEventSender>& ui, std::string label, std::ui
 
 }  // namespace
 
-std::vector<std::string> probe_candidates(const Config& config) {
+std::vector<std::string> probe_candidates(const settings::Config& config) {
     std::vector<std::string> out{config.server.update_server_url};
     for (const auto& mirror : config.server.mirrors) {
         if (std::find(out.begin(), out.end(), mirror) == out.end()) out.push_back(mirror);
@@ -81,8 +81,8 @@ std::vector<std::string> probe_candidates(const Config& config) {
     return out;
 }
 
-HttpSettings probe_client_settings(const Config& config) {
-    HttpSettings settings;
+core::HttpSettings probe_client_settings(const settings::Config& config) {
+    core::HttpSettings settings;
     settings.connect_timeout = std::chrono::seconds(std::clamp<std::uint64_t>(config.network.connect_timeout_sec, 2, 5));
     settings.read_timeout = std::chrono::seconds(std::clamp<std::uint64_t>(config.network.read_timeout_sec, 3, 6));
     settings.max_idle_per_host = 1;
@@ -91,46 +91,46 @@ HttpSettings probe_client_settings(const Config& config) {
 
 // ---------------------------------------------------------------- DNS over HTTPS
 
-DohResolver::DohResolver(std::string resolver_url, std::shared_ptr<const HttpClient> client)
+DohResolver::DohResolver(std::string resolver_url, std::shared_ptr<const core::HttpClient> client)
     : resolver_url_(std::move(resolver_url)), client_(std::move(client)) {}
 
 std::shared_ptr<const DohResolver> DohResolver::create(std::string resolver_url, const std::string& ca_file) {
-    HttpSettings settings;
+    core::HttpSettings settings;
     settings.ca_file = ca_file;
-    return std::make_shared<const DohResolver>(std::move(resolver_url), build_http_client(std::move(settings)));
+    return std::make_shared<const DohResolver>(std::move(resolver_url), settings::build_http_client(std::move(settings)));
 }
 
-Result<std::vector<std::string>> DohResolver::resolve_host(const std::string& host) const {
+base::Result<std::vector<std::string>> DohResolver::resolve_host(const std::string& host) const {
     return doh_resolve(resolver_url_, host, *client_);
 }
 
-Result<std::vector<std::string>> doh_resolve(const std::string& resolver_url, const std::string& host,
-                                             const HttpClient& client) {
-    HttpRequest request;
+base::Result<std::vector<std::string>> doh_resolve(const std::string& resolver_url, const std::string& host,
+                                             const core::HttpClient& client) {
+    core::HttpRequest request;
     // The name goes into a query string: anything but a plain host name is escaped.
-    request.url = fmt::format("{}?name={}&type=A", resolver_url, url::percent_encode_segment(host));
+    request.url = fmt::format("{}?name={}&type=A", resolver_url, base::url::percent_encode_segment(host));
     request.headers = {{"Accept", "application/dns-json"}};
     request.timeout = kDohRequestLimit;
     auto response = client.fetch(request);
     if (!response) return response.error();
 
     // A body that is JSON of another shape holds no address; one that is no JSON is the error.
-    Result<std::optional<DohReply>> reply = json::read_fitting<DohReply>(response->body);
+    base::Result<std::optional<DohReply>> reply = base::json::read_fitting<DohReply>(response->body);
     if (!reply) return reply.error();
 
     std::vector<std::string> addresses;
     if (*reply) {
         for (const DohRecord& record : (*reply)->answer) {
-            if (record.type == kDnsTypeA && url::is_dotted_ipv4(record.data)) addresses.push_back(record.data);
+            if (record.type == kDnsTypeA && base::url::is_dotted_ipv4(record.data)) addresses.push_back(record.data);
         }
     }
     if (!addresses.empty()) return addresses;
-    return lookup_host(host);
+    return core::lookup_host(host);
 }
 
 // ---------------------------------------------------------------- probes
 
-void spawn_probe_task(rt::Runtime& runtime, std::string url, std::shared_ptr<const HttpClient> client,
+void spawn_probe_task(base::rt::Runtime& runtime, std::string url, std::shared_ptr<const core::HttpClient> client,
                       ProbeReportSender reports, ProbeStopFlag stop) {
     // Detached: nobody waits for it; it ends at its next look at the stop flag.
     (void)runtime.spawn(
@@ -139,13 +139,13 @@ void spawn_probe_task(rt::Runtime& runtime, std::string url, std::shared_ptr<con
         });
 }
 
-void probe_update_server(std::string url, std::shared_ptr<const HttpClient> client, ProbeReportSender reports,
+void probe_update_server(std::string url, std::shared_ptr<const core::HttpClient> client, ProbeReportSender reports,
                          ProbeStopFlag stop) {
     const auto report = [&](std::uint64_t ping_ms) { (void)reports.send(ProbeReport{url, ping_ms}); };
     if (stop.is_set()) return;
-    const std::string_view base = text::strip_trailing_slashes(url);
+    const std::string_view base = base::text::strip_trailing_slashes(url);
 
-    HttpRequest head;
+    core::HttpRequest head;
     head.head = true;
     head.url = fmt::format("{}/health", base);
     auto started = std::chrono::steady_clock::now();
@@ -160,20 +160,20 @@ void probe_update_server(std::string url, std::shared_ptr<const HttpClient> clie
     started = std::chrono::steady_clock::now();
     for (const char* path : kProbePaths) {
         if (stop.is_set()) return;
-        HttpRequest get;
+        core::HttpRequest get;
         get.url = fmt::format("{}{}", base, path);
         get.headers = {{"Range", "bytes=0-0"}};
         if (answered(*client, get, stop)) return report(elapsed_ms(started));
     }
 }
 
-AwaitedSource await_update_source(const Config& config, const std::string& source, rt::Clock& clock) {
-    auto parsed = patcher::parse_update_source(source);
+AwaitedSource await_update_source(const settings::Config& config, const std::string& source, base::rt::Clock& clock) {
+    auto parsed = settings::parse_update_source(source);
     if (parsed && parsed->local() != nullptr) return {};
-    const auto client = build_http_client(probe_client_settings(config));
+    const auto client = settings::build_http_client(probe_client_settings(config));
     std::chrono::seconds delay = kAwaitFirstDelay;
     for (std::uint32_t probes = 1;; ++probes) {
-        auto [reports, answers] = rt::channel<ProbeReport>();
+        auto [reports, answers] = base::rt::channel<ProbeReport>();
         probe_update_server(source, client, reports, ProbeStopFlag{});
         if (auto answer = answers.try_receive()) return {answer.value->ping_ms, probes};
         clock.sleep_for(delay);
@@ -183,32 +183,32 @@ AwaitedSource await_update_source(const Config& config, const std::string& sourc
 
 // ---------------------------------------------------------------- selection
 
-std::optional<ServerProbeResult> select_fastest_server(const Config& config, const UpdateMirrorList& mirrors,
+std::optional<ServerProbeResult> select_fastest_server(const settings::Config& config, const settings::UpdateMirrorList& mirrors,
                                                        const std::string& language,
                                                        const std::optional<UiEventSender>& ui,
                                                        const ServerSelectorSettings& settings) {
     const std::vector<std::string> candidates = probe_candidates(config);
     for (const auto& candidate : candidates) {
-        auto source = patcher::parse_update_source(candidate);
+        auto source = settings::parse_update_source(candidate);
         if (!source || source->local() == nullptr) continue;
-        announce(ui, update_source_label(language, candidate, mirrors), 0);
+        announce(ui, settings::update_source_label(language, candidate, mirrors), 0);
         return ServerProbeResult{candidate, 0};
     }
 
     const auto with_resolver = [&](const std::string& resolver_url) {
         auto resolver = DohResolver::create(resolver_url, settings.doh_ca_file);
-        HttpSettings s = probe_client_settings(config);
+        core::HttpSettings s = probe_client_settings(config);
         s.resolver = [resolver](const std::string& host) { return resolver->resolve_host(host); };
-        return build_http_client(std::move(s));
+        return settings::build_http_client(std::move(s));
     };
-    const auto system_client = build_http_client(probe_client_settings(config));
+    const auto system_client = settings::build_http_client(probe_client_settings(config));
     const auto primary_client = with_resolver(settings.doh_primary_url);
     const auto secondary_client = with_resolver(settings.doh_secondary_url);
 
     ProbeRuntime runtime(settings.runtime);
     ProbeStopFlag stop;
-    auto [reports, receiver] = rt::channel<ProbeReport>();
-    const bool third = !text::is_blank(config.network.dns_override) || candidates.size() > 1;
+    auto [reports, receiver] = base::rt::channel<ProbeReport>();
+    const bool third = !base::text::is_blank(config.network.dns_override) || candidates.size() > 1;
     for (const auto& candidate : candidates) {
         spawn_probe_task(runtime.get(), candidate, system_client, reports, stop);
         spawn_probe_task(runtime.get(), candidate, primary_client, reports, stop);
@@ -220,49 +220,49 @@ std::optional<ServerProbeResult> select_fastest_server(const Config& config, con
     stop.set();
     receiver.close();
     if (!first) {
-        log::warn(kServerSelectorTarget, "Ни один сервер не ответил на probe");
+        core::log::warn(kServerSelectorTarget, "Ни один сервер не ответил на probe");
         return std::nullopt;
     }
     ServerProbeResult chosen = std::move(*first.value);
-    std::string label = update_source_label(language, chosen.url, mirrors);
+    std::string label = settings::update_source_label(language, chosen.url, mirrors);
     announce(ui, label, chosen.ping_ms);
-    log::info(kServerSelectorTarget,
+    core::log::info(kServerSelectorTarget,
               fmt::format("Выбран сервер: {} ({}, пинг {} ms)", label, chosen.url, chosen.ping_ms));
     return chosen;
 }
 
 std::optional<ServerProbeResult> check_preferred_server(const std::string& preferred,
                                                         const std::vector<std::string>& known_servers,
-                                                        const Config& config, const UpdateMirrorList& mirrors,
+                                                        const settings::Config& config, const settings::UpdateMirrorList& mirrors,
                                                         const std::string& language,
                                                         const std::optional<UiEventSender>& ui,
                                                         const ServerSelectorSettings& settings) {
-    const std::string wanted = trim_trailing_slash(preferred);
+    const std::string wanted = settings::trim_trailing_slash(preferred);
     const bool known = std::any_of(known_servers.begin(), known_servers.end(),
-                                   [&](const std::string& server) { return trim_trailing_slash(server) == wanted; });
+                                   [&](const std::string& server) { return settings::trim_trailing_slash(server) == wanted; });
     if (wanted.empty() || !known) return select_fastest_server(config, mirrors, language, ui, settings);
 
-    auto source = patcher::parse_update_source(wanted);
+    auto source = settings::parse_update_source(wanted);
     bool accepted = source && source->local() != nullptr;
     if (!accepted) {
         ProbeRuntime runtime(settings.runtime);
         ProbeStopFlag stop;
-        auto [reports, receiver] = rt::channel<ProbeReport>();
+        auto [reports, receiver] = base::rt::channel<ProbeReport>();
         const auto deadline = std::chrono::steady_clock::now() + settings.preferred_deadline;
         // The task gets the only sender, so the channel closes as soon as the probe gives up.
-        spawn_probe_task(runtime.get(), wanted, build_http_client(probe_client_settings(config)),
+        spawn_probe_task(runtime.get(), wanted, settings::build_http_client(probe_client_settings(config)),
                          std::move(reports), stop);
         accepted = static_cast<bool>(receiver.receive_until(deadline));
         stop.set();
         receiver.close();
         if (!accepted) {
-            log::warn(kServerSelectorTarget,
+            core::log::warn(kServerSelectorTarget,
                       fmt::format("Preferred сервер недоступен ({}), переходим к автовыбору", wanted));
             return select_fastest_server(config, mirrors, language, ui, settings);
         }
     }
-    announce(ui, update_source_label(language, wanted, mirrors), 0);
+    announce(ui, settings::update_source_label(language, wanted, mirrors), 0);
     return ServerProbeResult{wanted, 0};
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

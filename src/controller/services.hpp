@@ -20,7 +20,7 @@
 #include "mods/records.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::controller {
 
 // The mods records the controller layer names without their namespace.
 using mods::InstalledMod;
@@ -64,26 +64,26 @@ public:
     // --- jobs; each runs as its own task, reports through UiEvent values and returns nothing.
 
     // Check, download and optional launch of the active edition.
-    virtual void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config,
-                                    UiEventSender ui_events, std::shared_ptr<const UpdateMirrorList> update_mirrors,
+    virtual void prepare_client_job(std::shared_ptr<ControllerContext> context, settings::Config config,
+                                    UiEventSender ui_events, std::shared_ptr<const settings::UpdateMirrorList> update_mirrors,
                                     std::shared_ptr<VerifiedEditions> verified, bool full_scan,
                                     bool launch) const = 0;
     // Fetches and verifies the edition's mods catalog, then shows the mods view;
     // ends with ModsLoading false, not Busy (the controller sent no Busy true).
-    virtual void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config config,
-                                          ClientKind edition) const = 0;
+    virtual void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, settings::Config config,
+                                          settings::ClientKind edition) const = 0;
     // Installs or updates one mod over a checked client. `was_verified`: the
     // edition's verified flag when the command arrived (the controller clears it).
-    virtual void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings,
+    virtual void install_mod_job(UiEventSender ui_events, settings::Config config, settings::LauncherSettings settings,
                                  std::string mod_id, std::shared_ptr<ControllerContext> context,
                                  std::shared_ptr<VerifiedEditions> verified, bool was_verified) const = 0;
     // Restores the release files a removed mod had replaced.
     virtual void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
                                 std::shared_ptr<ControllerContext> context,
-                                std::shared_ptr<VerifiedEditions> verified, ClientKind edition,
+                                std::shared_ptr<VerifiedEditions> verified, settings::ClientKind edition,
                                 bool was_verified) const = 0;
     // Deletes the launcher's caches; blocking, run on the pool and awaited in place.
-    virtual Result<CacheClearResult> clear_launcher_cache() const = 0;
+    virtual base::Result<files::CacheClearResult> clear_launcher_cache() const = 0;
 
     // --- the game client.
 
@@ -96,22 +96,22 @@ public:
 
     // Probes the configured servers; sends UpdateSourceReady and logs the choice
     // itself; nullopt when none answered in time.
-    virtual std::optional<FastestServer> select_fastest_server(const Config& config,
-                                                               const UpdateMirrorList& update_mirrors,
+    virtual std::optional<FastestServer> select_fastest_server(const settings::Config& config,
+                                                               const settings::UpdateMirrorList& update_mirrors,
                                                                const std::string& language,
                                                                const UiEventSender& ui_events) const = 0;
     // Waits until `source` answers a probe (a local folder at once), probing
     // again and again; otherwise ends only when its task is aborted.
-    virtual SourceAnswer await_update_source(const Config& config, const std::string& source) const = 0;
+    virtual SourceAnswer await_update_source(const settings::Config& config, const std::string& source) const = 0;
 
     // --- mods.
 
     virtual bool is_game_running(const std::string& game_exe) const = 0;
     // Takes the installed mod out of the edition (journal, its new files, the
     // state, the file-state cache); the paths of the release files it had replaced.
-    virtual Result<std::vector<std::string>> remove_mod(ClientKind edition, const std::filesystem::path& game_folder,
+    virtual base::Result<std::vector<std::string>> remove_mod(settings::ClientKind edition, const std::filesystem::path& game_folder,
                                                         const std::string& mod_id) const = 0;
-    virtual json::Value build_mods_view(ClientKind edition) const = 0;
+    virtual base::json::Value build_mods_view(settings::ClientKind edition) const = 0;
 };
 
-}  // namespace vesnor
+}  // namespace vesnor::controller

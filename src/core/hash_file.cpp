@@ -5,14 +5,14 @@
 
 #include "platform/input_file.hpp"
 
-namespace vesnor::hash {
+namespace vesnor::core::hash {
 
 namespace {
 
 // Feeds the file to `hasher` block by block through one 64 KiB buffer, the
 // only copy of the content in memory.
 template <class Hasher>
-Result<std::string> digest_file(const std::filesystem::path& path, Hasher hasher) {
+base::Result<std::string> digest_file(const std::filesystem::path& path, Hasher hasher) {
     auto file = platform::InputFile::open(path);
     if (!file) return file.error();
     std::vector<std::uint8_t> buffer(kFileBlockSize);
@@ -26,9 +26,9 @@ Result<std::string> digest_file(const std::filesystem::path& path, Hasher hasher
 
 }  // namespace
 
-Result<std::string> hash_file(const std::filesystem::path& path, Algorithm algorithm) {
-    if (algorithm == Algorithm::Blake3) return digest_file(path, Blake3Hasher{});
-    return digest_file(path, Sha256Hasher{});
+base::Result<std::string> hash_file(const std::filesystem::path& path, base::hash::Algorithm algorithm) {
+    if (algorithm == base::hash::Algorithm::Blake3) return digest_file(path, base::hash::Blake3Hasher{});
+    return digest_file(path, base::hash::Sha256Hasher{});
 }
 
-}  // namespace vesnor::hash
+}  // namespace vesnor::core::hash

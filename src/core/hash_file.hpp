@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "base/hash.hpp"
 
-namespace vesnor::hash {
+namespace vesnor::core::hash {
 
 // Size of the single read buffer used when hashing a file.
 inline constexpr std::size_t kFileBlockSize = 64 * 1024;
@@ -17,6 +17,6 @@ inline constexpr std::size_t kFileBlockSize = 64 * 1024;
 // Digest of a file's content as 64 lower-case hex characters. The file is read
 // in 64 KiB blocks through one buffer; open and read failures come back as the
 // system error unchanged ("{message} (os error {code})").
-Result<std::string> hash_file(const std::filesystem::path& path, Algorithm algorithm);
+base::Result<std::string> hash_file(const std::filesystem::path& path, base::hash::Algorithm algorithm);
 
-}  // namespace vesnor::hash
+}  // namespace vesnor::core::hash

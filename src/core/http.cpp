@@ -19,7 +19,7 @@
 #include "platform/socket_error.hpp"
 #include "platform/tcp_connect.hpp"
 
-namespace vesnor {
+namespace vesnor::core {
 
 namespace {
 
@@ -63,7 +63,7 @@ long receive_buffer_size(std::uint64_t expected_body) {
 }
 
 // A host as libcurl's URL parser writes it: "[...]" for IPv6, dotted decimal for IPv4.
-bool is_ip_literal(std::string_view host) { return host.starts_with('[') || url::is_dotted_ipv4(host); }
+bool is_ip_literal(std::string_view host) { return host.starts_with('[') || base::url::is_dotted_ipv4(host); }
 
 // "host:port:addr1,addr2" for CURLOPT_RESOLVE; IPv6 addresses in brackets.
 std::string resolve_entry(const std::string& host, const std::string& port, const std::vector<std::string>& addresses) {
@@ -79,36 +79,36 @@ std::string resolve_entry(const std::string& host, const std::string& port, cons
 
 // Scheme, host and port of an address: the key of the per-host idle limit.
 std::string host_key(const std::string& url) {
-    auto parts = url::curl_url_parts(url);
+    auto parts = base::url::curl_url_parts(url);
     if (!parts) return url;
-    return text::to_lower_ascii(parts->scheme) + "://" + text::to_lower_ascii(parts->host) + ":" + parts->port;
+    return base::text::to_lower_ascii(parts->scheme) + "://" + base::text::to_lower_ascii(parts->host) + ":" + parts->port;
 }
 
 bool is_error(int e, platform::SocketCondition condition) { return platform::is_socket_condition(e, condition); }
 
 std::string os_suffix(int e) { return e != 0 ? fmt::format(" (os error {})", e) : std::string(); }
 
-Error tls_error(std::string message, const std::string& detail) {
-    if (detail.empty()) return Error(std::move(message));
-    return Error(std::move(message), Error(detail));
+base::Error tls_error(std::string message, const std::string& detail) {
+    if (detail.empty()) return base::Error(std::move(message));
+    return base::Error(std::move(message), base::Error(detail));
 }
 
-Error failure_cause(const TransferFailure& f) {
+base::Error failure_cause(const TransferFailure& f) {
     const int e = f.os_errno;
     switch (f.curl_code) {
     case CURLE_COULDNT_RESOLVE_HOST: {
-        auto parts = url::curl_url_parts(f.url);
-        return Error(fmt::format("dns error: could not resolve host `{}`", parts ? parts->host : f.url));
+        auto parts = base::url::curl_url_parts(f.url);
+        return base::Error(fmt::format("dns error: could not resolve host `{}`", parts ? parts->host : f.url));
     }
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return Error("dns error: could not resolve the proxy host");
+        return base::Error("dns error: could not resolve the proxy host");
     case CURLE_COULDNT_CONNECT:
-        if (is_error(e, platform::SocketCondition::ConnectionRefused)) return Error("tcp connect error: connection refused" + os_suffix(e));
-        if (is_error(e, platform::SocketCondition::TimedOut)) return Error("tcp connect error: connection timed out" + os_suffix(e));
-        if (e != 0) return Error("tcp connect error: failed to connect: " + Error::from_os(e).message());
-        return Error("tcp connect error: failed to connect");
+        if (is_error(e, platform::SocketCondition::ConnectionRefused)) return base::Error("tcp connect error: connection refused" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::TimedOut)) return base::Error("tcp connect error: connection timed out" + os_suffix(e));
+        if (e != 0) return base::Error("tcp connect error: failed to connect: " + base::Error::from_os(e).message());
+        return base::Error("tcp connect error: failed to connect");
     case CURLE_OPERATION_TIMEDOUT:
-        return Error(f.connected ? "operation timed out" : "tcp connect error: connection timed out");
+        return base::Error(f.connected ? "operation timed out" : "tcp connect error: connection timed out");
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
@@ -126,36 +126,36 @@ Error failure_cause(const TransferFailure& f) {
     case CURLE_SSL_INVALIDCERTSTATUS:
         return tls_error("tls handshake failed: invalid peer certificate", f.detail);
     case CURLE_SEND_ERROR:
-        if (is_error(e, platform::SocketCondition::BrokenPipe)) return Error("connection error: broken pipe" + os_suffix(e));
-        if (is_error(e, platform::SocketCondition::ConnectionReset)) return Error("connection reset by peer" + os_suffix(e));
-        return Error("connection error: failed to send data" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::BrokenPipe)) return base::Error("connection error: broken pipe" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::ConnectionReset)) return base::Error("connection reset by peer" + os_suffix(e));
+        return base::Error("connection error: failed to send data" + os_suffix(e));
     case CURLE_RECV_ERROR:
-        if (is_error(e, platform::SocketCondition::ConnectionReset)) return Error("connection reset by peer" + os_suffix(e));
-        if (is_error(e, platform::SocketCondition::TimedOut)) return Error("connection error: connection timed out" + os_suffix(e));
-        return Error("connection error: failed to receive data" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::ConnectionReset)) return base::Error("connection reset by peer" + os_suffix(e));
+        if (is_error(e, platform::SocketCondition::TimedOut)) return base::Error("connection error: connection timed out" + os_suffix(e));
+        return base::Error("connection error: failed to receive data" + os_suffix(e));
     case CURLE_GOT_NOTHING:
-        return Error("connection closed before message completed: unexpected EOF");
+        return base::Error("connection closed before message completed: unexpected EOF");
     case CURLE_PARTIAL_FILE:
         if (f.content_length) {
-            return Error(fmt::format("unexpected EOF: the connection closed after {} of {} bytes", f.body_bytes,
+            return base::Error(fmt::format("unexpected EOF: the connection closed after {} of {} bytes", f.body_bytes,
                                      *f.content_length));
         }
-        return Error("unexpected EOF: the connection closed before the body was complete");
+        return base::Error("unexpected EOF: the connection closed before the body was complete");
     case CURLE_WEIRD_SERVER_REPLY:
-        return Error("invalid HTTP response");
+        return base::Error("invalid HTTP response");
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-        return Error("http2 error: the stream failed");
+        return base::Error("http2 error: the stream failed");
     case CURLE_TOO_MANY_REDIRECTS:
-        return Error("too many redirects");
+        return base::Error("too many redirects");
     case CURLE_PROXY:
-        return Error("proxy error: the proxy did not open the connection");
+        return base::Error("proxy error: the proxy did not open the connection");
     case CURLE_BAD_CONTENT_ENCODING:
-        return Error("error decoding the response content");
+        return base::Error("error decoding the response content");
     case CURLE_OUT_OF_MEMORY:
-        return Error("out of memory");
+        return base::Error("out of memory");
     default:
-        return Error(fmt::format("transfer error (code {})", f.curl_code));
+        return base::Error(fmt::format("transfer error (code {})", f.curl_code));
     }
 }
 
@@ -180,13 +180,13 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     const HeadHandler* on_head = nullptr;
     const ChunkHandler* on_chunk = nullptr;
-    rt::AbortToken token;
+    base::rt::AbortToken token;
 
     HttpHead pending;
     bool in_head = false;
     std::optional<HttpHead> head;
     bool stopped_by_caller = false;
-    std::optional<Error> handler_error;
+    std::optional<base::Error> handler_error;
     std::exception_ptr exception;
     std::uint64_t body_bytes = 0;
     bool cancelled = false;
@@ -285,7 +285,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!t.head) return len;  // nothing is handed on before the head
     t.body_bytes += len;
     try {
-        Status s = (*t.on_chunk)(std::string_view(data, len));
+        base::Status s = (*t.on_chunk)(std::string_view(data, len));
         if (!s.ok()) {
             t.handler_error = s.error();
             return CURL_WRITEFUNC_ERROR;
@@ -388,11 +388,11 @@ HttpTransfer outcome_of(Transfer& t, const TransferEnd& end, TransferFailure fai
     out.head = std::move(t.head);
     if (t.cancelled || (!end.finished && !t.timed_out)) {
         // Only a cancel (or an abort, thrown before) stops early.
-        out.error = Error::cancelled(std::string(kHttpCancelledText));
+        out.error = base::Error::cancelled(std::string(kHttpCancelledText));
     } else if (!t.timed_out && (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped_by_caller))) {
         if (!out.head) {
             out.error =
-                Error(fmt::format("error sending request for url ({})", t.request->url), Error("no response"));
+                base::Error(fmt::format("error sending request for url ({})", t.request->url), base::Error("no response"));
         }
     } else if (!t.timed_out && code == CURLE_WRITE_ERROR && t.handler_error) {
         out.error = std::move(t.handler_error);
@@ -412,7 +412,7 @@ HttpTransfer outcome_of(Transfer& t, const TransferEnd& end, TransferFailure fai
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (text::equals_ignore_ascii_case(k, name)) return v;
+        if (base::text::equals_ignore_ascii_case(k, name)) return v;
     }
     return std::nullopt;
 }
@@ -429,13 +429,13 @@ std::optional<std::uint64_t> HttpHead::content_length() const {
 // ---------------------------------------------------------------- proxies
 
 std::optional<std::string> parse_proxy_address(std::string_view text) {
-    std::string t(text::trim(text));
+    std::string t(base::text::trim(text));
     if (t.empty()) return std::nullopt;
     if (t.find("://") == std::string::npos) t = "http://" + t;
     global_init();
-    auto parts = url::curl_url_parts(t);
+    auto parts = base::url::curl_url_parts(t);
     if (!parts || parts->host.empty()) return std::nullopt;
-    std::string scheme = text::to_lower_ascii(parts->scheme);
+    std::string scheme = base::text::to_lower_ascii(parts->scheme);
     std::string default_port;
     if (scheme == "http") {
         default_port = "80";
@@ -494,7 +494,7 @@ struct HttpClient::Impl {
     static std::string env_proxy(const char* upper, const char* lower) {
         for (const char* name : {upper, lower}) {
             auto value = platform::get_env(name);
-            if (value && !text::is_blank(*value)) return parse_proxy_address(*value).value_or("");
+            if (value && !base::text::is_blank(*value)) return parse_proxy_address(*value).value_or("");
         }
         return "";
     }
@@ -542,22 +542,22 @@ struct HttpClient::Impl {
 
     // With a resolver of our own: its addresses for the request's host go to
     // `options.resolve`; a failed lookup is the transfer's outcome at once.
-    std::optional<HttpTransfer> look_up_host(const HttpRequest& request, const rt::AbortToken& token,
+    std::optional<HttpTransfer> look_up_host(const HttpRequest& request, const base::rt::AbortToken& token,
                                              RequestOptions& options) const {
         if (!settings.resolver) return std::nullopt;
-        auto parts = url::curl_url_parts(request.url);
+        auto parts = base::url::curl_url_parts(request.url);
         if (!parts || parts->host.empty() || is_ip_literal(parts->host)) return std::nullopt;
         auto addresses = settings.resolver(parts->host);
         token.throw_if_aborted();
         if (!addresses || addresses->empty()) {
-            Error dns(fmt::format("dns error: could not resolve host `{}`", parts->host));
-            if (!addresses) dns = Error(dns.message(), addresses.error());
+            base::Error dns(fmt::format("dns error: could not resolve host `{}`", parts->host));
+            if (!addresses) dns = base::Error(dns.message(), addresses.error());
             HttpTransfer out;
-            out.error = Error(fmt::format("error sending request for url ({})", request.url), std::move(dns));
+            out.error = base::Error(fmt::format("error sending request for url ({})", request.url), std::move(dns));
             return out;
         }
         std::string port = parts->port;
-        if (port.empty()) port = text::to_lower_ascii(parts->scheme) == "https" ? "443" : "80";
+        if (port.empty()) port = base::text::to_lower_ascii(parts->scheme) == "https" ? "443" : "80";
         options.resolve = curl_slist_append(nullptr, resolve_entry(parts->host, port, *addresses).c_str());
         return std::nullopt;
     }
@@ -659,7 +659,7 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
     global_init();
     Impl& d = *impl_;
     d.settings = std::move(settings);
-    if (!text::is_blank(d.settings.proxy)) {
+    if (!base::text::is_blank(d.settings.proxy)) {
         if (auto proxy = parse_proxy_address(d.settings.proxy)) {
             d.mode = Impl::ProxyMode::Fixed;
             d.fixed_proxy = *proxy;
@@ -674,8 +674,8 @@ HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) 
         d.env_all = Impl::env_proxy("ALL_PROXY", "all_proxy");
         for (const char* name : {"NO_PROXY", "no_proxy"}) {
             auto value = platform::get_env(name);
-            if (value && !text::is_blank(*value)) {
-                d.env_no_proxy = std::string(text::trim(*value));
+            if (value && !base::text::is_blank(*value)) {
+                d.env_no_proxy = std::string(base::text::trim(*value));
                 break;
             }
         }
@@ -709,7 +709,7 @@ std::string HttpClient::proxy_for(std::string_view url) const {
     case Impl::ProxyMode::Environment:
         break;
     }
-    std::string lower = text::to_lower_ascii(url.substr(0, 8));
+    std::string lower = base::text::to_lower_ascii(url.substr(0, 8));
     const std::string& by_scheme = lower.starts_with("https://") ? d.env_https
                                    : lower.starts_with("http://") ? d.env_http
                                                                   : d.env_all;
@@ -723,7 +723,7 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
     t.request = &request;
     t.on_head = &on_head;
     t.on_chunk = &on_chunk;
-    t.token = rt::current_abort_token();
+    t.token = base::rt::current_abort_token();
     t.token.throw_if_aborted();
 
     // Our own name lookup goes first; its time counts against the request's limit.
@@ -741,17 +741,17 @@ HttpTransfer HttpClient::send(const HttpRequest& request, const HeadHandler& on_
     d.release(std::move(h), request);
 
     if (t.exception) std::rethrow_exception(t.exception);
-    if (t.token.is_aborted()) throw rt::AbortedError{};
+    if (t.token.is_aborted()) throw base::rt::AbortedError{};
     return outcome_of(t, end, std::move(failure));
 }
 
-Result<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {
+base::Result<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {
     std::string body;
     HttpTransfer t = send(
         request, [](const HttpHead&) { return true; },
         [&body](std::string_view chunk) {
             body.append(chunk);
-            return Status{};
+            return base::Status{};
         });
     if (t.error) return *t.error;
     return HttpResponse{std::move(*t.head), std::move(body)};
@@ -759,7 +759,7 @@ Result<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {
 
 // ---------------------------------------------------------------- name lookup
 
-Result<std::vector<std::string>> lookup_host(const std::string& host) {
+base::Result<std::vector<std::string>> lookup_host(const std::string& host) {
     auto found = platform::resolve_host(host, 0);
     if (!found) return found.error();
     std::vector<std::string> out;
@@ -768,7 +768,7 @@ Result<std::vector<std::string>> lookup_host(const std::string& host) {
         if (text.empty()) continue;
         if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
     }
-    if (out.empty()) return Error("failed to lookup address information: no address");
+    if (out.empty()) return base::Error("failed to lookup address information: no address");
     return out;
 }
 
@@ -846,17 +846,17 @@ std::string http_status_text(int status) {
     return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-Error http_status_error(int status, std::string_view url) {
-    return Error(fmt::format("HTTP status {} for url ({})", http_status_text(status), url));
+base::Error http_status_error(int status, std::string_view url) {
+    return base::Error(fmt::format("HTTP status {} for url ({})", http_status_text(status), url));
 }
 
-Error describe_transfer_failure(const TransferFailure& f) {
+base::Error describe_transfer_failure(const TransferFailure& f) {
     if (f.curl_code == CURLE_URL_MALFORMAT || f.curl_code == CURLE_UNSUPPORTED_PROTOCOL) {
-        return Error(fmt::format("builder error for url ({})", f.url), Error("invalid URL"));
+        return base::Error(fmt::format("builder error for url ({})", f.url), base::Error("invalid URL"));
     }
     std::string outer = f.head_received ? fmt::format("error reading response body for url ({})", f.url)
                                         : fmt::format("error sending request for url ({})", f.url);
-    return Error(std::move(outer), failure_cause(f));
+    return base::Error(std::move(outer), failure_cause(f));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::core

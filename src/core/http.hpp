@@ -33,7 +33,7 @@
 #include "base/error.hpp"
 #include "base/runtime.hpp"
 
-namespace vesnor {
+namespace vesnor::core {
 
 // The text of a transfer stopped through the request's cancel flag.
 inline constexpr std::string_view kHttpCancelledText = "Операция отменена";
@@ -53,7 +53,7 @@ struct HttpSettings {
     // it gives (IP texts, in order) instead of asking the system. A failure or
     // an empty list fails the request with a "dns error" cause. A redirect to
     // another host is resolved by the system.
-    std::function<Result<std::vector<std::string>>(const std::string& host)> resolver{};
+    std::function<base::Result<std::vector<std::string>>(const std::string& host)> resolver{};
 
     // Above 0: at most this many idle connections are kept per host (each
     // pooled handle then keeps only the connection it used last); 0: the
@@ -74,7 +74,7 @@ struct HttpRequest {
     HttpHeaders headers{};                  // extra request headers, in order
     std::uint64_t range_from = 0;           // above 0: "Range: bytes={range_from}-"
     std::chrono::milliseconds timeout{0};   // limit on the whole request; 0: none
-    std::optional<rt::CancelFlag> cancel{}; // when set, stops the transfer with kHttpCancelledText
+    std::optional<base::rt::CancelFlag> cancel{}; // when set, stops the transfer with kHttpCancelledText
     // The body's length when the caller knows it (0: unknown). Only a hint: a small body is taken
     // through a receive buffer of about its size, which libcurl makes and frees at every transfer.
     std::uint64_t expected_body = 0;
@@ -99,7 +99,7 @@ struct HttpHead {
 // head (no response) or after it (the body broke off).
 struct HttpTransfer {
     std::optional<HttpHead> head;
-    std::optional<Error> error;
+    std::optional<base::Error> error;
     bool ok() const { return !error.has_value(); }
 };
 
@@ -113,7 +113,7 @@ struct HttpResponse {
 using HeadHandler = std::function<bool(const HttpHead&)>;
 // Gets the body piece by piece; an error stops the transfer and becomes the
 // transfer's error as it is.
-using ChunkHandler = std::function<Status(std::string_view chunk)>;
+using ChunkHandler = std::function<base::Status(std::string_view chunk)>;
 
 class HttpClient {
 public:
@@ -134,8 +134,8 @@ public:
     HttpTransfer send(const HttpRequest& request, const HeadHandler& on_head, const ChunkHandler& on_chunk) const;
 
     // One request with the whole body, whatever the status.
-    Result<HttpResponse> fetch(const HttpRequest& request) const;
-    Result<HttpResponse> get(std::string url) const {
+    base::Result<HttpResponse> fetch(const HttpRequest& request) const;
+    base::Result<HttpResponse> get(std::string url) const {
         HttpRequest request;
         request.url = std::move(url);
         return fetch(request);
@@ -149,7 +149,7 @@ private:
 // The system's lookup of a host name: its addresses as IP texts ("127.0.0.1",
 // "::1"), without repeats, in the order the system gives them; an IP literal
 // gives itself. Blocking.
-Result<std::vector<std::string>> lookup_host(const std::string& host);
+base::Result<std::vector<std::string>> lookup_host(const std::string& host);
 
 // A proxy text read as an address: trimmed, "http://" put in front when it has
 // no scheme, the scheme one of the five the client knows (lower-cased).
@@ -162,7 +162,7 @@ std::string_view http_reason_phrase(int status);
 std::string http_status_text(int status);
 // "HTTP status 404 Not Found for url ({url})", for callers that treat a
 // status outside 200-299 as a failure.
-Error http_status_error(int status, std::string_view url);
+base::Error http_status_error(int status, std::string_view url);
 
 // What is known about a failed transfer, for building its text.
 struct TransferFailure {
@@ -176,6 +176,6 @@ struct TransferFailure {
     std::string detail;             // libcurl's own detail, kept only as the last cause of TLS failures
 };
 // The error of a failed transfer, in the words described at the top of this file.
-Error describe_transfer_failure(const TransferFailure& failure);
+base::Error describe_transfer_failure(const TransferFailure& failure);
 
-}  // namespace vesnor
+}  // namespace vesnor::core

@@ -11,7 +11,7 @@
 #include "platform/crash.hpp"
 #include "platform/process.hpp"
 
-namespace vesnor::log {
+namespace vesnor::core::log {
 namespace {
 
 std::mutex g_mutex;
@@ -124,4 +124,4 @@ void set_sink_for_testing(Sink sink) {
     g_sink = std::move(sink);
 }
 
-}  // namespace vesnor::log
+}  // namespace vesnor::core::log

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesnor::log {
+namespace vesnor::core::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
 
@@ -43,4 +43,4 @@ void write_error_signal_safe(std::string_view message) noexcept;
 using Sink = std::function<void(bool to_stderr, const std::string& line)>;
 void set_sink_for_testing(Sink sink);
 
-}  // namespace vesnor::log
+}  // namespace vesnor::core::log

@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "platform/crash.hpp"
 
-namespace vesnor {
+namespace vesnor::core {
 namespace {
 
 constexpr std::string_view kLogPrefix = "ПАНИКА ПОТОКА: ";
@@ -92,4 +92,4 @@ void panic(std::string_view message, SourceLocation location) {
     report_and_abort(panic_report_text(location.file_name(), location.line(), location.column(), message));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::core

@@ -14,7 +14,7 @@
 #include <source_location>
 #endif
 
-namespace vesnor {
+namespace vesnor::core {
 
 #if defined(__cpp_lib_source_location)
 using SourceLocation = std::source_location;
@@ -62,4 +62,4 @@ void install_panic_hook();
 // handlers run, no other thread goes on).
 [[noreturn]] void panic(std::string_view message, SourceLocation location = SourceLocation::current());
 
-}  // namespace vesnor
+}  // namespace vesnor::core

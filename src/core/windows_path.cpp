@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 
-namespace vesnor::windows_path {
+namespace vesnor::core::windows_path {
 
 namespace {
 
@@ -101,14 +101,14 @@ std::string name_key(std::string_view path) {
     key.reserve(path.size());
     for (std::size_t at = 0; at < path.size();) {
         const std::size_t start = at;
-        const std::optional<char32_t> c = text::decode_utf8(path, at);
+        const std::optional<char32_t> c = base::text::decode_utf8(path, at);
         if (!c) {
             key.push_back(path[start]);  // kept as it is: a malformed byte matches only itself
             at = start + 1;
             continue;
         }
         const auto upper = static_cast<char32_t>(u_toupper(static_cast<UChar32>(*c)));
-        text::append_utf8(key, *c <= 0xFFFF && upper <= 0xFFFF ? upper : *c);
+        base::text::append_utf8(key, *c <= 0xFFFF && upper <= 0xFFFF ? upper : *c);
     }
     return key;
 }
@@ -122,4 +122,4 @@ bool is_absolute(std::string_view path) {
     }
 }
 
-}  // namespace vesnor::windows_path
+}  // namespace vesnor::core::windows_path

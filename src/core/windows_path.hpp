@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vesnor::windows_path {
+namespace vesnor::core::windows_path {
 
 bool is_separator(char c);  // "\" or "/"
 
@@ -37,4 +37,4 @@ std::optional<std::string> refused_name(std::string_view name);
 // they are. Two paths Windows takes for one file have the same key.
 std::string name_key(std::string_view path);
 
-}  // namespace vesnor::windows_path
+}  // namespace vesnor::core::windows_path

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 // Modal error message box with one OK button and no owner window; waits
 // until the user closes it. Linux: a GTK dialog when DISPLAY or
@@ -17,4 +17,4 @@ void show_error_message_box(const std::string& caption, const std::string& text)
 bool ask_retry_message_box(const std::string& caption, const std::string& text, const std::string& retry_label,
                            const std::string& close_label);
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

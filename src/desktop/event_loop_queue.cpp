@@ -1,6 +1,6 @@
 #include "desktop/event_loop_queue.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 void EventLoopProxy::Shared::close() {
     std::deque<std::function<void()>> dropped;
@@ -36,4 +36,4 @@ bool EventLoopProxy::post(std::function<void()> work) const {
     return shared_ && shared_->push(std::move(work));
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -9,7 +9,7 @@
 
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 struct EventLoopProxy::Shared {
     // Called (outside the lock, on the posting thread) when a post made the
@@ -29,4 +29,4 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -7,7 +7,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 class WebWindow;
 
@@ -23,6 +23,6 @@ struct FolderPickerRequest {
 // The chosen folder as UTF-8 text (what cannot be shown as Unicode becomes
 // U+FFFD), or nullopt when the user cancelled. Errors: no display, or the
 // system's text when the dialog cannot be built.
-Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request);
+base::Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request);
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

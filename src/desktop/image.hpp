@@ -6,11 +6,11 @@
 #include "base/error.hpp"
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 // Decodes an image (format from the data's leading bytes) to 8-bit RGBA at
 // its own size; images without alpha get an opaque one. Errors carry the
 // decoder's text.
-Result<RgbaImage> decode_image_rgba(std::string_view data);
+base::Result<RgbaImage> decode_image_rgba(std::string_view data);
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

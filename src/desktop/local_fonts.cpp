@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 namespace {
 
 constexpr std::string_view kProperty = "--local-font";
@@ -29,7 +29,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 // The family an item of a font list names, or nothing when it is anything
 // else (a generic family, a var(), an escape): those are kept as they are.
 std::optional<std::string> named_family(std::string_view item) {
-    item = text::trim(item);
+    item = base::text::trim(item);
     if (item.size() >= 2 && (item.front() == '\'' || item.front() == '"') && item.back() == item.front()) {
         std::string_view inner = item.substr(1, item.size() - 2);
         if (inner.empty() || inner.find_first_of("\\'\"") != std::string_view::npos) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<std::string> named_family(std::string_view item) {
         name += c;
     }
     if (name.empty()) return std::nullopt;
-    std::string lower = text::to_lower_ascii(name);
+    std::string lower = base::text::to_lower_ascii(name);
     if (std::ranges::find(kGenericFamilies, lower) != kGenericFamilies.end()) return std::nullopt;
     return name;
 }
@@ -98,7 +98,7 @@ std::string fit_list(std::string_view value, const FontFamilies& here) {
     std::vector<std::string_view> kept;
     for (std::string_view item : items) {
         std::optional<std::string> family = named_family(item);
-        if (!family || here.has(*family)) kept.push_back(text::trim(item));
+        if (!family || here.has(*family)) kept.push_back(base::text::trim(item));
     }
     if (kept.empty() || kept.size() == items.size()) return std::string(value);
     constexpr std::string_view kSpace = " \t\r\n\f";
@@ -143,10 +143,10 @@ void fit_style(std::string_view css, const FontFamilies& here, std::string& out)
 }  // namespace
 
 FontFamilyNames::FontFamilyNames(std::initializer_list<std::string_view> names) {
-    for (std::string_view name : names) lower_.insert(text::to_lower_ascii(name));
+    for (std::string_view name : names) lower_.insert(base::text::to_lower_ascii(name));
 }
 
-bool FontFamilyNames::has(std::string_view family) const { return lower_.contains(text::to_lower_ascii(family)); }
+bool FontFamilyNames::has(std::string_view family) const { return lower_.contains(base::text::to_lower_ascii(family)); }
 
 std::string fit_local_font_lists(std::string_view page, const FontFamilies& here) {
     if (page.find(kProperty) == std::string_view::npos) return std::string(page);
@@ -167,4 +167,4 @@ std::string fit_local_font_lists(std::string_view page, const FontFamilies& here
     return out;
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 // Whether a family name (as a page writes it, without quotes) is answered by
 // a font of this computer.
@@ -44,4 +44,4 @@ const FontFamilies* installed_font_families();
 // configuration takes a while), for installed_font_families to take later.
 void begin_listing_font_families();
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -5,7 +5,7 @@
 #include "base/curl_url.hpp"
 #include "base/text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
@@ -21,10 +21,10 @@ bool has_space_or_control(std::string_view text) {
 bool is_web_address(std::string_view url) {
     if (url.empty() || has_space_or_control(url)) return false;
     // No default scheme: "example.com/x" is relative and refused.
-    const auto parts = url::curl_url_parts(url);
+    const auto parts = base::url::curl_url_parts(url);
     if (!parts) return false;
-    const std::string scheme = text::to_lower_ascii(parts->scheme);
+    const std::string scheme = base::text::to_lower_ascii(parts->scheme);
     return (scheme == "http" || scheme == "https") && !parts->host.empty();
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 struct ProgressDialogTexts {
     std::string title;
@@ -46,7 +46,7 @@ struct ProgressDialogHooks {
 
 // Runs the dialog on the calling thread until it closes. An error when the
 // dialog cannot be shown (Windows: the failure code's text; Linux: no display).
-Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
+base::Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
                            const ProgressDialogHooks& hooks = {});
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

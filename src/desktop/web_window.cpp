@@ -1,6 +1,6 @@
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 Point centred_in(const Rect& area, Size outer) {
     auto offset = [](std::uint32_t room, std::uint32_t size) {
@@ -9,4 +9,4 @@ Point centred_in(const Rect& area, Size outer) {
     return Point{area.x + offset(area.width, outer.width), area.y + offset(area.height, outer.height)};
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -17,7 +17,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 // The error of create_web_window in a build without a web view host.
 inline constexpr std::string_view kWebViewUnavailableText = "web view not available in this build";
@@ -162,7 +162,7 @@ public:
 
 // The loop of the current thread, which must be the main thread. Fails when
 // no display can be opened.
-Result<std::unique_ptr<EventLoop>> create_event_loop();
+base::Result<std::unique_ptr<EventLoop>> create_event_loop();
 
 class WebWindow {
 public:
@@ -223,6 +223,6 @@ public:
 
 // Builds a hidden window and its view on the loop's thread. Errors: the
 // toolkit's or the view host's text, or kWebViewUnavailableText.
-Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop& loop, const WebWindowAttributes& attributes);
+base::Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop& loop, const WebWindowAttributes& attributes);
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

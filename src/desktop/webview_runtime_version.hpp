@@ -9,12 +9,12 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 // The version text (empty when the runtime gives none), or the failure code
 // with the system's text for it, written "{text} (0x{8 upper-case hex digits})";
 // on Windows a loader library that cannot be loaded or bound is named first:
 // "cannot load {path}: {text} (0x...)".
-Result<std::string> web_view_runtime_version();
+base::Result<std::string> web_view_runtime_version();
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

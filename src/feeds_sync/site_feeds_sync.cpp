@@ -25,7 +25,7 @@
 #include "settings/http_fetch.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::feeds_sync {
 
 namespace {
 
@@ -40,8 +40,8 @@ constexpr std::uint64_t kMinSyncedAtUnix = 999'999'999;
 constexpr long kRemoteDirMode = 0755;
 constexpr long kRemoteFileMode = 0644;
 
-bool has_credentials(const FeedPublishTarget& t) {
-    return !text::is_blank(t.ssh_host) && !text::is_blank(t.remote_updater_dir) && !text::is_blank(t.ssh_password);
+bool has_credentials(const settings::FeedPublishTarget& t) {
+    return !base::text::is_blank(t.ssh_host) && !base::text::is_blank(t.remote_updater_dir) && !base::text::is_blank(t.ssh_password);
 }
 
 struct WallTime {
@@ -68,18 +68,18 @@ std::optional<std::int64_t> unix_now() {
     return t.seconds;
 }
 
-Result<json::Value> fetch_feed(const HttpClient& client, const std::string& url) {
-    HttpRequest request;
+base::Result<base::json::Value> fetch_feed(const core::HttpClient& client, const std::string& url) {
+    core::HttpRequest request;
     request.url = url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", std::string(kUserAgent)}};
     request.timeout = kHttpTimeout;
     auto response = client.fetch(request);
-    if (!response) return Error(fmt::format("{}: {}", url, format_error_chain(response.error())));
+    if (!response) return base::Error(fmt::format("{}: {}", url, settings::format_error_chain(response.error())));
     if (!response->head.is_success()) {
-        return Error(fmt::format("{}: HTTP {}", url, http_status_text(response->head.status)));
+        return base::Error(fmt::format("{}: HTTP {}", url, core::http_status_text(response->head.status)));
     }
-    auto value = json::parse(response->body);
-    if (!value) return Error::wrap(fmt::format("{}: JSON {}", url, value.error().message()), value.error());
+    auto value = base::json::parse(response->body);
+    if (!value) return base::Error::wrap(fmt::format("{}: JSON {}", url, value.error().message()), value.error());
     return std::move(value).value();
 }
 
@@ -158,42 +158,42 @@ std::string host_key_preference(LIBSSH2_SESSION* session) {
     return fmt::format("{}", fmt::join(names, ","));
 }
 
-Status check_host_key(LIBSSH2_SESSION* session, const FeedPublishTarget& target, const std::string& address) {
+base::Status check_host_key(LIBSSH2_SESSION* session, const settings::FeedPublishTarget& target, const std::string& address) {
     std::size_t length = 0;
     int type = 0;
     const char* key = libssh2_session_hostkey(session, &length, &type);
     if (key == nullptr || length == 0) {
-        return Error(fmt::format("ssh host key {}: {}", address, ssh_error(session)));
+        return base::Error(fmt::format("ssh host key {}: {}", address, ssh_error(session)));
     }
     std::string presented = site_feeds::host_key_fingerprint(std::string_view(key, length));
-    std::string_view expected = text::trim(target.ssh_host_key);
+    std::string_view expected = base::text::trim(target.ssh_host_key);
     if (expected.empty()) {
-        return Error(fmt::format(
+        return base::Error(fmt::format(
             "ssh host key {}: no key is set for this target (ssh_host_key); the server presents {}", address,
             presented));
     }
     if (expected != presented) {
-        return Error(fmt::format("ssh host key {}: the server presents {}, expected {}", address, presented, expected));
+        return base::Error(fmt::format("ssh host key {}: the server presents {}, expected {}", address, presented, expected));
     }
     return {};
 }
 
 // TCP, the SSH handshake and the server's host key, before any credential goes out.
-Status connect_to_server(SshConnection& c, const FeedPublishTarget& target) {
-    std::string address = fmt::format("{}:{}", text::trim(target.ssh_host), target.ssh_port);
+base::Status connect_to_server(SshConnection& c, const settings::FeedPublishTarget& target) {
+    std::string address = fmt::format("{}:{}", base::text::trim(target.ssh_host), target.ssh_port);
     auto resolved = platform::resolve_host_port(address);
-    if (!resolved) return Error::wrap(fmt::format("DNS {}: {}", address, resolved.error().message()), resolved.error());
-    if (resolved->empty()) return Error(fmt::format("DNS empty for {}", address));
+    if (!resolved) return base::Error::wrap(fmt::format("DNS {}: {}", address, resolved.error().message()), resolved.error());
+    if (resolved->empty()) return base::Error(fmt::format("DNS empty for {}", address));
 
     auto connected = platform::connect_tcp(resolved->front(), kTcpConnectTimeout);
     if (!connected) {
-        return Error::wrap(fmt::format("TCP {}: {}", address, connected.error().message()), connected.error());
+        return base::Error::wrap(fmt::format("TCP {}: {}", address, connected.error().message()), connected.error());
     }
     c.socket = std::move(connected).value();
 
-    if (!ssh_library_ready()) return Error("ssh2 session: the SSH library could not be initialised");
+    if (!ssh_library_ready()) return base::Error("ssh2 session: the SSH library could not be initialised");
     c.session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-    if (c.session == nullptr) return Error("ssh2 session: the SSH library could not create a session");
+    if (c.session == nullptr) return base::Error("ssh2 session: the SSH library could not create a session");
     libssh2_session_set_blocking(c.session, 1);
     libssh2_session_set_timeout(c.session, kSshTimeoutMs);
     // Without the preference the library's own order holds; the key check below still decides.
@@ -201,42 +201,42 @@ Status connect_to_server(SshConnection& c, const FeedPublishTarget& target) {
         (void)libssh2_session_method_pref(c.session, LIBSSH2_METHOD_HOSTKEY, preference.c_str());
     }
     if (libssh2_session_handshake(c.session, static_cast<libssh2_socket_t>(c.socket.native())) != 0) {
-        return Error(fmt::format("ssh handshake {}: {}", address, ssh_error(c.session)));
+        return base::Error(fmt::format("ssh handshake {}: {}", address, ssh_error(c.session)));
     }
     return check_host_key(c.session, target, address);
 }
 
-Status log_in(SshConnection& c, const FeedPublishTarget& target) {
-    std::string user(text::trim(target.ssh_user));
+base::Status log_in(SshConnection& c, const settings::FeedPublishTarget& target) {
+    std::string user(base::text::trim(target.ssh_user));
     const std::string& password = target.ssh_password;
     if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
-        return Error(fmt::format("ssh auth {}: the user name or password holds a NUL character", user));
+        return base::Error(fmt::format("ssh auth {}: the user name or password holds a NUL character", user));
     }
     const int code = libssh2_userauth_password_ex(c.session, user.data(), static_cast<unsigned>(user.size()),
                                                   password.data(), static_cast<unsigned>(password.size()), nullptr);
     if (code != 0) {
         c.login_refused = code == LIBSSH2_ERROR_AUTHENTICATION_FAILED || code == LIBSSH2_ERROR_PASSWORD_EXPIRED;
-        return Error(fmt::format("ssh auth {}: {}", user, ssh_error(c.session)));
+        return base::Error(fmt::format("ssh auth {}: {}", user, ssh_error(c.session)));
     }
     if (libssh2_userauth_authenticated(c.session) == 0) {
         c.login_refused = true;
-        return Error(fmt::format("ssh auth failed for {}", user));
+        return base::Error(fmt::format("ssh auth failed for {}", user));
     }
     return {};
 }
 
 // The whole way to an SFTP session in the target's folder, which is made
 // where missing (a folder that cannot be made shows when a file is opened).
-Status open_session(SshConnection& c, const FeedPublishTarget& target, const std::string& dir) {
-    if (text::is_blank(target.ssh_password)) {
-        return Error(
+base::Status open_session(SshConnection& c, const settings::FeedPublishTarget& target, const std::string& dir) {
+    if (base::text::is_blank(target.ssh_password)) {
+        return base::Error(
             fmt::format("{}: ssh_password пуст — пропуск SFTP (игровой билд без ключей админки)", target.name));
     }
-    if (Status connected = connect_to_server(c, target); !connected) return connected;
-    if (Status logged_in = log_in(c, target); !logged_in) return logged_in;
+    if (base::Status connected = connect_to_server(c, target); !connected) return connected;
+    if (base::Status logged_in = log_in(c, target); !logged_in) return logged_in;
 
     c.sftp = libssh2_sftp_init(c.session);
-    if (c.sftp == nullptr) return Error(fmt::format("sftp: {}", ssh_error(c.session)));
+    if (c.sftp == nullptr) return base::Error(fmt::format("sftp: {}", ssh_error(c.session)));
     for (const std::string& prefix : site_feeds::remote_dir_prefixes(dir)) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         auto length = static_cast<unsigned>(prefix.size());
@@ -247,24 +247,24 @@ Status open_session(SshConnection& c, const FeedPublishTarget& target, const std
     return {};
 }
 
-Status write_remote_file(SshConnection& c, const std::string& remote, const std::string& body) {
+base::Status write_remote_file(SshConnection& c, const std::string& remote, const std::string& body) {
     LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open_ex(c.sftp, remote.data(), static_cast<unsigned>(remote.size()),
                                                      LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                                                      kRemoteFileMode, LIBSSH2_SFTP_OPENFILE);
-    if (file == nullptr) return Error(fmt::format("sftp create {}: {}", remote, ssh_error(c.session, c.sftp)));
+    if (file == nullptr) return base::Error(fmt::format("sftp create {}: {}", remote, ssh_error(c.session, c.sftp)));
     std::size_t done = 0;
     while (done < body.size()) {
         auto n = libssh2_sftp_write(file, body.data() + done, body.size() - done);
         if (n <= 0) {
             const std::string why = n < 0 ? ssh_error(c.session, c.sftp) : "the server accepted no bytes";
             libssh2_sftp_close_handle(file);
-            return Error(fmt::format("sftp write {}: {}", remote, why));
+            return base::Error(fmt::format("sftp write {}: {}", remote, why));
         }
         done += static_cast<std::size_t>(n);
     }
     // The close is where the server may still refuse what it was sent.
     if (libssh2_sftp_close_handle(file) != 0) {
-        return Error(fmt::format("sftp close {}: {}", remote, ssh_error(c.session, c.sftp)));
+        return base::Error(fmt::format("sftp close {}: {}", remote, ssh_error(c.session, c.sftp)));
     }
     return {};
 }
@@ -274,14 +274,14 @@ Status write_remote_file(SshConnection& c, const std::string& remote, const std:
 // not one per file, which a server's intrusion guard would count against us.
 class RefusedLogins {
 public:
-    static std::string key(const FeedPublishTarget& t) {
-        return fmt::format("{}@{}:{}", text::trim(t.ssh_user), text::trim(t.ssh_host), t.ssh_port);
+    static std::string key(const settings::FeedPublishTarget& t) {
+        return fmt::format("{}@{}:{}", base::text::trim(t.ssh_user), base::text::trim(t.ssh_host), t.ssh_port);
     }
-    bool contains(const FeedPublishTarget& t) const {
+    bool contains(const settings::FeedPublishTarget& t) const {
         std::lock_guard lock(mutex_);
         return keys_.contains(key(t));
     }
-    void add(const FeedPublishTarget& t) {
+    void add(const settings::FeedPublishTarget& t) {
         std::lock_guard lock(mutex_);
         keys_.insert(key(t));
     }
@@ -300,19 +300,19 @@ RefusedLogins& refused_logins() {
 
 namespace site_feeds {
 
-std::string site_base(const LauncherBundle& bundle) {
-    std::string hero = trim_trailing_slash(bundle.home_hero_servers_url);
+std::string site_base(const settings::LauncherBundle& bundle) {
+    std::string hero = settings::trim_trailing_slash(bundle.home_hero_servers_url);
     if (!hero.empty()) {
-        auto parsed = url::parse(hero);
+        auto parsed = base::url::parse(hero);
         if (parsed && !parsed->host.empty()) {
             // The port stays: a site on a non-default port is another site.
             if (parsed->port) return fmt::format("{}://{}:{}", parsed->scheme, parsed->host, *parsed->port);
             return fmt::format("{}://{}", parsed->scheme, parsed->host);
         }
     }
-    std::string site = trim_trailing_slash(bundle.site_url);
+    std::string site = settings::trim_trailing_slash(bundle.site_url);
     if (!site.empty()) return site;
-    return std::string(kProjectSiteUrl);
+    return std::string(settings::kProjectSiteUrl);
 }
 
 std::string rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanos) {
@@ -350,7 +350,7 @@ std::string rfc3339_utc(std::int64_t unix_seconds, std::uint32_t nanos) {
 
 Freshness judge_freshness(const std::optional<std::string>& meta_body, std::optional<std::int64_t> now_unix) {
     if (!meta_body || !now_unix) return {};
-    auto meta = json::parse(*meta_body);
+    auto meta = base::json::parse(*meta_body);
     if (!meta || !meta->is_object()) return {};
     auto it = meta->find("synced_at_unix");
     if (it == meta->end()) return {};
@@ -393,8 +393,8 @@ std::vector<std::string> remote_dir_prefixes(std::string_view dir) {
 }
 
 std::string host_key_fingerprint(std::string_view raw_key) {
-    auto digest = hash::sha256(std::span(reinterpret_cast<const std::uint8_t*>(raw_key.data()), raw_key.size()));
-    std::string encoded = base64::encode(std::span<const std::uint8_t>(digest));
+    auto digest = base::hash::sha256(std::span(reinterpret_cast<const std::uint8_t*>(raw_key.data()), raw_key.size()));
+    std::string encoded = base::base64::encode(std::span<const std::uint8_t>(digest));
     while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
     return "SHA256:" + encoded;
 }
@@ -404,25 +404,25 @@ std::string host_key_fingerprint(std::string_view raw_key) {
 namespace {
 
 // Nothing to publish to, or no target that can log in: the sync is skipped.
-bool has_publish_targets(const LauncherBundle& bundle) {
+bool has_publish_targets(const settings::LauncherBundle& bundle) {
     if (bundle.feed_publish.empty()) {
-        log::debug(kSiteFeedsLogTarget, "site-feeds sync: feed_publish пуст — пропуск записи на CDN");
+        core::log::debug(kSiteFeedsLogTarget, "site-feeds sync: feed_publish пуст — пропуск записи на CDN");
         return false;
     }
     if (std::none_of(bundle.feed_publish.begin(), bundle.feed_publish.end(), has_credentials)) {
-        log::debug(kSiteFeedsLogTarget, "site-feeds sync: нет SFTP-учёток с паролем — пропуск");
+        core::log::debug(kSiteFeedsLogTarget, "site-feeds sync: нет SFTP-учёток с паролем — пропуск");
         return false;
     }
     return true;
 }
 
 // The CDN's copy of the meta file, when the update source is a web address that serves it.
-std::optional<std::string> fetch_cdn_meta(const HttpClient& client, std::string_view update_source) {
-    const std::string source = trim_trailing_slash(update_source);
+std::optional<std::string> fetch_cdn_meta(const core::HttpClient& client, std::string_view update_source) {
+    const std::string source = settings::trim_trailing_slash(update_source);
     // A local update folder has no copy to look at: no request (libcurl would
     // take a relative folder name for a host name), and the copies count as missing.
-    if (source.empty() || !require_web_address(source)) return std::nullopt;
-    HttpRequest request;
+    if (source.empty() || !settings::require_web_address(source)) return std::nullopt;
+    core::HttpRequest request;
     request.url = source + "/updater/" + std::string(kSiteFeedsMetaFile);
     request.timeout = kHttpTimeout;
     auto response = client.fetch(request);
@@ -435,34 +435,34 @@ bool cdn_needs_update(const std::optional<std::string>& meta_body) {
     const site_feeds::Freshness freshness = site_feeds::judge_freshness(meta_body, unix_now());
     switch (freshness.kind) {
         case site_feeds::Freshness::Fresh:
-            log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN свежий (age {}s < {}s) — пропуск",
+            core::log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN свежий (age {}s < {}s) — пропуск",
                                                        freshness.age, kSiteFeedsFreshSeconds));
             return false;
         case site_feeds::Freshness::Stale:
-            log::info(kSiteFeedsLogTarget,
+            core::log::info(kSiteFeedsLogTarget,
                       fmt::format("site-feeds sync: CDN устарел (age {}s) — обновляем", freshness.age));
             return true;
         case site_feeds::Freshness::Missing:
-            log::info(kSiteFeedsLogTarget, "site-feeds sync: meta отсутствует — обновляем");
+            core::log::info(kSiteFeedsLogTarget, "site-feeds sync: meta отсутствует — обновляем");
             return true;
     }
     return true;
 }
 
 struct SiteFeeds {
-    json::Value servers = json::Value::object();  // per language
-    json::Value streams;
+    base::json::Value servers = base::json::Value::object();  // per language
+    base::json::Value streams;
 };
 
 // Every feed from the site; one failure fails them all, so a half set is never published.
-Result<SiteFeeds> fetch_site_feeds(const HttpClient& client, const LauncherBundle& bundle, const std::string& base) {
+base::Result<SiteFeeds> fetch_site_feeds(const core::HttpClient& client, const settings::LauncherBundle& bundle, const std::string& base) {
     SiteFeeds feeds;
     for (const char* code : {"ru", "en", "uk"}) {
         auto feed = fetch_feed(client, fmt::format("{}/{}/api/home-hero-servers", base, code));
         if (!feed) return feed.error();
         feeds.servers[code] = std::move(feed).value();
     }
-    std::string streams_url = trim_trailing_slash(bundle.launcher_streams_url);
+    std::string streams_url = settings::trim_trailing_slash(bundle.launcher_streams_url);
     if (streams_url.empty()) streams_url = base + "/api/launcher-streams";
     auto streams = fetch_feed(client, streams_url);
     if (!streams) return streams.error();
@@ -474,19 +474,19 @@ using FeedDocument = std::pair<std::string_view, std::string>;  // remote file n
 
 // The two feeds and the meta file stamped with now, as the CDN serves them.
 std::vector<FeedDocument> feed_documents(const SiteFeeds& feeds) {
-    json::Value meta = json::Value::object();
+    base::json::Value meta = base::json::Value::object();
     meta["synced_at_unix"] = static_cast<std::uint64_t>(unix_now().value_or(0));
     const WallTime now = wall_now();
     meta["synced_at"] = site_feeds::rfc3339_utc(now.seconds, now.nanos);
     return {
-        {kHomeHeroServersFile, json::write_pretty(feeds.servers)},
-        {kLauncherStreamsFile, json::write_pretty(feeds.streams)},
-        {kSiteFeedsMetaFile, json::write_pretty(meta)},
+        {kHomeHeroServersFile, base::json::write_pretty(feeds.servers)},
+        {kLauncherStreamsFile, base::json::write_pretty(feeds.streams)},
+        {kSiteFeedsMetaFile, base::json::write_pretty(meta)},
     };
 }
 
 // Every document over one login; a failed login fails them all at once.
-void publish_to(const FeedPublishTarget& target, const std::vector<FeedDocument>& documents,
+void publish_to(const settings::FeedPublishTarget& target, const std::vector<FeedDocument>& documents,
                 std::vector<std::string>& failures) {
     std::vector<std::string_view> names;
     for (const auto& document : documents) names.push_back(document.first);
@@ -494,45 +494,45 @@ void publish_to(const FeedPublishTarget& target, const std::vector<FeedDocument>
     if (refused_logins().contains(target)) {
         failures.push_back(fmt::format("{} / {}: ssh auth {}: вход уже отклонён в этом запуске — повтор при "
                                        "следующем запуске",
-                                       target.name, all_files, text::trim(target.ssh_user)));
+                                       target.name, all_files, base::text::trim(target.ssh_user)));
         return;
     }
-    const std::string dir = trim_trailing_slash(target.remote_updater_dir);
+    const std::string dir = settings::trim_trailing_slash(target.remote_updater_dir);
     SshConnection c;
-    if (Status opened = open_session(c, target, dir); !opened) {
+    if (base::Status opened = open_session(c, target, dir); !opened) {
         if (c.login_refused) refused_logins().add(target);
         failures.push_back(fmt::format("{} / {}: {}", target.name, all_files, opened.error().message()));
         return;
     }
     for (const auto& [name, body] : documents) {
-        if (Status written = write_remote_file(c, fmt::format("{}/{}", dir, name), body); !written) {
+        if (base::Status written = write_remote_file(c, fmt::format("{}/{}", dir, name), body); !written) {
             failures.push_back(fmt::format("{} / {}: {}", target.name, name, written.error().message()));
         }
     }
 }
 
 // Uploads every document to every target; one target's failure does not stop the others.
-void publish(const LauncherBundle& bundle, const std::vector<FeedDocument>& documents, const std::string& base) {
+void publish(const settings::LauncherBundle& bundle, const std::vector<FeedDocument>& documents, const std::string& base) {
     std::vector<std::string> failures;
-    for (const FeedPublishTarget& target : bundle.feed_publish) {
-        if (text::is_blank(target.ssh_host) || text::is_blank(target.remote_updater_dir)) continue;
+    for (const settings::FeedPublishTarget& target : bundle.feed_publish) {
+        if (base::text::is_blank(target.ssh_host) || base::text::is_blank(target.remote_updater_dir)) continue;
         publish_to(target, documents, failures);
     }
     if (!failures.empty()) {
-        log::warn(kSiteFeedsLogTarget,
+        core::log::warn(kSiteFeedsLogTarget,
                   fmt::format("site-feeds sync: публикация на CDN: {}", fmt::join(failures, "; ")));
     } else {
-        log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN обновлён с {}", base));
+        core::log::info(kSiteFeedsLogTarget, fmt::format("site-feeds sync: CDN обновлён с {}", base));
     }
 }
 
 }  // namespace
 
-void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_source) {
+void sync_site_feeds(const settings::LauncherBundle& bundle, std::string_view update_source) {
     if (!has_publish_targets(bundle)) return;
-    std::unique_ptr<HttpClient> client;
+    std::unique_ptr<core::HttpClient> client;
     try {
-        client = std::make_unique<HttpClient>();
+        client = std::make_unique<core::HttpClient>();
     } catch (const std::exception&) {
         return;
     }
@@ -541,11 +541,11 @@ void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_sourc
     const std::string base = site_feeds::site_base(bundle);
     auto feeds = fetch_site_feeds(*client, bundle, base);
     if (!feeds) {
-        log::warn(kSiteFeedsLogTarget, fmt::format("site-feeds sync: сайт недоступен ({}) — оставляем CDN как есть",
+        core::log::warn(kSiteFeedsLogTarget, fmt::format("site-feeds sync: сайт недоступен ({}) — оставляем CDN как есть",
                                                    feeds.error().message()));
         return;
     }
     publish(bundle, feed_documents(*feeds), base);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::feeds_sync

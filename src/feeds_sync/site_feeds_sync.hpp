@@ -21,7 +21,7 @@
 
 #include "settings/bundle.hpp"
 
-namespace vesnor {
+namespace vesnor::feeds_sync {
 
 inline constexpr std::string_view kSiteFeedsLogTarget = "Launcher::site_feeds_sync";
 
@@ -35,14 +35,14 @@ inline constexpr std::uint64_t kSiteFeedsFreshSeconds = 3600;
 // The whole run; blocking, never fails (outcomes are logged). `update_source`
 // is the update server chosen at start-up (its copy of the meta file decides
 // whether anything is published).
-void sync_site_feeds(const LauncherBundle& bundle, std::string_view update_source);
+void sync_site_feeds(const settings::LauncherBundle& bundle, std::string_view update_source);
 
 namespace site_feeds {
 
 // Where the feeds are fetched from: scheme and host (and port, when the
 // address has one) of `home_hero_servers_url`, else `site_url` without
 // trailing "/", else the project site.
-std::string site_base(const LauncherBundle& bundle);
+std::string site_base(const settings::LauncherBundle& bundle);
 
 // RFC 3339 in UTC with "+00:00": seconds, then ".mmm", ".uuuuuu" or
 // ".nnnnnnnnn" only when the sub-second part is not zero (the shortest of the
@@ -69,4 +69,4 @@ std::string host_key_fingerprint(std::string_view raw_key);
 
 }  // namespace site_feeds
 
-}  // namespace vesnor
+}  // namespace vesnor::feeds_sync

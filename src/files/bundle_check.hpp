@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vesnor {
+namespace vesnor::files {
 
 struct BundleCheckOptions {
     // A development build's explicit opt-out (CMake option
@@ -28,4 +28,4 @@ std::vector<std::string> bundle_problems(std::string_view text, BundleCheckOptio
 // "SHA256:" and the unpadded Base64 of 32 bytes.
 bool is_host_key_fingerprint(std::string_view text);
 
-}  // namespace vesnor
+}  // namespace vesnor::files

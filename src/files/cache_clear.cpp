@@ -11,7 +11,7 @@
 #include "platform/path_text.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
@@ -33,9 +33,9 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
 }  // namespace
 
 bool is_file_state_cache_name(std::string_view name) {
-    std::string lowered = text::to_lower_ascii(name);
-    return lowered.size() >= kCachePrefix.size() && text::starts_with(lowered, kCachePrefix) &&
-           text::ends_with(lowered, kCacheSuffix);
+    std::string lowered = base::text::to_lower_ascii(name);
+    return lowered.size() >= kCachePrefix.size() && base::text::starts_with(lowered, kCachePrefix) &&
+           base::text::ends_with(lowered, kCacheSuffix);
 }
 
 std::vector<fs::path> cache_clear_targets(const fs::path& data_folder) {
@@ -52,10 +52,10 @@ std::vector<fs::path> cache_clear_targets(const fs::path& data_folder) {
 CacheClearFileOps system_cache_clear_file_ops() {
     return CacheClearFileOps{
         .delete_entry = [](const fs::path& path) { return platform::delete_entry(path); },
-        .remove_folder = [](const fs::path& path) -> Status {
+        .remove_folder = [](const fs::path& path) -> base::Status {
             std::error_code ec;
             if (fs::remove(path, ec) && !ec) return {};
-            return Error::from_os(ec ? ec.value() : ENOENT);
+            return base::Error::from_os(ec ? ec.value() : ENOENT);
         },
     };
 }
@@ -87,14 +87,14 @@ CacheClearResult clear_launcher_cache_in(const fs::path& data_folder, const Cach
     return outcome;
 }
 
-Result<CacheClearResult> clear_launcher_cache() {
+base::Result<CacheClearResult> clear_launcher_cache() {
     auto local = platform::local_app_data_dir();
-    if (!local) return Error("LOCALAPPDATA не определён");
-    return clear_launcher_cache_in(*local / platform::utf8_path(kLauncherFolderName));
+    if (!local) return base::Error("LOCALAPPDATA не определён");
+    return clear_launcher_cache_in(*local / platform::utf8_path(settings::kLauncherFolderName));
 }
 
 std::string cache_megabytes_text(std::uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / 1048576.0);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::files

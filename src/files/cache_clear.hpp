@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor {
+namespace vesnor::files {
 
 // What cache clearing came to: the paths that could not be removed (display
 // texts) and the bytes freed.
@@ -36,9 +36,9 @@ std::vector<std::filesystem::path> cache_clear_targets(const std::filesystem::pa
 // superuser may delete what a plain user cannot.
 struct CacheClearFileOps {
     // A file or a link itself.
-    std::function<Status(const std::filesystem::path&)> delete_entry;
+    std::function<base::Status(const std::filesystem::path&)> delete_entry;
     // A folder already emptied.
-    std::function<Status(const std::filesystem::path&)> remove_folder;
+    std::function<base::Status(const std::filesystem::path&)> remove_folder;
 };
 // The system's own deletions.
 CacheClearFileOps system_cache_clear_file_ops();
@@ -53,7 +53,7 @@ void remove_dir_tree(const std::filesystem::path& path, CacheClearResult& outcom
 // Clears the caches in the data folder, "VesnorLauncher" in the per-user
 // local folder (LOCALAPPDATA, else APPDATA, else the system's own); the error
 // text "LOCALAPPDATA не определён" when no such folder is known. A data folder that does not exist frees 0 bytes. Blocking.
-Result<CacheClearResult> clear_launcher_cache();
+base::Result<CacheClearResult> clear_launcher_cache();
 // The same for a given data folder.
 CacheClearResult clear_launcher_cache_in(const std::filesystem::path& data_folder,
                                          const CacheClearFileOps& ops = system_cache_clear_file_ops());
@@ -62,4 +62,4 @@ CacheClearResult clear_launcher_cache_in(const std::filesystem::path& data_folde
 // decimal, rounded to nearest with ties to even.
 std::string cache_megabytes_text(std::uint64_t bytes);
 
-}  // namespace vesnor
+}  // namespace vesnor::files

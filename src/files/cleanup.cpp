@@ -15,7 +15,7 @@
 #include "settings/game_folder.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ constexpr std::string_view kWebViewRuntimeFolder = "webview2runtime/";
 std::string normalized_text(const fs::path& path) {
     std::string s = platform::path_utf8_lossy(path);
     std::replace(s.begin(), s.end(), '\\', '/');
-    return text::to_lower(s);
+    return base::text::to_lower(s);
 }
 
 // Walks a folder depth first, each folder before its contents, entries in the
@@ -110,7 +110,7 @@ public:
         if (!executable_) return false;
         if (prefix_) {
             if (relative == *prefix_ + std::string(kLauncherConfigName)) return true;
-            if (text::starts_with(relative, *prefix_ + std::string(kWebViewRuntimeFolder))) return true;
+            if (base::text::starts_with(relative, *prefix_ + std::string(kWebViewRuntimeFolder))) return true;
         }
         return is_executable(file);
     }
@@ -132,7 +132,7 @@ bool has_kept_extension(const fs::path& file) {
     const std::string name = platform::path_utf8_lossy(file.filename());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    const std::string extension = text::to_lower(std::string_view(name).substr(dot + 1));
+    const std::string extension = base::text::to_lower(std::string_view(name).substr(dot + 1));
     return extension == "ini" || extension == "log";
 }
 
@@ -140,18 +140,18 @@ bool is_fixed_keep_path(std::string_view relative) {
     for (auto fixed : kFixedKeepPaths) {
         if (relative == fixed) return true;
     }
-    return text::starts_with(relative, kTharnwallFolder);
+    return base::text::starts_with(relative, kTharnwallFolder);
 }
 
 }  // namespace
 
 bool is_download_temp_name(std::string_view name) {
-    return text::ends_with(name, ".download") || text::ends_with(name, ".download.zst");
+    return base::text::ends_with(name, ".download") || base::text::ends_with(name, ".download.zst");
 }
 
 bool is_chunk_piece_name(std::string_view name) {
     constexpr std::string_view kPlain = ".plain";
-    if (!text::ends_with(name, kPlain)) return false;
+    if (!base::text::ends_with(name, kPlain)) return false;
     name.remove_suffix(kPlain.size());
     std::size_t digits = 0;
     while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9') {
@@ -159,14 +159,14 @@ bool is_chunk_piece_name(std::string_view name) {
     }
     if (digits == 0) return false;
     name.remove_suffix(digits);
-    if (!text::ends_with(name, ".c")) return false;
+    if (!base::text::ends_with(name, ".c")) return false;
     name.remove_suffix(2);
     return is_download_temp_name(name);
 }
 
 void cleanup_old_temp_files(const FileJob& job) {
     job.cancel_requested.clear();
-    const fs::path game_folder = resolve_active_game_dir(job);
+    const fs::path game_folder = settings::resolve_active_game_dir(job);
     if (folder_readable(game_folder)) {
         std::uint64_t deleted = 0;
         std::optional<std::string> failure;
@@ -175,7 +175,7 @@ void cleanup_old_temp_files(const FileJob& job) {
         auto on_file = [&](const fs::path& file) {
             const auto name = platform::path_utf8(file.filename());
             if (!name || !(is_download_temp_name(*name) || is_chunk_piece_name(*name))) return true;
-            Status removed = platform::delete_entry(file);
+            base::Status removed = platform::delete_entry(file);
             if (!removed) {
                 failure = fmt::format("Не удалось удалить временный файл {}: {}", platform::path_utf8_lossy(file),
                                       removed.error().message());
@@ -195,11 +195,11 @@ void cleanup_old_temp_files(const FileJob& job) {
     job.report(report::BytesCleared{});
 }
 
-Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifest_v2::Manifest& manifest) {
+base::Result<PruneResult> prune_extra_files(const fs::path& game_folder, const shared::Manifest& manifest) {
     return prune_extra_files(game_folder, manifest, platform::executable_path());
 }
 
-Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifest_v2::Manifest& manifest,
+base::Result<PruneResult> prune_extra_files(const fs::path& game_folder, const shared::Manifest& manifest,
                                       const std::optional<fs::path>& launcher_executable) {
     PruneResult result;
     if (!folder_readable(game_folder)) return result;
@@ -209,7 +209,7 @@ Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifes
     for (const auto& entry : manifest.files) {
         auto relative = check_relative_path(entry.path);
         if (!relative) return relative.error();
-        keep.insert(text::to_lower(*relative));
+        keep.insert(base::text::to_lower(*relative));
     }
 
     const fs::path canonical_game_folder = canonical_or_none(game_folder).value_or(game_folder);
@@ -228,7 +228,7 @@ Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifes
             launcher.keeps(file, normalized)) {
             return true;
         }
-        Status removed = platform::delete_entry(file);
+        base::Status removed = platform::delete_entry(file);
         if (removed) {
             ++result.removed;
         } else if (result.failures.size() < kMaxPruneFailures) {
@@ -254,4 +254,4 @@ Result<PruneResult> prune_extra_files(const fs::path& game_folder, const manifes
     return result;
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -14,7 +14,7 @@
 #include "shared/manifest_v2.hpp"
 #include "files/file_job.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // At most this many failed deletions are reported by one prune.
 inline constexpr std::size_t kMaxPruneFailures = 20;
@@ -44,9 +44,9 @@ void cleanup_old_temp_files(const FileJob& job);
 // Deletes the files of the game folder that the manifest does not list and
 // the keep rules do not protect, then the folders left empty. Fails, deleting
 // nothing, when a manifest path is refused. Blocking.
-Result<PruneResult> prune_extra_files(const std::filesystem::path& game_folder, const manifest_v2::Manifest& manifest);
+base::Result<PruneResult> prune_extra_files(const std::filesystem::path& game_folder, const shared::Manifest& manifest);
 // The same with the launcher's executable given (nullopt: unknown).
-Result<PruneResult> prune_extra_files(const std::filesystem::path& game_folder, const manifest_v2::Manifest& manifest,
+base::Result<PruneResult> prune_extra_files(const std::filesystem::path& game_folder, const shared::Manifest& manifest,
                                       const std::optional<std::filesystem::path>& launcher_executable);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

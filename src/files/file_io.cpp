@@ -12,7 +12,7 @@
 #include "platform/folders.hpp"
 #include "platform/whole_file.hpp"
 
-namespace vesnor::patcher::fileio {
+namespace vesnor::files::fileio {
 
 namespace {
 
@@ -59,8 +59,8 @@ void StreamFile::discard() {
     used_ = 0;
 }
 
-Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size) {
-    Result<int> opened = Error();
+base::Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size) {
+    base::Result<int> opened = base::Error();
     if (mode == OpenMode::Fresh) {
         // Nothing there, the usual case: one exclusive creation. Anything else goes as before: deleted, created.
         opened = platform::open_file_descriptor(path, platform::StreamOpen::CreateNew);
@@ -80,7 +80,7 @@ Result<StreamFile> StreamFile::open(const std::filesystem::path& path, OpenMode 
     return out;
 }
 
-Result<StreamFile> StreamFile::open_unnamed_for(const std::filesystem::path& path, std::size_t buffer_size) {
+base::Result<StreamFile> StreamFile::open_unnamed_for(const std::filesystem::path& path, std::size_t buffer_size) {
     auto opened = platform::open_unnamed_file_beside(path);
     if (!opened) return opened.error();
     StreamFile out;
@@ -89,38 +89,38 @@ Result<StreamFile> StreamFile::open_unnamed_for(const std::filesystem::path& pat
     return out;
 }
 
-Status StreamFile::link_as(const std::filesystem::path& path) {
-    if (Status flushed = flush(); !flushed) return flushed;
+base::Status StreamFile::link_as(const std::filesystem::path& path) {
+    if (base::Status flushed = flush(); !flushed) return flushed;
     return platform::link_unnamed_file(fd_, path);
 }
 
-Result<std::size_t> StreamFile::read(std::span<char> out) {
+base::Result<std::size_t> StreamFile::read(std::span<char> out) {
     if (out.empty()) return std::size_t{0};
     return platform::read_descriptor(fd_, out);
 }
 
-Status StreamFile::write_through(std::string_view data) {
+base::Status StreamFile::write_through(std::string_view data) {
     while (!data.empty()) {
         auto n = platform::write_descriptor(fd_, data);
         if (!n) return n.error();
-        if (*n == 0) return Error("failed to write whole buffer");
+        if (*n == 0) return base::Error("failed to write whole buffer");
         data.remove_prefix(*n);
     }
     return {};
 }
 
-Status StreamFile::flush() {
+base::Status StreamFile::flush() {
     if (used_ == 0) return {};
     const std::size_t pending = std::exchange(used_, 0);
     return write_through({buffer_.get(), pending});
 }
 
-Status StreamFile::write_all(std::string_view data) {
+base::Status StreamFile::write_all(std::string_view data) {
     if (data.empty()) return {};
     // A piece as large as the buffer gains nothing from passing through it.
     if (data.size() >= capacity_ && used_ == 0) return write_through(data);
     if (used_ + data.size() > capacity_) {
-        if (Status flushed = flush(); !flushed) return flushed;
+        if (base::Status flushed = flush(); !flushed) return flushed;
         if (data.size() >= capacity_) return write_through(data);
     }
     // Left uninitialised: it only ever holds bytes about to be written.
@@ -130,15 +130,15 @@ Status StreamFile::write_all(std::string_view data) {
     return {};
 }
 
-Status StreamFile::rewind() {
-    if (Status flushed = flush(); !flushed) return flushed;
+base::Status StreamFile::rewind() {
+    if (base::Status flushed = flush(); !flushed) return flushed;
     return platform::rewind_descriptor(fd_);
 }
 
-Status StreamFile::close() {
+base::Status StreamFile::close() {
     if (fd_ < 0) return {};
-    Status flushed = flush();
-    Status closed = platform::close_descriptor(std::exchange(fd_, -1));
+    base::Status flushed = flush();
+    base::Status closed = platform::close_descriptor(std::exchange(fd_, -1));
     buffer_.reset();
     capacity_ = 0;
     if (!flushed) return flushed;
@@ -154,7 +154,7 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
 
 std::string path_text(const std::filesystem::path& path) { return platform::path_to_utf8(path); }
 
-Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit) {
+base::Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit) {
     auto file = StreamFile::open(path, OpenMode::Read, 0);
     if (!file) return file.error();
     std::string content;
@@ -164,7 +164,7 @@ Result<std::string> read_file_within(const std::filesystem::path& path, std::uin
         if (!n) return n.error();
         if (*n == 0) return content;
         if (*n > limit - content.size()) {
-            return Error(fmt::format("{}: файл больше {} байт, чтение прервано", path_text(path), limit));
+            return base::Error(fmt::format("{}: файл больше {} байт, чтение прервано", path_text(path), limit));
         }
         content.append(buffer.data(), *n);
     }
@@ -190,4 +190,4 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-}  // namespace vesnor::patcher::fileio
+}  // namespace vesnor::files::fileio

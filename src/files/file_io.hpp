@@ -16,7 +16,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor::patcher::fileio {
+namespace vesnor::files::fileio {
 
 enum class OpenMode {
     Read,            // existing file, reading
@@ -35,21 +35,21 @@ public:
 
     // `buffer_size`: of the write buffer, made when a write first needs it (a write of at least
     // that size into an empty buffer goes straight to the file); 0 writes straight through.
-    static Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
+    static base::Result<StreamFile> open(const std::filesystem::path& path, OpenMode mode, std::size_t buffer_size);
 
     // A new file without a name in the folder of `path`, the name it is to be linked
     // under (see platform/whole_file.hpp); an error where there are none.
-    static Result<StreamFile> open_unnamed_for(const std::filesystem::path& path, std::size_t buffer_size);
+    static base::Result<StreamFile> open_unnamed_for(const std::filesystem::path& path, std::size_t buffer_size);
     // Flushes and gives the open file the name `path`, which must not exist; the file stays open.
-    Status link_as(const std::filesystem::path& path);
+    base::Status link_as(const std::filesystem::path& path);
 
     // One read of up to out.size() bytes (a short count is not the end); 0 at the end of the file.
-    Result<std::size_t> read(std::span<char> out);
+    base::Result<std::size_t> read(std::span<char> out);
     // All of `data`, or the error; a write that takes nothing is an error too.
-    Status write_all(std::string_view data);
-    Status rewind();
+    base::Status write_all(std::string_view data);
+    base::Status rewind();
     // Flushes and closes; the file is closed afterwards either way.
-    Status close();
+    base::Status close();
 
     bool is_open() const { return fd_ >= 0; }
     // Bytes taken by write_all that are still in the buffer, not yet in the file.
@@ -57,8 +57,8 @@ public:
 
 private:
     void discard();
-    Status write_through(std::string_view data);
-    Status flush();
+    base::Status write_through(std::string_view data);
+    base::Status flush();
 
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
@@ -73,7 +73,7 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path);
 // may be any size, or grow while it is read); past it the error
 // "{path}: файл больше {limit} байт, чтение прервано". The system's error of
 // opening or reading it otherwise.
-Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit);
+base::Result<std::string> read_file_within(const std::filesystem::path& path, std::uint64_t limit);
 
 // The path as UTF-8 text, for messages.
 std::string path_text(const std::filesystem::path& path);
@@ -90,4 +90,4 @@ std::uint64_t length_without_link(const std::filesystem::path& path);
 // Deletes a file, ignoring every failure.
 void remove_quietly(const std::filesystem::path& path);
 
-}  // namespace vesnor::patcher::fileio
+}  // namespace vesnor::files::fileio

@@ -18,7 +18,7 @@
 #include "settings/settings.hpp"
 #include "settings/shared_text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // The text of a cancellation, as the check and the download engine report it.
 inline constexpr const char* kCancelledText = "Операция отменена";
@@ -142,14 +142,14 @@ private:
 
 // The input of one job, built once by its caller.
 struct FileJob {
-    Config config;  // its game.game_path is the default game folder; the manifest key
-    std::shared_ptr<const HttpClient> http_client;
+    settings::Config config;  // its game.game_path is the default game folder; the manifest key
+    std::shared_ptr<const core::HttpClient> http_client;
     // The update source the job works against (base address or local folder).
-    std::shared_ptr<SharedText> update_source;
-    rt::CancelFlag cancel_requested;
-    std::shared_ptr<SharedSettings> settings;
-    std::shared_ptr<const UpdateMirrorList> update_mirrors;
+    std::shared_ptr<settings::SharedText> update_source;
+    base::rt::CancelFlag cancel_requested;
+    std::shared_ptr<settings::SharedSettings> settings;
+    std::shared_ptr<const settings::UpdateMirrorList> update_mirrors;
     FileReporter report;
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

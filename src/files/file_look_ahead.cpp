@@ -8,7 +8,7 @@
 #include "files/paths.hpp"
 #include "files/task_lease.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ std::size_t batch_count(std::size_t files) { return (files + kBatch - 1) / kBatc
 
 }  // namespace
 
-Result<LookedAtFile> look_at_file(const fs::path& game_dir, const manifest_v2::FileEntry& entry,
+base::Result<LookedAtFile> look_at_file(const fs::path& game_dir, const shared::FileEntry& entry,
                                   platform::FolderReader& reader) {
     auto local = resolve_client_file_text(game_dir, entry.path);
     if (!local) return local.error();
@@ -41,7 +41,7 @@ Result<LookedAtFile> look_at_file(const fs::path& game_dir, const manifest_v2::F
 }
 
 struct FileLookAhead::Shared {
-    Shared(const fs::path& game_dir, const std::vector<manifest_v2::FileEntry>& files, std::size_t tasks)
+    Shared(const fs::path& game_dir, const std::vector<shared::FileEntry>& files, std::size_t tasks)
         : game_dir(game_dir),
           files(files),
           batches(batch_count(files.size())),
@@ -51,7 +51,7 @@ struct FileLookAhead::Shared {
           leases(tasks) {}
 
     const fs::path game_dir;
-    const std::vector<manifest_v2::FileEntry>& files;
+    const std::vector<shared::FileEntry>& files;
     const std::size_t batches;
     const std::size_t window;
     std::vector<std::optional<LookedAtFile>> slots;  // window * kBatch, batch n at (n % window) * kBatch
@@ -127,8 +127,8 @@ void run_task(FileLookAhead::Shared& s) {
 
 }  // namespace
 
-FileLookAhead::FileLookAhead(rt::Runtime& runtime, const fs::path& game_dir,
-                             const std::vector<manifest_v2::FileEntry>& files, unsigned processors) {
+FileLookAhead::FileLookAhead(base::rt::Runtime& runtime, const fs::path& game_dir,
+                             const std::vector<shared::FileEntry>& files, unsigned processors) {
     const std::size_t tasks = full_scan_worker_count(batch_count(files.size()), processors);
     shared_ = std::make_shared<Shared>(game_dir, files, tasks);
     for (std::size_t i = 0; i < tasks; ++i) {
@@ -155,7 +155,7 @@ LookedAtFile* FileLookAhead::take(std::size_t index) {
         const auto ready = [&] { return s.filled[batch % s.window] == batch + 1; };
         // The check is past every earlier batch: their places are free again.
         if (batch > s.released) s.release_below(batch, !ready());
-        rt::wait_abortable(lock, s.batch_done, std::nullopt, ready);
+        base::rt::wait_abortable(lock, s.batch_done, std::nullopt, ready);
         ready_batch_ = batch;
     }
     // Left in place: a path freed by the task that made it, when the place is
@@ -164,4 +164,4 @@ LookedAtFile* FileLookAhead::take(std::size_t index) {
     return slot ? &*slot : nullptr;
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

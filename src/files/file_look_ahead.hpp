@@ -22,7 +22,7 @@
 #include "shared/manifest_v2.hpp"
 #include "files/hash_workers.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 struct LookedAtFile {
     platform::PathText local;  // kept as text: most files are never opened
@@ -32,15 +32,15 @@ struct LookedAtFile {
 };
 
 // Works the file out on the calling thread; the error of a refused manifest path.
-Result<LookedAtFile> look_at_file(const std::filesystem::path& game_dir, const manifest_v2::FileEntry& entry,
+base::Result<LookedAtFile> look_at_file(const std::filesystem::path& game_dir, const shared::FileEntry& entry,
                                   platform::FolderReader& reader);
 
 class FileLookAhead {
 public:
     // Starts the tasks on `runtime` over `files` under `game_dir`, as many as
     // a full scan's workers on `processors`; `files` must outlive this object.
-    FileLookAhead(rt::Runtime& runtime, const std::filesystem::path& game_dir,
-                  const std::vector<manifest_v2::FileEntry>& files, unsigned processors);
+    FileLookAhead(base::rt::Runtime& runtime, const std::filesystem::path& game_dir,
+                  const std::vector<shared::FileEntry>& files, unsigned processors);
     ~FileLookAhead();
     FileLookAhead(const FileLookAhead&) = delete;
     FileLookAhead& operator=(const FileLookAhead&) = delete;
@@ -58,4 +58,4 @@ private:
     std::size_t ready_batch_ = static_cast<std::size_t>(-1);  // the batch the check last waited for
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -16,22 +16,22 @@
 #include "platform/path_text.hpp"
 #include "files/file_state_cache_layout.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> file_state_cache_path(ClientKind edition) {
+std::optional<fs::path> file_state_cache_path(settings::ClientKind edition) {
     auto local = platform::local_app_data_dir();
     if (!local) return std::nullopt;
     return file_state_cache_path_under(*local, edition);
 }
 
-fs::path file_state_cache_path_under(const fs::path& local_app_data, ClientKind edition) {
-    const std::string name = "file_state_cache_" + std::string(display_client_kind(edition)) + ".json";
-    return local_app_data / platform::utf8_path(kLauncherFolderName) / platform::utf8_path(name);
+fs::path file_state_cache_path_under(const fs::path& local_app_data, settings::ClientKind edition) {
+    const std::string name = "file_state_cache_" + std::string(settings::display_client_kind(edition)) + ".json";
+    return local_app_data / platform::utf8_path(settings::kLauncherFolderName) / platform::utf8_path(name);
 }
 
-std::uint64_t unix_seconds(rt::WallTime time) {
+std::uint64_t unix_seconds(base::rt::WallTime time) {
     const auto since = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
     return since > 0 ? static_cast<std::uint64_t>(since) : 0;
 }
@@ -39,8 +39,8 @@ std::uint64_t unix_seconds(rt::WallTime time) {
 namespace {
 
 std::optional<FileStateMap> read_general_json(std::string_view text) {
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    auto cache = json::read<FileStateCache>(text);
+    if (!base::text::is_valid_utf8(text)) return std::nullopt;
+    auto cache = base::json::read<FileStateCache>(text);
     if (!cache) return std::nullopt;
     return FileStateMap(cache->entries);
 }
@@ -62,7 +62,7 @@ void append_number(std::string& out, std::uint64_t n) {
 
 void append_entry(std::string& out, const FileStateEntry& state) {
     out += "    ";
-    json::append_quoted(out, state.path);
+    base::json::append_quoted(out, state.path);
     out += ": {\n      \"size\": ";
     append_number(out, state.size);
     out += ",\n      \"modified_unix_sec\": ";
@@ -74,7 +74,7 @@ void append_entry(std::string& out, const FileStateEntry& state) {
         state.sha256.append_to(out);
         out += '"';
     } else {
-        json::append_quoted(out, state.sha256.stored());
+        base::json::append_quoted(out, state.sha256.stored());
     }
     out += ",\n      \"last_seen_unix_sec\": ";
     append_number(out, state.last_seen_unix_sec);
@@ -162,7 +162,7 @@ std::optional<FileStateEntry> find_cached_file_state(const FileStateMap& map, st
 
 bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path) { return map.erase(manifest_path); }
 
-void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,
+void store_cached_file_state(FileStateMap& map, const shared::FileEntry& entry,
                              std::uint64_t modified_unix_sec, std::string_view digest, std::uint64_t now_unix_sec) {
     map.insert_or_assign(entry.path, entry.size, modified_unix_sec, digest, now_unix_sec);
 }
@@ -170,31 +170,31 @@ void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& en
 namespace {
 
 // The cache text into a new file, flushed to disk.
-Status write_cache_file(const fs::path& path, const FileStateMap& map) {
+base::Status write_cache_file(const fs::path& path, const FileStateMap& map) {
     auto out = fileio::StreamFile::open(path, fileio::OpenMode::CreateTruncate, kPieceBytes);
     if (!out) return out.error();
-    Status written;
+    base::Status written;
     write_pieces(map, [&](std::string_view piece) {
         if (written) written = out->write_all(piece);
     });
     if (!written) return written;
-    if (Status closed = out->close(); !closed) return closed;
+    if (base::Status closed = out->close(); !closed) return closed;
     return platform::flush_file(path);
 }
 
 }  // namespace
 
-Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint64_t now_unix_sec,
+base::Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint64_t now_unix_sec,
                              platform::FileOps& ops) {
     prune_file_state_cache(map, now_unix_sec);
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
-        if (ec) return Error::from_error_code(ec);
+        if (ec) return base::Error::from_error_code(ec);
     }
     // Written beside it and renamed over it: an interrupted save leaves the old cache whole.
     const fs::path temp = platform::sibling_temp_path(file);
-    Status saved = write_cache_file(temp, map);
+    base::Status saved = write_cache_file(temp, map);
     if (saved) saved = ops.rename(temp, file);
     if (!saved) {
         fileio::remove_quietly(temp);
@@ -204,4 +204,4 @@ Status save_file_state_cache(const fs::path& file, FileStateMap& map, std::uint6
     return {};
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -19,7 +19,7 @@
 #include "files/file_state_map.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // The file's root record as the general JSON reader reads it; its entries
 // then go into the check's table.
@@ -27,8 +27,8 @@ struct FileStateCache {
     std::unordered_map<std::string, CachedFileState> entries;
 };
 
-constexpr auto describe(rec::Tag<FileStateCache>) {
-    return rec::record<FileStateCache>("FileStateCache", rec::req("entries", &FileStateCache::entries));
+constexpr auto describe(base::rec::Tag<FileStateCache>) {
+    return base::rec::record<FileStateCache>("FileStateCache", base::rec::req("entries", &FileStateCache::entries));
 }
 
 // Entries not stored again within 60 days are dropped.
@@ -36,11 +36,11 @@ inline constexpr std::uint64_t kFileStateRetentionSecs = 5'184'000;
 
 // "file_state_cache_{edition}.json" in "VesnorLauncher" under the local
 // application-data folder; nullopt when that folder is unknown.
-std::optional<std::filesystem::path> file_state_cache_path(ClientKind edition);
-std::filesystem::path file_state_cache_path_under(const std::filesystem::path& local_app_data, ClientKind edition);
+std::optional<std::filesystem::path> file_state_cache_path(settings::ClientKind edition);
+std::filesystem::path file_state_cache_path_under(const std::filesystem::path& local_app_data, settings::ClientKind edition);
 
 // Whole seconds since 1970; 0 for a clock that reads earlier.
-std::uint64_t unix_seconds(rt::WallTime time);
+std::uint64_t unix_seconds(base::rt::WallTime time);
 
 // The map of a cache file's text; empty when the text is not a valid cache.
 FileStateMap parse_file_state_cache(std::string_view text);
@@ -74,14 +74,14 @@ bool take_cached_file_state(FileStateMap& map, std::string_view manifest_path);
 
 // Records a file found correct: the entry's size, the given time and digest,
 // last seen now.
-void store_cached_file_state(FileStateMap& map, const manifest_v2::FileEntry& entry,
+void store_cached_file_state(FileStateMap& map, const shared::FileEntry& entry,
                              std::uint64_t modified_unix_sec, std::string_view digest, std::uint64_t now_unix_sec);
 
 // Prunes the map, creates the file's folder and writes the file as the other
 // state files are written: into a sibling temporary file, flushed, renamed
 // over it through `ops`. A save that fails or is cut short leaves the old
 // file as it was (and no temporary, unless the process ended).
-Status save_file_state_cache(const std::filesystem::path& file, FileStateMap& map, std::uint64_t now_unix_sec,
+base::Status save_file_state_cache(const std::filesystem::path& file, FileStateMap& map, std::uint64_t now_unix_sec,
                              platform::FileOps& ops = platform::system_file_ops());
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "platform/input_file.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
@@ -49,7 +49,7 @@ bool plain_string(std::string_view text, std::string_view after, std::string_vie
     for (char c : inner) {
         if (kNotPlain[static_cast<unsigned char>(c)]) return false;
     }
-    if (!text::is_valid_utf8(inner)) return false;
+    if (!base::text::is_valid_utf8(inner)) return false;
     out = inner;
     return true;
 }
@@ -163,4 +163,4 @@ std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path
     return layout.finish();
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

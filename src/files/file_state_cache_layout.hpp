@@ -12,7 +12,7 @@
 
 #include "files/file_state_map.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // The map of a cache text in the written layout; nothing when it is not.
 std::optional<FileStateMap> read_written_layout(std::string_view text);
@@ -26,4 +26,4 @@ std::optional<FileStateMap> read_written_layout(std::string_view text);
 std::optional<FileStateMap> read_written_layout_file(const std::filesystem::path& file,
                                                      std::uint64_t* oldest_seen = nullptr);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "platform/huge_pages.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
@@ -85,7 +85,7 @@ bool StoredDigest::operator==(std::string_view text) const {
 }
 
 void StoredDigest::spell_out(char (&hex)[kHexSize]) const {
-    text::hex_lower_into({reinterpret_cast<const std::uint8_t*>(stored_.data()), kPackedSize}, hex);
+    base::text::hex_lower_into({reinterpret_cast<const std::uint8_t*>(stored_.data()), kPackedSize}, hex);
 }
 
 FileStateMap::FileStateMap(std::initializer_list<std::pair<std::string, CachedFileState>> items) {
@@ -219,4 +219,4 @@ void FileStateMap::rebuild(std::size_t entries) {
     }
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

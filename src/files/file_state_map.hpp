@@ -18,7 +18,7 @@
 
 #include "base/record.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 struct CachedFileState {
     std::uint64_t size = 0;               // the entry's manifest size when stored
@@ -29,12 +29,12 @@ struct CachedFileState {
     bool operator==(const CachedFileState&) const = default;
 };
 
-constexpr auto describe(rec::Tag<CachedFileState>) {
-    return rec::record<CachedFileState>("CachedFileState",
-        rec::req("size", &CachedFileState::size),
-        rec::req("modified_unix_sec", &CachedFileState::modified_unix_sec),
-        rec::req("sha256", &CachedFileState::sha256),
-        rec::req("last_seen_unix_sec", &CachedFileState::last_seen_unix_sec));
+constexpr auto describe(base::rec::Tag<CachedFileState>) {
+    return base::rec::record<CachedFileState>("CachedFileState",
+        base::rec::req("size", &CachedFileState::size),
+        base::rec::req("modified_unix_sec", &CachedFileState::modified_unix_sec),
+        base::rec::req("sha256", &CachedFileState::sha256),
+        base::rec::req("last_seen_unix_sec", &CachedFileState::last_seen_unix_sec));
 }
 
 // A digest as the table keeps it: 64 lower-case hex digits, what every digest
@@ -193,4 +193,4 @@ inline void FileStateMap::Iterator::skip_dead() {
     while (at_ != end && !at_->live) ++at_;
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

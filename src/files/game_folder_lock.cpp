@@ -8,7 +8,7 @@
 
 #include "platform/path_text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ std::string game_folder_busy_text(const fs::path& folder) {
     return fmt::format("Папка игры уже обновляется другим лаунчером: {}", platform::path_utf8_lossy(folder));
 }
 
-Result<platform::FolderLock> lock_game_folder(const fs::path& folder, MissingFolder missing) {
+base::Result<platform::FolderLock> lock_game_folder(const fs::path& folder, MissingFolder missing) {
     std::error_code ec;
     const bool exists = fs::is_directory(folder, ec);
     if (!exists && missing == MissingFolder::Skip) return platform::FolderLock();
@@ -24,23 +24,23 @@ Result<platform::FolderLock> lock_game_folder(const fs::path& folder, MissingFol
         fs::create_directories(folder, ec);
         if (ec) {
             const std::string shown = platform::path_utf8_lossy(folder);
-            const std::string why = Error::from_error_code(ec).message();
-            return Error(fmt::format("Не удалось создать папку игры {}: {}", shown, why))
+            const std::string why = base::Error::from_error_code(ec).message();
+            return base::Error(fmt::format("Не удалось создать папку игры {}: {}", shown, why))
                 .known_as("gameFolderCreateFailed", {{"folder", shown}, {"error", why}});
         }
     }
-    Result<std::optional<platform::FolderLock>> taken = platform::try_lock_folder(folder);
+    base::Result<std::optional<platform::FolderLock>> taken = platform::try_lock_folder(folder);
     if (!taken) {
         const std::string shown = platform::path_utf8_lossy(folder);
-        return Error::wrap(fmt::format("Не удалось заблокировать папку игры {}: {}", shown, taken.error().message()),
+        return base::Error::wrap(fmt::format("Не удалось заблокировать папку игры {}: {}", shown, taken.error().message()),
                            taken.error())
             .known_as("gameFolderLockFailed", {{"folder", shown}, {"error", taken.error().message()}});
     }
     if (!*taken) {
-        return Error(game_folder_busy_text(folder))
+        return base::Error(game_folder_busy_text(folder))
             .known_as("gameFolderBusy", {{"folder", platform::path_utf8_lossy(folder)}});
     }
     return std::move(**taken);
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

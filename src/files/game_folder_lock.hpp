@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "platform/folder_lock.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // What to do when the folder does not exist yet.
 enum class MissingFolder {
@@ -24,7 +24,7 @@ std::string game_folder_busy_text(const std::filesystem::path& folder);
 // Takes the lock of `folder` without waiting. Errors: the busy text above when
 // another holder has it; "Не удалось создать папку игры {}: {}" or
 // "Не удалось заблокировать папку игры {}: {}" with the system's text.
-Result<platform::FolderLock> lock_game_folder(const std::filesystem::path& folder,
+base::Result<platform::FolderLock> lock_game_folder(const std::filesystem::path& folder,
                                               MissingFolder missing = MissingFolder::Create);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

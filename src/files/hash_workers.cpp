@@ -11,7 +11,7 @@
 #include "platform/input_file.hpp"
 #include "files/task_lease.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ constexpr std::uint64_t kPromptResultBytes = 1 << 20;
 // costs one read, not two. A file that grew before that read fills more, and
 // one that shrank stops short elsewhere: both are read on until a read gives nothing.
 template <class Hasher>
-Status feed_file(platform::InputFile& file, Hasher& hasher, std::vector<std::uint8_t>& buffer,
+base::Status feed_file(platform::InputFile& file, Hasher& hasher, std::vector<std::uint8_t>& buffer,
                  std::uint64_t seen_size) {
     std::uint64_t total = 0;
     for (;;) {
@@ -40,7 +40,7 @@ Status feed_file(platform::InputFile& file, Hasher& hasher, std::vector<std::uin
 }
 
 template <class Hasher>
-Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t seen_size) {
+base::Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_t>& buffer, std::uint64_t seen_size) {
     Hasher hasher;
     auto fed = feed_file(file, hasher, buffer, seen_size);
     if (!fed) return fed.error().flattened();
@@ -49,13 +49,13 @@ Result<std::string> digest_of(platform::InputFile& file, std::vector<std::uint8_
 
 }  // namespace
 
-Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
+base::Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
                                     std::vector<std::uint8_t>& buffer, std::uint64_t seen_size) {
-    buffer.resize(hash::kFileBlockSize);
+    buffer.resize(core::hash::kFileBlockSize);
     auto file = folder.open(path);
     if (!file) return file.error().flattened();
-    return blake3 ? digest_of<hash::Blake3Hasher>(*file, buffer, seen_size)
-                  : digest_of<hash::Sha256Hasher>(*file, buffer, seen_size);
+    return blake3 ? digest_of<base::hash::Blake3Hasher>(*file, buffer, seen_size)
+                  : digest_of<base::hash::Sha256Hasher>(*file, buffer, seen_size);
 }
 
 struct HashWorkers::Shared {
@@ -82,7 +82,7 @@ struct HashWorkers::Shared {
     // The next job, by value; nullopt once the queue is closed.
     std::optional<HashJob> take_job() {
         std::unique_lock lock(mutex);
-        rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || queued() > 0; });
+        base::rt::wait_abortable(lock, work_ready, std::nullopt, [&] { return closed || queued() > 0; });
         if (closed) return std::nullopt;
         std::optional<HashJob> job(std::move(jobs[next_job++]));
         if (next_job == jobs.size()) {
@@ -127,7 +127,7 @@ struct WorkerTools {
 
 // A file larger than a piece, in pieces on every thread of the scan; as a
 // stream when it changed size meanwhile.
-Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, WorkerTools& tools) {
+base::Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, WorkerTools& tools) {
     auto file = tools.folder.open(job.local);
     if (!file) return file.error().flattened();
     auto digest = pieces.hash(*file, job.meta.size, tools.pieces);
@@ -136,15 +136,15 @@ Result<std::string> hash_in_pieces(PieceQueue& pieces, const HashJob& job, Worke
     return hash_local_file(tools.folder, job.local, true, tools.buffer, job.meta.size);
 }
 
-Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, const rt::CancelFlag& cancel,
+base::Result<std::string> hash_job(HashWorkers::Shared& shared, const HashJob& job, const base::rt::CancelFlag& cancel,
                              const FileHasher& hasher, WorkerTools& tools) {
-    if (cancel.is_set()) return Error::cancelled(kCancelledText);
+    if (cancel.is_set()) return base::Error::cancelled(kCancelledText);
     if (hasher) return hasher(platform::native_path(job.local), algorithm_of(job.blake3));
     if (job.blake3 && job.meta.size > shared.pieces.piece_bytes()) return hash_in_pieces(shared.pieces, job, tools);
     return hash_local_file(tools.folder, job.local, job.blake3, tools.buffer, job.meta.size);
 }
 
-void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const FileHasher& hasher) {
+void run_worker(HashWorkers::Shared& shared, const base::rt::CancelFlag& cancel, const FileHasher& hasher) {
     WorkerTools tools;
     while (auto job = shared.take_job()) {
         HashOutcome outcome{job->index, job->meta, hash_job(shared, *job, cancel, hasher, tools)};
@@ -155,7 +155,7 @@ void run_worker(HashWorkers::Shared& shared, const rt::CancelFlag& cancel, const
 
 }  // namespace
 
-HashWorkers::HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher,
+HashWorkers::HashWorkers(base::rt::Runtime& runtime, std::size_t count, base::rt::CancelFlag cancel, FileHasher hasher,
                          PieceSharing pieces)
     : shared_(std::make_shared<Shared>(count, pieces)) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -196,11 +196,11 @@ void HashWorkers::collect(std::size_t at_least, std::vector<HashOutcome>& into) 
     into.clear();
     std::unique_lock lock(s.mutex);
     s.wanted = std::max<std::size_t>(at_least, 1);
-    rt::wait_abortable(lock, s.results_ready, std::nullopt,
+    base::rt::wait_abortable(lock, s.results_ready, std::nullopt,
                        [&] { return s.results.size() >= s.wanted || (s.prompt && !s.results.empty()); });
     s.wanted = 0;
     s.prompt = false;
     into.swap(s.results);  // the workers go on in the caller's emptied block
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -24,14 +24,14 @@
 #include "files/subtree_hashing.hpp"
 #include "files/file_job.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // Hashes a file by the algorithm: lower-case hex or the error; hash::hash_file
 // unless a test puts another in its place.
-using FileHasher = std::function<Result<std::string>(const std::filesystem::path& path, hash::Algorithm algorithm)>;
+using FileHasher = std::function<base::Result<std::string>(const std::filesystem::path& path, base::hash::Algorithm algorithm)>;
 
 // The algorithm of a manifest entry's digest.
-inline hash::Algorithm algorithm_of(bool blake3) { return blake3 ? hash::Algorithm::Blake3 : hash::Algorithm::Sha256; }
+inline base::hash::Algorithm algorithm_of(bool blake3) { return blake3 ? base::hash::Algorithm::Blake3 : base::hash::Algorithm::Sha256; }
 
 // Size and last-write time (whole seconds since 1970, nullopt before 1970).
 struct LocalMeta {
@@ -52,14 +52,14 @@ struct HashJob {
 struct HashOutcome {
     std::size_t index = 0;
     LocalMeta meta;
-    Result<std::string> digest;
+    base::Result<std::string> digest;
 };
 
 // The digest of a file as hash::hash_file gives it (a system error becomes its
 // display text), opened through `folder` and read through `buffer`, the
 // caller's reused reader and read block. `seen_size` is the size the check
 // read before: a read that stops short there ends the file without one more.
-Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
+base::Result<std::string> hash_local_file(platform::FolderReader& folder, const platform::PathText& path, bool blake3,
                                     std::vector<std::uint8_t>& buffer, std::uint64_t seen_size);
 
 // How a BLAKE3 file larger than a piece is shared out: `helpers` tasks besides
@@ -75,7 +75,7 @@ public:
     // taken while `cancel` is set comes back as "Операция отменена" without
     // hashing; `hasher`, when given, replaces the real hashing (and files are
     // not cut into pieces).
-    HashWorkers(rt::Runtime& runtime, std::size_t count, rt::CancelFlag cancel, FileHasher hasher,
+    HashWorkers(base::rt::Runtime& runtime, std::size_t count, base::rt::CancelFlag cancel, FileHasher hasher,
                 PieceSharing pieces = {});
     // Drops the jobs not taken and waits until every worker and helper has
     // ended (a worker finishes the file in hand first).
@@ -97,4 +97,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

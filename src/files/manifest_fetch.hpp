@@ -17,7 +17,7 @@
 #include "files/file_job.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // The release's manifest; nullopt when the source has no release pointer (a
 // local folder, or every pointer address answered with a status that is not a
@@ -26,20 +26,20 @@ namespace vesnor::patcher {
 // "Ошибка загрузки манифеста: сервер ответил {status} на запрос {url}": a
 // passing server failure must not make the launcher install an older release.
 // Waits between retries go through `clock`.
-Result<std::optional<manifest_v2::Manifest>> fetch_release_manifest(const FileJob& job,
-                                                                    rt::Clock& clock = rt::real_clock());
+base::Result<std::optional<shared::Manifest>> fetch_release_manifest(const FileJob& job,
+                                                                    base::rt::Clock& clock = base::rt::real_clock());
 
 // The manifest of the active edition, current format first, the older one
 // when the source has no release pointer. Reports WaitingForServer first when
 // the source is remote.
-Result<manifest_v2::Manifest> fetch_client_manifest(const FileJob& job,
-                                                    rt::Clock& clock = rt::real_clock());
+base::Result<shared::Manifest> fetch_client_manifest(const FileJob& job,
+                                                    base::rt::Clock& clock = base::rt::real_clock());
 
 // Appends "{base}/{path less leading '/'}" unless the list already holds it.
 void push_manifest_candidate(std::string_view base, std::vector<std::string>& list, std::string_view path);
 
 // {b}/game/{edition}/current.json; for interlude also {b}/game/current.json and {b}/current.json.
-std::vector<std::string> release_pointer_candidates(std::string_view base, ClientKind edition);
+std::vector<std::string> release_pointer_candidates(std::string_view base, settings::ClientKind edition);
 
 // Where the manifest named by a pointer may be: {b}/{u}, {b}/{u}?h={h}, and
 // {u} without or with the "game/" prefix; {u} is `manifest_url` less leading
@@ -47,4 +47,4 @@ std::vector<std::string> release_pointer_candidates(std::string_view base, Clien
 std::vector<std::string> release_manifest_candidates(std::string_view base, std::string_view manifest_url,
                                                      std::string_view digest);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -12,7 +12,7 @@
 #include "platform/native_name.hpp"
 #include "platform/path_text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
@@ -88,13 +88,13 @@ bool has_preserved_name(platform::NativeText path) {
 
 }  // namespace
 
-Result<std::string> check_relative_path(std::string_view text) {
-    const std::string_view s = text::trim(text);
+base::Result<std::string> check_relative_path(std::string_view text) {
+    const std::string_view s = base::text::trim(text);
     if (s.empty()) {
-        return Error(std::string(kEmpty));
+        return base::Error(std::string(kEmpty));
     }
     if (has_root_or_prefix(s)) {
-        return Error(std::string(kAbsolute));
+        return base::Error(std::string(kAbsolute));
     }
     std::string out;
     out.reserve(s.size());  // never longer than the text: one allocation, made once
@@ -115,12 +115,12 @@ Result<std::string> check_relative_path(std::string_view text) {
         }
         // Refused outright, even where it would stay inside the client folder.
         if (segment == "..") {
-            return Error(std::string(kEscapes));
+            return base::Error(std::string(kEscapes));
         }
         // A drive further in ("a/C:/b") would make a Windows path join drop
         // everything before it and leave the client folder.
         if (has_root_or_prefix(segment)) {
-            return Error(std::string(kAbsolute));
+            return base::Error(std::string(kAbsolute));
         }
         if (!out.empty()) {
             out += '/';
@@ -128,16 +128,16 @@ Result<std::string> check_relative_path(std::string_view text) {
         out += segment;
     }
     if (out.empty()) {
-        return Error(std::string(kNoSegments));
+        return base::Error(std::string(kNoSegments));
     }
     // Separators are ASCII, so replacing bad bytes in the joined text equals doing it per segment.
-    if (!text::is_valid_utf8(out)) {
-        out = text::lossy_utf8(out);
+    if (!base::text::is_valid_utf8(out)) {
+        out = base::text::lossy_utf8(out);
     }
     return out;
 }
 
-Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::path& root, std::string_view text) {
+base::Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::path& root, std::string_view text) {
     auto relative = check_relative_path(text);
     if (!relative) {
         return relative.error();
@@ -146,7 +146,7 @@ Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::pa
     return platform::utf8_path_under(root, *relative);
 }
 
-Result<platform::PathText> resolve_client_file_text(const std::filesystem::path& root, std::string_view text) {
+base::Result<platform::PathText> resolve_client_file_text(const std::filesystem::path& root, std::string_view text) {
     auto relative = check_relative_path(text);
     if (!relative) {
         return relative.error();
@@ -154,11 +154,11 @@ Result<platform::PathText> resolve_client_file_text(const std::filesystem::path&
     return platform::utf8_path_text_under(root, *relative);
 }
 
-Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
+base::Status check_manifest_paths(std::span<const shared::FileEntry> entries) {
     // A large release's paths are checked on every processor; the first wrong
     // one in the list is the one told, as when they are checked in turn.
     std::atomic<std::size_t> first_wrong = entries.size();
-    for_each_slice(entries.size(), kPathsPerSlice, [&](std::size_t begin, std::size_t end) {
+    base::for_each_slice(entries.size(), kPathsPerSlice, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end && k < first_wrong.load(std::memory_order_relaxed); ++k) {
             if (check_relative_path(entries[k].path)) continue;
             std::size_t seen = first_wrong.load();
@@ -170,7 +170,7 @@ Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries) {
     if (first_wrong == entries.size()) return {};
     const auto& entry = entries[first_wrong];
     auto checked = check_relative_path(entry.path);
-    return Error::wrap(fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()),
+    return base::Error::wrap(fmt::format("Некорректный путь '{}' в манифесте: {}", entry.path, checked.error().message()),
                        checked.error());
 }
 
@@ -208,4 +208,4 @@ bool is_preserved_user_file(const std::filesystem::path& path) {
     return !ec && size > 0;
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -13,23 +13,23 @@
 #include "platform/path_text.hpp"
 #include "shared/manifest_v2.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // The normalised client-relative path: its segments joined by "/" ("/" and "\"
 // both separate, "." segments dropped). A root, share, device or drive prefix is
 // refused, and so is a drive-like segment ("C:") further in. Errors: "путь пустой",
 // "абсолютные пути запрещены", "путь выходит за пределы каталога игры",
 // "путь не содержит допустимых сегментов".
-Result<std::string> check_relative_path(std::string_view text);
+base::Result<std::string> check_relative_path(std::string_view text);
 
 // `root` joined with the segments of check_relative_path(text); its error text unchanged.
-Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::path& root, std::string_view text);
+base::Result<std::filesystem::path> resolve_client_file_path(const std::filesystem::path& root, std::string_view text);
 // The same as native text, for the check's lookups of every client file.
-Result<platform::PathText> resolve_client_file_text(const std::filesystem::path& root, std::string_view text);
+base::Result<platform::PathText> resolve_client_file_text(const std::filesystem::path& root, std::string_view text);
 
 // Checks the path of every entry in order; the first refusal fails with
 // "Некорректный путь '{path}' в манифесте: {reason}".
-Status check_manifest_paths(std::span<const manifest_v2::FileEntry> entries);
+base::Status check_manifest_paths(std::span<const shared::FileEntry> entries);
 
 // "{name}.download" beside `target`; "download.tmp" when the target has no file
 // name or its name is not valid Unicode.
@@ -44,4 +44,4 @@ std::filesystem::path append_zst_suffix(const std::filesystem::path& path);
 bool is_preserved_user_file(const std::filesystem::path& path);
 bool is_preserved_user_file(const platform::PathText& path);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -15,7 +15,7 @@
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
@@ -30,8 +30,8 @@ constexpr std::array<std::uint8_t, 32> kGroupOrder = {
 std::optional<std::array<std::uint8_t, 32>> decode_key_hex(std::string_view text) {
     std::array<std::uint8_t, 32> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = text::hex_digit_value(text[2 * i]);
-        int lo = text::hex_digit_value(text[2 * i + 1]);
+        int hi = base::text::hex_digit_value(text[2 * i]);
+        int lo = base::text::hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }
@@ -147,60 +147,60 @@ bool openssl_verify(std::span<const std::uint8_t> message, std::span<const std::
     return valid;
 }
 
-Result<std::array<std::uint8_t, 32>> read_public_key(std::string_view key_text) {
+base::Result<std::array<std::uint8_t, 32>> read_public_key(std::string_view key_text) {
     if (key_text.size() != 64) {
-        return Error(fmt::format(
+        return base::Error(fmt::format(
             "Публичный ключ должен быть 64-символьной hex-строкой (32 байта), получено {} символов", key_text.size()));
     }
     auto key = decode_key_hex(key_text);
     if (!key) {
-        return Error("Некорректный hex в публичном ключе");
+        return base::Error("Некорректный hex в публичном ключе");
     }
     if (!is_point_encoding(*key)) {
-        return Error("Некорректный публичный ключ: signature error: Cannot decompress Edwards point");
+        return base::Error("Некорректный публичный ключ: signature error: Cannot decompress Edwards point");
     }
     return *key;
 }
 
 }  // namespace
 
-Status check_ed25519_public_key(std::string_view key_text) {
+base::Status check_ed25519_public_key(std::string_view key_text) {
     auto key = read_public_key(key_text);
     if (!key) return key.error();
     return {};
 }
 
-Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::string_view signature_text,
+base::Status verify_ed25519_signature(std::span<const std::uint8_t> message, std::string_view signature_text,
                                 std::string_view key_text) {
     auto key = read_public_key(key_text);
     if (!key) {
         return key.error();
     }
 
-    auto decoded = base64::decode(text::trim(signature_text));
+    auto decoded = base::base64::decode(base::text::trim(signature_text));
     if (!decoded) {
-        return Error::wrap(fmt::format("Ошибка декодирования подписи (base64): {}", decoded.error().message()),
+        return base::Error::wrap(fmt::format("Ошибка декодирования подписи (base64): {}", decoded.error().message()),
                            decoded.error());
     }
     if (decoded->size() != 64) {
-        return Error("Некорректная подпись: signature error");
+        return base::Error("Некорректная подпись: signature error");
     }
     std::span<const std::uint8_t, 64> signature(decoded->data(), 64);
 
     if (!scalar_below_group_order(signature.subspan<32, 32>())) {
-        return Error(std::string(kInvalidSignature));
+        return base::Error(std::string(kInvalidSignature));
     }
     if (!openssl_verify(message, signature, *key)) {
-        return Error(std::string(kInvalidSignature));
+        return base::Error(std::string(kInvalidSignature));
     }
     return {};
 }
 
-Status verify_ed25519_signature(std::string_view message, std::string_view signature_text,
+base::Status verify_ed25519_signature(std::string_view message, std::string_view signature_text,
                                 std::string_view key_text) {
     return verify_ed25519_signature(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()),
         signature_text, key_text);
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

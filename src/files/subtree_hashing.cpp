@@ -6,7 +6,7 @@
 #include "base/blake3_subtrees.hpp"
 #include "base/text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 struct PieceQueue::File {
     File(platform::InputFile& input, std::uint64_t size, std::size_t pieces)
@@ -17,8 +17,8 @@ struct PieceQueue::File {
     const std::size_t pieces;
     std::size_t taken = 0;  // pieces handed to a thread
     std::size_t done = 0;
-    std::vector<hash::Blake3ChainingValue> values;
-    std::optional<Error> error;  // the first read error
+    std::vector<base::hash::Blake3ChainingValue> values;
+    std::optional<base::Error> error;  // the first read error
     bool short_read = false;     // the file ended before `size`
 };
 
@@ -28,8 +28,8 @@ namespace {
 
 // A piece's value, or what went wrong: told to its file under the lock.
 struct PieceOutcome {
-    hash::Blake3ChainingValue value{};
-    std::optional<Error> error;
+    base::hash::Blake3ChainingValue value{};
+    std::optional<base::Error> error;
     bool short_read = false;
 };
 
@@ -50,10 +50,10 @@ PieceOutcome read_and_hash(platform::InputFile& input, std::uint64_t offset, std
             out.short_read = true;
             return out;
         }
-        tools.parts.push_back(hash::blake3_piece(std::span<const std::uint8_t>(tools.buffer.data(), want),
-                                                 (offset + done) / hash::kBlake3ChunkBytes, tools.scratch));
+        tools.parts.push_back(base::hash::blake3_piece(std::span<const std::uint8_t>(tools.buffer.data(), want),
+                                                 (offset + done) / base::hash::kBlake3ChunkBytes, tools.scratch));
     }
-    out.value = tools.parts.size() == 1 ? tools.parts.front() : hash::blake3_join_piece(tools.parts);
+    out.value = tools.parts.size() == 1 ? tools.parts.front() : base::hash::blake3_join_piece(tools.parts);
     return out;
 }
 
@@ -84,7 +84,7 @@ bool PieceQueue::hash_one_piece(std::unique_lock<std::mutex>& lock, PieceTools& 
     return true;
 }
 
-Result<std::optional<std::string>> PieceQueue::hash(platform::InputFile& input, std::uint64_t size,
+base::Result<std::optional<std::string>> PieceQueue::hash(platform::InputFile& input, std::uint64_t size,
                                                     PieceTools& tools) {
     File file(input, size, static_cast<std::size_t>((size + piece_bytes_ - 1) / piece_bytes_));
     {
@@ -102,7 +102,7 @@ Result<std::optional<std::string>> PieceQueue::hash(platform::InputFile& input, 
     auto more = input.read_at(size, std::span(&beyond, 1));
     if (!more) return more.error();
     if (file.short_read || *more != 0) return std::optional<std::string>();
-    return std::optional<std::string>(text::hex_lower(hash::blake3_join(file.values)));
+    return std::optional<std::string>(base::text::hex_lower(base::hash::blake3_join(file.values)));
 }
 
 void PieceQueue::help() {
@@ -121,4 +121,4 @@ void PieceQueue::close() {
     changed_.notify_all();
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -21,7 +21,7 @@
 #include "base/error.hpp"
 #include "platform/input_file.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // 1 MiB: a piece costs a lock besides its hashing, well under a microsecond
 // against about 200 for the hashing, and 32 bytes of the file's memory.
@@ -52,7 +52,7 @@ public:
     // of the file is done. nullopt when the file was not `size` bytes long
     // while it was read: the caller then hashes it as a stream. A read error
     // comes back as the system error.
-    Result<std::optional<std::string>> hash(platform::InputFile& file, std::uint64_t size, PieceTools& tools);
+    base::Result<std::optional<std::string>> hash(platform::InputFile& file, std::uint64_t size, PieceTools& tools);
 
     // Hashes the pieces of any file until the queue is closed.
     void help();
@@ -71,4 +71,4 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

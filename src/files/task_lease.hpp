@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // How many leases are still held.
 class LeaseCount {
@@ -52,4 +52,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

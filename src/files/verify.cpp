@@ -20,18 +20,18 @@
 #include "settings/settings.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Hashes on the blocking pool and waits for it.
-Result<std::string> hash_on_pool(rt::Runtime& runtime, const FileHasher& hasher, const fs::path& path, bool blake3) {
+base::Result<std::string> hash_on_pool(base::rt::Runtime& runtime, const FileHasher& hasher, const fs::path& path, bool blake3) {
     auto task = runtime.spawn_blocking([hasher, path, blake3] { return hasher(path, algorithm_of(blake3)); });
     auto joined = task.join();
     if (!joined) {
-        return Error::wrap(fmt::format("Ошибка потока хеширования: {}", joined.error().message()), joined.error());
+        return base::Error::wrap(fmt::format("Ошибка потока хеширования: {}", joined.error().message()), joined.error());
     }
     return std::move(*joined);
 }
@@ -64,12 +64,12 @@ std::size_t full_scan_worker_count(std::size_t total, unsigned processors) {
     return std::min(std::max<std::size_t>(total, 1), cap);
 }
 
-Result<HashedFile> hash_file_task(FileEntry entry, fs::path local_path, rt::CancelFlag cancel, std::size_t index,
+base::Result<HashedFile> hash_file_task(shared::FileEntry entry, fs::path local_path, base::rt::CancelFlag cancel, std::size_t index,
                                   bool blake3, const FileHasher& hasher) {
-    if (cancel.is_set()) return Error::cancelled(kCancelledText);
-    const FileHasher& hash = hasher ? hasher : FileHasher(hash::hash_file);
-    rt::Runtime* runtime = rt::Runtime::current();
-    std::optional<rt::Runtime> own;
+    if (cancel.is_set()) return base::Error::cancelled(kCancelledText);
+    const FileHasher& hash = hasher ? hasher : FileHasher(core::hash::hash_file);
+    base::rt::Runtime* runtime = base::rt::Runtime::current();
+    std::optional<base::rt::Runtime> own;
     if (runtime == nullptr) runtime = &own.emplace();
     auto digest = hash_on_pool(*runtime, hash, local_path, blake3);
     if (!digest) return digest.error();
@@ -81,11 +81,11 @@ namespace {
 // What the check copies from the settings at its start.
 struct CheckSettings {
     bool cache_in_appdata = true;
-    ClientKind active_client = ClientKind::Interlude;
+    settings::ClientKind active_client = settings::ClientKind::Interlude;
 };
 
 CheckSettings copy_check_settings(const FileJob& job) {
-    return job.settings->read([](const LauncherSettings& s) {
+    return job.settings->read([](const settings::LauncherSettings& s) {
         return CheckSettings{s.cache_in_appdata, s.active_client};
     });
 }
@@ -94,27 +94,27 @@ CheckSettings copy_check_settings(const FileJob& job) {
 // counters) and the steps they are made of. Only the check's own task touches it.
 class FileCheck {
 public:
-    FileCheck(const FileJob& job, const Manifest& manifest, const FullCheckSeams& seams,
+    FileCheck(const FileJob& job, const shared::Manifest& manifest, const FullCheckSeams& seams,
               const CheckSettings& settings, fs::path game_dir)
         : report_(job.report),
           files_(manifest.files),
           total_(manifest.files.size()),
           seams_(seams),
-          clock_(seams.clock != nullptr ? *seams.clock : rt::real_clock()),
-          hasher_(seams.hash_file ? seams.hash_file : FileHasher(hash::hash_file)),
+          clock_(seams.clock != nullptr ? *seams.clock : base::rt::real_clock()),
+          hasher_(seams.hash_file ? seams.hash_file : FileHasher(core::hash::hash_file)),
           cancel_(job.cancel_requested),
           game_dir_(std::move(game_dir)) {
         if (settings.cache_in_appdata) cache_path_ = file_state_cache_path(settings.active_client);
-        runtime_ = rt::Runtime::current();
+        runtime_ = base::rt::Runtime::current();
         if (runtime_ == nullptr) runtime_ = &own_runtime_.emplace();
     }
 
     void start_looking_ahead();
     void load_cache();
-    Status quick_pass();
-    Status full_scan_pass();
+    base::Status quick_pass();
+    base::Status full_scan_pass();
     void save_cache();
-    std::vector<FileEntry> finish();
+    std::vector<shared::FileEntry> finish();
 
 private:
     std::uint64_t now() const { return unix_seconds(clock_.wall_now()); }
@@ -122,26 +122,26 @@ private:
         return seams_.processor_count ? *seams_.processor_count : std::thread::hardware_concurrency();
     }
     void send(FileReport report) const { report_(std::move(report)); }
-    void send_status(const FileEntry& entry) const { send(report::Checking{entry.path}); }
+    void send_status(const shared::FileEntry& entry) const { send(report::Checking{entry.path}); }
     void progress();
-    void pend(std::size_t index, const FileEntry& entry);
-    void store(const FileEntry& entry, const LocalMeta& meta, std::string_view digest);
-    Result<LookedAtFile*> look_at(std::size_t index);
-    Result<LookedAtFile*> examine(std::size_t index);
-    bool cache_hit(const FileEntry& entry, const LocalMeta& meta) const;
-    Status settle_hashed(HashOutcome& outcome);
+    void pend(std::size_t index, const shared::FileEntry& entry);
+    void store(const shared::FileEntry& entry, const LocalMeta& meta, std::string_view digest);
+    base::Result<LookedAtFile*> look_at(std::size_t index);
+    base::Result<LookedAtFile*> examine(std::size_t index);
+    bool cache_hit(const shared::FileEntry& entry, const LocalMeta& meta) const;
+    base::Status settle_hashed(HashOutcome& outcome);
 
     const FileReporter& report_;
-    const std::vector<FileEntry>& files_;
+    const std::vector<shared::FileEntry>& files_;
     const std::size_t total_;
     const FullCheckSeams& seams_;
-    const rt::Clock& clock_;
+    const base::rt::Clock& clock_;
     const FileHasher hasher_;
-    const rt::CancelFlag cancel_;
+    const base::rt::CancelFlag cancel_;
     const fs::path game_dir_;
     std::optional<fs::path> cache_path_;
-    rt::Runtime* runtime_ = nullptr;
-    std::optional<rt::Runtime> own_runtime_;
+    base::rt::Runtime* runtime_ = nullptr;
+    std::optional<base::rt::Runtime> own_runtime_;
 
     std::optional<FileLookAhead> look_ahead_;
     platform::FolderReader folder_reader_;  // for files not worked out ahead
@@ -165,7 +165,7 @@ void FileCheck::load_cache() {
     // Every file the check finds correct is stored: room for them all at once,
     // texts included, so a cache that fills up does not grow block by block.
     std::size_t text_bytes = 0;
-    for (const FileEntry& entry : files_) text_bytes += entry.path.size() + manifest_v2::expected_digest(entry).size();
+    for (const shared::FileEntry& entry : files_) text_bytes += entry.path.size() + shared::expected_digest(entry).size();
     cache_.reserve(total_, text_bytes);
 }
 
@@ -175,12 +175,12 @@ void FileCheck::progress() {
     send(report::Progress{std::min(percent, 100.0f), 0.0f});
 }
 
-void FileCheck::pend(std::size_t index, const FileEntry& entry) {
+void FileCheck::pend(std::size_t index, const shared::FileEntry& entry) {
     if (take_cached_file_state(cache_, entry.path)) cache_changed_ = true;
-    pending_.push_back(PendingFile{index, manifest_v2::clone_file_entry(entry)});
+    pending_.push_back(PendingFile{index, shared::clone_file_entry(entry)});
 }
 
-void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string_view digest) {
+void FileCheck::store(const shared::FileEntry& entry, const LocalMeta& meta, std::string_view digest) {
     // A time before 1970 has no cache key: such a file is hashed on every check.
     if (!meta.modified) return;
     store_cached_file_state(cache_, entry, *meta.modified, digest, now());
@@ -189,7 +189,7 @@ void FileCheck::store(const FileEntry& entry, const LocalMeta& meta, std::string
 
 // Local path, preserved or not, size and time: worked out ahead when it could
 // be. Valid until the next file is looked at.
-Result<LookedAtFile*> FileCheck::look_at(std::size_t index) {
+base::Result<LookedAtFile*> FileCheck::look_at(std::size_t index) {
     if (look_ahead_) {
         if (LookedAtFile* looked = look_ahead_->take(index)) return looked;
     }
@@ -202,9 +202,9 @@ Result<LookedAtFile*> FileCheck::look_at(std::size_t index) {
 // The steps both modes take before comparing digests: the file when its digest
 // is to be compared (valid until the next file is examined), nullptr when it is
 // settled here (kept as the user has it, or pending).
-Result<LookedAtFile*> FileCheck::examine(std::size_t index) {
-    const FileEntry& entry = files_[index];
-    if (cancel_.is_set()) return Error::cancelled(kCancelledText);
+base::Result<LookedAtFile*> FileCheck::examine(std::size_t index) {
+    const shared::FileEntry& entry = files_[index];
+    if (cancel_.is_set()) return base::Error::cancelled(kCancelledText);
     send_status(entry);
     auto looked = look_at(index);
     if (!looked) return looked.error();
@@ -220,8 +220,8 @@ Result<LookedAtFile*> FileCheck::examine(std::size_t index) {
 }
 
 // Size, time and the expected digest all agree with what the cache remembers.
-bool FileCheck::cache_hit(const FileEntry& entry, const LocalMeta& meta) const {
-    const std::string& expected = manifest_v2::expected_digest(entry);
+bool FileCheck::cache_hit(const shared::FileEntry& entry, const LocalMeta& meta) const {
+    const std::string& expected = shared::expected_digest(entry);
     if (!meta.modified || expected.empty()) return false;
     const auto cached = find_cached_file_state(cache_, entry.path);
     return cached && cached->size == entry.size && cached->modified_unix_sec == *meta.modified &&
@@ -229,21 +229,21 @@ bool FileCheck::cache_hit(const FileEntry& entry, const LocalMeta& meta) const {
 }
 
 // Quick mode: one file after another, the cache trusted for unchanged files.
-Status FileCheck::quick_pass() {
+base::Status FileCheck::quick_pass() {
     for (std::size_t index = 0; index < total_; ++index) {
         auto compare = examine(index);
         if (!compare) return compare.error();
         if (*compare == nullptr) continue;
-        const FileEntry& entry = files_[index];
+        const shared::FileEntry& entry = files_[index];
         const LocalMeta meta = *(*compare)->meta;
         if (cache_hit(entry, meta)) {
             progress();
             continue;
         }
         auto digest = hash_on_pool(*runtime_, hasher_, platform::native_path((*compare)->local),
-                                   manifest_v2::uses_blake3(entry));
+                                   shared::uses_blake3(entry));
         if (!digest) return digest.error();
-        if (*digest == manifest_v2::expected_digest(entry)) {
+        if (*digest == shared::expected_digest(entry)) {
             store(entry, meta, *digest);
         } else {
             pend(index, entry);
@@ -256,11 +256,11 @@ Status FileCheck::quick_pass() {
 // A hashed file of the full scan: compared, then pending or stored. The size
 // and time stored are those read before hashing: a file changed while it was
 // read then has a newer time than the cache, and is hashed again next time.
-Status FileCheck::settle_hashed(HashOutcome& outcome) {
+base::Status FileCheck::settle_hashed(HashOutcome& outcome) {
     if (!outcome.digest) return outcome.digest.error();
-    const FileEntry& entry = files_[outcome.index];
+    const shared::FileEntry& entry = files_[outcome.index];
     send_status(entry);
-    if (*outcome.digest != manifest_v2::expected_digest(entry)) {
+    if (*outcome.digest != shared::expected_digest(entry)) {
         pend(outcome.index, entry);
     } else {
         store(entry, outcome.meta, *outcome.digest);
@@ -272,7 +272,7 @@ Status FileCheck::settle_hashed(HashOutcome& outcome) {
 // Full-scan mode: every file of the right size hashed by a fixed set of
 // workers. Files are taken in manifest order and handed out a window ahead;
 // finished files are settled in batches, in the order the workers end them.
-Status FileCheck::full_scan_pass() {
+base::Status FileCheck::full_scan_pass() {
     const std::size_t workers = full_scan_worker_count(total_, processors());
     report_.log(fmt::format("Full Check: локальная проверка SHA256 в {} поток(ов)", workers));
 
@@ -290,7 +290,7 @@ Status FileCheck::full_scan_pass() {
             auto compare = examine(index);
             if (!compare) return compare.error();
             if (*compare == nullptr) continue;
-            batch.push_back(HashJob{index, std::move((*compare)->local), manifest_v2::uses_blake3(files_[index]),
+            batch.push_back(HashJob{index, std::move((*compare)->local), shared::uses_blake3(files_[index]),
                                     *(*compare)->meta});
             ++in_flight;
             // Idle workers start on the first files while the rest are examined.
@@ -323,39 +323,39 @@ void FileCheck::save_cache() {
 }
 
 // The pending files in manifest order, and the summary for the page.
-std::vector<FileEntry> FileCheck::finish() {
+std::vector<shared::FileEntry> FileCheck::finish() {
     std::sort(pending_.begin(), pending_.end(),
               [](const PendingFile& a, const PendingFile& b) { return a.index < b.index; });
-    std::vector<FileEntry> result;
+    std::vector<shared::FileEntry> result;
     result.reserve(pending_.size());
     std::uint64_t download_bytes = 0;
     for (auto& file : pending_) {
-        download_bytes += manifest_v2::download_size(file.entry);
+        download_bytes += shared::download_size(file.entry);
         result.push_back(std::move(file.entry));
     }
     if (result.empty()) {
-        report_.status(notice_text("statusAllFilesUpToDate"));
+        report_.status(base::notice_text("statusAllFilesUpToDate"));
     } else {
-        const std::string size_text = format_byte_size(download_bytes);
+        const std::string size_text = settings::format_byte_size(download_bytes);
         const std::string count = std::to_string(result.size());
-        report_.status(notice_text("filesNeedUpdate", {{"count", count}, {"size", size_text}}));
-        report_.log(notice_text("logFilesToDownload", {{"count", count}, {"size", size_text}}));
+        report_.status(base::notice_text("filesNeedUpdate", {{"count", count}, {"size", size_text}}));
+        report_.log(base::notice_text("logFilesToDownload", {{"count", count}, {"size", size_text}}));
     }
     return result;
 }
 
 }  // namespace
 
-Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& manifest, bool full_scan,
+base::Result<std::vector<shared::FileEntry>> full_check(const FileJob& job, const shared::Manifest& manifest, bool full_scan,
                                           const FullCheckSeams& seams) {
-    if (manifest.files.empty()) return std::vector<FileEntry>{};
+    if (manifest.files.empty()) return std::vector<shared::FileEntry>{};
 
     const CheckSettings settings = copy_check_settings(job);
-    fs::path game_dir = resolve_active_game_dir(job);
+    fs::path game_dir = settings::resolve_active_game_dir(job);
     if (game_dir.empty()) {
         // Relative paths would otherwise land in the working folder.
-        return Error(fmt::format("Сначала выберите папку клиента {} в настройках.",
-                                 edition_display_name(settings.active_client)));
+        return base::Error(fmt::format("Сначала выберите папку клиента {} в настройках.",
+                                 settings::edition_display_name(settings.active_client)));
     }
 
     FileCheck check(job, manifest, seams, settings, std::move(game_dir));
@@ -367,4 +367,4 @@ Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& ma
     return check.finish();
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

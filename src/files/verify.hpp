@@ -20,21 +20,21 @@
 #include "files/file_job.hpp"
 #include "files/hash_workers.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
-using manifest_v2::FileEntry;
-using manifest_v2::Manifest;
+using shared::FileEntry;
+using shared::Manifest;
 
 // One file the check found missing or different: its position in the
 // manifest and a copy of its entry.
 struct PendingFile {
     std::size_t index = 0;
-    FileEntry entry;
+    shared::FileEntry entry;
 };
 
 // What one hash task hands back.
 struct HashedFile {
-    FileEntry entry;
+    shared::FileEntry entry;
     std::size_t index = 0;
     std::string digest;
 };
@@ -43,20 +43,20 @@ struct HashedFile {
 // empty means the real one.
 struct FullCheckSeams {
     FileHasher hash_file;                   // default: hash::hash_file
-    const rt::Clock* clock = nullptr;       // wall time of the file-state cache
+    const base::rt::Clock* clock = nullptr;       // wall time of the file-state cache
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
 };
 
 // The files to download, in manifest order, or the failure text. Runs inside
 // a job of the runtime (hashing goes to the blocking pool); reports Checking,
 // Progress, Status and Log while it runs.
-Result<std::vector<FileEntry>> full_check(const FileJob& job, const Manifest& manifest, bool full_scan,
+base::Result<std::vector<shared::FileEntry>> full_check(const FileJob& job, const shared::Manifest& manifest, bool full_scan,
                                           const FullCheckSeams& seams = {});
 
 // One file of a full scan: "Операция отменена" without hashing when the
 // cancel flag is set, else the digest of `local_path` computed on the
 // blocking pool.
-Result<HashedFile> hash_file_task(FileEntry entry, std::filesystem::path local_path, rt::CancelFlag cancel,
+base::Result<HashedFile> hash_file_task(shared::FileEntry entry, std::filesystem::path local_path, base::rt::CancelFlag cancel,
                                   std::size_t index, bool blake3, const FileHasher& hasher = {});
 
 // Parallel hash tasks of a full scan: never more than the files, capped by
@@ -64,4 +64,4 @@ Result<HashedFile> hash_file_task(FileEntry entry, std::filesystem::path local_p
 std::size_t full_scan_worker_count(std::size_t total, unsigned processors);
 
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -17,24 +17,24 @@ namespace vesnor::gui {
 
 // Everything the payload is made of, gathered by the main window.
 struct BootInputs {
-    LauncherBundle bundle;
-    LauncherSettings settings;               // copied under the settings lock
-    std::optional<PreviewAssets> preview;    // present in preview mode only
+    settings::LauncherBundle bundle;
+    settings::LauncherSettings settings;               // copied under the settings lock
+    std::optional<settings::PreviewAssets> preview;    // present in preview mode only
     bool server_panel = false;
     std::string version_text;                // "v{}" or "v{} DEV"
     std::string chosen_source;               // the update source chosen at start-up
-    json::Value lang_catalog;                // the merged catalog (or the design's in preview mode)
-    json::Value feed_seen;                   // raw seen markers as read (normalised here)
-    json::Value mods_view;                   // the mods view of the active edition
+    base::json::Value lang_catalog;                // the merged catalog (or the design's in preview mode)
+    base::json::Value feed_seen;                   // raw seen markers as read (normalised here)
+    base::json::Value mods_view;                   // the mods view of the active edition
     std::string builtin_background_data_url; // "data:image/jpeg;base64,..."
     std::string builtin_logo_data_url;       // "data:image/png;base64,..."
 };
 
 // Takes the inputs by value: the catalog and the mods view move into the payload.
-json::Value build_boot_payload(BootInputs inputs);
+base::json::Value build_boot_payload(BootInputs inputs);
 
 // "window.LauncherUI.boot({compact payload});"
-std::string boot_script(const json::Value& payload);
+std::string boot_script(const base::json::Value& payload);
 
 // "data:{mime};base64,{bytes}" of a local image chosen by its extension (png,
 // jpg, jpeg, gif, bmp, webp, any case); nothing for another extension, an
@@ -47,6 +47,6 @@ struct FeedAddresses {
     std::string news;
     std::string changelog;
 };
-FeedAddresses feed_addresses(std::string_view chosen_source, const LauncherBundle& bundle);
+FeedAddresses feed_addresses(std::string_view chosen_source, const settings::LauncherBundle& bundle);
 
 }  // namespace vesnor::gui

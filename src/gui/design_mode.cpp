@@ -21,12 +21,12 @@ struct ActiveDesignFile {
     std::string design_id;
 };
 
-constexpr auto describe(rec::Tag<ActiveDesignFile>) {
-    return rec::record<ActiveDesignFile>("ActiveDesignFile", rec::req("design_id", &ActiveDesignFile::design_id));
+constexpr auto describe(base::rec::Tag<ActiveDesignFile>) {
+    return base::rec::record<ActiveDesignFile>("ActiveDesignFile", base::rec::req("design_id", &ActiveDesignFile::design_id));
 }
 
 std::string usable_id_or_default(std::string_view candidate) {
-    std::string_view id = text::trim(candidate);
+    std::string_view id = base::text::trim(candidate);
     if (id.empty() || !is_safe_design_id(id)) return std::string(kDefaultDesignId);
     return std::string(id);
 }
@@ -37,7 +37,7 @@ fs::path design_folder(const fs::path& base, std::string_view id) {
 
 std::optional<std::string> read_text(const fs::path& file) {
     auto bytes = platform::read_file_bytes(file);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !base::text::is_valid_utf8(*bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -60,7 +60,7 @@ fs::path design_base_folder() {
 }
 
 bool is_safe_design_id(std::string_view id) {
-    id = text::trim(id);
+    id = base::text::trim(id);
     if (id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
     if (id.find("..") != std::string_view::npos) return false;
     return !platform::utf8_path(id).is_absolute();
@@ -74,7 +74,7 @@ std::string catalog_design_id(const std::optional<std::string>& preview_design_i
     if (preview_design_id) return usable_id_or_default(*preview_design_id);
     auto text = read_text(base / "generated" / "active_design.toml");
     if (!text) return std::string(kDefaultDesignId);
-    auto file = toml_record::read<ActiveDesignFile>(*text);
+    auto file = base::toml_record::read<ActiveDesignFile>(*text);
     if (!file) return std::string(kDefaultDesignId);
     return usable_id_or_default(file->design_id);
 }
@@ -83,18 +83,18 @@ DesignPage design_page(const fs::path& base, std::string_view id, std::string_vi
     fs::path page = design_folder(base, id) / "index.html";
     std::error_code ec;
     if (!fs::is_regular_file(page, ec)) {
-        log::info(kGuiLog, "Предпросмотр: нет " + platform::path_utf8_lossy(page) + ", используется встроенный HTML");
+        core::log::info(kGuiLog, "Предпросмотр: нет " + platform::path_utf8_lossy(page) + ", используется встроенный HTML");
         return {std::string(builtin_html), std::nullopt};
     }
-    log::info(kGuiLog, "Предпросмотр: HTML с диска " + platform::path_utf8_lossy(page) +
+    core::log::info(kGuiLog, "Предпросмотр: HTML с диска " + platform::path_utf8_lossy(page) +
                            " (автообновление при сохранении)");
     return {read_design_page(page).value_or(std::string(builtin_html)), page};
 }
 
-json::Value design_lang_catalog(const fs::path& base, std::string_view id) {
+base::json::Value design_lang_catalog(const fs::path& base, std::string_view id) {
     auto text = read_text(design_folder(base, id) / "lang.json");
-    json::Value overlay = parse_lang_overlay(text ? std::string_view(*text) : built_in_design_lang_text());
-    return merge_lang_catalog(load_base_lang_catalog(), overlay);
+    base::json::Value overlay = settings::parse_lang_overlay(text ? std::string_view(*text) : settings::built_in_design_lang_text());
+    return settings::merge_lang_catalog(settings::load_base_lang_catalog(), overlay);
 }
 
 DesignWatcher::DesignWatcher(fs::path file, std::function<void()> changed, std::chrono::milliseconds interval)

@@ -54,7 +54,7 @@ DesignPage design_page(const std::filesystem::path& base, std::string_view id, s
 
 // The design's lang.json (or the built-in design catalog when it cannot be
 // read; an empty overlay when it is not JSON) merged over the base catalog.
-json::Value design_lang_catalog(const std::filesystem::path& base, std::string_view id);
+base::json::Value design_lang_catalog(const std::filesystem::path& base, std::string_view id);
 
 // Watches a file's modification time and calls `changed` (from its own
 // thread) each time it differs from the last one seen. Stops when destroyed.

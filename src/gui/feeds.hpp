@@ -26,10 +26,10 @@ namespace vesnor::gui {
 
 // The update bases (source in use, bundle's update server, its mirrors, the
 // mirror list), trimmed, without empty texts and repeats.
-std::vector<std::string> feed_update_bases(std::string_view active_source, const LauncherBundle& bundle);
+std::vector<std::string> feed_update_bases(std::string_view active_source, const settings::LauncherBundle& bundle);
 
 // Streams feed addresses in the order they are tried; never empty.
-std::vector<std::string> stream_sources(const std::vector<std::string>& update_bases, const LauncherBundle& bundle);
+std::vector<std::string> stream_sources(const std::vector<std::string>& update_bases, const settings::LauncherBundle& bundle);
 
 // The built-in project site's streams address.
 std::string builtin_streams_address();
@@ -42,13 +42,13 @@ struct FeedOptions {
 
 // One GET and JSON parse; absent on any failure (status and JSON failures
 // are logged as warnings).
-std::optional<json::Value> fetch_json_feed(std::string_view address, const FeedOptions& options = {});
+std::optional<base::json::Value> fetch_json_feed(std::string_view address, const FeedOptions& options = {});
 
 struct FeedsLoaded {
     std::uint64_t generation = 0;
-    std::optional<json::Value> news;
-    std::optional<json::Value> changelog;
-    std::optional<json::Value> streams;
+    std::optional<base::json::Value> news;
+    std::optional<base::json::Value> changelog;
+    std::optional<base::json::Value> streams;
 };
 
 // Delivers a load's result to the window (through its event-loop proxy).
@@ -65,7 +65,7 @@ void reload_feeds_after_mirror_switch(const FeedsPost& post, std::uint64_t gener
                                       const FeedOptions& options = {});
 
 // The page patch of a load: all three keys, null for an absent value.
-json::Value feeds_patch(const FeedsLoaded& loaded);
+base::json::Value feeds_patch(const FeedsLoaded& loaded);
 
 // The window's side: hands out generation numbers and tells whether a load
 // that arrives is still the newest.

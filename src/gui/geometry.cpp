@@ -25,10 +25,10 @@ struct StoredState {
     std::optional<std::uint32_t> height;
 };
 
-constexpr auto describe(rec::Tag<StoredState>) {
-    return rec::record<StoredState>("LauncherWindowState", rec::req("x", &StoredState::x),
-                                    rec::req("y", &StoredState::y), rec::opt("width", &StoredState::width),
-                                    rec::opt("height", &StoredState::height));
+constexpr auto describe(base::rec::Tag<StoredState>) {
+    return base::rec::record<StoredState>("LauncherWindowState", base::rec::req("x", &StoredState::x),
+                                    base::rec::req("y", &StoredState::y), base::rec::opt("width", &StoredState::width),
+                                    base::rec::opt("height", &StoredState::height));
 }
 
 bool fits_i32(std::int64_t v) {
@@ -36,7 +36,7 @@ bool fits_i32(std::int64_t v) {
 }
 
 // More than 80 pixels of the window lie inside the monitor both ways.
-bool shows_on(const platform::Rect& m, std::int64_t x, std::int64_t y, const platform::Size& outer) {
+bool shows_on(const desktop::Rect& m, std::int64_t x, std::int64_t y, const desktop::Size& outer) {
     return x + outer.width > m.x + 80 && x < m.right() - 80 && y + outer.height > m.y + 80 && y < m.bottom() - 80;
 }
 
@@ -47,17 +47,17 @@ std::uint32_t round_pixels(double v) {
     return static_cast<std::uint32_t>(r);
 }
 
-void centre(platform::WebWindow& window) {
+void centre(desktop::WebWindow& window) {
     auto monitor = window.current_monitor();
     if (!monitor) return;
-    const platform::Rect& m = monitor->bounds;
-    platform::Size outer = window.outer_size();
+    const desktop::Rect& m = monitor->bounds;
+    desktop::Size outer = window.outer_size();
     auto x = static_cast<std::int32_t>(m.x + (static_cast<std::int64_t>(m.width) - outer.width) / 2);
     auto y = static_cast<std::int32_t>(m.y + (static_cast<std::int64_t>(m.height) - outer.height) / 2);
     window.set_outer_position({x, y});
 }
 
-void clamp_to_monitor(platform::WebWindow& window) {
+void clamp_to_monitor(desktop::WebWindow& window) {
     auto monitor = window.current_monitor();
     if (!monitor) return;
     double scale = std::max(monitor->scale, 0.5);
@@ -66,8 +66,8 @@ void clamp_to_monitor(platform::WebWindow& window) {
     std::uint32_t min_h = round_pixels(kMinInnerHeight * scale);
     std::uint32_t max_w = std::max(round_pixels(monitor->bounds.width * 0.96), min_w);
     std::uint32_t max_h = std::max(round_pixels(monitor->bounds.height * 0.9), min_h);
-    platform::Size now = window.inner_size();
-    platform::Size next{std::max(std::min(now.width, max_w), min_w), std::max(std::min(now.height, max_h), min_h)};
+    desktop::Size now = window.inner_size();
+    desktop::Size next{std::max(std::min(now.width, max_w), min_w), std::max(std::min(now.height, max_h), min_h)};
     if (next.width != now.width || next.height != now.height) window.set_inner_size(next);
 }
 
@@ -78,7 +78,7 @@ std::string write_window_state(const LauncherWindowState& s) {
 }
 
 std::optional<LauncherWindowState> parse_window_state(std::string_view text) {
-    auto stored = toml_record::read<StoredState>(text);
+    auto stored = base::toml_record::read<StoredState>(text);
     if (!stored || !fits_i32(stored->x) || !fits_i32(stored->y)) return std::nullopt;
     return LauncherWindowState{static_cast<std::int32_t>(stored->x), static_cast<std::int32_t>(stored->y),
                                stored->width, stored->height};
@@ -88,7 +88,7 @@ std::filesystem::path window_state_path() {
     auto folder = platform::get_env("APPDATA");
     if (!folder) folder = platform::get_env("LOCALAPPDATA");
     if (!folder) return platform::utf8_path(kWindowStateFileName);
-    return platform::utf8_path(*folder) / platform::utf8_path(kLauncherFolderName) /
+    return platform::utf8_path(*folder) / platform::utf8_path(settings::kLauncherFolderName) /
            platform::utf8_path(kWindowStateFileName);
 }
 
@@ -98,19 +98,19 @@ std::optional<LauncherWindowState> read_window_state(const std::filesystem::path
     return parse_window_state(*bytes);
 }
 
-platform::Size created_inner_size(const LauncherBundle& bundle) {
+desktop::Size created_inner_size(const settings::LauncherBundle& bundle) {
     return {std::max(bundle.window_width, kMinInnerWidth), std::max(bundle.window_height, kMinInnerHeight)};
 }
 
-void apply_window_geometry(platform::WebWindow& window, const std::optional<LauncherWindowState>& saved) {
+void apply_window_geometry(desktop::WebWindow& window, const std::optional<LauncherWindowState>& saved) {
     if (!saved) {
         centre(window);
     } else {
         if (saved->width.value_or(0) != 0 && saved->height.value_or(0) != 0) {
             window.set_inner_size({*saved->width, *saved->height});
         }
-        platform::Size outer = window.outer_size();
-        bool visible = std::ranges::any_of(window.monitors(), [&](const platform::MonitorInfo& m) {
+        desktop::Size outer = window.outer_size();
+        bool visible = std::ranges::any_of(window.monitors(), [&](const desktop::MonitorInfo& m) {
             return shows_on(m.bounds, saved->x, saved->y, outer);
         });
         if (visible) window.set_outer_position({saved->x, saved->y});
@@ -119,24 +119,24 @@ void apply_window_geometry(platform::WebWindow& window, const std::optional<Laun
     clamp_to_monitor(window);
 }
 
-std::optional<LauncherWindowState> savable_window_state(const platform::WebWindow& window) {
+std::optional<LauncherWindowState> savable_window_state(const desktop::WebWindow& window) {
     if (window.is_maximised()) return std::nullopt;
-    platform::Point at = window.outer_position();
-    platform::Size inner = window.inner_size();
+    desktop::Point at = window.outer_position();
+    desktop::Size inner = window.inner_size();
     if (inner.width == 0 || inner.height == 0) return std::nullopt;
     return LauncherWindowState{at.x, at.y, inner.width, inner.height};
 }
 
-Status write_window_state_file(const std::filesystem::path& file, const LauncherWindowState& state) {
+base::Status write_window_state_file(const std::filesystem::path& file, const LauncherWindowState& state) {
     if (file.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return Error::from_error_code(ec);
+        if (ec) return base::Error::from_error_code(ec);
     }
     return platform::replace_file_durably(file, write_window_state(state));
 }
 
-Status save_window_state(const platform::WebWindow& window, const std::filesystem::path& file) {
+base::Status save_window_state(const desktop::WebWindow& window, const std::filesystem::path& file) {
     auto state = savable_window_state(window);
     if (!state) return {};
     return write_window_state_file(file, *state);

@@ -41,16 +41,16 @@ std::filesystem::path window_state_path();
 std::optional<LauncherWindowState> read_window_state(const std::filesystem::path& file);
 
 // The inner size the window is created with, logical pixels.
-platform::Size created_inner_size(const LauncherBundle& bundle);
+desktop::Size created_inner_size(const settings::LauncherBundle& bundle);
 
 // Restore (or centre), then clamp to the monitor; before the window is shown.
-void apply_window_geometry(platform::WebWindow& window, const std::optional<LauncherWindowState>& saved);
+void apply_window_geometry(desktop::WebWindow& window, const std::optional<LauncherWindowState>& saved);
 
 // What a save writes: nothing while maximised or when the inner size is 0.
-std::optional<LauncherWindowState> savable_window_state(const platform::WebWindow& window);
+std::optional<LauncherWindowState> savable_window_state(const desktop::WebWindow& window);
 // Writes `state` to the state file, making its folder first.
-Status write_window_state_file(const std::filesystem::path& file, const LauncherWindowState& state);
+base::Status write_window_state_file(const std::filesystem::path& file, const LauncherWindowState& state);
 // Skipped (success) while maximised or when the inner size is 0.
-Status save_window_state(const platform::WebWindow& window, const std::filesystem::path& file);
+base::Status save_window_state(const desktop::WebWindow& window, const std::filesystem::path& file);
 
 }  // namespace vesnor::gui

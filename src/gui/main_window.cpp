@@ -40,7 +40,7 @@ namespace {
 // create it is ignored.
 fs::path prepare_user_data_folder() {
     const fs::path base = platform::local_app_data_dir().value_or(platform::utf8_path("."));
-    fs::path folder = base / platform::utf8_path(kLauncherFolderName) / "WebView2";
+    fs::path folder = base / platform::utf8_path(settings::kLauncherFolderName) / "WebView2";
     std::error_code ec;
     fs::create_directories(folder, ec);
     return folder;
@@ -50,12 +50,12 @@ void fill_default_seams(MainWindowSeams& s) {
     if (!s.now) s.now = [] { return PageCrashes::Clock::now(); };
     if (!s.ask_after_crashes) {
         s.ask_after_crashes = [](const CrashMessage& m) {
-            return platform::ask_retry_message_box(m.caption, m.text, m.retry, m.close);
+            return desktop::ask_retry_message_box(m.caption, m.text, m.retry, m.close);
         };
     }
-    if (!s.create_loop) s.create_loop = platform::create_event_loop;
-    if (!s.create_window) s.create_window = platform::create_web_window;
-    if (!s.exit_process) s.exit_process = end_process_now;
+    if (!s.create_loop) s.create_loop = desktop::create_event_loop;
+    if (!s.create_window) s.create_window = desktop::create_web_window;
+    if (!s.exit_process) s.exit_process = base::end_process_now;
     if (!s.start_thread) s.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
     if (!s.window_state_file) s.window_state_file = window_state_path();
     if (s.design_base.empty()) s.design_base = design_base_folder();
@@ -67,7 +67,7 @@ void fill_default_seams(MainWindowSeams& s) {
 struct MainPageSetup {
     std::string html;
     std::optional<fs::path> watched;
-    json::Value lang_catalog;
+    base::json::Value lang_catalog;
 };
 
 // How the page fared before run_main_window took the window over.
@@ -76,8 +76,8 @@ enum class EarlyPageState { Loading, Loaded, ProcessEnded };
 struct PreparedMainWindow::Parts {
     MainWindowSeams seams;
     MainPageSetup page;
-    std::unique_ptr<platform::EventLoop> loop;
-    std::unique_ptr<platform::WebWindow> window;
+    std::unique_ptr<desktop::EventLoop> loop;
+    std::unique_ptr<desktop::WebWindow> window;
     EarlyPageState state = EarlyPageState::Loading;
 };
 
@@ -89,48 +89,48 @@ PreparedMainWindow::~PreparedMainWindow() = default;
 namespace {
 
 MainPageSetup choose_page(const MainPageInputs& args, const MainWindowSeams& seams) {
-    std::string builtin = seams.page_html.value_or(std::string(assets::main_page_html));
-    if (!args.preview_mode) return {std::move(builtin), std::nullopt, load_lang_catalog()};
+    std::string builtin = seams.page_html.value_or(std::string(base::assets::main_page_html));
+    if (!args.preview_mode) return {std::move(builtin), std::nullopt, settings::load_lang_catalog()};
     const auto& design_id = args.preview_assets ? args.preview_assets->design_id : std::optional<std::string>{};
     DesignPage page = design_page(seams.design_base, page_design_id(design_id), builtin);
     return {std::move(page.html), std::move(page.watched),
             design_lang_catalog(seams.design_base, catalog_design_id(design_id, seams.design_base))};
 }
 
-platform::WebWindowAttributes window_attributes(const LauncherBundle& bundle) {
-    platform::WebWindowAttributes a;
+desktop::WebWindowAttributes window_attributes(const settings::LauncherBundle& bundle) {
+    desktop::WebWindowAttributes a;
     a.title = bundle.project_name;
     a.decorated = false;
     a.resizable = true;
     a.transparent_if_composited = true;
-    a.background = platform::Rgba{25, 30, 40, 255};
+    a.background = desktop::Rgba{25, 30, 40, 255};
     a.inner_size_logical = created_inner_size(bundle);
-    a.min_inner_size_logical = platform::Size{kMinInnerWidth, kMinInnerHeight};
-    a.icon = load_window_icon();
+    a.min_inner_size_logical = desktop::Size{kMinInnerWidth, kMinInnerHeight};
+    a.icon = icon::load_window_icon();
     a.user_data_folder = prepare_user_data_folder();
-    a.cover_picture = std::string(assets::background_jpeg);
+    a.cover_picture = std::string(base::assets::background_jpeg);
     return a;
 }
 
-BootInputs boot_inputs(const MainWindowArgs& args, json::Value lang_catalog) {
+BootInputs boot_inputs(const MainWindowArgs& args, base::json::Value lang_catalog) {
     BootInputs in;
     in.bundle = args.bundle;
     in.settings = args.settings->snapshot();
-    if (args.preview_mode) in.preview = args.preview_assets.value_or(PreviewAssets{});
+    if (args.preview_mode) in.preview = args.preview_assets.value_or(settings::PreviewAssets{});
     in.server_panel = args.server_panel;
     in.version_text = args.version_text;
     in.chosen_source = args.update_source;
     in.lang_catalog = std::move(lang_catalog);
-    in.feed_seen = load_feed_seen();
+    in.feed_seen = settings::load_feed_seen();
     in.mods_view = mods::build_mods_view(in.settings.active_client);
-    in.builtin_background_data_url = base64::data_url("image/jpeg", assets::background_jpeg);
-    in.builtin_logo_data_url = base64::data_url("image/png", assets::logo_png);
+    in.builtin_background_data_url = base::base64::data_url("image/jpeg", base::assets::background_jpeg);
+    in.builtin_logo_data_url = base::base64::data_url("image/png", base::assets::logo_png);
     return in;
 }
 
 // The boot call made from what holds now: a page loaded again after its
 // process ended shows the settings, seen markers and mods as they are.
-std::string fresh_boot_script(const MainWindowArgs& args, const json::Value& lang_catalog) {
+std::string fresh_boot_script(const MainWindowArgs& args, const base::json::Value& lang_catalog) {
     return boot_script(build_boot_payload(boot_inputs(args, lang_catalog)));
 }
 
@@ -142,11 +142,11 @@ constexpr const char* kReportFirstFrame =
 
 class MainWindow {
 public:
-    MainWindow(MainWindowArgs args, MainWindowSeams seams, platform::EventLoop& loop, platform::WebWindow& window,
+    MainWindow(MainWindowArgs args, MainWindowSeams seams, desktop::EventLoop& loop, desktop::WebWindow& window,
                std::string boot, MainPageSetup page)
         : args_(std::move(args)), seams_(std::move(seams)), loop_(loop), window_(window), proxy_(loop.proxy()),
           boot_script_(std::move(boot)), watched_(std::move(page.watched)), lang_catalog_(std::move(page.lang_catalog)) {
-        cells_.ui_language = args_.settings->read([](const LauncherSettings& s) { return s.language; });
+        cells_.ui_language = args_.settings->read([](const settings::LauncherSettings& s) { return s.language; });
         feeds_ = feed_addresses(args_.update_source, args_.bundle);
         streams_ = stream_sources(feed_update_bases(args_.update_source, args_.bundle), args_.bundle);
         build_command_context();
@@ -154,14 +154,14 @@ public:
     }
 
     void attach() {
-        platform::WebWindowCallbacks callbacks;
+        desktop::WebWindowCallbacks callbacks;
         callbacks.on_message = [this](const std::string& text) { handle_main_ipc(text, commands_, cells_); };
-        callbacks.on_page_load = [this](platform::PageLoad kind) { on_main_page_load(kind); };
+        callbacks.on_page_load = [this](desktop::PageLoad kind) { on_main_page_load(kind); };
         callbacks.on_close_requested = [this] { close_requested(); };
         callbacks.on_new_window_request = [this](const std::string& url) {
-            handle_main_ipc(json::write_compact(json::Value{{"cmd", "open_url"}, {"url", url}}), commands_, cells_);
+            handle_main_ipc(base::json::write_compact(base::json::Value{{"cmd", "open_url"}, {"url", url}}), commands_, cells_);
         };
-        callbacks.on_state_changed = [this](platform::WindowState state) { on_window_state(state); };
+        callbacks.on_state_changed = [this](desktop::WindowState state) { on_window_state(state); };
         callbacks.on_page_process_ended = [this](const std::string& reason) { on_page_process_ended(reason); };
         window_.set_callbacks(std::move(callbacks));
     }
@@ -170,7 +170,7 @@ public:
     // finished counts now, a page whose process ended is loaded again.
     void start(std::string html, EarlyPageState early) {
         html_ = std::move(html);
-        if (early == EarlyPageState::Loaded) on_main_page_load(platform::PageLoad::Finished);
+        if (early == EarlyPageState::Loaded) on_main_page_load(desktop::PageLoad::Finished);
         if (early == EarlyPageState::ProcessEnded) window_.load_html(html_);
         if (watched_) start_design_watcher();
         loop_.call_every(kTickMs, [this] { post(window_event::Tick{}); });
@@ -186,7 +186,7 @@ public:
 
 private:
     // Through the window's proxy, or a copy of it another thread holds.
-    void post_from(const platform::EventLoopProxy& proxy, MainWindowEvent event) {
+    void post_from(const desktop::EventLoopProxy& proxy, MainWindowEvent event) {
         proxy.post([this, event = std::move(event)]() mutable { handle(event); });
     }
     void post(MainWindowEvent event) { post_from(proxy_, std::move(event)); }
@@ -199,19 +199,19 @@ private:
         PageCommandHost& host = commands_.host;
         host.run_script = [this](const std::string& script) { window_.evaluate_script(script); };
         host.post_window_event = [this](MainWindowEvent e) { post(std::move(e)); };
-        host.open_uri = [](const std::string& url) { return platform::open_uri(url); };
-        host.open_folder = [](const fs::path& folder) { return platform::open_folder(folder); };
+        host.open_uri = [](const std::string& url) { return desktop::open_uri(url); };
+        host.open_folder = [](const fs::path& folder) { return desktop::open_folder(folder); };
         // Modal on this thread with no owner window; the loop's timers and
         // posted work go on inside the dialog's own loop.
         host.pick_folder = [](const std::optional<fs::path>& start) {
-            return platform::pick_folder(platform::FolderPickerRequest{start, nullptr});
+            return desktop::pick_folder(desktop::FolderPickerRequest{start, nullptr});
         };
-        host.start_desktop_shortcut = [] { spawn_desktop_shortcut_thread(); };
-        host.start_self_update = [this](UpdaterVersionInfo offer, std::string language, std::function<void()> done) {
+        host.start_desktop_shortcut = [] { settings::spawn_desktop_shortcut_thread(); };
+        host.start_self_update = [this](settings::UpdaterVersionInfo offer, std::string language, std::function<void()> done) {
             if (!args_.runtime) return done();
             args_.runtime->spawn([ui = args_.ui_events, offer = std::move(offer), language = std::move(language),
                                   done = std::move(done)] {
-                self_update_task(ui, offer, language);
+                controller::self_update_task(ui, offer, language);
                 done();
             });
         };
@@ -227,8 +227,8 @@ private:
         watcher.detach();
     }
 
-    void on_main_page_load(platform::PageLoad kind) {
-        if (kind != platform::PageLoad::Finished) return;
+    void on_main_page_load(desktop::PageLoad kind) {
+        if (kind != desktop::PageLoad::Finished) return;
         if (!page_ready_once_.exchange(true)) {
             post(window_event::PageReady{});
             return;
@@ -238,14 +238,14 @@ private:
         // had been shown since: the boot call resets it.
         const bool after_process_end = std::exchange(reload_after_process_end_, false);
         window_.evaluate_script(after_process_end ? fresh_boot_script(args_, lang_catalog_) : boot_script_);
-        json::Value restore = cells_.pump.restore.patch();
+        base::json::Value restore = cells_.pump.restore.patch();
         if (!restore.is_null()) window_.evaluate_script(apply_patch_when_ready_script(restore));
         window_.evaluate_script(kReportFirstFrame);
     }
 
     // A minimised window keeps no view drawing behind it; only a change of
     // the minimised state counts (maximising reports the same state again).
-    void on_window_state(platform::WindowState state) {
+    void on_window_state(desktop::WindowState state) {
         if (state.minimised == last_minimised_) return;
         last_minimised_ = state.minimised;
         window_.set_view_visible(!state.minimised);
@@ -259,13 +259,13 @@ private:
     void on_page_process_ended(const std::string& reason) {
         window_.set_covered(true);
         if (crashes_.note_end(seams_.now())) {
-            log::error(kGuiLog, "Процесс страницы WebView завершился (" + reason + ") " +
+            core::log::error(kGuiLog, "Процесс страницы WebView завершился (" + reason + ") " +
                                     std::to_string(PageCrashes::kLimit) +
                                     " раза за минуту, страница больше не загружается сама");
             proxy_.post([this] { ask_after_crashes(); });
             return;
         }
-        log::warn(kGuiLog, "Процесс страницы WebView завершился (" + reason + "), страница загружается заново");
+        core::log::warn(kGuiLog, "Процесс страницы WebView завершился (" + reason + "), страница загружается заново");
         load_page_again();
     }
     void load_page_again() {
@@ -274,7 +274,7 @@ private:
     }
     void ask_after_crashes() {
         if (!seams_.ask_after_crashes(page_crash_message(cells_.ui_language))) return close_requested();
-        log::info(kGuiLog, "Страница загружается заново по просьбе пользователя");
+        core::log::info(kGuiLog, "Страница загружается заново по просьбе пользователя");
         crashes_.forget();
         load_page_again();
     }
@@ -292,7 +292,7 @@ private:
         loop_.quit(0);
     }
     void close_requested() {
-        send_command(args_.commands, command::Exit{});
+        controller::send_command(args_.commands, controller::command::Exit{});
         end_loop();
     }
 
@@ -322,7 +322,7 @@ private:
 
     void on(FeedsLoaded& loaded) {
         if (!generations_.accept(loaded.generation)) return;
-        json::Value patch = feeds_patch(loaded);
+        base::json::Value patch = feeds_patch(loaded);
         window_.evaluate_script(apply_patch_when_ready_script(patch));
         cells_.pump.restore.record(std::move(patch));
     }
@@ -338,12 +338,12 @@ private:
     void on(window_event::ToggleMaximize&) {
         bool maximised = !window_.is_maximised();
         window_.set_maximised(maximised);
-        json::Value patch{{patch_key::kWindowMaximized, maximised}};
+        base::json::Value patch{{patch_key::kWindowMaximized, maximised}};
         window_.evaluate_script(apply_patch_when_ready_script(patch));
         cells_.pump.restore.record(std::move(patch));
     }
     void on(window_event::AfterGameLaunch&) {
-        std::string action = args_.settings->read([](const LauncherSettings& s) { return s.after_game_launch; });
+        std::string action = args_.settings->read([](const settings::LauncherSettings& s) { return s.after_game_launch; });
         if (action == "none") return;
         if (action == "close") return close_requested();
         window_.minimise();
@@ -369,18 +369,18 @@ private:
     }
     // Logged: the moment the player sees the page, not the cover over it.
     void on(window_event::PageDrawn&) {
-        log::debug(kGuiLog, "Страница отрисована, обложка снята");
+        core::log::debug(kGuiLog, "Страница отрисована, обложка снята");
         window_.set_covered(false);
     }
 
     MainWindowArgs args_;
     MainWindowSeams seams_;
-    platform::EventLoop& loop_;
-    platform::WebWindow& window_;
-    platform::EventLoopProxy proxy_;
+    desktop::EventLoop& loop_;
+    desktop::WebWindow& window_;
+    desktop::EventLoopProxy proxy_;
     const std::string boot_script_;
     std::optional<fs::path> watched_;
-    const json::Value lang_catalog_;  // for the boot call after the page's process ended
+    const base::json::Value lang_catalog_;  // for the boot call after the page's process ended
     bool reload_after_process_end_ = false;
     PageCrashes crashes_;
     std::string html_;  // the page last loaded, loaded again when its process ends
@@ -400,7 +400,7 @@ private:
 
 }  // namespace
 
-Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams) {
+base::Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams) {
     fill_default_seams(seams);
     auto parts = std::make_unique<PreparedMainWindow::Parts>();
     parts->page = choose_page(inputs, seams);
@@ -411,9 +411,9 @@ Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, Mai
     apply_window_geometry(**window, read_window_state(*seams.window_state_file));
 
     // Until run_main_window takes over, the window only notes how its page fares.
-    platform::WebWindowCallbacks callbacks;
-    callbacks.on_page_load = [state = &parts->state](platform::PageLoad kind) {
-        if (kind == platform::PageLoad::Finished && *state == EarlyPageState::Loading) *state = EarlyPageState::Loaded;
+    desktop::WebWindowCallbacks callbacks;
+    callbacks.on_page_load = [state = &parts->state](desktop::PageLoad kind) {
+        if (kind == desktop::PageLoad::Finished && *state == EarlyPageState::Loading) *state = EarlyPageState::Loaded;
     };
     callbacks.on_page_process_ended = [state = &parts->state](const std::string&) {
         *state = EarlyPageState::ProcessEnded;
@@ -427,13 +427,13 @@ Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, Mai
     return PreparedMainWindow(std::move(parts));
 }
 
-Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
+base::Status run_main_window(MainWindowArgs args, MainWindowSeams seams) {
     auto prepared = prepare_main_window({args.bundle, args.preview_assets, args.preview_mode}, std::move(seams));
     if (!prepared) return prepared.error();
     return run_main_window(std::move(args), std::move(*prepared));
 }
 
-Status run_main_window(MainWindowArgs args, PreparedMainWindow prepared) {
+base::Status run_main_window(MainWindowArgs args, PreparedMainWindow prepared) {
     PreparedMainWindow::Parts& parts = prepared.parts();
     std::string boot = fresh_boot_script(args, parts.page.lang_catalog);
     std::string html = std::move(parts.page.html);

@@ -26,17 +26,17 @@ namespace vesnor::gui {
 
 // What start-up hands the main window, in the order it hands them.
 struct MainWindowArgs {
-    UiEventReceiver ui_events_rx;
-    UiEventSender ui_events;
-    CommandSender commands;
-    rt::Runtime* runtime = nullptr;  // for the self-update task
-    std::shared_ptr<SharedSettings> settings;
-    LauncherBundle bundle;
-    std::optional<PreviewAssets> preview_assets;
+    controller::UiEventReceiver ui_events_rx;
+    controller::UiEventSender ui_events;
+    controller::CommandSender commands;
+    base::rt::Runtime* runtime = nullptr;  // for the self-update task
+    std::shared_ptr<settings::SharedSettings> settings;
+    settings::LauncherBundle bundle;
+    std::optional<settings::PreviewAssets> preview_assets;
     bool preview_mode = false;
     bool server_panel = false;
     std::string version_text;
-    std::shared_ptr<ServersPanelWakeup> servers_wakeup;
+    std::shared_ptr<controller::ServersPanelWakeup> servers_wakeup;
     std::string update_source;
 };
 
@@ -46,9 +46,9 @@ inline constexpr std::uint32_t kShowAnywayMs = 10'000;
 inline constexpr std::uint32_t kTickMs = 50;
 
 struct MainWindowSeams {
-    std::function<Result<std::unique_ptr<platform::EventLoop>>()> create_loop;
-    std::function<Result<std::unique_ptr<platform::WebWindow>>(platform::EventLoop&,
-                                                              const platform::WebWindowAttributes&)>
+    std::function<base::Result<std::unique_ptr<desktop::EventLoop>>()> create_loop;
+    std::function<base::Result<std::unique_ptr<desktop::WebWindow>>(desktop::EventLoop&,
+                                                              const desktop::WebWindowAttributes&)>
         create_window;
     // Ends the process with the loop's exit code; by default the logs and
     // standard streams are flushed and the process ends at once (_exit), so no
@@ -75,8 +75,8 @@ struct MainWindowSeams {
 
 // What the main page is chosen from; start-up knows it before the splash.
 struct MainPageInputs {
-    LauncherBundle bundle;
-    std::optional<PreviewAssets> preview_assets;
+    settings::LauncherBundle bundle;
+    std::optional<settings::PreviewAssets> preview_assets;
     bool preview_mode = false;
 };
 
@@ -101,13 +101,13 @@ private:
 // Makes the event loop, the hidden window with its saved geometry and the
 // view, and starts loading the page. Errors: the window system's or the view
 // host's, which start-up reports once the splash has ended.
-Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams = {});
+base::Result<PreparedMainWindow> prepare_main_window(const MainPageInputs& inputs, MainWindowSeams seams = {});
 
 // Builds the window and runs its loop. Returns only when the window or its
 // view cannot be built; otherwise the process ends with the loop's exit code
 // (through seams.exit_process, after which this returns success in tests).
-Status run_main_window(MainWindowArgs args, MainWindowSeams seams = {});
+base::Status run_main_window(MainWindowArgs args, MainWindowSeams seams = {});
 // The same with the window made ahead; its page may have loaded meanwhile.
-Status run_main_window(MainWindowArgs args, PreparedMainWindow prepared);
+base::Status run_main_window(MainWindowArgs args, PreparedMainWindow prepared);
 
 }  // namespace vesnor::gui

@@ -31,25 +31,25 @@ namespace vesnor::gui {
 struct AutologinServices {
     // What the panel opens with: {"store": the store, "error": why part of it
     // could not be read, when so}.
-    std::function<json::Value()> open_panel;
+    std::function<base::json::Value()> open_panel;
     // Reads the page's "store" value, saves it and returns the merged store,
     // or the error text for the operation journal.
-    std::function<Result<json::Value>(const json::Value& store)> save_store;
+    std::function<base::Result<base::json::Value>(const base::json::Value& store)> save_store;
 };
 
 struct PageCommandHost {
     // Runs a script in the main view; empty while there is no view.
     std::function<void(const std::string& script)> run_script;
     std::function<void(MainWindowEvent event)> post_window_event;
-    std::function<Status(const std::string& url)> open_uri;
-    std::function<Status(const std::filesystem::path& folder)> open_folder;
+    std::function<base::Status(const std::string& url)> open_uri;
+    std::function<base::Status(const std::filesystem::path& folder)> open_folder;
     // Folder dialog starting in the folder given (if any): the chosen folder
     // as UTF-8 text, nullopt when cancelled.
-    std::function<Result<std::optional<std::string>>(const std::optional<std::filesystem::path>& start)> pick_folder;
+    std::function<base::Result<std::optional<std::string>>(const std::optional<std::filesystem::path>& start)> pick_folder;
     std::function<void()> start_desktop_shortcut;
     // Starts the launcher self-update detached; `finished` runs when it
     // returns (it only returns on failure: a successful install ends the process).
-    std::function<void(UpdaterVersionInfo offer, std::string language, std::function<void()> finished)>
+    std::function<void(settings::UpdaterVersionInfo offer, std::string language, std::function<void()> finished)>
         start_self_update;
     AutologinServices autologin;
 };
@@ -63,10 +63,10 @@ struct WindowCells {
 };
 
 struct PageCommandContext {
-    UiEventSender ui_events;
-    CommandSender commands;
-    std::shared_ptr<SharedSettings> settings;
-    std::shared_ptr<ServersPanelWakeup> servers_wakeup;  // null when the game-servers task does not run
+    controller::UiEventSender ui_events;
+    controller::CommandSender commands;
+    std::shared_ptr<settings::SharedSettings> settings;
+    std::shared_ptr<controller::ServersPanelWakeup> servers_wakeup;  // null when the game-servers task does not run
     PageCommandHost host;
 };
 
@@ -74,7 +74,7 @@ struct PageCommandContext {
 void handle_main_ipc(std::string_view message, PageCommandContext& context, WindowCells& cells);
 
 // "e"/"east"/"right" ... "w"/"west"/"left" (trimmed, ASCII case ignored).
-std::optional<platform::ResizeEdge> parse_resize_direction(std::string_view word);
+std::optional<desktop::ResizeEdge> parse_resize_direction(std::string_view word);
 
 // True while a launcher self-update started from the page is installing.
 bool launcher_self_update_installing();

@@ -11,8 +11,8 @@ bool PageCrashes::note_end(Clock::time_point now) {
 }
 
 CrashMessage page_crash_message(const std::string& language) {
-    return {translate(language, "pageCrashTitle"), translate(language, "pageCrashText"),
-            translate(language, "pageCrashRetry"), translate(language, "pageCrashClose")};
+    return {settings::translate(language, "pageCrashTitle"), settings::translate(language, "pageCrashText"),
+            settings::translate(language, "pageCrashRetry"), settings::translate(language, "pageCrashClose")};
 }
 
 }  // namespace vesnor::gui

@@ -36,10 +36,10 @@ inline constexpr const char* kStreamsFeedData = "streamsFeedData";
 namespace vesnor::gui {
 
 // "window.LauncherUI.applyPatch({json});" without a wrapper (page commands).
-std::string apply_patch_script(const json::Value& patch);
+std::string apply_patch_script(const base::json::Value& patch);
 
 // The same, run only once the page has defined LauncherUI: for patches the
 // window sends on its own, which may come before the page has loaded.
-std::string apply_patch_when_ready_script(const json::Value& patch);
+std::string apply_patch_when_ready_script(const base::json::Value& patch);
 
 }  // namespace vesnor::gui

@@ -22,14 +22,14 @@ constexpr std::array kLastingKeys = {
     patch_key::kModsLoading,
 };
 
-bool is_servers_failure(const json::Value& value) {
+bool is_servers_failure(const base::json::Value& value) {
     auto it = value.find("fetchError");
     return it != value.end() && *it == true;
 }
 
 // The page keeps the last game-servers list that arrived while a refresh fails;
 // so does the page loaded again.
-bool keeps_what_it_has(const json::Value& latest, const char* key, const json::Value& value) {
+bool keeps_what_it_has(const base::json::Value& latest, const char* key, const base::json::Value& value) {
     if (std::string_view(key) != patch_key::kHomeHeroServers || !is_servers_failure(value)) return false;
     auto kept = latest.find(key);
     return kept != latest.end() && !is_servers_failure(*kept);
@@ -37,7 +37,7 @@ bool keeps_what_it_has(const json::Value& latest, const char* key, const json::V
 
 }  // namespace
 
-void PageRestore::record(json::Value patch) {
+void PageRestore::record(base::json::Value patch) {
     if (!patch.is_object()) return;
     for (const char* key : kLastingKeys) {
         auto it = patch.find(key);
@@ -45,13 +45,13 @@ void PageRestore::record(json::Value patch) {
     }
     auto log = patch.find(patch_key::kLogText);
     if (log == patch.end() || !log->is_string()) return;
-    for (std::string_view line : text::split(log->get_ref<const std::string&>(), '\n')) log_lines_.emplace_back(line);
+    for (std::string_view line : base::text::split(log->get_ref<const std::string&>(), '\n')) log_lines_.emplace_back(line);
     while (log_lines_.size() > kMaxLogLines) log_lines_.pop_front();
 }
 
-json::Value PageRestore::patch() const {
+base::json::Value PageRestore::patch() const {
     if (latest_.empty() && log_lines_.empty()) return nullptr;
-    json::Value out = latest_;
+    base::json::Value out = latest_;
     if (!log_lines_.empty()) {
         std::string journal;
         for (const auto& line : log_lines_) {

@@ -22,14 +22,14 @@ public:
     // Keeps the latest value of each key that describes a state and the
     // journal's lines; one-shot keys (a modal, a reply) are not kept. Takes
     // the patch so that its values move in: the pump records every turn.
-    void record(json::Value patch);
+    void record(base::json::Value patch);
 
     // One patch with the kept values and the journal, or null when nothing
     // was recorded.
-    json::Value patch() const;
+    base::json::Value patch() const;
 
 private:
-    json::Value latest_ = json::Value::object();
+    base::json::Value latest_ = base::json::Value::object();
     std::deque<std::string> log_lines_;
 };
 

@@ -44,7 +44,7 @@ struct ActiveFileRow {
 struct PumpState {
     std::map<std::string, ActiveFileRow> active_downloads;  // by path, in byte order
     bool active_downloads_dirty = false;
-    std::optional<UpdaterVersionInfo> pending_launcher_update;
+    std::optional<settings::UpdaterVersionInfo> pending_launcher_update;
     bool launcher_update_offer_open = false;
     PageRestore restore;  // every patch a turn ran, for a page loaded again
 };
@@ -74,14 +74,14 @@ struct PumpTurn {
 // One turn: receives without waiting until the channel is empty, the time
 // budget has passed at a check point or the log-line limit is reached; events
 // not received stay queued for the next turn.
-PumpTurn pump_ui_events(UiEventReceiver& events, std::string_view language, PumpState& state, const PumpSinks& sinks,
-                        const rt::Clock& clock = rt::real_clock(), const PumpLimits& limits = {});
+PumpTurn pump_ui_events(controller::UiEventReceiver& events, std::string_view language, PumpState& state, const PumpSinks& sinks,
+                        const base::rt::Clock& clock = base::rt::real_clock(), const PumpLimits& limits = {});
 
 // One event as a patch (or none), updating the state.
-std::optional<json::Value> dispatch_ui_event(UiEvent event, std::string_view language, PumpState& state);
+std::optional<base::json::Value> dispatch_ui_event(controller::UiEvent event, std::string_view language, PumpState& state);
 
 // The turn's patches as one script, each in its own try/catch.
-std::string patches_script(const std::vector<json::Value>& patches);
+std::string patches_script(const std::vector<base::json::Value>& patches);
 
 // Web addresses ("http://", "https://", lower case) up to the next ASCII white
 // space become one "…".
@@ -95,6 +95,6 @@ std::string describe_ui_error(std::string_view text);
 
 // A 32-bit percentage as the page gets it: clamped to 0..100, widened to
 // double, null when it is not a number.
-json::Value percent_value(float percent);
+base::json::Value percent_value(float percent);
 
 }  // namespace vesnor::gui

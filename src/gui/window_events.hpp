@@ -17,7 +17,7 @@ struct ToggleMaximize {};
 struct AfterGameLaunch {};
 struct StartDrag {};
 struct StartResize {
-    platform::ResizeEdge edge = platform::ResizeEdge::East;
+    desktop::ResizeEdge edge = desktop::ResizeEdge::East;
 };
 struct DesignChanged {};
 struct PageReady {};

@@ -6,13 +6,13 @@
 
 #include "desktop/web_window.hpp"
 
-namespace vesnor {
+namespace vesnor::icon {
 
 // Decodes the built-in logo anew on every call; absent when it cannot be
 // decoded (the window then keeps the system's default icon). Nothing is logged.
-std::optional<platform::RgbaImage> load_window_icon();
+std::optional<desktop::RgbaImage> load_window_icon();
 
 // The same for any image data (the seam for tests).
-std::optional<platform::RgbaImage> window_icon_from(std::string_view image_data);
+std::optional<desktop::RgbaImage> window_icon_from(std::string_view image_data);
 
-}  // namespace vesnor
+}  // namespace vesnor::icon

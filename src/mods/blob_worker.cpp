@@ -28,17 +28,17 @@ struct PermitGuard {
     ~PermitGuard() { permits.release(); }
 };
 
-Status write_file(const fs::path& path, std::string_view bytes) {
+base::Status write_file(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return Error::from_error_code(ec);
+    if (ec) return base::Error::from_error_code(ec);
     // A link left at the destination is replaced, never written through.
     fs::remove(path, ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return Error::from_errno();
+    if (!out) return base::Error::from_errno();
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) return Error::from_errno();
+    if (!out) return base::Error::from_errno();
     return {};
 }
 
@@ -65,13 +65,13 @@ void store_blob(const fs::path& blob, std::string_view bytes) {
     if (ec) fs::remove(part, ec);
 }
 
-Result<std::string> download(const BlobShared& shared, const ModFileOverride& file, const std::string& url) {
+base::Result<std::string> download(const BlobShared& shared, const ModFileOverride& file, const std::string& url) {
     BoundedGet request{url, blob_body_limit(file.size), file.relative_path, shared.cancel};
     request.last_refused_status = std::numeric_limits<int>::max();
     GetOutcome got = bounded_get(*shared.http, request);
     if (!got.error) return std::move(got.body);
     if (got.body_failed) return *got.error;
-    return Error::wrap(fmt::format("{}: {}", file.relative_path, got.error->chain()), *got.error);
+    return base::Error::wrap(fmt::format("{}: {}", file.relative_path, got.error->chain()), *got.error);
 }
 
 void report_progress(const BlobShared& shared, const ModFileOverride& file) {
@@ -84,7 +84,7 @@ void report_progress(const BlobShared& shared, const ModFileOverride& file) {
 
 void Permits::acquire() {
     std::unique_lock lock(mutex_);
-    rt::wait_abortable(lock, cv_, std::nullopt, [&] { return free_ > 0; });
+    base::rt::wait_abortable(lock, cv_, std::nullopt, [&] { return free_ > 0; });
     --free_;
 }
 
@@ -98,10 +98,10 @@ void Permits::release() {
 
 std::uint64_t progress_unit(const ModFileOverride& file) { return file.archive_size == 0 ? 1 : file.archive_size; }
 
-Result<std::optional<std::string>> decode_zstd_limited(std::string_view bytes, std::uint64_t limit,
+base::Result<std::optional<std::string>> decode_zstd_limited(std::string_view bytes, std::uint64_t limit,
                                                        std::string_view label) {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!context) return Error(fmt::format("распаковка {}: {}", label, "out of memory"));
+    if (!context) return base::Error(fmt::format("распаковка {}: {}", label, "out of memory"));
     std::string out;
     std::string buffer(ZSTD_DStreamOutSize(), '\0');
     ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
@@ -109,7 +109,7 @@ Result<std::optional<std::string>> decode_zstd_limited(std::string_view bytes, s
     while (input.pos < input.size) {
         ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
         last = ZSTD_decompressStream(context.get(), &output, &input);
-        if (ZSTD_isError(last)) return Error(fmt::format("распаковка {}: {}", label, ZSTD_getErrorName(last)));
+        if (ZSTD_isError(last)) return base::Error(fmt::format("распаковка {}: {}", label, ZSTD_getErrorName(last)));
         out.append(buffer.data(), output.pos);
         if (out.size() > limit) return std::optional<std::string>{};
     }
@@ -117,30 +117,30 @@ Result<std::optional<std::string>> decode_zstd_limited(std::string_view bytes, s
     while (last != 0) {
         ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
         last = ZSTD_decompressStream(context.get(), &output, &input);
-        if (ZSTD_isError(last)) return Error(fmt::format("распаковка {}: {}", label, ZSTD_getErrorName(last)));
-        if (output.pos == 0 && last != 0) return Error(fmt::format("распаковка {}: incomplete frame", label));
+        if (ZSTD_isError(last)) return base::Error(fmt::format("распаковка {}: {}", label, ZSTD_getErrorName(last)));
+        if (output.pos == 0 && last != 0) return base::Error(fmt::format("распаковка {}: incomplete frame", label));
         out.append(buffer.data(), output.pos);
         if (out.size() > limit) return std::optional<std::string>{};
     }
     return std::optional<std::string>(std::move(out));
 }
 
-Status decode_mod_blob(std::string_view bytes, const fs::path& destination, const ModFileOverride& file) {
+base::Status decode_mod_blob(std::string_view bytes, const fs::path& destination, const ModFileOverride& file) {
     auto decoded = decode_zstd_limited(bytes, file.size, file.relative_path);
     if (!decoded) return decoded.error();
     const bool good = decoded->has_value() && (*decoded)->size() == file.size &&
-                      hashes_match(hash::blake3_hex(**decoded), file.mod_hash);
-    if (!good) return Error(fmt::format("повреждён файл мода: {}", file.relative_path));
+                      hashes_match(base::hash::blake3_hex(**decoded), file.mod_hash);
+    if (!good) return base::Error(fmt::format("повреждён файл мода: {}", file.relative_path));
     return write_file(destination, **decoded);
 }
 
-Status mod_blob_worker(const BlobShared& shared, const ModFileOverride& file, const std::string& blob_url) {
+base::Status mod_blob_worker(const BlobShared& shared, const ModFileOverride& file, const std::string& blob_url) {
     shared.permits->acquire();
     PermitGuard permit{*shared.permits};
 
     auto blob_dir = mods_blob_dir(shared.client);
-    if (!blob_dir) return Error("нет LOCALAPPDATA");
-    if (file.mod_hash.size() < 2) return Error("короткий hash");
+    if (!blob_dir) return base::Error("нет LOCALAPPDATA");
+    if (file.mod_hash.size() < 2) return base::Error("короткий hash");
     const fs::path blob = *blob_dir / platform::utf8_path(file.mod_hash.substr(0, 2)) / platform::utf8_path(fmt::format("{}.zst", file.mod_hash));
     auto normalized = normalize_client_path(file.relative_path);
     if (!normalized) return normalized.error();
@@ -157,7 +157,7 @@ Status mod_blob_worker(const BlobShared& shared, const ModFileOverride& file, co
 
     auto body = download(shared, file, blob_url);
     if (!body) return body.error();
-    if (Status staged = decode_mod_blob(*body, destination, file); !staged) return staged;
+    if (base::Status staged = decode_mod_blob(*body, destination, file); !staged) return staged;
     store_blob(blob, *body);
     report_progress(shared, file);
     return {};

@@ -40,11 +40,11 @@ struct BlobShared {
     std::string mod_id;
     std::filesystem::path staging_folder;  // of the revision
     std::shared_ptr<Permits> permits;
-    std::shared_ptr<const HttpClient> http;
+    std::shared_ptr<const core::HttpClient> http;
     std::shared_ptr<std::atomic<std::uint64_t>> done;
     std::uint64_t total = 1;
-    ClientKind client = ClientKind::Interlude;
-    std::optional<rt::CancelFlag> cancel;
+    settings::ClientKind client = settings::ClientKind::Interlude;
+    std::optional<base::rt::CancelFlag> cancel;
 };
 
 // The progress weight of a file: its archive size, 1 when that is 0.
@@ -52,13 +52,13 @@ std::uint64_t progress_unit(const ModFileOverride& file);
 
 // Decodes zstd frames one after another, stopping once the output passes
 // `limit` bytes; nullopt then. Errors "распаковка {}: {}" carry `label`.
-Result<std::optional<std::string>> decode_zstd_limited(std::string_view bytes, std::uint64_t limit,
+base::Result<std::optional<std::string>> decode_zstd_limited(std::string_view bytes, std::uint64_t limit,
                                                        std::string_view label);
 
 // Decodes `bytes`, checks size and BLAKE3 against the file, writes `destination`.
-Status decode_mod_blob(std::string_view bytes, const std::filesystem::path& destination, const ModFileOverride& file);
+base::Status decode_mod_blob(std::string_view bytes, const std::filesystem::path& destination, const ModFileOverride& file);
 
 // The whole task for one file; `blob_url` already rebased.
-Status mod_blob_worker(const BlobShared& shared, const ModFileOverride& file, const std::string& blob_url);
+base::Status mod_blob_worker(const BlobShared& shared, const ModFileOverride& file, const std::string& blob_url);
 
 }  // namespace vesnor::mods

@@ -17,29 +17,29 @@ std::uint64_t blob_body_limit(std::uint64_t decoded_size) {
     return bound + kBlobBodyMargin;
 }
 
-GetOutcome bounded_get(const HttpClient& client, const BoundedGet& request) {
-    const BodyLimit bound{request.limit, request.file};
-    HttpRequest http;
+GetOutcome bounded_get(const core::HttpClient& client, const BoundedGet& request) {
+    const settings::BodyLimit bound{request.limit, request.file};
+    core::HttpRequest http;
     http.url = request.url;
     http.cancel = request.cancel;
     GetOutcome out;
     std::optional<int> refused;
     bool announced_over = false;
-    HttpTransfer transfer = client.send(
+    core::HttpTransfer transfer = client.send(
         http,
-        [&](const HttpHead& head) {
+        [&](const core::HttpHead& head) {
             if (head.status >= 400 && head.status <= request.last_refused_status) {
                 refused = head.status;
                 return false;
             }
-            announced_over = announces_over(head, request.limit);
+            announced_over = settings::announces_over(head, request.limit);
             return !announced_over;
         },
-        [&](std::string_view chunk) { return append_within(out.body, chunk, bound); });
+        [&](std::string_view chunk) { return settings::append_within(out.body, chunk, bound); });
     if (refused) {
-        out.error = http_status_error(*refused, request.url);
+        out.error = core::http_status_error(*refused, request.url);
     } else if (announced_over) {
-        out.error = body_over_limit(bound);
+        out.error = settings::body_over_limit(bound);
         out.body_failed = true;
     } else if (!transfer.ok()) {
         out.error = *transfer.error;

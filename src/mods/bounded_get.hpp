@@ -28,17 +28,17 @@ struct BoundedGet {
     std::string url;
     std::uint64_t limit = 0;  // body bytes at most
     std::string file;         // names the file in the over-limit error
-    std::optional<rt::CancelFlag> cancel;
+    std::optional<base::rt::CancelFlag> cancel;
     int last_refused_status = 599;  // statuses from 400 to this one are refused
 };
 
 // A GET whose failures tell whether the response had begun.
 struct GetOutcome {
     std::string body;
-    std::optional<Error> error;  // the request failed, its status was refused, or its body failed
+    std::optional<base::Error> error;  // the request failed, its status was refused, or its body failed
     bool body_failed = false;    // the head had arrived, the body broke off or passed the limit
 };
 
-GetOutcome bounded_get(const HttpClient& client, const BoundedGet& request);
+GetOutcome bounded_get(const core::HttpClient& client, const BoundedGet& request);
 
 }  // namespace vesnor::mods

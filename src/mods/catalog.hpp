@@ -26,23 +26,23 @@ struct FetchedModManifest {
 };
 
 // The configuration's connect and read time-outs, no proxy of its own.
-HttpSettings mods_http_settings(const Config& config);
+core::HttpSettings mods_http_settings(const settings::Config& config);
 
 // Reads and validates a catalog document for `client`; checks no signature.
-Result<ModCatalog> parse_mod_catalog(std::string_view bytes, ClientKind client);
+base::Result<ModCatalog> parse_mod_catalog(std::string_view bytes, settings::ClientKind client);
 
 // Downloads, verifies, validates and keeps the edition's catalog. `cancel`,
 // when given, stops a transfer in progress.
-Result<ModCatalog> fetch_mods_catalog(const std::string& base, const Config& config, ClientKind client,
-                                      const std::optional<rt::CancelFlag>& cancel = std::nullopt);
+base::Result<ModCatalog> fetch_mods_catalog(const std::string& base, const settings::Config& config, settings::ClientKind client,
+                                      const std::optional<base::rt::CancelFlag>& cancel = std::nullopt);
 
 // The catalog (fresh, else the kept copy after its signature check) and the
 // verified manifest of `mod_id`.
-Result<FetchedModManifest> fetch_mod_manifest(const std::string& base, const Config& config, ClientKind client,
+base::Result<FetchedModManifest> fetch_mod_manifest(const std::string& base, const settings::Config& config, settings::ClientKind client,
                                               const std::string& mod_id,
-                                              const std::optional<rt::CancelFlag>& cancel = std::nullopt);
+                                              const std::optional<base::rt::CancelFlag>& cancel = std::nullopt);
 
 // The rules of a manifest's file list.
-Status validate_mod_manifest_files(const std::vector<ModFileOverride>& files);
+base::Status validate_mod_manifest_files(const std::vector<ModFileOverride>& files);
 
 }  // namespace vesnor::mods

@@ -18,14 +18,14 @@ std::string configured_client_name(std::string_view game_exe) {
     while (!game_exe.empty() && (game_exe.back() == '/' || game_exe.back() == '\\')) game_exe.remove_suffix(1);
     const std::size_t cut = game_exe.find_last_of("/\\");
     const std::string_view name = cut == std::string_view::npos ? game_exe : game_exe.substr(cut + 1);
-    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "qx.exe";
-    return text::to_lower(name);
+    if (name.empty() || name == "." || name == ".." || !base::text::is_valid_utf8(name)) return "qx.exe";
+    return base::text::to_lower(name);
 }
 
 bool is_client_among(std::string_view game_exe, const std::vector<std::string>& process_names) {
     const std::string configured = configured_client_name(game_exe);
     for (const std::string& process : process_names) {
-        const std::string name = text::to_lower(process);
+        const std::string name = base::text::to_lower(process);
         if (name == configured) return true;
         for (std::string_view builtin : kClientNames) {
             if (name == builtin) return true;

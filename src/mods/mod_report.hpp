@@ -13,7 +13,7 @@ struct ModReporter {
     // A file of the mod is staged; `percent` of the whole transaction so far.
     std::function<void(const std::string& mod_id, const std::string& file, float percent)> file_staged;
     // The installed mods of an edition changed.
-    std::function<void(ClientKind edition)> mods_changed;
+    std::function<void(settings::ClientKind edition)> mods_changed;
 };
 
 }  // namespace vesnor::mods

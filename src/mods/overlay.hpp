@@ -21,28 +21,28 @@ namespace vesnor::mods {
 // is known to lie inside the client folder after links are resolved; the
 // missing folders are made only after their deepest existing ancestor passed
 // that test, and the made folder is tested again.
-Result<std::filesystem::path> resolve_client_path(const std::filesystem::path& client_folder,
+base::Result<std::filesystem::path> resolve_client_path(const std::filesystem::path& client_folder,
                                                   const std::string& relative_path);
 
 // The release entry's hash: its BLAKE3 when present and not empty, else its SHA-256.
-std::string entry_hash(const manifest_v2::FileEntry& entry);
+std::string entry_hash(const shared::FileEntry& entry);
 
 // Puts the installed mods' files, except those of `excluded_ids`, into
 // `manifest` in their mod form and appends their new files; the paths
 // overlaid, release order first. "конфликт модов '{}' и '{}' для {}" when two
 // mods own one path.
-Result<std::vector<std::string>> build_mod_overlay(ClientKind client, manifest_v2::Manifest& manifest,
+base::Result<std::vector<std::string>> build_mod_overlay(settings::ClientKind client, shared::Manifest& manifest,
                                                    const std::string& source_base,
                                                    const std::vector<std::string>& excluded_ids);
 
 // Takes the mods that left the catalog or no longer fit the release out of
 // the state and deletes their new files; their ids in state order.
-Result<std::vector<std::string>> disable_mods(ClientKind client, const std::vector<ModCatalogEntry>& catalog_mods,
-                                              const std::vector<manifest_v2::FileEntry>& release_files,
+base::Result<std::vector<std::string>> disable_mods(settings::ClientKind client, const std::vector<ModCatalogEntry>& catalog_mods,
+                                              const std::vector<shared::FileEntry>& release_files,
                                               const std::filesystem::path& client_folder);
 
 // Path keys of the installed mod's files whose content on disk is the mod's.
-std::set<std::string> find_intact_mod_files(ClientKind client, const std::string& mod_id,
+std::set<std::string> find_intact_mod_files(settings::ClientKind client, const std::string& mod_id,
                                             const std::filesystem::path& client_folder);
 
 }  // namespace vesnor::mods

@@ -39,7 +39,7 @@ struct ModScreenshot {
 // One mod the catalog offers.
 struct ModCatalogEntry {
     std::string id;
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     std::string revision;
     LocalizedText title;
     LocalizedText description;
@@ -64,7 +64,7 @@ struct ModCatalogEntry {
 // The catalog of one edition.
 struct ModCatalog {
     std::uint32_t schema = 1;
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     std::uint64_t generated_at = 0;
     std::vector<ModCatalogEntry> mods;
     bool operator==(const ModCatalog&) const = default;
@@ -86,7 +86,7 @@ struct ModFileOverride {
 struct ModManifest {
     std::uint32_t schema = 1;
     std::string id;
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     std::string revision;
     std::vector<ModFileOverride> files;
     bool operator==(const ModManifest&) const = default;
@@ -103,7 +103,7 @@ struct InstalledMod {
 // The installed mods of one edition, in order of their last installation.
 struct ModsState {
     std::uint32_t schema = 1;
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     std::vector<InstalledMod> active;
     bool operator==(const ModsState&) const = default;
 };
@@ -114,7 +114,7 @@ enum class ModOperation { Install, Remove };
 // file changes, deleted when the operation is complete.
 struct ModsTransaction {
     std::uint32_t schema = 1;
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     ModOperation operation = ModOperation::Install;
     std::string mod_id;
     std::vector<std::string> touched_paths;  // client-relative, as in the manifest
@@ -122,89 +122,89 @@ struct ModsTransaction {
     bool operator==(const ModsTransaction&) const = default;
 };
 
-constexpr auto describe_enum(rec::Tag<ModOperation>) {
-    return std::array{rec::Variant<ModOperation>{"install", ModOperation::Install},
-                      rec::Variant<ModOperation>{"remove", ModOperation::Remove}};
+constexpr auto describe_enum(base::rec::Tag<ModOperation>) {
+    return std::array{base::rec::Variant<ModOperation>{"install", ModOperation::Install},
+                      base::rec::Variant<ModOperation>{"remove", ModOperation::Remove}};
 }
 
-constexpr auto describe(rec::Tag<LocalizedText>) {
-    return rec::record<LocalizedText>("LocalizedText", rec::opt("ru", &LocalizedText::ru),
-                                      rec::opt("en", &LocalizedText::en), rec::opt("uk", &LocalizedText::uk));
+constexpr auto describe(base::rec::Tag<LocalizedText>) {
+    return base::rec::record<LocalizedText>("LocalizedText", base::rec::opt("ru", &LocalizedText::ru),
+                                      base::rec::opt("en", &LocalizedText::en), base::rec::opt("uk", &LocalizedText::uk));
 }
 
-constexpr auto describe(rec::Tag<ModScreenshot>) {
-    return rec::record<ModScreenshot>("ModScreenshot", rec::req("url", &ModScreenshot::url),
-                                      rec::opt("thumb_url", &ModScreenshot::thumb_url),
-                                      rec::opt("blake3", &ModScreenshot::blake3),
-                                      rec::opt("width", &ModScreenshot::width),
-                                      rec::opt("height", &ModScreenshot::height));
+constexpr auto describe(base::rec::Tag<ModScreenshot>) {
+    return base::rec::record<ModScreenshot>("ModScreenshot", base::rec::req("url", &ModScreenshot::url),
+                                      base::rec::opt("thumb_url", &ModScreenshot::thumb_url),
+                                      base::rec::opt("blake3", &ModScreenshot::blake3),
+                                      base::rec::opt("width", &ModScreenshot::width),
+                                      base::rec::opt("height", &ModScreenshot::height));
 }
 
-constexpr auto describe(rec::Tag<ModCatalogEntry>) {
+constexpr auto describe(base::rec::Tag<ModCatalogEntry>) {
     using E = ModCatalogEntry;
-    return rec::record<E>(
-        "ModCatalogEntry", rec::req("id", &E::id), rec::req("client", &E::client), rec::req("revision", &E::revision),
-        rec::req("title", &E::title), rec::req("description", &E::description),
-        rec::opt("exclusive_group", &E::exclusive_group), rec::opt("target_paths", &E::target_paths),
-        rec::req("image_url", &E::image_url), rec::req("image_blake3", &E::image_blake3),
-        rec::req("manifest_url", &E::manifest_url), rec::req("manifest_blake3", &E::manifest_blake3),
-        rec::opt("files_count", &E::files_count), rec::opt("download_size", &E::download_size),
-        rec::opt("published_at", &E::published_at), rec::opt("details", &E::details),
-        rec::opt("screenshots", &E::screenshots), rec::opt("version", &E::version), rec::opt("author", &E::author),
-        rec::opt("source_fingerprint", &E::source_fingerprint), rec::opt("pinned", &E::pinned));
+    return base::rec::record<E>(
+        "ModCatalogEntry", base::rec::req("id", &E::id), base::rec::req("client", &E::client), base::rec::req("revision", &E::revision),
+        base::rec::req("title", &E::title), base::rec::req("description", &E::description),
+        base::rec::opt("exclusive_group", &E::exclusive_group), base::rec::opt("target_paths", &E::target_paths),
+        base::rec::req("image_url", &E::image_url), base::rec::req("image_blake3", &E::image_blake3),
+        base::rec::req("manifest_url", &E::manifest_url), base::rec::req("manifest_blake3", &E::manifest_blake3),
+        base::rec::opt("files_count", &E::files_count), base::rec::opt("download_size", &E::download_size),
+        base::rec::opt("published_at", &E::published_at), base::rec::opt("details", &E::details),
+        base::rec::opt("screenshots", &E::screenshots), base::rec::opt("version", &E::version), base::rec::opt("author", &E::author),
+        base::rec::opt("source_fingerprint", &E::source_fingerprint), base::rec::opt("pinned", &E::pinned));
 }
 
-constexpr auto describe(rec::Tag<ModCatalog>) {
-    return rec::record<ModCatalog>("ModCatalog", rec::req("schema", &ModCatalog::schema),
-                                   rec::req("client", &ModCatalog::client),
-                                   rec::req("generated_at", &ModCatalog::generated_at),
-                                   rec::opt("mods", &ModCatalog::mods));
+constexpr auto describe(base::rec::Tag<ModCatalog>) {
+    return base::rec::record<ModCatalog>("ModCatalog", base::rec::req("schema", &ModCatalog::schema),
+                                   base::rec::req("client", &ModCatalog::client),
+                                   base::rec::req("generated_at", &ModCatalog::generated_at),
+                                   base::rec::opt("mods", &ModCatalog::mods));
 }
 
-constexpr auto describe(rec::Tag<ModFileOverride>) {
+constexpr auto describe(base::rec::Tag<ModFileOverride>) {
     using F = ModFileOverride;
-    return rec::record<F>("ModFileOverride", rec::req("relative_path", &F::relative_path),
-                          rec::req("mod_hash", &F::mod_hash), rec::opt("is_new_file", &F::is_new_file),
-                          rec::opt("base_vanilla_hash", &F::base_vanilla_hash), rec::req("size", &F::size),
-                          rec::req("archive_size", &F::archive_size), rec::req("blob_url", &F::blob_url));
+    return base::rec::record<F>("ModFileOverride", base::rec::req("relative_path", &F::relative_path),
+                          base::rec::req("mod_hash", &F::mod_hash), base::rec::opt("is_new_file", &F::is_new_file),
+                          base::rec::opt("base_vanilla_hash", &F::base_vanilla_hash), base::rec::req("size", &F::size),
+                          base::rec::req("archive_size", &F::archive_size), base::rec::req("blob_url", &F::blob_url));
 }
 
-constexpr auto describe(rec::Tag<ModManifest>) {
-    return rec::record<ModManifest>("ModManifest", rec::req("schema", &ModManifest::schema),
-                                    rec::req("id", &ModManifest::id), rec::req("client", &ModManifest::client),
-                                    rec::req("revision", &ModManifest::revision),
-                                    rec::opt("files", &ModManifest::files));
+constexpr auto describe(base::rec::Tag<ModManifest>) {
+    return base::rec::record<ModManifest>("ModManifest", base::rec::req("schema", &ModManifest::schema),
+                                    base::rec::req("id", &ModManifest::id), base::rec::req("client", &ModManifest::client),
+                                    base::rec::req("revision", &ModManifest::revision),
+                                    base::rec::opt("files", &ModManifest::files));
 }
 
-constexpr auto describe(rec::Tag<InstalledMod>) {
-    return rec::record<InstalledMod>("InstalledMod", rec::req("id", &InstalledMod::id),
-                                     rec::req("revision", &InstalledMod::revision),
-                                     rec::req("installed_at", &InstalledMod::installed_at),
-                                     rec::req("manifest", &InstalledMod::manifest));
+constexpr auto describe(base::rec::Tag<InstalledMod>) {
+    return base::rec::record<InstalledMod>("InstalledMod", base::rec::req("id", &InstalledMod::id),
+                                     base::rec::req("revision", &InstalledMod::revision),
+                                     base::rec::req("installed_at", &InstalledMod::installed_at),
+                                     base::rec::req("manifest", &InstalledMod::manifest));
 }
 
-constexpr auto describe(rec::Tag<ModsState>) {
-    return rec::record<ModsState>("ModsState", rec::req("schema", &ModsState::schema),
-                                  rec::req("client", &ModsState::client), rec::opt("active", &ModsState::active));
+constexpr auto describe(base::rec::Tag<ModsState>) {
+    return base::rec::record<ModsState>("ModsState", base::rec::req("schema", &ModsState::schema),
+                                  base::rec::req("client", &ModsState::client), base::rec::opt("active", &ModsState::active));
 }
 
-constexpr auto describe(rec::Tag<ModsTransaction>) {
+constexpr auto describe(base::rec::Tag<ModsTransaction>) {
     using T = ModsTransaction;
-    return rec::record<T>("ModsTransaction", rec::req("schema", &T::schema), rec::req("client", &T::client),
-                          rec::req("operation", &T::operation), rec::req("mod_id", &T::mod_id),
-                          rec::opt("touched_paths", &T::touched_paths), rec::req("started_at", &T::started_at));
+    return base::rec::record<T>("ModsTransaction", base::rec::req("schema", &T::schema), base::rec::req("client", &T::client),
+                          base::rec::req("operation", &T::operation), base::rec::req("mod_id", &T::mod_id),
+                          base::rec::opt("touched_paths", &T::touched_paths), base::rec::req("started_at", &T::started_at));
 }
 
 // The canonical form of a record (see the header comment).
 template <class T>
 std::string canonical_json(const T& record) {
-    return json::write_pretty(record);
+    return base::json::write_pretty(record);
 }
 
 // The same record as a dynamic value (keys in byte order), for the mods view.
 template <class T>
-json::Value record_value(const T& record) {
-    return json::Value::parse(json::write_pretty(record));
+base::json::Value record_value(const T& record) {
+    return base::json::Value::parse(base::json::write_pretty(record));
 }
 
 }  // namespace vesnor::mods

@@ -34,39 +34,39 @@ void settle_path(const fs::path& client_folder, const std::string& relative, pla
 
 }  // namespace
 
-void recover_mods_transaction(ClientKind client, const fs::path& client_folder, platform::FileOps& ops) {
+void recover_mods_transaction(settings::ClientKind client, const fs::path& client_folder, platform::FileOps& ops) {
     auto journal_path = mods_transaction_path(client);
     if (!journal_path) return;
     std::error_code ec;
     if (!fs::is_regular_file(*journal_path, ec)) return;
     // Another launcher that holds the folder may be in the middle of the
     // operation this journal tells of: its files are not ours to settle.
-    Result<platform::FolderLock> lock = patcher::lock_game_folder(client_folder, patcher::MissingFolder::Skip);
+    base::Result<platform::FolderLock> lock = files::lock_game_folder(client_folder, files::MissingFolder::Skip);
     if (!lock) {
-        log::warn(log::kMain, fmt::format("Незавершённая операция с модами для {} оставлена до следующего запуска: {}",
-                                          display_client_kind(client), lock.error().chain()));
+        core::log::warn(core::log::kMain, fmt::format("Незавершённая операция с модами для {} оставлена до следующего запуска: {}",
+                                          settings::display_client_kind(client), lock.error().chain()));
         return;
     }
 
     auto bytes = platform::read_file(*journal_path);
     if (bytes) {
-        auto journal = json::read<ModsTransaction>(*bytes);
+        auto journal = base::json::read<ModsTransaction>(*bytes);
         if (journal && journal->client == client) {
             for (const std::string& relative : journal->touched_paths) settle_path(client_folder, relative, ops);
         }
     }
     (void)ops.remove(*journal_path);
     invalidate_file_state_cache(client);
-    log::warn(log::kMain, fmt::format("Обнаружена незавершённая операция с модами для {}; проверка восстановит файлы",
-                                      display_client_kind(client)));
+    core::log::warn(core::log::kMain, fmt::format("Обнаружена незавершённая операция с модами для {}; проверка восстановит файлы",
+                                      settings::display_client_kind(client)));
 }
 
-void recover_mods_transactions(const LauncherSettings& settings, const Config& config) {
-    for (const ClientKind client : {ClientKind::Interlude, ClientKind::Classic}) {
+void recover_mods_transactions(const settings::LauncherSettings& settings, const settings::Config& config) {
+    for (const settings::ClientKind client : {settings::ClientKind::Interlude, settings::ClientKind::Classic}) {
         const std::string& setting =
-            client == ClientKind::Interlude ? settings.interlude_game_path : settings.classic_game_path;
-        if (text::is_blank(setting)) continue;
-        recover_mods_transaction(client, game_dir_for(settings, config, client));
+            client == settings::ClientKind::Interlude ? settings.interlude_game_path : settings.classic_game_path;
+        if (base::text::is_blank(setting)) continue;
+        recover_mods_transaction(client, settings::game_dir_for(settings, config, client));
     }
 }
 

@@ -17,13 +17,13 @@ namespace vesnor::mods {
 // The paths, as in its manifest, of the release files the mod had replaced.
 // "мод '{}' не установлен" when it is not installed. A failure after the
 // journal was written leaves it for the start-up recovery.
-Result<std::vector<std::string>> remove_mod(ClientKind client, const std::filesystem::path& client_folder,
+base::Result<std::vector<std::string>> remove_mod(settings::ClientKind client, const std::filesystem::path& client_folder,
                                             const std::string& mod_id,
                                             platform::FileOps& ops = platform::system_file_ops());
 
 // Deletes a file a mod added, when anything is there: "не удалось удалить
 // новый файл {}: {}" when that fails.
-Status delete_new_mod_file(const std::filesystem::path& client_folder, const std::string& relative_path,
+base::Status delete_new_mod_file(const std::filesystem::path& client_folder, const std::string& relative_path,
                            platform::FileOps& ops);
 
 }  // namespace vesnor::mods

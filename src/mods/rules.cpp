@@ -9,22 +9,22 @@
 
 namespace vesnor::mods {
 
-Status validate_mod_id(std::string_view id) {
-    const std::string_view trimmed = text::trim(id);
-    if (trimmed.size() < 2 || trimmed.size() > 64) return Error("id мода должен содержать 2–64 символа");
+base::Status validate_mod_id(std::string_view id) {
+    const std::string_view trimmed = base::text::trim(id);
+    if (trimmed.size() < 2 || trimmed.size() > 64) return base::Error("id мода должен содержать 2–64 символа");
     for (const char c : trimmed) {
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!allowed) return Error("id мода: только a-z, 0-9, '-' и '_'");
+        if (!allowed) return base::Error("id мода: только a-z, 0-9, '-' и '_'");
     }
     return {};
 }
 
-Status validate_http_url(std::string_view value, std::string_view field) {
-    const std::string lowered = text::to_lower_ascii(text::trim(value));
-    if (!lowered.empty() && (text::starts_with(lowered, "https://") || text::starts_with(lowered, "http://"))) {
+base::Status validate_http_url(std::string_view value, std::string_view field) {
+    const std::string lowered = base::text::to_lower_ascii(base::text::trim(value));
+    if (!lowered.empty() && (base::text::starts_with(lowered, "https://") || base::text::starts_with(lowered, "http://"))) {
         return {};
     }
-    return Error(fmt::format("{}: разрешены только HTTP(S) URL", field));
+    return base::Error(fmt::format("{}: разрешены только HTTP(S) URL", field));
 }
 
 bool is_blake3_hex(std::string_view text) {
@@ -36,15 +36,15 @@ bool is_blake3_hex(std::string_view text) {
     return true;
 }
 
-bool hashes_match(std::string_view a, std::string_view b) { return text::equals_ignore_ascii_case(a, b); }
+bool hashes_match(std::string_view a, std::string_view b) { return base::text::equals_ignore_ascii_case(a, b); }
 
-Result<std::string> normalize_client_path(std::string_view path) {
-    std::string work(text::trim(path));
+base::Result<std::string> normalize_client_path(std::string_view path) {
+    std::string work(base::text::trim(path));
     for (char& c : work) {
         if (c == '\\') c = '/';
     }
     if (work.empty() || work.front() == '/' || work.find(':') != std::string::npos) {
-        return Error(fmt::format("недопустимый относительный путь: {}", path));
+        return base::Error(fmt::format("недопустимый относительный путь: {}", path));
     }
     std::string out;
     bool first = true;
@@ -55,9 +55,9 @@ Result<std::string> normalize_client_path(std::string_view path) {
         const std::string_view segment(work.data() + start, end - start);
         start = end + 1;
         if (segment.empty()) continue;
-        if (segment == "..") return Error(fmt::format("путь выходит за корень клиента: {}", path));
+        if (segment == "..") return base::Error(fmt::format("путь выходит за корень клиента: {}", path));
         if (segment == ".") {
-            if (first) return Error(fmt::format("путь выходит за корень клиента: {}", path));
+            if (first) return base::Error(fmt::format("путь выходит за корень клиента: {}", path));
             continue;
         }
         first = false;
@@ -67,21 +67,21 @@ Result<std::string> normalize_client_path(std::string_view path) {
     return out;
 }
 
-Result<std::string> client_path_key(std::string_view path) {
+base::Result<std::string> client_path_key(std::string_view path) {
     auto normalized = normalize_client_path(path);
     if (!normalized) return normalized.error();
-    return text::to_lower_ascii(*normalized);
+    return base::text::to_lower_ascii(*normalized);
 }
 
-std::string rebase_mods_url(std::string_view base, ClientKind client, std::string_view url) {
-    const std::string marker = fmt::format("/game/{}/mods/", display_client_kind(client));
+std::string rebase_mods_url(std::string_view base, settings::ClientKind client, std::string_view url) {
+    const std::string marker = fmt::format("/game/{}/mods/", settings::display_client_kind(client));
     const std::size_t at = url.find(marker);
     if (at == std::string_view::npos) return std::string(url);
-    return std::string(text::strip_trailing_slashes(base)) + std::string(url.substr(at));
+    return std::string(base::text::strip_trailing_slashes(base)) + std::string(url.substr(at));
 }
 
 bool is_file_in_use_text(std::string_view text) {
-    const std::string lowered = text::to_lower(text);
+    const std::string lowered = base::text::to_lower(text);
     constexpr std::array kWords = {"os error 32", "used by another process", "используется другим процессом"};
     for (const char* word : kWords) {
         if (lowered.find(word) != std::string::npos) return true;

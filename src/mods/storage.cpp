@@ -23,7 +23,7 @@ std::optional<fs::path> in_mods_dir(std::string_view name) {
     return *dir / platform::utf8_path(name);
 }
 
-std::string client_text(ClientKind client) { return std::string(display_client_kind(client)); }
+std::string client_text(settings::ClientKind client) { return std::string(settings::display_client_kind(client)); }
 
 }  // namespace
 
@@ -35,27 +35,27 @@ bool exists_no_follow(const fs::path& path) {
 std::optional<fs::path> mods_dir() {
     auto local = platform::local_app_data_dir();
     if (!local) return std::nullopt;
-    return *local / platform::utf8_path(kLauncherFolderName) / "mods";
+    return *local / platform::utf8_path(settings::kLauncherFolderName) / "mods";
 }
 
-std::optional<fs::path> mods_state_path(ClientKind client) {
+std::optional<fs::path> mods_state_path(settings::ClientKind client) {
     return in_mods_dir(fmt::format("mods_state_{}.json", client_text(client)));
 }
-std::optional<fs::path> mods_transaction_path(ClientKind client) {
+std::optional<fs::path> mods_transaction_path(settings::ClientKind client) {
     return in_mods_dir(fmt::format("mods_transaction_{}.json", client_text(client)));
 }
-std::optional<fs::path> mods_catalog_path(ClientKind client) {
+std::optional<fs::path> mods_catalog_path(settings::ClientKind client) {
     return in_mods_dir(fmt::format("catalog_{}.json", client_text(client)));
 }
-std::optional<fs::path> mods_catalog_sig_path(ClientKind client) {
+std::optional<fs::path> mods_catalog_sig_path(settings::ClientKind client) {
     return in_mods_dir(fmt::format("catalog_{}.sig", client_text(client)));
 }
-std::optional<fs::path> mods_staging_dir(ClientKind client) {
+std::optional<fs::path> mods_staging_dir(settings::ClientKind client) {
     auto dir = mods_dir();
     if (!dir) return std::nullopt;
     return *dir / "staging" / platform::utf8_path(client_text(client));
 }
-std::optional<fs::path> mods_blob_dir(ClientKind client) {
+std::optional<fs::path> mods_blob_dir(settings::ClientKind client) {
     auto dir = mods_dir();
     if (!dir) return std::nullopt;
     return *dir / "cas" / platform::utf8_path(client_text(client));
@@ -67,20 +67,20 @@ fs::path sibling_with_extension(const fs::path& path, std::string_view extension
     return out;
 }
 
-Status save_replacing(const fs::path& path, std::string_view bytes, platform::FileOps& ops) {
+base::Status save_replacing(const fs::path& path, std::string_view bytes, platform::FileOps& ops) {
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return Error::from_error_code(ec);
+        if (ec) return base::Error::from_error_code(ec);
     }
     const fs::path next = sibling_with_extension(path, "next");
     const fs::path backup = sibling_with_extension(path, "backup");
-    if (Status written = ops.write_flushed(next, bytes); !written) return written;
+    if (base::Status written = ops.write_flushed(next, bytes); !written) return written;
     (void)ops.remove(backup);
     if (exists_no_follow(path)) {
-        if (Status moved = ops.rename(path, backup); !moved) return moved;
+        if (base::Status moved = ops.rename(path, backup); !moved) return moved;
     }
-    if (Status placed = ops.rename(next, path); !placed) {
+    if (base::Status placed = ops.rename(next, path); !placed) {
         (void)ops.rename(backup, path);
         return placed;
     }
@@ -89,36 +89,36 @@ Status save_replacing(const fs::path& path, std::string_view bytes, platform::Fi
     return {};
 }
 
-Status save_mods_catalog(const fs::path& path, const ModCatalog& catalog, platform::FileOps& ops) {
+base::Status save_mods_catalog(const fs::path& path, const ModCatalog& catalog, platform::FileOps& ops) {
     return save_replacing(path, canonical_json(catalog), ops);
 }
 
-Status save_mods_state(ClientKind client, const ModsState& state, platform::FileOps& ops) {
+base::Status save_mods_state(settings::ClientKind client, const ModsState& state, platform::FileOps& ops) {
     auto path = mods_state_path(client);
-    if (!path) return Error("нет пути состояния модов");
+    if (!path) return base::Error("нет пути состояния модов");
     return save_replacing(*path, canonical_json(state), ops);
 }
 
-Status save_mods_transaction(ClientKind client, const ModsTransaction& journal, platform::FileOps& ops) {
+base::Status save_mods_transaction(settings::ClientKind client, const ModsTransaction& journal, platform::FileOps& ops) {
     auto path = mods_transaction_path(client);
-    if (!path) return Error("нет пути журнала модов");
+    if (!path) return base::Error("нет пути журнала модов");
     return save_replacing(*path, canonical_json(journal), ops);
 }
 
-Status begin_mods_journal(ClientKind client, ModOperation operation, const std::string& mod_id,
+base::Status begin_mods_journal(settings::ClientKind client, ModOperation operation, const std::string& mod_id,
                           std::vector<std::string> touched_paths, platform::FileOps& ops) {
     return save_mods_transaction(client, ModsTransaction{1, client, operation, mod_id, std::move(touched_paths),
                                                          unix_now_secs()},
                                  ops);
 }
 
-void delete_mods_transaction(ClientKind client, platform::FileOps& ops) {
+void delete_mods_transaction(settings::ClientKind client, platform::FileOps& ops) {
     if (auto path = mods_transaction_path(client)) (void)ops.remove(*path);
 }
 
-ModsState empty_mods_state(ClientKind client) { return ModsState{1, client, {}}; }
+ModsState empty_mods_state(settings::ClientKind client) { return ModsState{1, client, {}}; }
 
-ModsState load_mods_state(ClientKind client) {
+ModsState load_mods_state(settings::ClientKind client) {
     auto path = mods_state_path(client);
     if (!path) return empty_mods_state(client);
     std::error_code ec;
@@ -128,13 +128,13 @@ ModsState load_mods_state(ClientKind client) {
     }
     auto bytes = platform::read_file(*path);
     if (!bytes) return empty_mods_state(client);
-    auto state = json::read<ModsState>(*bytes);
+    auto state = base::json::read<ModsState>(*bytes);
     if (!state || state->schema != 1 || state->client != client) return empty_mods_state(client);
     return std::move(*state);
 }
 
-void invalidate_file_state_cache(ClientKind client) {
-    auto path = patcher::file_state_cache_path(client);
+void invalidate_file_state_cache(settings::ClientKind client) {
+    auto path = files::file_state_cache_path(client);
     if (!path) return;
     std::error_code ignored;
     fs::remove(*path, ignored);

@@ -38,14 +38,14 @@ std::vector<std::string> split_title_words(std::string_view lowered) {
     };
     std::size_t pos = 0;
     while (pos < lowered.size()) {
-        auto c = text::decode_utf8(lowered, pos);
+        auto c = base::text::decode_utf8(lowered, pos);
         if (!c) {
             ++pos;  // a malformed byte separates words
             finish();
             continue;
         }
         if (is_word_character(*c)) {
-            text::append_utf8(word, *c);
+            base::text::append_utf8(word, *c);
             ++letters;
         } else {
             finish();
@@ -56,7 +56,7 @@ std::vector<std::string> split_title_words(std::string_view lowered) {
 }
 
 WordPairs title_bigrams(std::string_view title) {
-    const std::vector<std::string> words = split_title_words(text::to_lower(title));
+    const std::vector<std::string> words = split_title_words(base::text::to_lower(title));
     WordPairs pairs;
     for (std::size_t i = 1; i < words.size(); ++i) pairs.emplace(words[i - 1], words[i]);
     return pairs;
@@ -78,6 +78,6 @@ TitlePairs title_pairs(const LocalizedText& title) {
     return {title_bigrams(title.ru), title_bigrams(title.en), title_bigrams(title.uk)};
 }
 
-std::string group_key(std::string_view group) { return text::to_lower(text::trim(group)); }
+std::string group_key(std::string_view group) { return base::text::to_lower(base::text::trim(group)); }
 
 }  // namespace vesnor::mods

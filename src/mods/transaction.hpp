@@ -24,11 +24,11 @@ namespace vesnor::mods {
 // What the transaction takes from its caller besides the mod.
 struct TransactionEnv {
     std::string source_base;            // blob addresses are rebased onto it
-    ClientKind client = ClientKind::Interlude;
+    settings::ClientKind client = settings::ClientKind::Interlude;
     std::filesystem::path client_folder;  // the edition's, as the job resolved it
     ModReporter report;
-    HttpSettings http;                     // the configuration's time-outs
-    std::optional<rt::CancelFlag> cancel;  // honoured until the journal is written
+    core::HttpSettings http;                     // the configuration's time-outs
+    std::optional<base::rt::CancelFlag> cancel;  // honoured until the journal is written
     platform::FileOps* file_ops = nullptr;  // nullptr: the system's
 };
 
@@ -40,7 +40,7 @@ std::filesystem::path swap_name(const std::filesystem::path& target, std::string
 // one safe path segment, else "r-" and its BLAKE3.
 std::string revision_folder_name(std::string_view revision);
 
-Status run_mod_transaction(const FetchedModManifest& fetched, const std::string& mod_id,
-                           const manifest_v2::Manifest& release, const TransactionEnv& env);
+base::Status run_mod_transaction(const FetchedModManifest& fetched, const std::string& mod_id,
+                           const shared::Manifest& release, const TransactionEnv& env);
 
 }  // namespace vesnor::mods

@@ -22,7 +22,7 @@ struct PurposeProfile {
     TitlePairs pairs;
 };
 
-ModCatalog kept_catalog_or_empty(ClientKind client) {
+ModCatalog kept_catalog_or_empty(settings::ClientKind client) {
     if (auto path = mods_catalog_path(client)) {
         if (auto bytes = platform::read_file(*path)) {
             if (auto catalog = parse_mod_catalog(*bytes, client)) return std::move(*catalog);
@@ -31,7 +31,7 @@ ModCatalog kept_catalog_or_empty(ClientKind client) {
     return ModCatalog{1, client, unix_now_secs(), {}};
 }
 
-json::Value install_blockers(const ModCatalog& catalog, const ModsState& state) {
+base::json::Value install_blockers(const ModCatalog& catalog, const ModsState& state) {
     std::map<std::string, const ModCatalogEntry*> index;
     for (const ModCatalogEntry& entry : catalog.mods) index.emplace(entry.id, &entry);
     std::set<std::string> installed;
@@ -47,7 +47,7 @@ json::Value install_blockers(const ModCatalog& catalog, const ModsState& state) 
         profiles.push_back({mod.id, group_key(entry->second->exclusive_group), title_pairs(entry->second->title)});
     }
 
-    json::Value blockers = json::Value::object();
+    base::json::Value blockers = base::json::Value::object();
     for (const ModCatalogEntry& entry : catalog.mods) {
         if (installed.contains(entry.id)) continue;
         const std::string group = group_key(entry.exclusive_group);
@@ -71,10 +71,10 @@ json::Value install_blockers(const ModCatalog& catalog, const ModsState& state) 
 
 }  // namespace
 
-json::Value build_mods_view(ClientKind client) {
+base::json::Value build_mods_view(settings::ClientKind client) {
     const ModCatalog catalog = kept_catalog_or_empty(client);
     const ModsState state = load_mods_state(client);
-    return json::Value{{"catalog", record_value(catalog)},
+    return base::json::Value{{"catalog", record_value(catalog)},
                        {"install_blockers", install_blockers(catalog, state)},
                        {"state", record_value(state)}};
 }

@@ -9,6 +9,6 @@ namespace vesnor::mods {
 
 // {"catalog", "install_blockers", "state"}; never fails: an unusable kept
 // catalog gives an empty one dated now.
-json::Value build_mods_view(ClientKind client);
+base::json::Value build_mods_view(settings::ClientKind client);
 
 }  // namespace vesnor::mods

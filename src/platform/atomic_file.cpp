@@ -50,8 +50,8 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& file) {
     return std::move(*bytes);
 }
 
-Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes, FileMode mode) {
-    Status written;
+base::Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes, FileMode mode) {
+    base::Status written;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         written = replace_file_durably(target, sibling_temp_path(target), bytes, mode);
         if (written.ok() || !detail::is_name_taken(written.error())) return written;

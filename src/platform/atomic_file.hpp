@@ -35,13 +35,13 @@ inline constexpr int kTempNameAttempts = 16;
 // flushes the folder so the rename itself survives a power cut; Windows
 // renames with MoveFileExW(REPLACE_EXISTING | WRITE_THROUGH) after
 // FlushFileBuffers.
-Status replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+base::Status replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes, FileMode mode = FileMode::Shared);
 
 // The same through a temporary name of its own (sibling_temp_path; another
 // name is tried when one is taken), so two writers of one file, in one
 // process or two, never write into one temporary file.
-Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+base::Status replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                             FileMode mode = FileMode::Shared);
 
 // For tests of a crash between the write and the rename: `hook` runs with the
@@ -52,19 +52,19 @@ void set_before_replace_rename_hook_for_testing(std::function<void(const std::fi
 // Creates the folder and its missing parents; the folder itself, when this
 // call makes it, gets `mode`, the parents it makes the Shared one, and
 // existing ones are left as they are. The system error on failure.
-Status create_folders(const std::filesystem::path& folder, FileMode mode);
+base::Status create_folders(const std::filesystem::path& folder, FileMode mode);
 
 // Whether opening a file failed because it, or a folder on its path, is not
 // there (Linux ENOENT, ENOTDIR; Windows file, path, drive or network name not found).
-bool is_missing_path_error(const Error& error);
+bool is_missing_path_error(const base::Error& error);
 
 // Whether the system refused this user access (Linux EACCES, EPERM; Windows
 // access denied): most often an access list or permission bits that let
 // another user in only.
-bool is_access_denied_error(const Error& error);
+bool is_access_denied_error(const base::Error& error);
 
 // The whole file as bytes, or the system error of opening or reading it.
-Result<std::string> read_file(const std::filesystem::path& file);
+base::Result<std::string> read_file(const std::filesystem::path& file);
 
 // The whole file as bytes; nullopt when it cannot be opened or read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& file);

@@ -14,6 +14,6 @@ namespace vesnor::platform {
 // The plain bytes of a protected blob (possibly none), or the system's
 // description of why they could not be recovered. Linux has no such store:
 // every blob fails there.
-Result<std::string> unprotect_user_data(std::span<const std::uint8_t> blob);
+base::Result<std::string> unprotect_user_data(std::span<const std::uint8_t> blob);
 
 }  // namespace vesnor::platform

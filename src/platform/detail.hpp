@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> program_data_fallback();
 std::optional<WindowsVersion> read_os_version();
 
 // Whether creating a file failed only because its name is already taken.
-bool is_name_taken(const Error& error);
+bool is_name_taken(const base::Error& error);
 
 // Each backend's replace_file_durably calls this right before its rename.
 void before_replace_rename(const std::filesystem::path& temp);

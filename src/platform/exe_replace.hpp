@@ -22,7 +22,7 @@ namespace vesnor::platform {
 // (remove_replaced_executable).
 // On failure `executable` is unchanged and the sibling is removed. Errors are
 // the system's. Blocking.
-Status replace_running_executable(const std::filesystem::path& new_file, const std::filesystem::path& executable);
+base::Status replace_running_executable(const std::filesystem::path& new_file, const std::filesystem::path& executable);
 
 // Removes what an earlier replace_running_executable of `executable` left
 // beside it once nothing runs from it any more (Windows: "{executable}.old");
@@ -34,6 +34,6 @@ void remove_replaced_executable(const std::filesystem::path& executable);
 std::optional<std::filesystem::path> replaced_executable_aside(const std::filesystem::path& executable);
 
 // Flushes the file's written data to the disk. Errors are the system's. Blocking.
-Status sync_file(const std::filesystem::path& path);
+base::Status sync_file(const std::filesystem::path& path);
 
 }  // namespace vesnor::platform

@@ -24,11 +24,11 @@ std::optional<EntryInfo> entry_info_no_follow(const std::filesystem::path& path)
 // Deletes a file or a link itself. Windows: when DeleteFileW is refused with
 // access denied, the entry itself (not its target) is opened for deletion and
 // marked deleted with POSIX semantics, ignoring the read-only attribute.
-Status delete_entry(const std::filesystem::path& path);
+base::Status delete_entry(const std::filesystem::path& path);
 
 // Renames the file `from` to `to` only when nothing has the name `to`: an
 // entry there (or a file system that cannot promise it) is an error and both
 // names stay as they were.
-Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to);
+base::Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace vesnor::platform

@@ -15,13 +15,13 @@ class FileOps {
 public:
     virtual ~FileOps() = default;
     // Creates or truncates `path`, writes `bytes` and flushes them to disk.
-    virtual Status write_flushed(const std::filesystem::path& path, std::string_view bytes) = 0;
+    virtual base::Status write_flushed(const std::filesystem::path& path, std::string_view bytes) = 0;
     // Copies the file `from` over `to` (created or replaced) and flushes the copy.
-    virtual Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual base::Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Renames `from` to `to`, replacing a file there.
-    virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Deletes a file; a missing file is an error too (callers ignore what they may).
-    virtual Status remove(const std::filesystem::path& path) = 0;
+    virtual base::Status remove(const std::filesystem::path& path) = 0;
     // Makes the renames inside `folder` survive a power cut (Linux: fsync of the
     // folder; Windows: nothing, its renames are written through). Failures are ignored.
     virtual void flush_folder(const std::filesystem::path& folder) = 0;
@@ -31,7 +31,7 @@ public:
 FileOps& system_file_ops();
 
 // Flushes a file's content to disk (fsync / FlushFileBuffers).
-Status flush_file(const std::filesystem::path& path);
+base::Status flush_file(const std::filesystem::path& path);
 // See FileOps::flush_folder.
 void flush_folder(const std::filesystem::path& folder);
 

@@ -29,14 +29,14 @@ enum class StreamOpen {
 // itself and create a new file in its place exclusively (a link that appears
 // again meanwhile is refused); AppendExisting refuses it. CreateNew never
 // opens an existing entry. The system's error on failure.
-Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode);
+base::Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode);
 // One read of up to out.size() bytes; 0 at the end of the file.
-Result<std::size_t> read_descriptor(int fd, std::span<char> out);
+base::Result<std::size_t> read_descriptor(int fd, std::span<char> out);
 // One write; the number of bytes it took (0 is possible).
-Result<std::size_t> write_descriptor(int fd, std::string_view data);
+base::Result<std::size_t> write_descriptor(int fd, std::string_view data);
 // Back to the start of the file.
-Status rewind_descriptor(int fd);
+base::Status rewind_descriptor(int fd);
 // Closes the descriptor; it is closed afterwards either way.
-Status close_descriptor(int fd);
+base::Status close_descriptor(int fd);
 
 }  // namespace vesnor::platform

@@ -4,7 +4,7 @@
 
 namespace vesnor::platform {
 
-std::optional<std::filesystem::path> file_url_to_path(const url::ParsedUrl& url) {
+std::optional<std::filesystem::path> file_url_to_path(const base::url::ParsedUrl& url) {
     auto text = detail::file_url_path_text(url);
     if (!text) return std::nullopt;
     return utf8_path(*text);

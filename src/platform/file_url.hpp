@@ -11,12 +11,12 @@
 namespace vesnor::platform {
 
 // nullopt when the URL names no local path here.
-std::optional<std::filesystem::path> file_url_to_path(const url::ParsedUrl& url);
+std::optional<std::filesystem::path> file_url_to_path(const base::url::ParsedUrl& url);
 
 namespace detail {
 
 // The path as UTF-8 text by this system's rules; each system supplies it.
-std::optional<std::string> file_url_path_text(const url::ParsedUrl& url);
+std::optional<std::string> file_url_path_text(const base::url::ParsedUrl& url);
 
 }  // namespace detail
 

@@ -23,18 +23,18 @@ FolderLock::~FolderLock() { release(); }
 std::string windows_folder_key(std::string_view absolute_path) {
     std::string key(absolute_path);
     std::replace(key.begin(), key.end(), '/', '\\');
-    if (text::starts_with(key, "\\\\?\\UNC\\")) {
+    if (base::text::starts_with(key, "\\\\?\\UNC\\")) {
         key = "\\\\" + key.substr(8);
-    } else if (text::starts_with(key, "\\\\?\\")) {
+    } else if (base::text::starts_with(key, "\\\\?\\")) {
         key = key.substr(4);
     }
     const auto is_drive_root = [&] { return key.size() == 3 && key[1] == ':'; };
     while (!key.empty() && key.back() == '\\' && !is_drive_root() && key != "\\\\") key.pop_back();
-    return text::to_upper(key);
+    return base::text::to_upper(key);
 }
 
 std::string windows_folder_lock_name(std::string_view absolute_path) {
-    return "VesnorLauncher.GameFolder." + hash::sha256_hex(windows_folder_key(absolute_path));
+    return "VesnorLauncher.GameFolder." + base::hash::sha256_hex(windows_folder_key(absolute_path));
 }
 
 }  // namespace vesnor::platform

@@ -35,7 +35,7 @@ public:
     void release();
 
 private:
-    friend Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
+    friend base::Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
     static constexpr std::intptr_t kNone = -1;
     explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_ = kNone;  // Linux: the folder's descriptor; Windows: the holding thread's record
@@ -44,7 +44,7 @@ private:
 // Takes the lock of an existing folder without waiting. nullopt: another
 // holder has it. An error: the folder cannot be opened or locked (for
 // example it does not exist), the system's text.
-Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
+base::Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
 
 // The Windows mutex name of a folder, without its namespace prefix:
 // "VesnorLauncher.GameFolder." and the SHA-256 hex of the normalised path

@@ -4,7 +4,7 @@
 
 namespace vesnor::platform {
 
-Result<std::string> read_regular_file_up_to(const std::filesystem::path& path, std::size_t limit) {
+base::Result<std::string> read_regular_file_up_to(const std::filesystem::path& path, std::size_t limit) {
     constexpr std::size_t kChunk = 64 * 1024;
     auto file = InputFile::open_regular(path);
     if (!file) return file.error();

@@ -30,11 +30,11 @@ std::optional<FileMeta> file_meta(const std::filesystem::path& path);
 class InputFile {
 public:
     // Opens for reading; the system error when that fails.
-    static Result<InputFile> open(const std::filesystem::path& path);
+    static base::Result<InputFile> open(const std::filesystem::path& path);
     // Opens a regular file for reading without waiting on anything: a FIFO,
     // a device, a folder or a socket at `path` (links followed) is refused at
     // once with kNotRegularFile, so no reader blocks on a pipe without writer.
-    static Result<InputFile> open_regular(const std::filesystem::path& path);
+    static base::Result<InputFile> open_regular(const std::filesystem::path& path);
 
     InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&& other) noexcept;
@@ -43,11 +43,11 @@ public:
     ~InputFile();
 
     // Fills up to `buffer.size()` bytes; 0 at the end of the file.
-    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    base::Result<std::size_t> read(std::span<std::uint8_t> buffer);
     // Fills `buffer` from `offset` on, short only at the end of the file. The
     // reads do not depend on the file position, so threads may read one file
     // at once; Windows moves the position, so do not mix with read().
-    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    base::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 private:
     friend class FolderReader;
@@ -62,7 +62,7 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 // text after the final line break, even when empty: a large file's whole text
 // held at once costs more in fresh memory than reading it. The read's error.
 template <class Line>
-Status read_lines(InputFile& file, Line&& line) {
+base::Status read_lines(InputFile& file, Line&& line) {
     std::vector<std::uint8_t> block(64 * 1024);
     std::string carried;
     for (;;) {
@@ -89,7 +89,7 @@ Status read_lines(InputFile& file, Line&& line) {
 // At most `limit` + 1 bytes of the regular file at `path`
 // (InputFile::open_regular): one byte over the limit tells a file at its
 // limit from a larger one, and no more is read whatever the file's size.
-Result<std::string> read_regular_file_up_to(const std::filesystem::path& path, std::size_t limit);
+base::Result<std::string> read_regular_file_up_to(const std::filesystem::path& path, std::size_t limit);
 
 // file_meta and InputFile::open for many files that mostly share folders, as a
 // check walks a client: where the system allows, the last folder stays open and
@@ -107,8 +107,8 @@ public:
     std::optional<FileMeta> meta(const std::filesystem::path& path) { return meta(path.native()); }
     std::optional<FileMeta> meta(const std::filesystem::path::string_type& native);
     // The same answer as InputFile::open(path).
-    Result<InputFile> open(const std::filesystem::path& path) { return open(path.native()); }
-    Result<InputFile> open(const std::filesystem::path::string_type& native);
+    base::Result<InputFile> open(const std::filesystem::path& path) { return open(path.native()); }
+    base::Result<InputFile> open(const std::filesystem::path::string_type& native);
 
 private:
     // Where the system allows it: the held folder's handle and the name in it.

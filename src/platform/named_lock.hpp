@@ -23,7 +23,7 @@ namespace vesnor::platform {
 // VOLUME_NAME_DOS) of the folder opened with FILE_FLAG_BACKUP_SEMANTICS, the
 // "\\?\" prefix kept. Linux: realpath. The system error when the folder
 // cannot be opened.
-Result<std::filesystem::path> final_folder_path(const std::filesystem::path& folder);
+base::Result<std::filesystem::path> final_folder_path(const std::filesystem::path& folder);
 
 enum class LockWait { Held, TimedOut, Failed };
 
@@ -32,7 +32,7 @@ public:
     // Opens (creating when needed) the lock called `name`, not yet held.
     // Linux keeps it in `folder` as the file "." + the name's part after its
     // last backslash + ".lock"; Windows ignores the folder.
-    static Result<NamedLock> open(const std::filesystem::path& folder, std::string_view name);
+    static base::Result<NamedLock> open(const std::filesystem::path& folder, std::string_view name);
 
     NamedLock(NamedLock&& other) noexcept;
     NamedLock& operator=(NamedLock&& other) noexcept;

@@ -15,7 +15,7 @@ public:
     // Creates `path` for writing; an existing entry of that name is an error.
     // `program`: the file will be started as a program (Linux gives it the
     // owner's execute permission; Windows needs nothing).
-    static Result<NewFile> create(const std::filesystem::path& path, bool program);
+    static base::Result<NewFile> create(const std::filesystem::path& path, bool program);
 
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&& other) noexcept;
@@ -24,11 +24,11 @@ public:
     ~NewFile();  // closes without flushing
 
     // Writes every byte; a short write is retried, a failure is the system error.
-    Status write_all(std::string_view bytes);
+    base::Status write_all(std::string_view bytes);
     // Flushes the content to disk (fsync / FlushFileBuffers).
-    Status flush();
+    base::Status flush();
     // Closes the file; later calls do nothing.
-    Status close();
+    base::Status close();
 
 private:
     explicit NewFile(std::intptr_t handle) : handle_(handle) {}

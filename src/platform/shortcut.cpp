@@ -33,7 +33,7 @@ std::string entry_value(std::string_view text) {
 }
 
 bool is_image_file(const std::filesystem::path& path) {
-    std::string ext = text::to_lower_ascii(path_to_utf8(path.extension()));
+    std::string ext = base::text::to_lower_ascii(path_to_utf8(path.extension()));
     return ext == ".png" || ext == ".svg" || ext == ".xpm";
 }
 

@@ -31,7 +31,7 @@ std::string desktop_link_file_name(std::string_view name);
 // already there, which is then left untouched (a folder of that name does not
 // count, and the write then fails). Failures are texts naming the failed step
 // ("SHGetKnownFolderPath(Desktop): …", "Save(.lnk): …" and so on).
-Status create_desktop_link(const DesktopLink& link);
+base::Status create_desktop_link(const DesktopLink& link);
 
 // The text of a Linux Desktop Entry file for the link (final "\n" included):
 // "[Desktop Entry]", Type=Application, Name, Comment (when a description is

@@ -26,7 +26,7 @@ inline constexpr int kErrorElevationRequired = 740;
 // Linux: posix_spawn (the working folder set in the child); the child is
 // reaped in the background so it leaves no zombie behind.
 // Windows: CreateProcessW with the command line of windows_command_line.
-Result<std::uint64_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+base::Result<std::uint64_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                      const std::filesystem::path& working_dir);
 
 // Whether this system hands programs to a shell that can ask for elevation
@@ -36,7 +36,7 @@ bool shell_execute_available();
 // ShellExecuteW with no owner window, `verb` (nullopt: the default action),
 // `file`, `parameters` (nullopt: none, not an empty text), `directory` and
 // SW_SHOWNORMAL; the call's raw result, which is above 32 on success.
-Result<std::int64_t> shell_execute(const std::optional<std::string>& verb, const std::filesystem::path& file,
+base::Result<std::int64_t> shell_execute(const std::optional<std::string>& verb, const std::filesystem::path& file,
                                    const std::optional<std::string>& parameters,
                                    const std::filesystem::path& directory);
 

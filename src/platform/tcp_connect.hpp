@@ -42,13 +42,13 @@ void add_address(std::vector<SocketAddress>& out, const void* address, std::size
 // Resolves a bare host (no brackets) with the system resolver, addresses in
 // the order the resolver gives them, each with `port`. Errors: the resolver's
 // own text.
-Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port);
+base::Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port);
 
 // Resolves "host:port" (an IPv6 host may be bracketed, "[::1]:22"; the last
 // ":" separates the port) with the system resolver, addresses in the order
 // the resolver gives them. Errors: "invalid socket address" when the text has
 // no port number, else the resolver's own text.
-Result<std::vector<SocketAddress>> resolve_host_port(std::string_view address);
+base::Result<std::vector<SocketAddress>> resolve_host_port(std::string_view address);
 
 // A connected TCP socket in blocking mode; closed when the value goes.
 class TcpSocket {
@@ -74,6 +74,6 @@ private:
 // Connects to `address` within `timeout`. Errors: the system's connect error
 // ("Connection refused (os error 111)"), or kConnectTimedOutText when the
 // limit passed first.
-Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
+base::Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
 
 }  // namespace vesnor::platform

@@ -26,7 +26,7 @@ class WatchedProcess {
 public:
     // Starts the command with the launcher's working folder, environment and
     // standard streams; a failure is the system error.
-    static Result<WatchedProcess> start(const ProcessCommand& command);
+    static base::Result<WatchedProcess> start(const ProcessCommand& command);
 
     WatchedProcess(WatchedProcess&& other) noexcept;
     WatchedProcess& operator=(WatchedProcess&&) = delete;
@@ -37,7 +37,7 @@ public:
 
     // The exit code once the process has ended (Linux: 0-255, or 128 + the
     // signal that ended it), nullopt while it runs. Does not block.
-    Result<std::optional<std::uint32_t>> try_wait();
+    base::Result<std::optional<std::uint32_t>> try_wait();
     // Kills the process and waits for its end; failures are ignored.
     void kill_and_reap();
 

@@ -13,10 +13,10 @@ namespace vesnor::platform {
 // An unnamed file open for writing in the folder that `path` names a file in
 // (its parent path), as a descriptor; an error where the system or the file
 // system has no such files, or no such folder.
-Result<int> open_unnamed_file_beside(const std::filesystem::path& path);
+base::Result<int> open_unnamed_file_beside(const std::filesystem::path& path);
 // Gives the unnamed file of `fd` the name `path`; an existing entry there is
 // an error (the system's "file exists"). The descriptor stays open.
-Status link_unnamed_file(int fd, const std::filesystem::path& path);
+base::Status link_unnamed_file(int fd, const std::filesystem::path& path);
 
 enum class WholeFile {
     Written,     // `path` now holds exactly the bytes

@@ -13,7 +13,7 @@
 #include "platform/path_text.hpp"
 #include "settings/text_file.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 namespace {
 
@@ -24,19 +24,19 @@ struct PreviewKeys {
     std::string design_id;
 };
 
-constexpr auto describe(rec::Tag<PreviewKeys>) {
-    return rec::record<PreviewKeys>("LauncherPreviewFile",
-                                    rec::opt("background_image_path", &PreviewKeys::background_image_path),
-                                    rec::opt("launcher_logo_path", &PreviewKeys::launcher_logo_path),
-                                    rec::opt("design_id", &PreviewKeys::design_id));
+constexpr auto describe(base::rec::Tag<PreviewKeys>) {
+    return base::rec::record<PreviewKeys>("LauncherPreviewFile",
+                                    base::rec::opt("background_image_path", &PreviewKeys::background_image_path),
+                                    base::rec::opt("launcher_logo_path", &PreviewKeys::launcher_logo_path),
+                                    base::rec::opt("design_id", &PreviewKeys::design_id));
 }
 
-Result<LauncherPreviewFile> parse_preview_text(std::string_view text) {
-    auto doc = toml_record::parse_document(text);
+base::Result<LauncherPreviewFile> parse_preview_text(std::string_view text) {
+    auto doc = base::toml_record::parse_document(text);
     if (!doc) return doc.error();
-    auto bundle = toml_record::read_node<LauncherBundle>(*doc);
+    auto bundle = base::toml_record::read_node<LauncherBundle>(*doc);
     if (!bundle) return bundle.error();
-    auto keys = toml_record::read_node<PreviewKeys>(*doc);
+    auto keys = base::toml_record::read_node<PreviewKeys>(*doc);
     if (!keys) return keys.error();
     LauncherPreviewFile file;
     file.bundle = std::move(*bundle);
@@ -47,14 +47,14 @@ Result<LauncherPreviewFile> parse_preview_text(std::string_view text) {
 }
 
 std::optional<std::string> non_blank_trimmed(std::string_view value) {
-    std::string_view t = text::trim(value);
+    std::string_view t = base::text::trim(value);
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }
 
 }  // namespace
 
-std::string_view builtin_bundle_text() { return assets::builtin_bundle_toml; }
+std::string_view builtin_bundle_text() { return base::assets::builtin_bundle_toml; }
 
 LauncherBundle fallback_launcher_bundle() {
     LauncherBundle b;
@@ -63,7 +63,7 @@ LauncherBundle fallback_launcher_bundle() {
 }
 
 LauncherBundle parse_launcher_bundle_text(std::string_view text) {
-    auto bundle = toml_record::read<LauncherBundle>(text);
+    auto bundle = base::toml_record::read<LauncherBundle>(text);
     if (!bundle) return fallback_launcher_bundle();  // one bad value replaces the whole bundle
     return std::move(*bundle);
 }
@@ -82,12 +82,12 @@ LauncherBundle load_launcher_bundle() {
 }
 
 std::string feed_publish_password_variable(std::string_view target_name) {
-    if (text::is_blank(target_name)) return {};
+    if (base::text::is_blank(target_name)) return {};
     std::string name = "VESNOR_FEED_PASSWORD_";
     std::size_t pos = 0;
     while (pos < target_name.size()) {
         std::size_t start = pos;
-        auto c = text::decode_utf8(target_name, pos);
+        auto c = base::text::decode_utf8(target_name, pos);
         if (!c) pos = start + 1;  // a malformed byte counts as one character
         if (c && *c >= U'a' && *c <= U'z') {
             name += static_cast<char>(*c - U'a' + U'A');
@@ -109,12 +109,12 @@ void apply_feed_publish_passwords(LauncherBundle& bundle) {
     }
 }
 
-Result<PreviewBundle> read_preview_file(std::string_view path) {
+base::Result<PreviewBundle> read_preview_file(std::string_view path) {
     auto text = read_utf8_file(platform::utf8_path(path));
     if (!text) return text.error();  // the system's text, as it stands
     auto parsed = parse_preview_text(*text);
     if (!parsed) {
-        return Error::wrap(fmt::format("Некорректный TOML предпросмотра ({}): {}", path, parsed.error().message()),
+        return base::Error::wrap(fmt::format("Некорректный TOML предпросмотра ({}): {}", path, parsed.error().message()),
                            parsed.error());
     }
     PreviewBundle out;
@@ -127,4 +127,4 @@ Result<PreviewBundle> read_preview_file(std::string_view path) {
     return out;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "base/record.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // The project site's root address; also the value of `site_url` when missing.
 inline constexpr std::string_view kProjectSiteUrl = "https://vesnor.net";
@@ -102,47 +102,47 @@ struct PreviewBundle {
     PreviewAssets assets;
 };
 
-constexpr auto describe(rec::Tag<UpdateMirrorEntry>) {
-    return rec::record<UpdateMirrorEntry>("UpdateMirrorEntry", rec::opt("name", &UpdateMirrorEntry::name),
-                                          rec::opt("url", &UpdateMirrorEntry::url));
+constexpr auto describe(base::rec::Tag<UpdateMirrorEntry>) {
+    return base::rec::record<UpdateMirrorEntry>("UpdateMirrorEntry", base::rec::opt("name", &UpdateMirrorEntry::name),
+                                          base::rec::opt("url", &UpdateMirrorEntry::url));
 }
 
-constexpr auto describe(rec::Tag<FeedPublishTarget>) {
-    return rec::record<FeedPublishTarget>("FeedPublishTarget", rec::opt("name", &FeedPublishTarget::name),
-                                          rec::opt("ssh_host", &FeedPublishTarget::ssh_host),
-                                          rec::opt("ssh_port", &FeedPublishTarget::ssh_port),
-                                          rec::opt("ssh_user", &FeedPublishTarget::ssh_user),
-                                          rec::opt("ssh_password", &FeedPublishTarget::ssh_password),
-                                          rec::opt("remote_updater_dir", &FeedPublishTarget::remote_updater_dir),
+constexpr auto describe(base::rec::Tag<FeedPublishTarget>) {
+    return base::rec::record<FeedPublishTarget>("FeedPublishTarget", base::rec::opt("name", &FeedPublishTarget::name),
+                                          base::rec::opt("ssh_host", &FeedPublishTarget::ssh_host),
+                                          base::rec::opt("ssh_port", &FeedPublishTarget::ssh_port),
+                                          base::rec::opt("ssh_user", &FeedPublishTarget::ssh_user),
+                                          base::rec::opt("ssh_password", &FeedPublishTarget::ssh_password),
+                                          base::rec::opt("remote_updater_dir", &FeedPublishTarget::remote_updater_dir),
                                           // Only by key: the array form holds the first six values.
-                                          rec::keyed("ssh_host_key", &FeedPublishTarget::ssh_host_key));
+                                          base::rec::keyed("ssh_host_key", &FeedPublishTarget::ssh_host_key));
 }
 
-constexpr auto describe(rec::Tag<LauncherLinks>) {
-    return rec::record<LauncherLinks>("LauncherLinks", rec::opt("account", &LauncherLinks::account),
-                                      rec::opt("register", &LauncherLinks::register_),
-                                      rec::opt("forum", &LauncherLinks::forum),
-                                      rec::opt("support", &LauncherLinks::support),
-                                      rec::opt("donate", &LauncherLinks::donate),
-                                      rec::opt("telegram", &LauncherLinks::telegram),
-                                      rec::opt("discord", &LauncherLinks::discord));
+constexpr auto describe(base::rec::Tag<LauncherLinks>) {
+    return base::rec::record<LauncherLinks>("LauncherLinks", base::rec::opt("account", &LauncherLinks::account),
+                                      base::rec::opt("register", &LauncherLinks::register_),
+                                      base::rec::opt("forum", &LauncherLinks::forum),
+                                      base::rec::opt("support", &LauncherLinks::support),
+                                      base::rec::opt("donate", &LauncherLinks::donate),
+                                      base::rec::opt("telegram", &LauncherLinks::telegram),
+                                      base::rec::opt("discord", &LauncherLinks::discord));
 }
 
-constexpr auto describe(rec::Tag<LauncherBundle>) {
+constexpr auto describe(base::rec::Tag<LauncherBundle>) {
     using B = LauncherBundle;
-    return rec::record<B>("LauncherBundle", rec::opt("updater_version", &B::updater_version),
-                          rec::opt("project_name", &B::project_name), rec::opt("site_url", &B::site_url),
-                          rec::opt("home_hero_servers_url", &B::home_hero_servers_url),
-                          rec::opt("launcher_streams_url", &B::launcher_streams_url),
-                          rec::opt("update_server_url", &B::update_server_url), rec::opt("mirrors", &B::mirrors),
-                          rec::opt("update_mirrors", &B::update_mirrors), rec::opt("feed_publish", &B::feed_publish),
-                          rec::opt("manifest_public_key", &B::manifest_public_key),
-                          rec::opt("news_feed_url", &B::news_feed_url),
-                          rec::opt("changelog_feed_url", &B::changelog_feed_url),
-                          rec::opt("background_image_url", &B::background_image_url),
-                          rec::opt("window_width", &B::window_width), rec::opt("window_height", &B::window_height),
-                          rec::opt("show_classic_client", &B::show_classic_client), rec::opt("links", &B::links),
-                          rec::opt("dev_mode", &B::dev_mode));
+    return base::rec::record<B>("LauncherBundle", base::rec::opt("updater_version", &B::updater_version),
+                          base::rec::opt("project_name", &B::project_name), base::rec::opt("site_url", &B::site_url),
+                          base::rec::opt("home_hero_servers_url", &B::home_hero_servers_url),
+                          base::rec::opt("launcher_streams_url", &B::launcher_streams_url),
+                          base::rec::opt("update_server_url", &B::update_server_url), base::rec::opt("mirrors", &B::mirrors),
+                          base::rec::opt("update_mirrors", &B::update_mirrors), base::rec::opt("feed_publish", &B::feed_publish),
+                          base::rec::opt("manifest_public_key", &B::manifest_public_key),
+                          base::rec::opt("news_feed_url", &B::news_feed_url),
+                          base::rec::opt("changelog_feed_url", &B::changelog_feed_url),
+                          base::rec::opt("background_image_url", &B::background_image_url),
+                          base::rec::opt("window_width", &B::window_width), base::rec::opt("window_height", &B::window_height),
+                          base::rec::opt("show_classic_client", &B::show_classic_client), base::rec::opt("links", &B::links),
+                          base::rec::opt("dev_mode", &B::dev_mode));
 }
 
 // The bundle text built into the program (TOML).
@@ -178,6 +178,6 @@ void apply_feed_publish_passwords(LauncherBundle& bundle);
 // to the built-in targets only.
 // Errors: the system's file error unchanged, or
 // "Некорректный TOML предпросмотра ({path}): {reader's text}".
-Result<PreviewBundle> read_preview_file(std::string_view path);
+base::Result<PreviewBundle> read_preview_file(std::string_view path);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

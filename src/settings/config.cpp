@@ -15,7 +15,7 @@
 #include "settings/bundle.hpp"
 #include "settings/text_file.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 namespace {
 
@@ -66,7 +66,7 @@ dns_override = ""
 
 std::string_view default_config_text() { return kDefaultConfigText.substr(1); }  // without the leading newline
 
-Result<Config> parse_config(std::string_view text) { return toml_record::read<Config>(text); }
+base::Result<Config> parse_config(std::string_view text) { return base::toml_record::read<Config>(text); }
 
 Config load_default_config() {
     auto parsed = parse_config(default_config_text());
@@ -75,7 +75,7 @@ Config load_default_config() {
 }
 
 Config load_config_from(const std::filesystem::path& dir, std::ostream& err) {
-    log::info(log::kMain, "Загрузка конфига...");
+    core::log::info(core::log::kMain, "Загрузка конфига...");
     const std::filesystem::path path = dir / platform::utf8_path(kConfigFileName);
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
@@ -101,13 +101,13 @@ Config load_config_from(const std::filesystem::path& dir, std::ostream& err) {
 Config load_config() { return load_config_from(std::filesystem::path{}, std::cerr); }
 
 void apply_bundle_overrides(Config& config, const LauncherBundle& bundle) {
-    if (!text::is_blank(bundle.update_server_url)) {
+    if (!base::text::is_blank(bundle.update_server_url)) {
         config.server.update_server_url = bundle.update_server_url;  // as written; users trim it
     }
     config.server.mirrors = bundle.mirrors;
     config.server.manifest_public_key = bundle.manifest_public_key;  // empty turns signature checks off
     config.server.dev_mode = bundle.dev_mode;
-    if (config.server.dev_mode) log::info(log::kMain, "Дев-сборка лаунчера: самообновление из updater/dev/");
+    if (config.server.dev_mode) core::log::info(core::log::kMain, "Дев-сборка лаунчера: самообновление из updater/dev/");
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

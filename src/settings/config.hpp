@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "base/record.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 struct LauncherBundle;
 
@@ -54,43 +54,43 @@ struct Config {
     NetworkConfig network;
 };
 
-constexpr auto describe(rec::Tag<UpdaterConfig>) {
-    return rec::record<UpdaterConfig>("UpdaterConfig", rec::req("version", &UpdaterConfig::version));
+constexpr auto describe(base::rec::Tag<UpdaterConfig>) {
+    return base::rec::record<UpdaterConfig>("UpdaterConfig", base::rec::req("version", &UpdaterConfig::version));
 }
 
-constexpr auto describe(rec::Tag<ServerConfig>) {
-    return rec::record<ServerConfig>("ServerConfig",
-                                     rec::req("update_server_url", &ServerConfig::update_server_url),
-                                     rec::req("mirrors", &ServerConfig::mirrors),
-                                     rec::opt("manifest_public_key", &ServerConfig::manifest_public_key),
-                                     rec::opt("dev_mode", &ServerConfig::dev_mode));
+constexpr auto describe(base::rec::Tag<ServerConfig>) {
+    return base::rec::record<ServerConfig>("ServerConfig",
+                                     base::rec::req("update_server_url", &ServerConfig::update_server_url),
+                                     base::rec::req("mirrors", &ServerConfig::mirrors),
+                                     base::rec::opt("manifest_public_key", &ServerConfig::manifest_public_key),
+                                     base::rec::opt("dev_mode", &ServerConfig::dev_mode));
 }
 
-constexpr auto describe(rec::Tag<GameConfig>) {
-    return rec::record<GameConfig>("GameConfig", rec::req("game_path", &GameConfig::game_path),
-                                   rec::req("check_on_start", &GameConfig::check_on_start),
-                                   rec::req("auto_start_game", &GameConfig::auto_start_game),
-                                   rec::req("game_exe", &GameConfig::game_exe));
+constexpr auto describe(base::rec::Tag<GameConfig>) {
+    return base::rec::record<GameConfig>("GameConfig", base::rec::req("game_path", &GameConfig::game_path),
+                                   base::rec::req("check_on_start", &GameConfig::check_on_start),
+                                   base::rec::req("auto_start_game", &GameConfig::auto_start_game),
+                                   base::rec::req("game_exe", &GameConfig::game_exe));
 }
 
-constexpr auto describe(rec::Tag<NetworkConfig>) {
-    return rec::record<NetworkConfig>("NetworkConfig", rec::req("proxy", &NetworkConfig::proxy),
-                                      rec::req("connect_timeout_sec", &NetworkConfig::connect_timeout_sec),
-                                      rec::req("read_timeout_sec", &NetworkConfig::read_timeout_sec),
-                                      rec::req("max_parallel_downloads", &NetworkConfig::max_parallel_downloads),
-                                      rec::req("dns_override", &NetworkConfig::dns_override));
+constexpr auto describe(base::rec::Tag<NetworkConfig>) {
+    return base::rec::record<NetworkConfig>("NetworkConfig", base::rec::req("proxy", &NetworkConfig::proxy),
+                                      base::rec::req("connect_timeout_sec", &NetworkConfig::connect_timeout_sec),
+                                      base::rec::req("read_timeout_sec", &NetworkConfig::read_timeout_sec),
+                                      base::rec::req("max_parallel_downloads", &NetworkConfig::max_parallel_downloads),
+                                      base::rec::req("dns_override", &NetworkConfig::dns_override));
 }
 
-constexpr auto describe(rec::Tag<Config>) {
-    return rec::record<Config>("Config", rec::req("updater", &Config::updater), rec::req("server", &Config::server),
-                               rec::req("game", &Config::game), rec::req("network", &Config::network));
+constexpr auto describe(base::rec::Tag<Config>) {
+    return base::rec::record<Config>("Config", base::rec::req("updater", &Config::updater), base::rec::req("server", &Config::server),
+                               base::rec::req("game", &Config::game), base::rec::req("network", &Config::network));
 }
 
 // The built-in default configuration text (TOML).
 std::string_view default_config_text();
 
 // Reads a configuration from TOML text; the error is the TOML reader's text.
-Result<Config> parse_config(std::string_view text);
+base::Result<Config> parse_config(std::string_view text);
 
 // The configuration of the built-in default text; never fails.
 Config load_default_config();
@@ -107,4 +107,4 @@ Config load_config_from(const std::filesystem::path& dir, std::ostream& err = st
 // development flag over the configuration.
 void apply_bundle_overrides(Config& config, const LauncherBundle& bundle);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -10,7 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/shortcut.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 namespace fs = std::filesystem;
 
@@ -23,13 +23,13 @@ constexpr std::string_view kFallbackStem = "Launcher";
 std::string desktop_shortcut_stem(const fs::path& executable) {
     if (!executable.has_filename()) return std::string(kFallbackStem);
     std::string name = platform::path_to_utf8(executable.filename());
-    if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return std::string(kFallbackStem);
+    if (name.empty() || name == "." || name == ".." || !base::text::is_valid_utf8(name)) return std::string(kFallbackStem);
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
     return name.substr(0, dot);
 }
 
-Status create_desktop_shortcut_for(const fs::path& executable) {
+base::Status create_desktop_shortcut_for(const fs::path& executable) {
     std::string stem = desktop_shortcut_stem(executable);
     platform::DesktopLink link;
     link.name = stem;
@@ -41,14 +41,14 @@ Status create_desktop_shortcut_for(const fs::path& executable) {
 }
 
 void create_desktop_shortcut() {
-    Status made = []() -> Status {
+    base::Status made = []() -> base::Status {
         auto executable = platform::executable_path();
-        if (!executable) return Error("current_exe: путь к запущенной программе не определён");
+        if (!executable) return base::Error("current_exe: путь к запущенной программе не определён");
         return create_desktop_shortcut_for(*executable);
     }();
-    if (!made) log::debug(kDesktopShortcutLogTarget, fmt::format("ярлык на рабочем столе: {}", made.error().message()));
+    if (!made) core::log::debug(kDesktopShortcutLogTarget, fmt::format("ярлык на рабочем столе: {}", made.error().message()));
 }
 
 void spawn_desktop_shortcut_thread() { std::thread(create_desktop_shortcut).detach(); }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

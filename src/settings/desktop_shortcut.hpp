@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 inline constexpr std::string_view kDesktopShortcutLogTarget = "Launcher::desktop_shortcut";
 
@@ -19,7 +19,7 @@ std::string desktop_shortcut_stem(const std::filesystem::path& executable);
 
 // Makes the link for `executable`: named after its stem, starting it in its
 // folder, with its icon and the stem as description.
-Status create_desktop_shortcut_for(const std::filesystem::path& executable);
+base::Status create_desktop_shortcut_for(const std::filesystem::path& executable);
 
 // The body of the shortcut thread: the link for the running executable; a
 // failure is logged as "ярлык на рабочем столе: {}".
@@ -29,4 +29,4 @@ void create_desktop_shortcut();
 // alone (never joined).
 void spawn_desktop_shortcut_thread();
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

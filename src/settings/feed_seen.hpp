@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // "feed_seen.json" in the launcher's roaming folder, or nullopt.
 std::optional<std::filesystem::path> feed_seen_path();
@@ -19,19 +19,19 @@ std::filesystem::path feed_seen_path_under(const std::filesystem::path& roaming_
 // One section object with every surviving marker set to 1: true, a non-empty
 // string and a non-zero integer survive; anything else is dropped. A value
 // that is not an object gives an empty object.
-json::Value next_seen_marker(const json::Value& section);
+base::json::Value next_seen_marker(const base::json::Value& section);
 
 // {"changelog", "mods", "news"}, each section of `source` filtered; missing
 // sections, or a source that is not an object, give empty sections.
-json::Value feed_seen_sections(const json::Value& source);
+base::json::Value feed_seen_sections(const base::json::Value& source);
 
 // Filters the page's payload and writes it whole, pretty-printed.
-Status save_feed_seen(const json::Value& payload);
-Status save_feed_seen_to(const json::Value& payload, const std::optional<std::filesystem::path>& file);
+base::Status save_feed_seen(const base::json::Value& payload);
+base::Status save_feed_seen_to(const base::json::Value& payload, const std::optional<std::filesystem::path>& file);
 
 // The stored markers, or three empty sections when the file is missing,
 // unreadable or not JSON; never fails.
-json::Value load_feed_seen();
-json::Value load_feed_seen_from(const std::optional<std::filesystem::path>& file);
+base::json::Value load_feed_seen();
+base::json::Value load_feed_seen_from(const std::optional<std::filesystem::path>& file);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

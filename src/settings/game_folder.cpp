@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 std::filesystem::path resolve_active_game_dir(const SharedSettings& settings, const Config& config) {
     return resolve_active_game_dir_from(settings, config, launcher_dir());
@@ -22,12 +22,12 @@ std::filesystem::path game_dir_for_from(const LauncherSettings& settings, const 
                                         const std::filesystem::path& base) {
     std::string_view folder;
     if (edition == ClientKind::Interlude) {
-        folder = text::trim(settings.interlude_game_path);
+        folder = base::text::trim(settings.interlude_game_path);
         if (folder.empty()) folder = config.game.game_path;
     } else {
-        folder = text::trim(settings.classic_game_path);
+        folder = base::text::trim(settings.classic_game_path);
     }
     return resolve_game_path_from(folder, base);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -9,7 +9,7 @@
 #include "settings/config.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Game folder of the active edition, possibly empty: the Interlude folder
 // falls back to the configuration's game_path when blank; the Classic one
@@ -34,4 +34,4 @@ std::filesystem::path game_dir_for(const LauncherSettings& settings, const Confi
 std::filesystem::path game_dir_for_from(const LauncherSettings& settings, const Config& config, ClientKind edition,
                                         const std::filesystem::path& base);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -11,34 +11,34 @@
 #include "base/url.hpp"
 #include "platform/huge_pages.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
-HttpSettings http_settings_from(const NetworkConfig& network) {
+core::HttpSettings http_settings_from(const NetworkConfig& network) {
     auto seconds = [](std::uint64_t v) {
         // Far beyond any real time-out; keeps the conversion from overflowing.
         constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;
         return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(v, kMax)));
     };
-    HttpSettings s;
+    core::HttpSettings s;
     s.proxy = network.proxy;
     s.connect_timeout = seconds(network.connect_timeout_sec);
     s.read_timeout = seconds(network.read_timeout_sec);
     return s;
 }
 
-std::shared_ptr<HttpClient> build_http_client(const NetworkConfig& network) {
+std::shared_ptr<core::HttpClient> build_http_client(const NetworkConfig& network) {
     return build_http_client(http_settings_from(network));
 }
 
-std::shared_ptr<HttpClient> build_http_client(HttpSettings settings) {
+std::shared_ptr<core::HttpClient> build_http_client(core::HttpSettings settings) {
     try {
-        return std::make_shared<HttpClient>(std::move(settings));
+        return std::make_shared<core::HttpClient>(std::move(settings));
     } catch (const std::exception&) {
-        return std::make_shared<HttpClient>(HttpSettings{});
+        return std::make_shared<core::HttpClient>(core::HttpSettings{});
     }
 }
 
-std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTime wall_now) {
+std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, base::rt::WallTime wall_now) {
     const std::uint32_t exponent = failed_attempts == 0 ? 0 : failed_attempts - 1;
     const double base = exponent >= 5 ? 30.0 : std::min(30.0, std::ldexp(1.0, static_cast<int>(exponent)));
 
@@ -57,9 +57,9 @@ std::chrono::milliseconds retry_delay(std::uint32_t failed_attempts, rt::WallTim
     return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }
 
-std::string format_error_chain(const Error& error) {
+std::string format_error_chain(const base::Error& error) {
     std::string out = error.message();
-    for (const Error* e = &error; e->shows_cause(); e = e->cause()) {
+    for (const base::Error* e = &error; e->shows_cause(); e = e->cause()) {
         const std::string& m = e->cause()->message();
         if (out.ends_with(m)) continue;
         out += " → ";
@@ -73,7 +73,7 @@ namespace {
 // Room for an announced body made at once: a large manifest then takes no
 // copies as it grows, and its memory can come in huge pages. The header is
 // believed only up to a size no answer here needs.
-void make_room_for_body(const HttpHead& head, std::string& body) {
+void make_room_for_body(const core::HttpHead& head, std::string& body) {
     constexpr std::uint64_t kMostRoom = std::uint64_t{64} << 20;
     const auto length = head.content_length();
     if (!length) return;
@@ -82,28 +82,28 @@ void make_room_for_body(const HttpHead& head, std::string& body) {
 
 }  // namespace
 
-Error body_over_limit(const BodyLimit& bound) {
-    return Error(fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", bound.file, bound.limit));
+base::Error body_over_limit(const BodyLimit& bound) {
+    return base::Error(fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", bound.file, bound.limit));
 }
 
-bool announces_over(const HttpHead& head, std::uint64_t limit) {
+bool announces_over(const core::HttpHead& head, std::uint64_t limit) {
     const std::optional<std::uint64_t> length = head.content_length();
     return length && *length > limit;
 }
 
-Status append_within(std::string& body, std::string_view chunk, const BodyLimit& bound) {
+base::Status append_within(std::string& body, std::string_view chunk, const BodyLimit& bound) {
     if (body.size() > bound.limit || chunk.size() > bound.limit - body.size()) return body_over_limit(bound);
     body.append(chunk);
     return {};
 }
 
-HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& request, std::string& body,
+core::HttpTransfer send_reading_success(const core::HttpClient& client, const core::HttpRequest& request, std::string& body,
                                   std::uint64_t limit) {
     const BodyLimit bound{limit, request.url};
     bool announced_over = false;
-    HttpTransfer transfer = client.send(
+    core::HttpTransfer transfer = client.send(
         request,
-        [&](const HttpHead& head) {
+        [&](const core::HttpHead& head) {
             if (!head.is_success()) return false;
             announced_over = announces_over(head, limit);
             if (!announced_over) make_room_for_body(head, body);
@@ -115,37 +115,37 @@ HttpTransfer send_reading_success(const HttpClient& client, const HttpRequest& r
     return transfer;
 }
 
-Result<HttpGetAnswer> http_get_answer(const HttpClient& client, std::string_view url, std::uint64_t limit,
-                                      rt::Clock& clock) {
-    HttpRequest request;
+base::Result<HttpGetAnswer> http_get_answer(const core::HttpClient& client, std::string_view url, std::uint64_t limit,
+                                      base::rt::Clock& clock) {
+    core::HttpRequest request;
     request.url = std::string(url);
     std::string last_failure;
     for (std::uint32_t attempt = 1; attempt <= kManifestMaxAttempts; ++attempt) {
         std::string body;
-        HttpTransfer t = send_reading_success(client, request, body, limit);
+        core::HttpTransfer t = send_reading_success(client, request, body, limit);
         if (t.head) {
             if (!t.head->is_success()) return HttpGetAnswer{t.head->status, std::nullopt};
-            if (t.error) return Error(format_error_chain(*t.error));
+            if (t.error) return base::Error(format_error_chain(*t.error));
             return HttpGetAnswer{t.head->status, std::move(body)};
         }
         last_failure = t.error ? format_error_chain(*t.error) : std::string("no response");
         if (attempt < kManifestMaxAttempts) clock.sleep_for(retry_delay(attempt, clock.wall_now()));
     }
-    return Error(fmt::format("сеть недоступна: {}", last_failure)).known_as("networkUnavailable", {{"error", last_failure}});
+    return base::Error(fmt::format("сеть недоступна: {}", last_failure)).known_as("networkUnavailable", {{"error", last_failure}});
 }
 
-Result<std::optional<std::string>> http_get_bytes(const HttpClient& client, std::string_view url, std::uint64_t limit,
-                                                  rt::Clock& clock) {
+base::Result<std::optional<std::string>> http_get_bytes(const core::HttpClient& client, std::string_view url, std::uint64_t limit,
+                                                  base::rt::Clock& clock) {
     auto answer = http_get_answer(client, url, limit, clock);
     if (!answer) return answer.error();
     return std::move(answer->body);
 }
 
-Status require_web_address(std::string_view address) {
-    Result<url::ParsedUrl> parsed = url::parse(address);
+base::Status require_web_address(std::string_view address) {
+    base::Result<base::url::ParsedUrl> parsed = base::url::parse(address);
     if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) return {};
-    Error cause(parsed ? std::string("URL scheme is not allowed") : parsed.error().message());
-    return Error(fmt::format("builder error for url ({})", address), std::move(cause));
+    base::Error cause(parsed ? std::string("URL scheme is not allowed") : parsed.error().message());
+    return base::Error(fmt::format("builder error for url ({})", address), std::move(cause));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -8,23 +8,23 @@
 #include "base/assets.hpp"
 #include "base/text.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 namespace {
 
 // A broken built-in catalog is a build fault: nothing may carry on with it.
-[[noreturn]] void stop_on_invalid_base() { panic("frontend/shared/lang.json must be valid JSON"); }
+[[noreturn]] void stop_on_invalid_base() { core::panic("frontend/shared/lang.json must be valid JSON"); }
 
 }  // namespace
 
 LangCatalog parse_base_lang_catalog(std::string_view text) noexcept {
-    auto parsed = json::parse(text);
+    auto parsed = base::json::parse(text);
     if (!parsed) stop_on_invalid_base();  // a broken built-in catalog is a build fault
     return std::move(parsed).value();
 }
 
 const LangCatalog& load_base_lang_catalog() {
-    static const LangCatalog catalog = parse_base_lang_catalog(assets::lang_json);
+    static const LangCatalog catalog = parse_base_lang_catalog(base::assets::lang_json);
     return catalog;
 }
 
@@ -34,7 +34,7 @@ std::string_view built_in_design_lang_text() {
 }
 
 LangCatalog parse_lang_overlay(std::string_view text) {
-    auto parsed = json::parse(text::trim(text));
+    auto parsed = base::json::parse(base::text::trim(text));
     if (!parsed) return LangCatalog::object();
     return std::move(parsed).value();
 }
@@ -87,9 +87,9 @@ const std::vector<std::string>& catalog_language_codes() {
 }
 
 std::string resolve_language_code(std::string_view input, UaText ua) {
-    std::string_view trimmed = text::trim(input);
+    std::string_view trimmed = base::text::trim(input);
     if (trimmed.empty()) return "en";
-    std::string lower = text::to_lower_ascii(trimmed);
+    std::string lower = base::text::to_lower_ascii(trimmed);
     if (lower == "russian" || lower == "русский") return "ru";
     if (lower == "ukrainian" || lower == "українська") return "uk";
     if (lower == "ua") return ua == UaText::Ukrainian ? "uk" : "en";
@@ -99,7 +99,7 @@ std::string resolve_language_code(std::string_view input, UaText ua) {
 }
 
 std::string language_from_name(std::string_view input) {
-    std::string_view trimmed = text::trim(input);
+    std::string_view trimmed = base::text::trim(input);
     if (trimmed == "ru" || trimmed == "Русский") return "ru";
     if (trimmed == "uk" || trimmed == "ua" || trimmed == "UA" || trimmed == "Українська") return "uk";
     if (trimmed == "en" || trimmed == "English") return "en";
@@ -142,13 +142,13 @@ std::string translate(std::string_view language, std::string_view key, const Tra
     return translate_in(load_lang_catalog(), language, key, values);
 }
 
-std::string i18n_marked(std::string_view key, const TranslateArgs& values) { return notice_text(key, values); }
+std::string i18n_marked(std::string_view key, const TranslateArgs& values) { return base::notice_text(key, values); }
 
 namespace {
 
 // The values of a marked text: a JSON object whose members are all texts.
 std::optional<TranslateArgs> marked_values(std::string_view text) {
-    auto parsed = json::parse(text);
+    auto parsed = base::json::parse(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     TranslateArgs values;
     for (const auto& [name, value] : parsed->items()) {
@@ -188,4 +188,4 @@ std::string localize_at(std::string_view language, std::string_view text, int de
 
 std::string localize_notice(std::string_view language, std::string_view text) { return localize_at(language, text, 0); }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -20,15 +20,15 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Language code -> {text key -> text}; codes "el", "en", "es", "pt", "ru", "uk".
-using LangCatalog = json::Value;
+using LangCatalog = base::json::Value;
 
 // Placeholder values for `translate`: {name} in the text becomes value.
 using TranslateArgs = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::string_view kI18nMarker = kNoticeMarker;
+inline constexpr std::string_view kI18nMarker = base::kNoticeMarker;
 
 // The built-in base catalog, read on first use and kept for the process.
 // Stops the process when the built-in text is not valid JSON.
@@ -105,4 +105,4 @@ std::optional<MarkedText> read_marked_text(std::string_view text);
 // Russian sentence it stands for, which is what the log writes.
 std::string localize_notice(std::string_view language, std::string_view text);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

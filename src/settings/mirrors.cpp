@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundle) {
     std::vector<UpdateMirrorEntry> out;
@@ -16,7 +16,7 @@ std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundl
     for (const auto& entry : bundle.update_mirrors) {
         std::string url = trim_trailing_slash(entry.url);
         if (url.empty() || !seen.insert(url).second) continue;
-        std::string label(text::trim(entry.name));
+        std::string label(base::text::trim(entry.name));
         if (label.empty()) label = url;
         out.push_back({std::move(label), std::move(url)});
     }
@@ -45,4 +45,4 @@ std::vector<std::string> update_mirror_urls(const std::vector<UpdateMirrorEntry>
     return urls;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

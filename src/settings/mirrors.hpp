@@ -8,7 +8,7 @@
 
 #include "settings/bundle.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Labelled entries: cleaned addresses (trimmed, no trailing "/"), no repeats, non-empty labels.
 std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundle);
@@ -16,4 +16,4 @@ std::vector<UpdateMirrorEntry> update_mirror_entries(const LauncherBundle& bundl
 // The addresses of entries from update_mirror_entries, in their order.
 std::vector<std::string> update_mirror_urls(const std::vector<UpdateMirrorEntry>& entries);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -16,7 +16,7 @@
 #include "settings/i18n_launcher.hpp"
 #include "platform/process.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 namespace fs = std::filesystem;
 
@@ -25,10 +25,10 @@ namespace {
 constexpr std::string_view kSettingsFile = "launcher_settings.toml";
 
 // TOML basic string.
-Result<std::string> toml_string(std::string_view key, std::string_view value) {
-    if (!text::is_valid_utf8(value)) return Error(fmt::format("Значение `{}` не является текстом UTF-8", key));
+base::Result<std::string> toml_string(std::string_view key, std::string_view value) {
+    if (!base::text::is_valid_utf8(value)) return base::Error(fmt::format("Значение `{}` не является текстом UTF-8", key));
     std::string out;
-    json::append_quoted(out, value, json::RawDelete::Escaped);
+    base::json::append_quoted(out, value, base::json::RawDelete::Escaped);
     return out;
 }
 
@@ -40,7 +40,7 @@ std::mutex& save_mutex() {
 
 }  // namespace
 
-std::string_view display_client_kind(ClientKind kind) { return rec::enum_text(kind); }
+std::string_view display_client_kind(ClientKind kind) { return base::rec::enum_text(kind); }
 
 
 std::optional<fs::path> launcher_roaming_dir() {
@@ -66,13 +66,13 @@ std::string language_from_locale(std::string_view locale_name) {
 }
 
 std::string normalize_after_game_launch(std::string_view value) {
-    std::string_view v = text::trim(value);
+    std::string_view v = base::text::trim(value);
     if (v == "none" || v == "close") return std::string(v);
     return "minimize";
 }
 
 std::string path_or_current_dir(std::string_view text) {
-    std::string_view v = text::trim(text);
+    std::string_view v = base::text::trim(text);
     return v.empty() ? std::string(".") : std::string(v);
 }
 
@@ -84,9 +84,9 @@ std::uint64_t clamp_parallel_downloads(std::uint64_t count) {
 LauncherSettings normalize_settings(const LauncherSettings& settings) {
     LauncherSettings out = settings;
     out.language = resolve_language_code(settings.language, UaText::Unknown);
-    out.preferred_update_server_url = std::string(text::trim(settings.preferred_update_server_url));
+    out.preferred_update_server_url = std::string(base::text::trim(settings.preferred_update_server_url));
     out.interlude_game_path = path_or_current_dir(settings.interlude_game_path);
-    out.classic_game_path = std::string(text::trim(settings.classic_game_path));
+    out.classic_game_path = std::string(base::text::trim(settings.classic_game_path));
     out.after_game_launch = normalize_after_game_launch(settings.after_game_launch);
     out.max_parallel_downloads = clamp_parallel_downloads(settings.max_parallel_downloads);
     return out;
@@ -115,15 +115,15 @@ LauncherSettings load_settings_from(const Config& config, const std::optional<fs
     LauncherSettings defaults = default_settings(config, locale_name);
     if (!file) return defaults;
     auto bytes = platform::read_file_bytes(*file);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return normalize_settings(defaults);
-    auto read = toml_record::read<LauncherSettings>(*bytes);
+    if (!bytes || !base::text::is_valid_utf8(*bytes)) return normalize_settings(defaults);
+    auto read = base::toml_record::read<LauncherSettings>(*bytes);
     if (!read) return normalize_settings(defaults);
     return normalize_settings(*read);
 }
 
-Result<std::string> write_settings_toml(const LauncherSettings& settings) {
+base::Result<std::string> write_settings_toml(const LauncherSettings& settings) {
     std::string out;
-    Status failed;
+    base::Status failed;
     auto text_line = [&](std::string_view key, std::string_view value) {
         if (!failed) return;
         auto quoted = toml_string(key, value);
@@ -147,15 +147,15 @@ Result<std::string> write_settings_toml(const LauncherSettings& settings) {
     return out;
 }
 
-Status save_settings(const LauncherSettings& settings) { return save_settings_to(settings, settings_path()); }
+base::Status save_settings(const LauncherSettings& settings) { return save_settings_to(settings, settings_path()); }
 
-Status save_settings_to(const LauncherSettings& settings, const std::optional<fs::path>& file) {
+base::Status save_settings_to(const LauncherSettings& settings, const std::optional<fs::path>& file) {
     LauncherSettings normal = normalize_settings(settings);
-    if (!file) return Error("Не удалось определить путь для настроек");
+    if (!file) return base::Error("Не удалось определить путь для настроек");
     if (file->has_parent_path()) {
         std::error_code ec;
         fs::create_directories(file->parent_path(), ec);
-        if (ec) return Error::from_error_code(ec);
+        if (ec) return base::Error::from_error_code(ec);
     }
     auto text = write_settings_toml(normal);
     if (!text) return text.error();
@@ -163,11 +163,11 @@ Status save_settings_to(const LauncherSettings& settings, const std::optional<fs
     return platform::replace_file_durably(*file, *text);
 }
 
-Result<LauncherSettings> SharedSettings::update(const std::function<void(LauncherSettings&)>& change) {
+base::Result<LauncherSettings> SharedSettings::update(const std::function<void(LauncherSettings&)>& change) {
     std::lock_guard lock(mutex_);
     LauncherSettings next = value_;
     change(next);
-    if (Status saved = save_settings(next); !saved) return saved.error();
+    if (base::Status saved = save_settings(next); !saved) return saved.error();
     value_ = next;
     return next;
 }
@@ -181,10 +181,10 @@ fs::path launcher_dir() {
 fs::path resolve_game_path(std::string_view text) { return resolve_game_path_from(text, launcher_dir()); }
 
 fs::path resolve_game_path_from(std::string_view text, const fs::path& base) {
-    std::string_view v = text::trim(text);
+    std::string_view v = base::text::trim(text);
     if (v.empty()) return {};
-    if (windows_path::is_absolute(v)) return platform::utf8_path(v);
+    if (core::windows_path::is_absolute(v)) return platform::utf8_path(v);
     return base / platform::utf8_path(v);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

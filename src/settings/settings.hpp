@@ -17,14 +17,14 @@
 #include "base/record.hpp"
 #include "settings/config.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // The client edition.
 enum class ClientKind { Interlude, Classic };
 
-constexpr auto describe_enum(rec::Tag<ClientKind>) {
-    return std::array{rec::Variant<ClientKind>{"interlude", ClientKind::Interlude},
-                      rec::Variant<ClientKind>{"classic", ClientKind::Classic}};
+constexpr auto describe_enum(base::rec::Tag<ClientKind>) {
+    return std::array{base::rec::Variant<ClientKind>{"interlude", ClientKind::Interlude},
+                      base::rec::Variant<ClientKind>{"classic", ClientKind::Classic}};
 }
 
 // "interlude" or "classic".
@@ -50,17 +50,17 @@ struct LauncherSettings {
     bool operator==(const LauncherSettings&) const = default;
 };
 
-constexpr auto describe(rec::Tag<LauncherSettings>) {
-    return rec::record<LauncherSettings>(
-        "LauncherSettings", rec::req("max_parallel_downloads", &LauncherSettings::max_parallel_downloads),
-        rec::req("cache_in_appdata", &LauncherSettings::cache_in_appdata),
-        rec::opt("create_desktop_shortcut", &LauncherSettings::create_desktop_shortcut),
-        rec::req("language", &LauncherSettings::language),
-        rec::opt("preferred_update_server_url", &LauncherSettings::preferred_update_server_url),
-        rec::opt("active_client", &LauncherSettings::active_client),
-        rec::opt("interlude_game_path", &LauncherSettings::interlude_game_path),
-        rec::opt("classic_game_path", &LauncherSettings::classic_game_path),
-        rec::opt("after_game_launch", &LauncherSettings::after_game_launch));
+constexpr auto describe(base::rec::Tag<LauncherSettings>) {
+    return base::rec::record<LauncherSettings>(
+        "LauncherSettings", base::rec::req("max_parallel_downloads", &LauncherSettings::max_parallel_downloads),
+        base::rec::req("cache_in_appdata", &LauncherSettings::cache_in_appdata),
+        base::rec::opt("create_desktop_shortcut", &LauncherSettings::create_desktop_shortcut),
+        base::rec::req("language", &LauncherSettings::language),
+        base::rec::opt("preferred_update_server_url", &LauncherSettings::preferred_update_server_url),
+        base::rec::opt("active_client", &LauncherSettings::active_client),
+        base::rec::opt("interlude_game_path", &LauncherSettings::interlude_game_path),
+        base::rec::opt("classic_game_path", &LauncherSettings::classic_game_path),
+        base::rec::opt("after_game_launch", &LauncherSettings::after_game_launch));
 }
 
 // Name of the launcher's folder under the per-user application-data folders.
@@ -103,13 +103,13 @@ LauncherSettings load_settings_from(const Config& config, const std::optional<st
                                     std::string_view locale_name);
 
 // The file text: nine "key = value" lines in declaration order.
-Result<std::string> write_settings_toml(const LauncherSettings& settings);
+base::Result<std::string> write_settings_toml(const LauncherSettings& settings);
 
 // Saves a normalised copy. The file is replaced through a flushed sibling
 // temporary file of a name of its own (another launcher may be saving too),
 // so a failed or interrupted save leaves the old file whole.
-Status save_settings(const LauncherSettings& settings);
-Status save_settings_to(const LauncherSettings& settings, const std::optional<std::filesystem::path>& file);
+base::Status save_settings(const LauncherSettings& settings);
+base::Status save_settings_to(const LauncherSettings& settings, const std::optional<std::filesystem::path>& file);
 
 // The one settings record of the process behind one exclusive lock. The lock
 // is held to copy fields or the record, to replace it, while the active game
@@ -132,7 +132,7 @@ public:
     // becomes the record, all under the lock, so a change made by another
     // thread meanwhile is neither lost in memory nor in the file. The result
     // is the record now shared, or the save's error (the record stays as it was).
-    Result<LauncherSettings> update(const std::function<void(LauncherSettings&)>& change);
+    base::Result<LauncherSettings> update(const std::function<void(LauncherSettings&)>& change);
     // Runs `fn` on the record under the lock; keep it to copying fields.
     template <class Fn>
     decltype(auto) read(Fn&& fn) const {
@@ -156,4 +156,4 @@ std::filesystem::path launcher_dir();
 std::filesystem::path resolve_game_path(std::string_view text);
 std::filesystem::path resolve_game_path_from(std::string_view text, const std::filesystem::path& base);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -2,10 +2,10 @@
 
 #include "base/text.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 ClientKind parse_client_kind(std::string_view text) {
-    return text::to_lower_ascii(text::trim(text)) == "classic" ? ClientKind::Classic : ClientKind::Interlude;
+    return base::text::to_lower_ascii(base::text::trim(text)) == "classic" ? ClientKind::Classic : ClientKind::Interlude;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

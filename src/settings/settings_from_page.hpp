@@ -7,10 +7,10 @@
 
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // The page's edition text: trimmed, ASCII lower-cased; "il" and "interlude"
 // give interlude, "classic" classic, anything else interlude.
 ClientKind parse_client_kind(std::string_view text);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

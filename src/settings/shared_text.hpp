@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // A text under its own lock, held only to copy the text out or to replace it.
 class SharedText {
@@ -27,4 +27,4 @@ private:
     std::string text_;
 };
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -6,10 +6,10 @@
 
 #include "base/error.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Reads a whole file as UTF-8 text. Errors: the system's ("{} (os error {})"),
 // or "stream did not contain valid UTF-8".
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
+base::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -19,7 +19,7 @@
 #include "shared/manifest_v2.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::settings {
 
 struct UpdateSource {
     // A base address beginning "http://" or "https://", without trailing "/"
@@ -44,12 +44,12 @@ struct UpdateSource {
 // The source named by a configured or chosen text. Errors:
 // "источник обновлений не указан", "Некорректный file URL источника обновлений: {}",
 // "Не удалось преобразовать file URL в локальный путь".
-Result<UpdateSource> parse_update_source(std::string_view text);
+base::Result<UpdateSource> parse_update_source(std::string_view text);
 
 // `relative` inside `folder`: the drive, share or device prefix, the root and
 // every "." are dropped, so even an absolute path lands inside the folder; a
 // ".." fails with "Путь '{relative}' выходит за пределы локальной папки обновлений".
-Result<std::filesystem::path> confine_local_update_path(const std::filesystem::path& folder,
+base::Result<std::filesystem::path> confine_local_update_path(const std::filesystem::path& folder,
                                                         std::string_view relative);
 
 // {folder}/game/manifest.json
@@ -58,14 +58,14 @@ std::filesystem::path local_manifest_path(const std::filesystem::path& folder);
 // The local file a reference of a local source names: a file URL or an
 // absolute Windows path as it stands; the path of an http(s) address, and any
 // other text, confined to the folder.
-Result<std::filesystem::path> resolve_update_file(const std::filesystem::path& folder, std::string_view reference);
+base::Result<std::filesystem::path> resolve_update_file(const std::filesystem::path& folder, std::string_view reference);
 
 // The address of a file of a remote source: the entry's non-blank
 // `url_override` (trimmed), else its path percent-encoded segment by segment
 // under the manifest's base address when that is not blank, else under
 // "{source base}/game/".
 std::string game_file_url(std::string_view source_base, std::string_view manifest_base,
-                          const manifest_v2::FileEntry& entry);
+                          const shared::FileEntry& entry);
 
 // "{base less trailing '/'}/{relative less leading '/', '\' as '/'}"; nothing
 // is trimmed or encoded.
@@ -81,4 +81,4 @@ struct ManifestUrlPair {
 // to try: {b}/game/{edition}/, then for interlude also {b}/game/ and {b}/.
 std::vector<ManifestUrlPair> manifest_url_candidates(std::string_view base, ClientKind edition);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::settings

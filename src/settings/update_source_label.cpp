@@ -6,7 +6,7 @@
 #include "settings/update_source.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 namespace {
 
@@ -36,20 +36,20 @@ std::string update_source_label(std::string_view language, std::string_view sour
     const std::string wanted = trim_trailing_slash(source);
     for (const auto& mirror : mirrors) {
         if (trim_trailing_slash(mirror.url) != wanted) continue;
-        const std::string_view name = text::trim(mirror.name);
+        const std::string_view name = base::text::trim(mirror.name);
         if (!name.empty()) return std::string(name);
     }
 
-    const std::string_view trimmed = text::trim(source);
+    const std::string_view trimmed = base::text::trim(source);
     if (trimmed.empty()) return translate(language, "launcherUpdateSourceUnknown");
 
-    auto parsed = patcher::parse_update_source(trimmed);
+    auto parsed = settings::parse_update_source(trimmed);
     if (!parsed) return shorten(trimmed);
     if (parsed->local() != nullptr) return translate(language, "launcherUpdateSourceLocalLabel");
 
     const std::string& base = parsed->remote()->base_url;
-    if (auto address = url::parse(base); address && !address->host.empty()) return address->host;
+    if (auto address = base::url::parse(base); address && !address->host.empty()) return address->host;
     return rough_host(base);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

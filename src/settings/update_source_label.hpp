@@ -9,10 +9,10 @@
 
 #include "settings/bundle.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Pure: reads only its arguments and the built-in catalog. Never fails.
 std::string update_source_label(std::string_view language, std::string_view source,
                                 const std::vector<UpdateMirrorEntry>& mirrors);
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -1,6 +1,6 @@
 #include "settings/updater_version.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Generated from the bundle at build time (cmake/updater_version_marker.cmake).
 extern const char kUpdaterVersionMarker[];
@@ -9,4 +9,4 @@ std::string_view built_updater_version() {
     return std::string_view(kUpdaterVersionMarker).substr(kUpdaterVersionMarkerPrefix.size());
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -6,7 +6,7 @@
 
 #include "base/record.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // The launcher program carries the version it was built with (its bundle's
 // updater_version) as this text followed by the version and a NUL byte, so
@@ -30,12 +30,12 @@ struct UpdaterVersionInfo {
 };
 
 // "version.json" of an update source; `source_base_url` is filled in by the update check.
-constexpr auto describe(rec::Tag<UpdaterVersionInfo>) {
-    return rec::record<UpdaterVersionInfo>(
-        "UpdaterVersionInfo", rec::req("version", &UpdaterVersionInfo::version),
-        rec::req("url", &UpdaterVersionInfo::url), rec::req("sha256", &UpdaterVersionInfo::sha256),
-        rec::req("changelog", &UpdaterVersionInfo::changelog),
-        rec::opt("source_base_url", &UpdaterVersionInfo::source_base_url));
+constexpr auto describe(base::rec::Tag<UpdaterVersionInfo>) {
+    return base::rec::record<UpdaterVersionInfo>(
+        "UpdaterVersionInfo", base::rec::req("version", &UpdaterVersionInfo::version),
+        base::rec::req("url", &UpdaterVersionInfo::url), base::rec::req("sha256", &UpdaterVersionInfo::sha256),
+        base::rec::req("changelog", &UpdaterVersionInfo::changelog),
+        base::rec::opt("source_base_url", &UpdaterVersionInfo::source_base_url));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -8,10 +8,10 @@
 #include "base/text.hpp"
 #include "base/byte_text.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 std::string trim_trailing_slash(std::string_view text) {
-    return std::string(text::strip_trailing_slashes(text::trim(text)));
+    return std::string(base::text::strip_trailing_slashes(base::text::trim(text)));
 }
 
 namespace {
@@ -61,4 +61,4 @@ std::string format_byte_size(std::uint64_t bytes) {
     return fmt::format("{:.2f} GB", value / static_cast<double>(kGiB));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 
-namespace vesnor {
+namespace vesnor::settings {
 
 // Trims Unicode white space at both ends, then removes every trailing "/".
 // White space standing before those slashes stays: " /updater// " -> "/updater".
@@ -19,4 +19,4 @@ std::string trim_trailing_slash(std::string_view text);
 std::string format_byte_size(std::uint64_t bytes);
 
 
-}  // namespace vesnor
+}  // namespace vesnor::settings

@@ -13,7 +13,7 @@
 #include "base/slices.hpp"
 #include "platform/huge_pages.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 
 bool uses_blake3(const FileEntry& entry) { return entry.blake3.has_value() && !entry.blake3->empty(); }
 
@@ -26,22 +26,22 @@ std::uint64_t download_size(const FileEntry& entry) {
 
 FileEntry clone_file_entry(const FileEntry& entry) { return entry; }
 
-Error manifest_memory_error(std::size_t size) {
-    return Error(fmt::format("не хватило памяти для манифеста ({} байт)", size));
+base::Error manifest_memory_error(std::size_t size) {
+    return base::Error(fmt::format("не хватило памяти для манифеста ({} байт)", size));
 }
 
-Result<Manifest> parse_manifest_json(std::string_view bytes) {
-    return within_memory(bytes, [&] { return json::read<Manifest>(bytes); });
+base::Result<Manifest> parse_manifest_json(std::string_view bytes) {
+    return within_memory(bytes, [&] { return base::json::read<Manifest>(bytes); });
 }
 
 std::string release_pointer_signed_text(const ReleasePointer& pointer) {
     return fmt::format("{}\n{}", pointer.manifest_version, pointer.manifest_blake3);
 }
 
-Result<ReleasePointer> parse_release_pointer(std::string_view bytes) { return json::read<ReleasePointer>(bytes); }
+base::Result<ReleasePointer> parse_release_pointer(std::string_view bytes) { return base::json::read<ReleasePointer>(bytes); }
 
 std::string cas_blob_url(std::string_view base, std::string_view hash) {
-    base = text::strip_trailing_slashes(base);
+    base = base::text::strip_trailing_slashes(base);
     // Two bytes that end on a character boundary; a hash never holds anything
     // but hex digits, so the fallback only keeps odd input addressable.
     const bool boundary = hash.size() == 2 || (hash.size() > 2 && (static_cast<unsigned char>(hash[2]) & 0xC0) != 0x80);
@@ -94,7 +94,7 @@ Manifest manifest_from_v2(ManifestV2&& manifest) {
     // a slice of the list, when it is long.
     platform::reserve_in_huge_pages(out.files, manifest.files.size());
     out.files.resize(manifest.files.size());
-    for_each_slice(manifest.files.size(), kSplitFromEntries / 2, [&](std::size_t begin, std::size_t end) {
+    base::for_each_slice(manifest.files.size(), kSplitFromEntries / 2, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             fill_from_v2(out.files[k], std::move(manifest.files[k]), manifest.data_base_url);
         }
@@ -102,4 +102,4 @@ Manifest manifest_from_v2(ManifestV2&& manifest) {
     return out;
 }
 
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

@@ -18,7 +18,7 @@
 #include "base/error.hpp"
 #include "base/record.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 
 // One zstd-compressed blob of a file assembled from the blob store.
 struct CasChunk {
@@ -54,34 +54,34 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
-constexpr auto describe(rec::Tag<CasChunk>) {
-    return rec::record<CasChunk>("CasChunk",
-        rec::req("hash", &CasChunk::hash),
-        rec::req("url", &CasChunk::url),
-        rec::opt("zsize", &CasChunk::zsize));
+constexpr auto describe(base::rec::Tag<CasChunk>) {
+    return base::rec::record<CasChunk>("CasChunk",
+        base::rec::req("hash", &CasChunk::hash),
+        base::rec::req("url", &CasChunk::url),
+        base::rec::opt("zsize", &CasChunk::zsize));
 }
 
-constexpr auto describe(rec::Tag<FileEntry>) {
-    return rec::record<FileEntry>("FileEntry",
-        rec::req("path", &FileEntry::path),
-        rec::req("size", &FileEntry::size),
-        rec::opt("sha256", &FileEntry::sha256),
-        rec::opt("compressed", &FileEntry::compressed),
-        rec::opt("compressed_size", &FileEntry::compressed_size),
-        rec::opt("url_override", &FileEntry::url_override),
-        rec::opt("blake3", &FileEntry::blake3),
-        rec::opt("cas_chunks", &FileEntry::cas_chunks),
-        rec::opt("force", &FileEntry::force),
-        rec::opt("lastUpdateFile", &FileEntry::lastUpdateFile));
+constexpr auto describe(base::rec::Tag<FileEntry>) {
+    return base::rec::record<FileEntry>("FileEntry",
+        base::rec::req("path", &FileEntry::path),
+        base::rec::req("size", &FileEntry::size),
+        base::rec::opt("sha256", &FileEntry::sha256),
+        base::rec::opt("compressed", &FileEntry::compressed),
+        base::rec::opt("compressed_size", &FileEntry::compressed_size),
+        base::rec::opt("url_override", &FileEntry::url_override),
+        base::rec::opt("blake3", &FileEntry::blake3),
+        base::rec::opt("cas_chunks", &FileEntry::cas_chunks),
+        base::rec::opt("force", &FileEntry::force),
+        base::rec::opt("lastUpdateFile", &FileEntry::lastUpdateFile));
 }
 
-constexpr auto describe(rec::Tag<Manifest>) {
-    return rec::record<Manifest>("Manifest",
-        rec::req("version", &Manifest::version),
-        rec::req("base_url", &Manifest::base_url),
-        rec::opt("mandatory_update", &Manifest::mandatory_update),
-        rec::opt("prune_extra_client_files", &Manifest::prune_extra_client_files),
-        rec::req("files", &Manifest::files));
+constexpr auto describe(base::rec::Tag<Manifest>) {
+    return base::rec::record<Manifest>("Manifest",
+        base::rec::req("version", &Manifest::version),
+        base::rec::req("base_url", &Manifest::base_url),
+        base::rec::opt("mandatory_update", &Manifest::mandatory_update),
+        base::rec::opt("prune_extra_client_files", &Manifest::prune_extra_client_files),
+        base::rec::req("files", &Manifest::files));
 }
 
 // The digest a correct local copy must have: `blake3` when present and
@@ -99,7 +99,7 @@ FileEntry clone_file_entry(const FileEntry& entry);
 
 // Reads a whole manifest.json document. The error text is the reader's
 // message with " at line {} column {}".
-Result<Manifest> parse_manifest_json(std::string_view bytes);
+base::Result<Manifest> parse_manifest_json(std::string_view bytes);
 
 // ---------------------------------------------------------------- current format
 
@@ -140,33 +140,33 @@ struct ManifestV2 {
     bool operator==(const ManifestV2&) const = default;
 };
 
-constexpr auto describe(rec::Tag<ReleasePointer>) {
-    return rec::record<ReleasePointer>("ReleasePointer",
-        rec::req("schema", &ReleasePointer::schema),
-        rec::req("manifest_version", &ReleasePointer::manifest_version),
-        rec::req("manifest_blake3", &ReleasePointer::manifest_blake3),
-        rec::req("manifest_url", &ReleasePointer::manifest_url),
-        rec::req("sig", &ReleasePointer::sig));
+constexpr auto describe(base::rec::Tag<ReleasePointer>) {
+    return base::rec::record<ReleasePointer>("ReleasePointer",
+        base::rec::req("schema", &ReleasePointer::schema),
+        base::rec::req("manifest_version", &ReleasePointer::manifest_version),
+        base::rec::req("manifest_blake3", &ReleasePointer::manifest_blake3),
+        base::rec::req("manifest_url", &ReleasePointer::manifest_url),
+        base::rec::req("sig", &ReleasePointer::sig));
 }
 
-constexpr auto describe(rec::Tag<FileEntryV2>) {
-    return rec::record<FileEntryV2>("FileEntryV2",
-        rec::req("relativePath", &FileEntryV2::relativePath),
-        rec::req("hash", &FileEntryV2::hash),
-        rec::req("size", &FileEntryV2::size),
-        rec::req("archiveSize", &FileEntryV2::archiveSize),
-        rec::req("lastUpdateFile", &FileEntryV2::lastUpdateFile),
-        rec::opt("force", &FileEntryV2::force));
+constexpr auto describe(base::rec::Tag<FileEntryV2>) {
+    return base::rec::record<FileEntryV2>("FileEntryV2",
+        base::rec::req("relativePath", &FileEntryV2::relativePath),
+        base::rec::req("hash", &FileEntryV2::hash),
+        base::rec::req("size", &FileEntryV2::size),
+        base::rec::req("archiveSize", &FileEntryV2::archiveSize),
+        base::rec::req("lastUpdateFile", &FileEntryV2::lastUpdateFile),
+        base::rec::opt("force", &FileEntryV2::force));
 }
 
-constexpr auto describe(rec::Tag<ManifestV2>) {
-    return rec::record<ManifestV2>("ManifestV2",
-        rec::req("schema", &ManifestV2::schema),
-        rec::req("version", &ManifestV2::version),
-        rec::req("data_base_url", &ManifestV2::data_base_url),
-        rec::opt("mandatory_update", &ManifestV2::mandatory_update),
-        rec::opt("prune_extra_client_files", &ManifestV2::prune_extra_client_files),
-        rec::req("files", &ManifestV2::files));
+constexpr auto describe(base::rec::Tag<ManifestV2>) {
+    return base::rec::record<ManifestV2>("ManifestV2",
+        base::rec::req("schema", &ManifestV2::schema),
+        base::rec::req("version", &ManifestV2::version),
+        base::rec::req("data_base_url", &ManifestV2::data_base_url),
+        base::rec::opt("mandatory_update", &ManifestV2::mandatory_update),
+        base::rec::opt("prune_extra_client_files", &ManifestV2::prune_extra_client_files),
+        base::rec::req("files", &ManifestV2::files));
 }
 
 // The text the pointer's signature covers: "{manifest_version}\n{manifest_blake3}".
@@ -174,14 +174,14 @@ std::string release_pointer_signed_text(const ReleasePointer& pointer);
 
 // Strict reader of the pointer; errors end with " at line {} column {}". The
 // manifest's readers are manifest_v2_read.hpp's.
-Result<ReleasePointer> parse_release_pointer(std::string_view bytes);
+base::Result<ReleasePointer> parse_release_pointer(std::string_view bytes);
 
 // Releases of this many files are read and modelled on every processor.
 inline constexpr std::size_t kSplitFromEntries = 2048;
 
 // The error of a manifest reading the memory cannot hold: "не хватило памяти
 // для манифеста ({size} байт)".
-Error manifest_memory_error(std::size_t size);
+base::Error manifest_memory_error(std::size_t size);
 
 // A manifest too large for the memory at hand is a failed reading, not the end of the process.
 template <class Read>
@@ -215,4 +215,4 @@ struct ModelOfV2 {
 void fill_from_v2(FileEntry& entry, FileEntryV2&& file, std::string_view data_base_url);
 Manifest header_from_v2(const ManifestV2& manifest);
 
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

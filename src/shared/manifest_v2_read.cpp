@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "shared/manifest_v2_split.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 
 namespace {
 
@@ -34,29 +34,29 @@ std::size_t entry_room(std::string_view text) {
 
 // The document read whole on one thread: the answer, and the error, that
 // the split readings give too.
-Result<ManifestV2> read_manifest_v2_whole(std::string_view bytes) {
+base::Result<ManifestV2> read_manifest_v2_whole(std::string_view bytes) {
     // The entries' vector sized once: grown entry by entry, a large release's
     // was copied a dozen times into fresh pages, a sixth of the whole reading.
     ManifestV2 room;
     room.files.reserve(entry_room(bytes));
-    return json::read<ManifestV2>(bytes, std::move(room));
+    return base::json::read<ManifestV2>(bytes, std::move(room));
 }
 
 }  // namespace
 
-Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
-    return within_memory(bytes, [&]() -> Result<ManifestV2> {
+base::Result<ManifestV2> parse_manifest_v2(std::string_view bytes) {
+    return within_memory(bytes, [&]() -> base::Result<ManifestV2> {
         if (auto split = read_manifest_v2_split(bytes, kSplitFromEntries)) return std::move(*split);
         return read_manifest_v2_whole(bytes);
     });
 }
 
-Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes) {
+base::Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes) {
     return within_memory(bytes, [&] { return read_manifest_v2_whole(bytes); });
 }
 
-Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes) {
-    return within_memory(bytes, [&]() -> Result<ModelOfV2> {
+base::Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes) {
+    return within_memory(bytes, [&]() -> base::Result<ModelOfV2> {
         if (auto split = read_manifest_v2_model_split(bytes, kSplitFromEntries)) return std::move(*split);
         // What the split reading could not vouch for is read whole, not split again.
         auto v2 = read_manifest_v2_whole(bytes);
@@ -65,4 +65,4 @@ Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes) {
     });
 }
 
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

@@ -8,19 +8,19 @@
 #include "base/error.hpp"
 #include "shared/manifest_v2.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 
 // The strict reader of the file-level manifest; errors end with " at line {}
 // column {}", but for a manifest the memory cannot hold (`manifest_memory_error`).
-Result<ManifestV2> parse_manifest_v2(std::string_view bytes);
+base::Result<ManifestV2> parse_manifest_v2(std::string_view bytes);
 // parse_manifest_v2 on the calling thread alone, however long the document:
 // the answer and the error the split reading must give too.
-Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes);
+base::Result<ManifestV2> parse_manifest_v2_one_thread(std::string_view bytes);
 
 // The text read straight into the launcher's model: the model
 // manifest_from_v2 makes of what parse_manifest_v2 reads, with the document's
 // schema, or that reader's error. A large one never holds both lists of
 // entries at once.
-Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes);
+base::Result<ModelOfV2> parse_manifest_v2_model(std::string_view bytes);
 
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

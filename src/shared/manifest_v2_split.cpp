@@ -9,7 +9,7 @@
 #include "base/slices.hpp"
 #include "platform/huge_pages.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -52,7 +52,7 @@ template <class Into, class Took>
 bool read_entries(std::string_view text, const FileListLayout& list, std::size_t begin, std::size_t end,
                   const std::atomic<bool>& failed, Into into, Took took) {
     for (std::size_t k = begin; k < end && !failed.load(std::memory_order_relaxed); ++k) {
-        const auto after = json::read_at(text, list.starts[k], kElementDepth, into(k));
+        const auto after = base::json::read_at(text, list.starts[k], kElementDepth, into(k));
         const std::size_t separator = k + 1 < list.starts.size() ? list.starts[k + 1] - 1 : list.close;
         if (!after || *after != separator) return false;
         took(k);
@@ -65,7 +65,7 @@ std::optional<ManifestV2> read_header(std::string_view text, const FileListLayou
     std::string rest;
     rest.reserve(text.size() - (list.close - list.open) + 1);
     rest.append(text.substr(0, list.open + 1)).append(text.substr(list.close));
-    auto header = json::read<ManifestV2>(rest);
+    auto header = base::json::read<ManifestV2>(rest);
     if (!header) return std::nullopt;
     return std::move(*header);
 }
@@ -75,7 +75,7 @@ std::optional<ManifestV2> read_header(std::string_view text, const FileListLayou
 template <class ReadSlice>
 bool read_slices(const FileListLayout& list, ReadSlice read_slice) {
     std::atomic<bool> failed{false};
-    for_each_slice(list.starts.size(), kMinSlice, [&](std::size_t begin, std::size_t end) {
+    base::for_each_slice(list.starts.size(), kMinSlice, [&](std::size_t begin, std::size_t end) {
         if (!read_slice(begin, end, failed)) failed = true;
     });
     return !failed;
@@ -164,4 +164,4 @@ std::optional<ModelOfV2> read_manifest_v2_model_split(std::string_view text, std
     return model;
 }
 
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

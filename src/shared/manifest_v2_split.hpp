@@ -10,7 +10,7 @@
 
 #include "shared/manifest_v2.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 
 // The shortest text an entry can have: no document holds more entries than
 // its size over this, whatever its strings repeat.
@@ -46,4 +46,4 @@ std::optional<ManifestV2> read_manifest_v2_split(std::string_view text, std::siz
 // manifest_from_v2 makes of the split reading's answer.
 std::optional<ModelOfV2> read_manifest_v2_model_split(std::string_view text, std::size_t min_entries);
 
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesnor {
+namespace vesnor::shared {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
     return false;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::shared

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vesnor {
+namespace vesnor::shared {
 
 // True when `candidate` is a higher version than `reference`: dot-separated
 // unsigned numbers compared position by position, a missing position counting
@@ -12,4 +12,4 @@ namespace vesnor {
 // for 64 bits, counts as 0 too.
 bool is_newer_version(std::string_view candidate, std::string_view reference);
 
-}  // namespace vesnor
+}  // namespace vesnor::shared

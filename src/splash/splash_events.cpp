@@ -1,14 +1,14 @@
 #include "splash/splash_events.hpp"
 
-namespace vesnor {
+namespace vesnor::splash {
 
-void PendingPick::replace(rt::OneshotSender<std::string> sender) {
-    std::optional<rt::OneshotSender<std::string>> dropped;
+void PendingPick::replace(base::rt::OneshotSender<std::string> sender) {
+    std::optional<base::rt::OneshotSender<std::string>> dropped;
     std::lock_guard lock(mutex_);
     dropped = std::exchange(sender_, std::move(sender));
 }
 
-std::optional<rt::OneshotSender<std::string>> PendingPick::take() {
+std::optional<base::rt::OneshotSender<std::string>> PendingPick::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(sender_, std::nullopt);
 }
@@ -18,4 +18,4 @@ bool SplashProxy::post(SplashEvent event) const {
     return loop_.post([handler = handler_, event = std::move(event)] { (*handler)(event); });
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::splash

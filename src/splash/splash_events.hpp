@@ -19,11 +19,11 @@
 #include "controller/server_selector.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor {
+namespace vesnor::splash {
 
 inline constexpr std::string_view kSplashLog = "Launcher::splash";
 
-namespace splash {
+
 struct PageReady {
     bool operator==(const PageReady&) const = default;
 };
@@ -40,7 +40,7 @@ struct ShowServerPicker {
     std::string title;
     std::string intro;
     std::string auto_label;
-    std::vector<UpdateMirrorEntry> mirrors;
+    std::vector<settings::UpdateMirrorEntry> mirrors;
     bool operator==(const ShowServerPicker&) const = default;
 };
 struct ServerPicked {
@@ -50,7 +50,7 @@ struct ServerPicked {
 struct Close {
     bool operator==(const Close&) const = default;
 };
-}  // namespace splash
+
 
 using SplashEvent = std::variant<splash::PageReady, splash::SetStatus, splash::ShowError, splash::ShowServerPicker,
                                  splash::ServerPicked, splash::Close>;
@@ -75,13 +75,13 @@ SplashTexts translate_splash_texts(const std::string& language_code);
 class PendingPick {
 public:
     // Puts a new sender in; one still there is dropped, which closes its channel.
-    void replace(rt::OneshotSender<std::string> sender);
+    void replace(base::rt::OneshotSender<std::string> sender);
     // Takes the sender out, leaving the slot empty.
-    std::optional<rt::OneshotSender<std::string>> take();
+    std::optional<base::rt::OneshotSender<std::string>> take();
 
 private:
     std::mutex mutex_;
-    std::optional<rt::OneshotSender<std::string>> sender_;
+    std::optional<base::rt::OneshotSender<std::string>> sender_;
 };
 
 // Posts SplashEvent values to the splash window's loop from any thread.
@@ -90,40 +90,40 @@ public:
     using Handler = std::function<void(const SplashEvent&)>;
     SplashProxy() = default;
     // `handler` runs on the loop's thread; it must live as long as the loop runs.
-    SplashProxy(platform::EventLoopProxy loop, std::shared_ptr<const Handler> handler)
+    SplashProxy(desktop::EventLoopProxy loop, std::shared_ptr<const Handler> handler)
         : loop_(std::move(loop)), handler_(std::move(handler)) {}
 
     // False when the loop has ended; the event is then dropped.
     bool post(SplashEvent event) const;
 
 private:
-    platform::EventLoopProxy loop_;
+    desktop::EventLoopProxy loop_;
     std::shared_ptr<const Handler> handler_;
 };
 
 // What tests replace in the task: time limits of the server choice, the
 // self-update's executable and process exit, and the short pauses.
 struct SplashTaskSeams {
-    ServerSelectorSettings selector{};
-    SelfUpdateSeams self_update{};
-    rt::Clock* clock = nullptr;  // nullptr: the real clock
+    controller::ServerSelectorSettings selector{};
+    controller::SelfUpdateSeams self_update{};
+    base::rt::Clock* clock = nullptr;  // nullptr: the real clock
 };
 
 // What the window hands to the splash task, each field a copy or a shared reference.
 struct SplashTaskContext {
-    Config config;
+    settings::Config config;
     std::string current_version;
     std::string installed_sha256;  // the launcher the previous start installed, else empty
     std::string language_code;
     std::string preferred_url;
     std::vector<std::string> mirror_urls;
-    std::vector<UpdateMirrorEntry> mirror_entries;
+    std::vector<settings::UpdateMirrorEntry> mirror_entries;
     SplashTexts texts;
-    std::shared_ptr<SharedSettings> settings;
-    std::shared_ptr<SharedText> chosen_source;
+    std::shared_ptr<settings::SharedSettings> settings;
+    std::shared_ptr<settings::SharedText> chosen_source;
     std::shared_ptr<PendingPick> pending_pick;
     SplashProxy proxy;
     SplashTaskSeams seams;
 };
 
-}  // namespace vesnor
+}  // namespace vesnor::splash

@@ -5,7 +5,7 @@
 
 #include "splash/splash_events.hpp"
 
-namespace vesnor {
+namespace vesnor::splash {
 
 inline constexpr std::chrono::milliseconds kSplashDownloadingPause{120};
 inline constexpr std::chrono::milliseconds kSplashClosePause{40};
@@ -14,4 +14,4 @@ inline constexpr std::chrono::milliseconds kSplashClosePause{40};
 // through `context.proxy`. A successful self-update ends the process inside.
 void splash_task(SplashTaskContext context);
 
-}  // namespace vesnor
+}  // namespace vesnor::splash

@@ -24,13 +24,13 @@
 #include "settings/utils.hpp"
 #include "icon/window_icon.hpp"
 
-namespace vesnor {
+namespace vesnor::splash {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string js_string(const std::string& text) { return json::write_compact(json::Value(text)); }
+std::string js_string(const std::string& text) { return base::json::write_compact(base::json::Value(text)); }
 
 // Removes trailing "." characters.
 std::string_view without_trailing_dots(std::string_view s) {
@@ -43,7 +43,7 @@ std::string_view without_trailing_dots(std::string_view s) {
 // ---------------------------------------------------------------- texts, brand, payload
 
 SplashTexts translate_splash_texts(const std::string& language_code) {
-    const auto t = [&](std::string_view key) { return translate(language_code, key); };
+    const auto t = [&](std::string_view key) { return settings::translate(language_code, key); };
     SplashTexts texts;
     texts.selecting_server = t("splashSelectingServer");
     texts.checking = t("splashChecking");
@@ -59,12 +59,12 @@ SplashTexts translate_splash_texts(const std::string& language_code) {
 }
 
 SplashBrand splash_brand(std::string_view project_name) {
-    const std::string trimmed(text::trim(project_name));
+    const std::string trimmed(base::text::trim(project_name));
     if (trimmed.empty()) return {"VESNOR", "NET"};
-    const std::string upper = text::to_upper(trimmed);
+    const std::string upper = base::text::to_upper(trimmed);
     if (upper.ends_with(".NET")) {
         std::string_view base = std::string_view(upper).substr(0, upper.size() - 4);
-        base = text::trim(without_trailing_dots(text::trim(base)));
+        base = base::text::trim(without_trailing_dots(base::text::trim(base)));
         if (!base.empty()) return {std::string(base), "NET"};
     }
     if (upper.find("VESNOR") != std::string::npos) return {"VESNOR", "NET"};
@@ -73,15 +73,15 @@ SplashBrand splash_brand(std::string_view project_name) {
 
 std::string splash_boot_payload(const std::string& language_code, const SplashBrand& brand,
                                 const SplashImages& images, const SplashTexts& texts) {
-    json::Value payload = json::Value::object();
+    base::json::Value payload = base::json::Value::object();
     payload["langCode"] = language_code;
     payload["brandName"] = brand.name;
     payload["brandBadge"] = brand.badge;
-    payload["logoDataUrl"] = base64::data_url("image/png", images.logo_png);
-    payload["artDataUrl"] = base64::data_url("image/jpeg", images.background_jpeg);
+    payload["logoDataUrl"] = base::base64::data_url("image/png", images.logo_png);
+    payload["artDataUrl"] = base::base64::data_url("image/jpeg", images.background_jpeg);
     payload["checking"] = texts.selecting_server;
     payload["continueLabel"] = texts.continue_label;
-    return json::write_compact(payload);
+    return base::json::write_compact(payload);
 }
 
 std::string splash_boot_script(const std::string& boot_payload) {
@@ -97,21 +97,21 @@ std::string splash_event_script(const SplashEvent& event) {
                            js_string(error->continue_label));
     }
     if (const auto* picker = std::get_if<splash::ShowServerPicker>(&event)) {
-        json::Value mirrors = json::Value::array();
+        base::json::Value mirrors = base::json::Value::array();
         for (const auto& mirror : picker->mirrors) mirrors.push_back({{"name", mirror.name}, {"url", mirror.url}});
-        json::Value payload = {{"title", picker->title},
+        base::json::Value payload = {{"title", picker->title},
                                {"intro", picker->intro},
                                {"autoLabel", picker->auto_label},
                                {"mirrors", std::move(mirrors)}};
-        return fmt::format("window.SplashUI && window.SplashUI.showServerPicker({});", json::write_compact(payload));
+        return fmt::format("window.SplashUI && window.SplashUI.showServerPicker({});", base::json::write_compact(payload));
     }
     return {};
 }
 
 std::optional<SplashEvent> splash_event_from_page(const std::string& message) {
-    auto parsed = json::parse(message);
+    auto parsed = base::json::parse(message);
     if (!parsed || !parsed->is_object()) return std::nullopt;
-    const json::Value& doc = *parsed;
+    const base::json::Value& doc = *parsed;
     auto cmd = doc.find("cmd");
     if (cmd == doc.end() || !cmd->is_string()) return std::nullopt;
     const auto& name = cmd->get_ref<const std::string&>();
@@ -127,15 +127,15 @@ std::optional<SplashEvent> splash_event_from_page(const std::string& message) {
 
 // ---------------------------------------------------------------- window
 
-SplashImages built_in_splash_images() { return SplashImages{assets::logo_png, assets::background_jpeg}; }
+SplashImages built_in_splash_images() { return SplashImages{base::assets::logo_png, base::assets::background_jpeg}; }
 
 fs::path splash_user_data_folder() {
     fs::path base = platform::local_app_data_dir().value_or(platform::utf8_path("."));
-    return base / kLauncherFolderName / "WebView2Splash";
+    return base / settings::kLauncherFolderName / "WebView2Splash";
 }
 
-platform::WebWindowAttributes splash_window_attributes(const std::string& project_name) {
-    platform::WebWindowAttributes a;
+desktop::WebWindowAttributes splash_window_attributes(const std::string& project_name) {
+    desktop::WebWindowAttributes a;
     a.title = project_name;
     a.decorated = false;
     a.resizable = false;
@@ -144,14 +144,14 @@ platform::WebWindowAttributes splash_window_attributes(const std::string& projec
     a.background = kSplashBackground;
     a.inner_size_logical = {kSplashWidth, kSplashHeight};
     a.position.reset();  // centred on its monitor
-    a.icon = load_window_icon();
+    a.icon = icon::load_window_icon();
     a.user_data_folder = splash_user_data_folder();
     return a;
 }
 
 // ---------------------------------------------------------------- host
 
-SplashHost::SplashHost(platform::EventLoop& loop, std::string boot_script, SplashTaskContext context,
+SplashHost::SplashHost(desktop::EventLoop& loop, std::string boot_script, SplashTaskContext context,
                        StartTask start_task, std::function<void(int)> exit_process)
     : loop_(loop),
       boot_script_(std::move(boot_script)),
@@ -162,12 +162,12 @@ SplashHost::SplashHost(platform::EventLoop& loop, std::string boot_script, Splas
     context_.proxy = SplashProxy(loop_.proxy(), handler_);
 }
 
-void SplashHost::attach(std::unique_ptr<platform::WebWindow> view, const std::string& page_html,
+void SplashHost::attach(std::unique_ptr<desktop::WebWindow> view, const std::string& page_html,
                         std::chrono::milliseconds page_load_limit) {
     view_ = std::move(view);
-    platform::WebWindowCallbacks callbacks;
+    desktop::WebWindowCallbacks callbacks;
     callbacks.on_message = [this](const std::string& text) { on_message(text); };
-    callbacks.on_page_load = [this](platform::PageLoad kind) { on_page_load(kind); };
+    callbacks.on_page_load = [this](desktop::PageLoad kind) { on_page_load(kind); };
     callbacks.on_close_requested = [this] { on_close_requested(); };
     callbacks.on_page_process_ended = [this](const std::string& reason) { on_page_process_ended(reason); };
     view_->set_callbacks(std::move(callbacks));
@@ -217,8 +217,8 @@ void SplashHost::page_ready() {
     start_task_(context_);
 }
 
-void SplashHost::on_page_load(platform::PageLoad kind) {
-    if (kind != platform::PageLoad::Finished) return;
+void SplashHost::on_page_load(desktop::PageLoad kind) {
+    if (kind != desktop::PageLoad::Finished) return;
     if (page_loaded_) {
         if (std::exchange(reboot_on_load_, false)) reboot();
         return;
@@ -242,7 +242,7 @@ void SplashHost::on_close_requested() { exit_process_(0); }
 // used nor closed, so the page is loaded again; once loaded it is booted and
 // shows what the task showed last.
 void SplashHost::on_page_process_ended(const std::string& reason) {
-    log::warn(kSplashLog, fmt::format("Процесс страницы сплэша завершился ({}), страница загружается заново", reason));
+    core::log::warn(kSplashLog, fmt::format("Процесс страницы сплэша завершился ({}), страница загружается заново", reason));
     if (!view_) return;
     reboot_on_load_ = page_loaded_;  // before the first load, that load's PageReady boots it
     view_->load_html(page_html_);
@@ -305,33 +305,33 @@ SplashTaskContext task_context(const SplashArguments& args, const std::string& l
     context.mirror_entries = args.mirror_entries;
     context.texts = texts;
     context.settings = args.settings;
-    context.chosen_source = std::make_shared<SharedText>();
+    context.chosen_source = std::make_shared<settings::SharedText>();
     context.pending_pick = std::make_shared<PendingPick>();
     context.seams = seams;
     return context;
 }
 
-Result<std::unique_ptr<platform::EventLoop>> make_loop(const SplashSeams& seams) {
-    return seams.create_event_loop ? seams.create_event_loop() : platform::create_event_loop();
+base::Result<std::unique_ptr<desktop::EventLoop>> make_loop(const SplashSeams& seams) {
+    return seams.create_event_loop ? seams.create_event_loop() : desktop::create_event_loop();
 }
 
-Result<std::unique_ptr<platform::WebWindow>> make_window(const SplashSeams& seams, platform::EventLoop& loop,
-                                                         const platform::WebWindowAttributes& attributes) {
+base::Result<std::unique_ptr<desktop::WebWindow>> make_window(const SplashSeams& seams, desktop::EventLoop& loop,
+                                                         const desktop::WebWindowAttributes& attributes) {
     std::error_code ignored;
     fs::create_directories(attributes.user_data_folder, ignored);  // a failure shows when the view is built
     return seams.create_window ? seams.create_window(loop, attributes)
-                               : platform::create_web_window(loop, attributes);
+                               : desktop::create_web_window(loop, attributes);
 }
 
 }  // namespace
 
-Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args, const SplashSeams& seams) {
-    const std::string language_code = resolve_language_code(args.language);
+base::Result<std::string> run_splash(base::rt::Runtime& runtime, const SplashArguments& args, const SplashSeams& seams) {
+    const std::string language_code = settings::resolve_language_code(args.language);
     const SplashTexts texts = translate_splash_texts(language_code);
     const SplashBrand brand = splash_brand(args.project_name);
     const SplashImages images = seams.images.value_or(built_in_splash_images());
     const std::string boot_script = splash_boot_script(splash_boot_payload(language_code, brand, images, texts));
-    const std::string initial_source = trim_trailing_slash(args.config->server.update_server_url);
+    const std::string initial_source = settings::trim_trailing_slash(args.config->server.update_server_url);
 
     auto loop = make_loop(seams);
     if (!loop) return loop.error();
@@ -342,13 +342,13 @@ Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args
     auto chosen = context.chosen_source;
     auto pending = context.pending_pick;
     std::function<void(int)> exit_process = seams.exit_process;
-    if (!exit_process) exit_process = [](int code) { end_process_now(code); };
+    if (!exit_process) exit_process = [](int code) { base::end_process_now(code); };
     auto start = [&runtime](SplashTaskContext copy) {
         (void)runtime.spawn([copy = std::move(copy)]() mutable { splash_task(std::move(copy)); });
     };
     {
         SplashHost host(**loop, boot_script, std::move(context), start, exit_process);
-        host.attach(std::move(*window), seams.page_html.value_or(std::string(assets::splash_page_html)),
+        host.attach(std::move(*window), seams.page_html.value_or(std::string(base::assets::splash_page_html)),
                     seams.page_load_limit);
         host.once_drawn(args.meanwhile);
         (void)(*loop)->run();  // the loop refuses posts from here on, so none reaches the host
@@ -359,4 +359,4 @@ Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args
     return source.empty() ? initial_source : source;
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::splash

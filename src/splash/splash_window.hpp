@@ -18,11 +18,11 @@
 #include "desktop/web_window.hpp"
 #include "splash/splash_events.hpp"
 
-namespace vesnor {
+namespace vesnor::splash {
 
 inline constexpr std::uint32_t kSplashWidth = 560;
 inline constexpr std::uint32_t kSplashHeight = 400;
-inline constexpr platform::Rgba kSplashBackground{12, 12, 16, 255};
+inline constexpr desktop::Rgba kSplashBackground{12, 12, 16, 255};
 // A page whose load never finishes (a style sheet server that never answers)
 // must not keep start-up waiting behind a hidden window.
 inline constexpr std::chrono::milliseconds kSplashPageLoadLimit{10000};
@@ -33,15 +33,15 @@ inline constexpr std::chrono::milliseconds kSplashDrawnLimit = kSplashPageLoadLi
 
 // What start-up hands to run_splash.
 struct SplashArguments {
-    const Config* config = nullptr;                   // bundle values already applied
+    const settings::Config* config = nullptr;                   // bundle values already applied
     std::string current_version;                      // the bundle's updater_version
     std::string installed_sha256;                     // clean_update_staging's digest, else empty
     std::string language;                             // the settings' language
     std::string project_name;                         // the bundle's project_name, untrimmed
     std::string preferred_url;                        // the settings' preferred_update_server_url
     std::vector<std::string> mirror_urls;             // update_mirror_urls of the bundle
-    std::vector<UpdateMirrorEntry> mirror_entries;    // update_mirror_entries of the bundle
-    std::shared_ptr<SharedSettings> settings;         // the one settings record of the run
+    std::vector<settings::UpdateMirrorEntry> mirror_entries;    // update_mirror_entries of the bundle
+    std::shared_ptr<settings::SharedSettings> settings;         // the one settings record of the run
     // Main-thread work done once the splash has drawn its page on the screen
     // (or ends without), while the splash goes on: start-up makes the main
     // window there. Done earlier, on a loaded machine it held the splash back
@@ -58,9 +58,9 @@ SplashImages built_in_splash_images();
 
 // What tests replace: the window system, the task, the process exit.
 struct SplashSeams {
-    std::function<Result<std::unique_ptr<platform::EventLoop>>()> create_event_loop;
-    std::function<Result<std::unique_ptr<platform::WebWindow>>(platform::EventLoop&,
-                                                               const platform::WebWindowAttributes&)>
+    std::function<base::Result<std::unique_ptr<desktop::EventLoop>>()> create_event_loop;
+    std::function<base::Result<std::unique_ptr<desktop::WebWindow>>(desktop::EventLoop&,
+                                                               const desktop::WebWindowAttributes&)>
         create_window;
     // Ends the process when the user closes the splash; unset: logs flushed, _Exit.
     std::function<void(int exit_code)> exit_process;
@@ -74,7 +74,7 @@ struct SplashSeams {
 // returns the chosen update source, else the configured update server without
 // trailing "/". Errors: the window system's or the view host's. Closing the
 // window ends the process with exit code 0. Main thread only.
-Result<std::string> run_splash(rt::Runtime& runtime, const SplashArguments& args, const SplashSeams& seams = {});
+base::Result<std::string> run_splash(base::rt::Runtime& runtime, const SplashArguments& args, const SplashSeams& seams = {});
 
 // ---------------------------------------------------------------- parts, for tests
 
@@ -96,7 +96,7 @@ std::string splash_boot_script(const std::string& boot_payload);
 // The event a page message asks for, if any.
 std::optional<SplashEvent> splash_event_from_page(const std::string& message);
 
-platform::WebWindowAttributes splash_window_attributes(const std::string& project_name);
+desktop::WebWindowAttributes splash_window_attributes(const std::string& project_name);
 // "{local data}/VesnorLauncher/WebView2Splash", "." standing in for an unknown local data folder.
 std::filesystem::path splash_user_data_folder();
 
@@ -106,13 +106,13 @@ class SplashHost {
 public:
     using StartTask = std::function<void(SplashTaskContext)>;
 
-    SplashHost(platform::EventLoop& loop, std::string boot_script, SplashTaskContext context, StartTask start_task,
+    SplashHost(desktop::EventLoop& loop, std::string boot_script, SplashTaskContext context, StartTask start_task,
                std::function<void(int)> exit_process);
     SplashHost(const SplashHost&) = delete;  // its handlers hold `this`
     SplashHost& operator=(const SplashHost&) = delete;
 
     // Installs the view and its callbacks, loads the page, arms the load limit.
-    void attach(std::unique_ptr<platform::WebWindow> view, const std::string& page_html,
+    void attach(std::unique_ptr<desktop::WebWindow> view, const std::string& page_html,
                 std::chrono::milliseconds page_load_limit);
     // Work for the loop's thread once the page is on the screen, or at the end at the latest.
     void once_drawn(std::function<void()> work) { once_drawn_ = std::move(work); }
@@ -120,7 +120,7 @@ public:
     // splash_event_handler for one user event.
     void handle(const SplashEvent& event);
     // on_splash_page_load
-    void on_page_load(platform::PageLoad kind);
+    void on_page_load(desktop::PageLoad kind);
     // handle_splash_ipc
     void on_message(const std::string& text);
     void on_close_requested();
@@ -128,7 +128,7 @@ public:
     void on_page_process_ended(const std::string& reason);
 
     const SplashProxy& proxy() const { return context_.proxy; }
-    platform::WebWindow* view() { return view_.get(); }
+    desktop::WebWindow* view() { return view_.get(); }
 
 private:
     void page_ready();
@@ -138,24 +138,24 @@ private:
     void page_drawn();
     void run_once_drawn();
 
-    platform::EventLoop& loop_;
+    desktop::EventLoop& loop_;
     std::string boot_script_;
     SplashTaskContext context_;
     StartTask start_task_;
     std::function<void(int)> exit_process_;
-    std::unique_ptr<platform::WebWindow> view_;
+    std::unique_ptr<desktop::WebWindow> view_;
     std::shared_ptr<const SplashProxy::Handler> handler_;
     bool task_started_ = false;
     bool page_loaded_ = false;
     bool shown_before_load_ = false;
     bool reboot_on_load_ = false;
     std::string page_html_;
-    std::optional<platform::TimerId> load_timer_;
+    std::optional<desktop::TimerId> load_timer_;
     std::string last_view_script_;
     std::function<void()> once_drawn_;
     bool drawn_ = false;
     bool close_waits_ = false;  // the end waits for the first frame (kSplashDrawnLimit at most)
-    std::optional<platform::TimerId> drawn_timer_;
+    std::optional<desktop::TimerId> drawn_timer_;
 };
 
-}  // namespace vesnor
+}  // namespace vesnor::splash

@@ -6,10 +6,10 @@
 #include "core/http.hpp"
 #include "webview/webview_install.hpp"
 
-namespace vesnor {
+namespace vesnor::webview {
 namespace {
 
-Error text_error(std::string_view text) { return Error(std::string(text)); }
+base::Error text_error(std::string_view text) { return base::Error(std::string(text)); }
 
 // What the size and digest rules of one kind of installer keep between pieces.
 class InstallerSink {
@@ -19,8 +19,8 @@ public:
         : file_(file), state_(state), legacy_(legacy), settings_(settings) {}
 
     // The response head: the status and, for the bootstrapper, its announced length.
-    Status on_head(const HttpHead& head) {
-        if (head.status >= 400 && head.status <= 599) return http_status_error(head.status, head.url);
+    base::Status on_head(const core::HttpHead& head) {
+        if (head.status >= 400 && head.status <= 599) return core::http_status_error(head.status, head.url);
         if (legacy_) {
             state_.total_bytes.store(settings_.pinned_package_size);  // the announced length is not consulted
             return {};
@@ -33,8 +33,8 @@ public:
         return {};
     }
 
-    Status on_piece(std::string_view piece) {
-        if (legacy_ && state_.cancel.is_set()) return Error::cancelled(std::string(kDownloadCancelledText));
+    base::Status on_piece(std::string_view piece) {
+        if (legacy_ && state_.cancel.is_set()) return base::Error::cancelled(std::string(kDownloadCancelledText));
         received_ += piece.size();
         if (legacy_ && received_ > settings_.pinned_package_size) return text_error(kPinnedSizeText);
         if (!legacy_ && received_ > settings_.bootstrapper_size_limit) return text_error(kBootstrapperTooLargeText);
@@ -45,11 +45,11 @@ public:
     }
 
     // The whole body is in: the pinned package must match size and digest, the bootstrapper its length.
-    Status on_end() const {
+    base::Status on_end() const {
         if (legacy_) {
             const bool intact = received_ == settings_.pinned_package_size &&
                                 digest_.finalize_hex() == settings_.pinned_package_sha256;
-            return intact ? Status{} : text_error(kPinnedDigestText);
+            return intact ? base::Status{} : text_error(kPinnedDigestText);
         }
         if (received_ == 0 || (announced_ && received_ != *announced_)) return text_error(kBootstrapperIncompleteText);
         return {};
@@ -62,29 +62,29 @@ private:
     const WebView2InstallSettings& settings_;
     std::optional<std::uint64_t> announced_;
     std::uint64_t received_ = 0;
-    hash::Sha256Hasher digest_;
+    base::hash::Sha256Hasher digest_;
 };
 
 }  // namespace
 
-Status download_webview2_installer(platform::NewFile& file, WebView2InstallState& state, bool legacy,
+base::Status download_webview2_installer(platform::NewFile& file, WebView2InstallState& state, bool legacy,
                                    const WebView2InstallSettings& settings) {
-    HttpSettings http;
+    core::HttpSettings http;
     http.connect_timeout = settings.connect_timeout;
     http.read_timeout = settings.read_timeout;
-    HttpClient client(http);
+    core::HttpClient client(http);
 
-    HttpRequest request;
+    core::HttpRequest request;
     request.url = legacy ? settings.pinned_package_url : settings.bootstrapper_url;
     request.timeout = settings.total_timeout;
     request.cancel = state.cancel;  // looked at every 100 ms, also while the server has not answered
 
     InstallerSink sink(file, state, legacy, settings);
-    std::optional<Error> head_error;
-    HttpTransfer transfer = client.send(
+    std::optional<base::Error> head_error;
+    core::HttpTransfer transfer = client.send(
         request,
-        [&](const HttpHead& head) {
-            Status accepted = sink.on_head(head);
+        [&](const core::HttpHead& head) {
+            base::Status accepted = sink.on_head(head);
             if (!accepted) head_error = accepted.error();
             return accepted.ok();
         },
@@ -93,10 +93,10 @@ Status download_webview2_installer(platform::NewFile& file, WebView2InstallState
     if (head_error) return *head_error;
     // Stopped through the flag: the installer's own cancel text, not the HTTP client's.
     if (state.cancel.is_set() && transfer.error && transfer.error->is_cancelled()) {
-        return Error::cancelled(std::string(kDownloadCancelledText));
+        return base::Error::cancelled(std::string(kDownloadCancelledText));
     }
     if (transfer.error) return *transfer.error;
     return sink.on_end();
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::webview

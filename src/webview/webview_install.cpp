@@ -23,7 +23,7 @@
 #define VESNOR_WEBVIEW2_BOOTSTRAPPER_URL ""
 #endif
 
-namespace vesnor {
+namespace vesnor::webview {
 
 const std::string_view kPinnedPackageUrl = VESNOR_WEBVIEW2_PINNED_URL;
 const std::string_view kPinnedPackageSha256 = VESNOR_WEBVIEW2_PINNED_SHA256;
@@ -38,7 +38,7 @@ bool WebView2InstallState::has_result() const {
     return result_.has_value();
 }
 
-void WebView2InstallState::store_result(Status result) {
+void WebView2InstallState::store_result(base::Status result) {
     {
         std::lock_guard lock(mutex_);
         result_ = std::move(result);
@@ -46,9 +46,9 @@ void WebView2InstallState::store_result(Status result) {
     stored_.notify_all();
 }
 
-std::optional<Status> WebView2InstallState::take_result() {
+std::optional<base::Status> WebView2InstallState::take_result() {
     std::lock_guard lock(mutex_);
-    std::optional<Status> out = std::move(result_);
+    std::optional<base::Status> out = std::move(result_);
     result_.reset();
     return out;
 }
@@ -65,14 +65,14 @@ namespace {
 class SystemInstaller final : public InstallerProcess {
 public:
     explicit SystemInstaller(platform::WatchedProcess process) : process_(std::move(process)) {}
-    Result<std::optional<std::uint32_t>> try_wait() override { return process_.try_wait(); }
+    base::Result<std::optional<std::uint32_t>> try_wait() override { return process_.try_wait(); }
     void kill_and_reap() override { process_.kill_and_reap(); }
 
 private:
     platform::WatchedProcess process_;
 };
 
-Result<std::unique_ptr<InstallerProcess>> start_system_installer(const platform::ProcessCommand& command) {
+base::Result<std::unique_ptr<InstallerProcess>> start_system_installer(const platform::ProcessCommand& command) {
     auto process = platform::WatchedProcess::start(command);
     if (!process) return process.error();
     return std::unique_ptr<InstallerProcess>(std::make_unique<SystemInstaller>(std::move(*process)));
@@ -85,11 +85,11 @@ WebView2Platform WebView2Platform::system() {
     p.query_version = &query_webview2_version;
     p.check_signer = &platform::check_code_signer;
     p.start_installer = &start_system_installer;
-    p.clock = &rt::real_clock();
+    p.clock = &base::rt::real_clock();
     return p;
 }
 
-Result<std::string> query_webview2_version() { return platform::web_view_runtime_version(); }
+base::Result<std::string> query_webview2_version() { return desktop::web_view_runtime_version(); }
 
 // ---------------------------------------------------------------- small rules
 
@@ -109,7 +109,7 @@ std::optional<std::string> new_uuid_v4() {
 }
 
 std::optional<std::uint32_t> parse_major_version(std::string_view version) {
-    std::string_view text = text::trim(version);
+    std::string_view text = base::text::trim(version);
     text = text.substr(0, text.find('.'));
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
@@ -134,13 +134,13 @@ bool is_webview2_version_usable(bool legacy, std::string_view version) {
     return legacy ? *major == 109 : *major != 0;
 }
 
-Status microsoft_signature_verdict(const platform::SignerCheck& check) {
+base::Status microsoft_signature_verdict(const platform::SignerCheck& check) {
     if (check.trust_result == 0 && check.signer && *check.signer == kRequiredSigner) return {};
-    return Error(fmt::format("Не удалось подтвердить цифровую подпись Microsoft у установщика WebView2 ({}).",
+    return base::Error(fmt::format("Не удалось подтвердить цифровую подпись Microsoft у установщика WebView2 ({}).",
                              webview_error_code(check.trust_result)));
 }
 
-Status verify_microsoft_signature(const fs::path& installer, const WebView2Platform& platform) {
+base::Status verify_microsoft_signature(const fs::path& installer, const WebView2Platform& platform) {
     return microsoft_signature_verdict(platform.check_signer(installer));
 }
 
@@ -168,20 +168,20 @@ void cleanup_webview2_installer(const fs::path& folder) {
 
 namespace {
 
-Error cancelled() { return Error::cancelled(std::string(kDownloadCancelledText)); }
+base::Error cancelled() { return base::Error::cancelled(std::string(kDownloadCancelledText)); }
 
 // One folder of our own; an existing one of that name is an error, not a reuse.
-Status create_install_folder(const fs::path& folder) {
+base::Status create_install_folder(const fs::path& folder) {
     std::error_code ec;
     if (fs::create_directory(folder, ec)) return {};
-    if (ec) return Error::from_error_code(ec);
-    return Error::from_error_code(std::make_error_code(std::errc::file_exists));
+    if (ec) return base::Error::from_error_code(ec);
+    return base::Error::from_error_code(std::make_error_code(std::errc::file_exists));
 }
 
 // Starts the installer and waits for its exit code within the time limit.
-Result<std::uint32_t> run_installer(const fs::path& installer, bool legacy, const WebView2InstallOptions& options) {
+base::Result<std::uint32_t> run_installer(const fs::path& installer, bool legacy, const WebView2InstallOptions& options) {
     const auto& s = options.settings;
-    rt::Clock& clock = *options.platform.clock;
+    base::rt::Clock& clock = *options.platform.clock;
     auto process = options.platform.start_installer(build_webview2_installer_command(installer, legacy));
     if (!process) return process.error();
     const auto deadline = clock.now() + s.installer_time_limit;
@@ -191,24 +191,24 @@ Result<std::uint32_t> run_installer(const fs::path& installer, bool legacy, cons
         if (state->has_value()) return **state;
         if (clock.now() >= deadline) {
             (*process)->kill_and_reap();
-            return Error(std::string(kInstallerTimeoutText));
+            return base::Error(std::string(kInstallerTimeoutText));
         }
         clock.sleep_for(s.installer_poll);
     }
 }
 
 // After a successful installer: polls until the runtime answers with a usable version.
-Status wait_for_runtime(bool legacy, const WebView2InstallOptions& options) {
+base::Status wait_for_runtime(bool legacy, const WebView2InstallOptions& options) {
     const auto& s = options.settings;
     for (int poll = 0; poll < s.runtime_polls; ++poll) {
         auto version = options.platform.query_version();
         if (version && is_webview2_version_usable(legacy, *version)) return {};
         options.platform.clock->sleep_for(s.runtime_poll_pause);
     }
-    return Error(std::string(kRuntimeStillMissingText));
+    return base::Error(std::string(kRuntimeStillMissingText));
 }
 
-Status download_into(const fs::path& installer, WebView2InstallState& state, bool legacy,
+base::Status download_into(const fs::path& installer, WebView2InstallState& state, bool legacy,
                      const WebView2InstallSettings& settings) {
     auto file = platform::NewFile::create(installer, true);
     if (!file) return file.error();
@@ -218,7 +218,7 @@ Status download_into(const fs::path& installer, WebView2InstallState& state, boo
 }
 
 // Steps from the installer file to a usable runtime; every step ends at its first error.
-Status provision(const fs::path& folder, WebView2InstallState& state, bool legacy,
+base::Status provision(const fs::path& folder, WebView2InstallState& state, bool legacy,
                  const WebView2InstallOptions& options) {
     const fs::path installer = folder / platform::utf8_path(kInstallerFileName);
     if (auto downloaded = download_into(installer, state, legacy, options.settings); !downloaded) return downloaded;
@@ -233,7 +233,7 @@ Status provision(const fs::path& folder, WebView2InstallState& state, bool legac
     auto code = run_installer(installer, legacy, options);
     if (!code) return code.error();
     if (*code != 0 && *code != 3010) {
-        return Error(fmt::format("Установщик WebView2 завершился с кодом {}.", webview_error_code(*code)));
+        return base::Error(fmt::format("Установщик WebView2 завершился с кодом {}.", webview_error_code(*code)));
     }
     return wait_for_runtime(legacy, options);
 }
@@ -253,9 +253,9 @@ void install_webview2_runtime(const std::shared_ptr<WebView2InstallState>& state
         state->store_result(created);
         return;
     }
-    Status outcome = provision(folder, *state, legacy, options);
+    base::Status outcome = provision(folder, *state, legacy, options);
     cleanup_webview2_installer(folder);
     state->store_result(std::move(outcome));
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::webview

@@ -23,7 +23,7 @@
 #include "platform/new_file.hpp"
 #include "platform/watched_process.hpp"
 
-namespace vesnor {
+namespace vesnor::webview {
 
 inline constexpr std::string_view kWebViewLogTarget = "Launcher::webview_runtime";
 
@@ -53,20 +53,20 @@ public:
     std::atomic<std::uint64_t> bytes_received{0};
     std::atomic<std::uint64_t> total_bytes{0};  // 0: unknown
     std::atomic<WebView2Phase> phase{WebView2Phase::Downloading};
-    rt::CancelFlag cancel;
+    base::rt::CancelFlag cancel;
 
     bool has_result() const;
     // Stored once, at the very end of the provisioning thread.
-    void store_result(Status result);
+    void store_result(base::Status result);
     // Takes the result out, leaving none behind.
-    std::optional<Status> take_result();
+    std::optional<base::Status> take_result();
     // Waits until a result is stored or `timeout` passes; whether one is there.
     bool wait_for_result(std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable stored_;
-    std::optional<Status> result_;
+    std::optional<base::Status> result_;
 };
 
 // Build settings of the download sources (CMake: VESNOR_WEBVIEW2_PINNED_URL,
@@ -103,16 +103,16 @@ class InstallerProcess {
 public:
     virtual ~InstallerProcess() = default;
     // The exit code once it has ended, nullopt while it runs.
-    virtual Result<std::optional<std::uint32_t>> try_wait() = 0;
+    virtual base::Result<std::optional<std::uint32_t>> try_wait() = 0;
     virtual void kill_and_reap() = 0;
 };
 
 // What provisioning takes from the system; tests put their own backends in.
 struct WebView2Platform {
-    std::function<Result<std::string>()> query_version;
+    std::function<base::Result<std::string>()> query_version;
     std::function<platform::SignerCheck(const std::filesystem::path&)> check_signer;
-    std::function<Result<std::unique_ptr<InstallerProcess>>(const platform::ProcessCommand&)> start_installer;
-    rt::Clock* clock = nullptr;
+    std::function<base::Result<std::unique_ptr<InstallerProcess>>(const platform::ProcessCommand&)> start_installer;
+    base::rt::Clock* clock = nullptr;
 
     // The real runtime query, Authenticode, process creation and clock.
     static WebView2Platform system();
@@ -131,12 +131,12 @@ void install_webview2_runtime(const std::shared_ptr<WebView2InstallState>& state
 
 // Streams the installer for the kind into `file`, updating the progress
 // fields and stopping within 100 ms of a cancel.
-Status download_webview2_installer(platform::NewFile& file, WebView2InstallState& state, bool legacy,
+base::Status download_webview2_installer(platform::NewFile& file, WebView2InstallState& state, bool legacy,
                                    const WebView2InstallSettings& settings);
 
 // The bootstrapper passes only with a valid signature by "Microsoft Corporation".
-Status verify_microsoft_signature(const std::filesystem::path& installer, const WebView2Platform& platform);
-Status microsoft_signature_verdict(const platform::SignerCheck& check);
+base::Status verify_microsoft_signature(const std::filesystem::path& installer, const WebView2Platform& platform);
+base::Status microsoft_signature_verdict(const platform::SignerCheck& check);
 
 platform::ProcessCommand build_webview2_installer_command(const std::filesystem::path& installer, bool legacy);
 
@@ -150,7 +150,7 @@ bool is_webview2_version_usable(bool legacy, std::string_view version);
 void cleanup_webview2_installer(const std::filesystem::path& folder);
 
 // The runtime version the windows would use, or the failure with its text.
-Result<std::string> query_webview2_version();
+base::Result<std::string> query_webview2_version();
 
 // A random version 4 UUID, lower-case and hyphenated; nullopt without random bytes.
 std::optional<std::string> new_uuid_v4();
@@ -158,4 +158,4 @@ std::optional<std::string> new_uuid_v4();
 // "0x" followed by eight upper-case hexadecimal digits.
 std::string webview_error_code(std::uint32_t code);
 
-}  // namespace vesnor
+}  // namespace vesnor::webview

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace vesnor {
+namespace vesnor::webview {
 namespace {
 
 std::string content_text(const WebView2InstallState& state) {
@@ -20,10 +20,10 @@ std::string content_text(const WebView2InstallState& state) {
     return fmt::format("Загрузка WebView2 с сервера Microsoft: {} МБ", webview2_megabytes(received));
 }
 
-class DialogHandler final : public platform::ProgressDialogHandler {
+class DialogHandler final : public desktop::ProgressDialogHandler {
 public:
     explicit DialogHandler(WebView2InstallState& state) : state_(state) {}
-    bool on_timer(platform::ProgressDialogView& view) override { return webview2_dialog_timer_tick(state_, view); }
+    bool on_timer(desktop::ProgressDialogView& view) override { return webview2_dialog_timer_tick(state_, view); }
     bool on_cancel() override { return webview2_dialog_cancel_clicked(state_); }
 
 private:
@@ -32,7 +32,7 @@ private:
 
 }  // namespace
 
-platform::ProgressDialogTexts webview2_dialog_texts(bool legacy) {
+desktop::ProgressDialogTexts webview2_dialog_texts(bool legacy) {
     return {std::string(kProgressDialogTitle),
             std::string(legacy ? kProgressInstructionLegacy : kProgressInstruction),
             std::string(kProgressConnectingText)};
@@ -51,7 +51,7 @@ std::uint32_t webview2_progress_position(std::uint64_t received, std::uint64_t t
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(100, product / total));
 }
 
-bool webview2_dialog_timer_tick(const WebView2InstallState& state, platform::ProgressDialogView& view) {
+bool webview2_dialog_timer_tick(const WebView2InstallState& state, desktop::ProgressDialogView& view) {
     if (state.has_result()) return true;
     view.content = content_text(state);
     view.bar_position = webview2_progress_position(state.bytes_received.load(), state.total_bytes.load());
@@ -66,10 +66,10 @@ bool webview2_dialog_cancel_clicked(WebView2InstallState& state) {
     return false;
 }
 
-Status run_webview2_progress_dialog(const std::shared_ptr<WebView2InstallState>& state, bool legacy,
-                                    const platform::ProgressDialogHooks& hooks) {
+base::Status run_webview2_progress_dialog(const std::shared_ptr<WebView2InstallState>& state, bool legacy,
+                                    const desktop::ProgressDialogHooks& hooks) {
     DialogHandler handler(*state);
-    return platform::run_progress_dialog(webview2_dialog_texts(legacy), handler, hooks);
+    return desktop::run_progress_dialog(webview2_dialog_texts(legacy), handler, hooks);
 }
 
-}  // namespace vesnor
+}  // namespace vesnor::webview

@@ -11,7 +11,7 @@
 #include "desktop/progress_dialog.hpp"
 #include "webview/webview_install.hpp"
 
-namespace vesnor {
+namespace vesnor::webview {
 
 inline constexpr std::string_view kProgressDialogTitle = "Launcher — подготовка первого запуска";
 inline constexpr std::string_view kProgressInstructionLegacy = "Подготовка WebView2 109 для Windows 7/8";
@@ -22,7 +22,7 @@ inline constexpr std::string_view kProgressInstallingText =
     "Загрузка и установка WebView2… Лаунчер откроется автоматически.";
 inline constexpr std::string_view kProgressCancellingText = "Отмена загрузки…";
 
-platform::ProgressDialogTexts webview2_dialog_texts(bool legacy);
+desktop::ProgressDialogTexts webview2_dialog_texts(bool legacy);
 
 // Bytes as mebibytes with one digit after a ".", whatever the locale ("12.5").
 std::string webview2_megabytes(std::uint64_t bytes);
@@ -31,14 +31,14 @@ std::uint32_t webview2_progress_position(std::uint64_t received, std::uint64_t t
 
 // A timer tick: true when the thread has stored its result and the dialog is
 // to close; otherwise `view` gets the content text, bar and Cancel state.
-bool webview2_dialog_timer_tick(const WebView2InstallState& state, platform::ProgressDialogView& view);
+bool webview2_dialog_timer_tick(const WebView2InstallState& state, desktop::ProgressDialogView& view);
 // Cancel, Esc or the close box: true lets the dialog close (only once a
 // result is there); while downloading it sets cancel, while installing it does nothing.
 bool webview2_dialog_cancel_clicked(WebView2InstallState& state);
 
 // Shows the dialog on the calling thread until the provisioning thread has
 // stored its result; an error when the dialog cannot be shown.
-Status run_webview2_progress_dialog(const std::shared_ptr<WebView2InstallState>& state, bool legacy,
-                                    const platform::ProgressDialogHooks& hooks = {});
+base::Status run_webview2_progress_dialog(const std::shared_ptr<WebView2InstallState>& state, bool legacy,
+                                    const desktop::ProgressDialogHooks& hooks = {});
 
-}  // namespace vesnor
+}  // namespace vesnor::webview

@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "webview/webview_install.hpp"
 
-namespace vesnor {
+namespace vesnor::webview {
 
 inline constexpr std::string_view kBrowserFolderVariable = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 inline constexpr std::string_view kFixedRuntimeFolder = "WebView2Runtime";
@@ -25,7 +25,7 @@ inline constexpr std::string_view kProvisioningInterruptedText = "Установ
 struct WebView2RuntimeOptions {
     WebView2InstallOptions install{};  // the version query lives in install.platform
     std::function<std::optional<std::filesystem::path>()> executable_path;
-    std::function<Status(const std::shared_ptr<WebView2InstallState>&, bool legacy)> run_dialog;
+    std::function<base::Status(const std::shared_ptr<WebView2InstallState>&, bool legacy)> run_dialog;
 
     // The running executable's path and the real progress dialog.
     static WebView2RuntimeOptions system();
@@ -33,13 +33,13 @@ struct WebView2RuntimeOptions {
 
 // Start-up's runtime step, on the main thread, with the Windows major version
 // (below 10: Windows 7/8/8.1). Success, or the fatal start-up error's text.
-Status ensure_webview2_runtime(std::uint32_t windows_major);
-Status ensure_webview2_runtime(std::uint32_t windows_major, const WebView2RuntimeOptions& options);
+base::Status ensure_webview2_runtime(std::uint32_t windows_major);
+base::Status ensure_webview2_runtime(std::uint32_t windows_major, const WebView2RuntimeOptions& options);
 
 // The error start-up reports for a provisioning outcome that is not success.
-Error provisioning_failure(std::string_view detail);
+base::Error provisioning_failure(std::string_view detail);
 
 // The final check of a version text: on legacy systems only major 109 passes.
-Status check_runtime_version(bool legacy, std::string_view version);
+base::Status check_runtime_version(bool legacy, std::string_view version);
 
-}  // namespace vesnor
+}  // namespace vesnor::webview

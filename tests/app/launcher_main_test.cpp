@@ -38,7 +38,7 @@ TEST(LauncherCommandLine, OnlyAFirstPreviewSwitchWithAPathCounts) {
         {{"--preview=design.toml"}, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_command_line(c.args).preview_path, c.preview_path) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(app::parse_command_line(c.args).preview_path, c.preview_path) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(LauncherVersionGate, RefusesUnknownAndOlderThanWindows7Sp1) {
         {WindowsVersion{7, 0, 0}, ""},
     };
     for (const auto& c : cases) {
-        auto result = check_windows_version(c.version);
+        auto result = app::check_windows_version(c.version);
         if (c.error.empty()) {
             ASSERT_TRUE(result.ok()) << result.error().message();
             EXPECT_EQ(*result, *c.version);
@@ -157,7 +157,7 @@ TEST(LauncherBinary, StartupErrorWritesTheFatalReportAndExitsWithOne) {
             // What the reader itself says about this file, read from the same folder.
             fs::path here = fs::current_path();
             fs::current_path(run.work);
-            auto preview = read_preview_file("design.toml");
+            auto preview = settings::read_preview_file("design.toml");
             fs::current_path(here);
             ASSERT_FALSE(preview.ok());
             expected = preview.error().chain();

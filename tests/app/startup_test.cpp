@@ -149,7 +149,7 @@ struct StartupRun {
 
     // The splash has the same title; the main window is the one of the bundle's size.
     static bool is_main_window(const test::ShownWindow& w) {
-        return w.title == kStartupTitle && w.width != int(kSplashWidth);
+        return w.title == kStartupTitle && w.width != int(splash::kSplashWidth);
     }
 
     bool has_desktop_link() const {
@@ -307,7 +307,7 @@ TEST_F(Startup, PreviewModeSkipsTheSplashAndTheShortcutAndStillStartsTheServersP
 void publish_launcher(UpdateServer& server, const std::string& version, const std::string& program) {
     testsupport::LauncherVersionSpec spec;
     spec.version = version;
-    spec.sha256 = hash::sha256_hex(program);
+    spec.sha256 = base::hash::sha256_hex(program);
     server.http.serve("/release/updater/version.json",
                       testsupport::body_reply(testsupport::launcher_version_json(spec, nullptr)));
     server.http.serve("/release/updater/Launcher.exe", testsupport::body_reply(program));
@@ -364,7 +364,7 @@ TEST_F(Startup, LauncherPublishedWithAnOldBuiltInVersionIsInstalledOnce) {
     EXPECT_EQ(count_lines(result.out, "[INFO] Апдейтер запущен..."), 2u) << result.out;
     const auto lines = log_lines(result.out);
     EXPECT_TRUE(has_line_starting(lines, "[INFO] Предыдущий запуск установил обновление лаунчера (sha256 " +
-                                             hash::sha256_hex(published)))
+                                             base::hash::sha256_hex(published)))
         << result.out;
     EXPECT_TRUE(has_line_starting(lines, "[WARN] Обновление 9.9.9 пропущено: это файл запущенного лаунчера"))
         << result.out;

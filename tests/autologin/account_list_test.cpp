@@ -190,7 +190,7 @@ TEST(AutologinAccountList, EqualityIsFieldByField) {
 class AutologinAccountFile : public test::AutologinFolders {};
 
 TEST_F(AutologinAccountFile, PathsFollowTheDataFolders) {
-    const std::string project = parse_launcher_bundle_text(builtin_bundle_text()).project_name;
+    const std::string project = settings::parse_launcher_bundle_text(settings::builtin_bundle_text()).project_name;
     EXPECT_EQ(accounts_file(), root() / "programdata" / "Tharnwall" / "AutoLogin" / project / "Accounts.ini");
     EXPECT_EQ(folders_file(), root() / "local" / "VesnorLauncher" / "autologin_folders.json");
 

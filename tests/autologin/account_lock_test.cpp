@@ -29,7 +29,7 @@ TEST(AutologinLockName, KeyTextAndNameFromTheFinalPath) {
     for (const Case& c : cases) {
         const std::string key = accounts_lock_key_text(c.folder, c.file);
         EXPECT_EQ(key, c.key);
-        EXPECT_EQ(accounts_lock_name(key), "Global\\Tharnwall.AccountList.v1." + hash::blake3_hex(c.key));
+        EXPECT_EQ(accounts_lock_name(key), "Global\\Tharnwall.AccountList.v1." + base::hash::blake3_hex(c.key));
     }
     // Spellings that differ in letter case meet at one name; another folder does not.
     EXPECT_EQ(accounts_lock_name(accounts_lock_key_text(R"(\\?\C:\A)", "Accounts.ini")),

@@ -82,12 +82,12 @@ TEST(AutologinMerge, IdsOrdersAndPlacements) {
     EXPECT_EQ(store.folders[1], (AutologinFolder{"f1", "First", 1}));
     EXPECT_EQ(store.folders[2], (AutologinFolder{"f2", "Second", 2}));
 
-    const std::string bob = "ini-" + hash::blake3_hex("bob").substr(0, 16);
+    const std::string bob = "ini-" + base::hash::blake3_hex("bob").substr(0, 16);
     const std::vector<AutologinAccount> expected = {
         {bob + "-0", "f1", "mine", "Bob", "Pw-Alpha-7", 0},
-        {"ini-" + hash::blake3_hex("amy").substr(0, 16) + "-0", std::nullopt, "", "amy", "Pw-Bravo-8", 1},
+        {"ini-" + base::hash::blake3_hex("amy").substr(0, 16) + "-0", std::nullopt, "", "amy", "Pw-Bravo-8", 1},
         {bob + "-1", "f1", "", "BOB", "Pw-Carol-9", 2},
-        {"ini-" + hash::blake3_hex("zed").substr(0, 16) + "-0", std::nullopt, "", "zed", "p", 3},  // key not lower-case
+        {"ini-" + base::hash::blake3_hex("zed").substr(0, 16) + "-0", std::nullopt, "", "zed", "p", 3},  // key not lower-case
     };
     EXPECT_EQ(store.accounts, expected);
 }

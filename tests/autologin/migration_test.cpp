@@ -21,9 +21,9 @@ using test::ini;
 // anything else fails as a blob of another user would.
 constexpr std::string_view kSeal = "sealed:";
 
-Result<std::string> test_unprotect(std::span<const std::uint8_t> blob) {
+base::Result<std::string> test_unprotect(std::span<const std::uint8_t> blob) {
     const std::string bytes(blob.begin(), blob.end());
-    if (!bytes.starts_with(kSeal)) return Error("Key not valid for use in specified state. (os error -2146893813)");
+    if (!bytes.starts_with(kSeal)) return base::Error("Key not valid for use in specified state. (os error -2146893813)");
     return bytes.substr(kSeal.size());
 }
 
@@ -31,7 +31,7 @@ std::string protect(std::string_view password) {
     std::string sealed(kSeal);
     sealed += password;
     std::string out = "dpapi: ";
-    out += base64::encode(sealed);
+    out += base::base64::encode(sealed);
     out += ' ';
     return out;
 }
@@ -99,7 +99,7 @@ TEST_F(AutologinMigration, FoldersAndPlacementsAlreadyThereStay) {
 
 TEST_F(AutologinMigration, AnUndecryptableAccountKeepsTheOlderFileAndASecondRunAddsNothing) {
     const std::string older = R"({"accounts":[{"login":"ok","password":"Pw-Bravo-8"},)"
-                              R"({"login":" other ","password":"dpapi:)" + base64::encode("foreign blob") + R"("},)"
+                              R"({"login":" other ","password":"dpapi:)" + base::base64::encode("foreign blob") + R"("},)"
                               R"({"login":"bad64","password":"dpapi:***"}],"folders":[{"id":"f","name":"F"}]})";
     write_legacy(older);
     for (int run_number = 1; run_number <= 2; ++run_number) {
@@ -127,7 +127,7 @@ TEST_F(AutologinMigration, FailuresKeepTheOlderFile) {
         {"more than 1 MiB", std::string(1024 * 1024 + 1, ' '), "старый файл в неизвестной кодировке"},
         {"a rule broken", R"({"accounts":[{"login":"amy","password":" Pw-Bravo-8"}]})",
          "Аккаунт №1: пароль не может содержать «;» и пробелы по краям"},
-        {"empty protected text", R"({"accounts":[{"login":"amy","password":"dpapi:)" + base64::encode("sealed:") + R"("}]})",
+        {"empty protected text", R"({"accounts":[{"login":"amy","password":"dpapi:)" + base::base64::encode("sealed:") + R"("}]})",
          "Аккаунт №1: пароль не расшифрован (другой пользователь Windows?)"},
     };
     for (const Case& c : cases) {

@@ -46,9 +46,9 @@ protected:
         theirs_ = accounts_bytes();
         vesnor::testing::write_file_text(folders_file(), kOwnFolders);
         vesnor::testing::write_file_text(legacy_file(), kOwnOlderStore);
-        set_accounts_read_fault_for_testing([this](const fs::path& path) -> std::optional<Error> {
+        set_accounts_read_fault_for_testing([this](const fs::path& path) -> std::optional<base::Error> {
             if (path != accounts_file()) return std::nullopt;
-            return Error::from_os(kAccessDenied);
+            return base::Error::from_os(kAccessDenied);
         });
     }
     ~AnotherUsersList() override { set_accounts_read_fault_for_testing(nullptr); }
@@ -73,8 +73,8 @@ private:
 };
 
 TEST_F(AnotherUsersList, ThePanelOpensEmptyWithTheClearError) {
-    const json::Value panel = open_page_panel();
-    EXPECT_EQ(panel.at("error"), notice_text("autologinFileOfAnotherUser", {}));
+    const base::json::Value panel = open_page_panel();
+    EXPECT_EQ(panel.at("error"), base::notice_text("autologinFileOfAnotherUser", {}));
     EXPECT_TRUE(panel.at("store").at("accounts").empty());
     expect_everything_kept();
 }
@@ -96,7 +96,7 @@ TEST_F(AnotherUsersList, ASaveIsRefusedWithTheClearErrorAndWritesNothing) {
 }
 
 TEST_F(AnotherUsersList, TheMigrationKeepsTheOlderStoreForALaterRun) {
-    run_autologin_migration([](std::span<const std::uint8_t>) -> Result<std::string> { return Error("unused"); });
+    run_autologin_migration([](std::span<const std::uint8_t>) -> base::Result<std::string> { return base::Error("unused"); });
     const std::string kept = "перенос в файл защиты не завершён, старый файл сохранён: " + std::string(kOtherUsersListText);
     bool logged = false;
     for (const std::string& line : log_lines()) logged = logged || line.find(kept) != std::string::npos;
@@ -149,9 +149,9 @@ TEST_F(AnotherUsersList, ARealSecondUserIsDeniedAndChangesNothing) {
 
 // The page shows the host's text in the window's language through the catalog's key.
 TEST(AutologinOtherUser, TheClearErrorIsACatalogText) {
-    EXPECT_EQ(translate("ru", "autologinFileOfAnotherUser"), kOtherUsersListText);
+    EXPECT_EQ(settings::translate("ru", "autologinFileOfAnotherUser"), kOtherUsersListText);
     for (const char* language : {"uk", "en", "el", "es", "pt"}) {
-        const std::string text = translate(language, "autologinFileOfAnotherUser");
+        const std::string text = settings::translate(language, "autologinFileOfAnotherUser");
         EXPECT_NE(text, "autologinFileOfAnotherUser") << language;
         EXPECT_NE(text, kOtherUsersListText) << language;
     }
@@ -159,10 +159,10 @@ TEST(AutologinOtherUser, TheClearErrorIsACatalogText) {
 
 // Only a denial becomes the other user's text; any other failure keeps the system's own.
 TEST(AutologinOtherUser, OnlyADenialIsToldAsAnotherUsersList) {
-    const Error denied = Error::from_os(kAccessDenied);
+    const base::Error denied = base::Error::from_os(kAccessDenied);
     EXPECT_EQ(account_list_error("Файл аккаунтов защиты не прочитан", denied).message(), kOtherUsersListText);
     EXPECT_EQ(account_list_error("Файл аккаунтов защиты не прочитан", denied).os_code(), kAccessDenied);
-    const Error other("Диск не готов");
+    const base::Error other("Диск не готов");
     EXPECT_EQ(account_list_error("Файл аккаунтов защиты не прочитан", other).message(),
               "Файл аккаунтов защиты не прочитан: Диск не готов");
 }

@@ -38,25 +38,25 @@ protected:
     void post(const std::string& message) { page_.post(message); }
 
     // The "autologin" value of the last patch the page got.
-    json::Value last_patch() {
+    base::json::Value last_patch() {
         EXPECT_FALSE(page_.scripts.empty());
         if (page_.scripts.empty()) return nullptr;
         std::string script = page_.scripts.back();
         EXPECT_TRUE(script.starts_with(kPatchStart) && script.ends_with(");")) << script;
         script = script.substr(kPatchStart.size(), script.size() - kPatchStart.size() - 2);
-        return (*json::parse(script))["autologin"];
+        return (*base::json::parse(script))["autologin"];
     }
 
     std::vector<std::string> errors() {
         std::vector<std::string> out;
-        for (const UiEvent& event : page_.ui()) {
-            if (auto* e = std::get_if<ui::Error>(&event)) out.push_back(e->text);
+        for (const controller::UiEvent& event : page_.ui()) {
+            if (auto* e = std::get_if<controller::ui::Error>(&event)) out.push_back(e->text);
         }
         for (const std::string& text : out) expect_no_secret(text);
         return out;
     }
 
-    std::vector<ControllerCommand> sent() { return page_.sent(); }
+    std::vector<controller::ControllerCommand> sent() { return page_.sent(); }
 
     vesnor::test::PageCommandRig page_;
 };
@@ -64,7 +64,7 @@ protected:
 TEST_F(AutologinPageFlow, OpenAndSaveAgainstTheRealFiles) {
     write_accounts(ini({"bob;mine;Pw-Alpha-7"}));
     post(R"({"cmd":"open_auto_login"})");
-    json::Value opened = last_patch();
+    base::json::Value opened = last_patch();
     EXPECT_EQ(opened["visible"], true);
     ASSERT_EQ(opened["store"]["accounts"].size(), 1u);
     EXPECT_EQ(opened["store"]["accounts"][0]["login"], "bob");
@@ -72,14 +72,14 @@ TEST_F(AutologinPageFlow, OpenAndSaveAgainstTheRealFiles) {
     EXPECT_FALSE(opened["store"]["accounts"][0].contains("folder_id"));
 
     // The page adds a folder and an account in it, and sends its whole store back.
-    json::Value store = opened["store"];
+    base::json::Value store = opened["store"];
     store["folders"].push_back({{"id", "f1"}, {"name", "Main"}, {"order", 0}});
     store["accounts"].push_back(
         {{"id", "new-1"}, {"folder_id", "f1"}, {"title", ""}, {"login", "amy"}, {"password", "Pw-Bravo-8"}, {"order", 1}});
-    post(json::write_compact(json::Value{{"cmd", "autologin_save"}, {"store", store}}));
+    post(base::json::write_compact(base::json::Value{{"cmd", "autologin_save"}, {"store", store}}));
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(accounts_bytes(), ini({"bob;mine;Pw-Alpha-7", "amy;Pw-Bravo-8"}));
-    json::Value saved = last_patch();
+    base::json::Value saved = last_patch();
     EXPECT_FALSE(saved.contains("visible"));
     ASSERT_EQ(saved["store"]["accounts"].size(), 2u);
     EXPECT_EQ(saved["store"]["accounts"][1]["folder_id"], "f1");
@@ -94,7 +94,7 @@ TEST_F(AutologinPageFlow, RefusedSavesReachThePageAsErrorsWithoutThePassword) {
     write_accounts(ini({"bob;Pw-Alpha-7"}));
     post(R"({"cmd":"open_auto_login"})");
     const std::size_t scripts_before = page_.scripts.size();
-    std::vector<json::Value> answers;
+    std::vector<base::json::Value> answers;
     for (const char* message :
          {R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy","password":"Pw-Bravo-8","order":"Pw-Carol-9"}]}})",
           R"({"cmd":"autologin_save","store":{"accounts":[{"login":"amy Pw-Carol-9","password":"Pw-Bravo-8"}]}})",
@@ -105,46 +105,46 @@ TEST_F(AutologinPageFlow, RefusedSavesReachThePageAsErrorsWithoutThePassword) {
     // A refused account goes marked, so that the window says it in its language.
     const std::vector<std::string> expected = {
         "Некорректные данные авто-входа: invalid type: string, expected i32",
-        notice_text("autologinRefusedAccount", {{"n", "1"}, {"reason", notice_text("autologinLoginBadCharacters")}}),
+        base::notice_text("autologinRefusedAccount", {{"n", "1"}, {"reason", base::notice_text("autologinLoginBadCharacters")}}),
         "Некорректные данные авто-входа: нет объекта store"};
     EXPECT_EQ(errors(), expected);
-    EXPECT_EQ(localize_notice("ru", expected[1]), "Аккаунт №1: логин не может содержать пробелы и «;»");
+    EXPECT_EQ(settings::localize_notice("ru", expected[1]), "Аккаунт №1: логин не может содержать пробелы и «;»");
     // Each refusal tells the panel why, and sends no store: the panel keeps the one it has.
     ASSERT_EQ(page_.scripts.size(), scripts_before + 3);
-    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], (json::Value{{"error", expected[i]}}));
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], (base::json::Value{{"error", expected[i]}}));
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
 }
 
-std::vector<std::string> shown_logins(const json::Value& patch) {
+std::vector<std::string> shown_logins(const base::json::Value& patch) {
     std::vector<std::string> out;
-    for (const json::Value& account : patch["store"]["accounts"]) out.push_back(account["login"].get<std::string>());
+    for (const base::json::Value& account : patch["store"]["accounts"]) out.push_back(account["login"].get<std::string>());
     return out;
 }
 
 TEST_F(AutologinPageFlow, ARefusedAccountNeitherStaysNorBlocksTheNextOne) {
     write_accounts(ini({"bob;Pw-Alpha-7"}));
     post(R"({"cmd":"open_auto_login"})");
-    json::Value store = last_patch()["store"];
+    base::json::Value store = last_patch()["store"];
 
     // The page sends the account it would add; the host refuses it.
-    json::Value refused = store;
+    base::json::Value refused = store;
     refused["accounts"].push_back({{"login", "semi;user"}, {"password", "Pw-Bravo-8"}, {"order", 1}});
-    post(json::write_compact(json::Value{{"cmd", "autologin_save"}, {"store", refused}}));
+    post(base::json::write_compact(base::json::Value{{"cmd", "autologin_save"}, {"store", refused}}));
     EXPECT_EQ(last_patch(),
-              (json::Value{{"error", notice_text("autologinRefusedAccount",
-                                                 {{"n", "2"}, {"reason", notice_text("autologinLoginBadCharacters")}})}}));
+              (base::json::Value{{"error", base::notice_text("autologinRefusedAccount",
+                                                 {{"n", "2"}, {"reason", base::notice_text("autologinLoginBadCharacters")}})}}));
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7"}));
 
     // The page still has the store as saved; the next account goes alone.
     store["accounts"].push_back({{"login", "amy"}, {"password", "Pw-Carol-9"}, {"order", 1}});
-    post(json::write_compact(json::Value{{"cmd", "autologin_save"}, {"store", store}}));
+    post(base::json::write_compact(base::json::Value{{"cmd", "autologin_save"}, {"store", store}}));
     EXPECT_EQ(shown_logins(last_patch()), (std::vector<std::string>{"bob", "amy"}));
     EXPECT_EQ(accounts_bytes(), ini({"bob;Pw-Alpha-7", "amy;Pw-Carol-9"}));
 
     // After a restart the panel opens with both, and nothing of the refused one.
     forget_known_accounts_for_testing();
     post(R"({"cmd":"open_auto_login"})");
-    const json::Value reopened = last_patch();
+    const base::json::Value reopened = last_patch();
     EXPECT_EQ(shown_logins(reopened), (std::vector<std::string>{"bob", "amy"}));
     EXPECT_FALSE(reopened.contains("error"));
 }
@@ -154,9 +154,9 @@ class RealGameStart : public controller_test::RecordingServices {
 public:
     using RecordingServices::RecordingServices;
 
-    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
-                            const std::optional<GameAccount>& autologin) const override {
-        vesnor::launch_game_client(game_exe, game_folder, ui_events, autologin);
+    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const controller::UiEventSender& ui_events,
+                            const std::optional<controller::GameAccount>& autologin) const override {
+        vesnor::controller::launch_game_client(game_exe, game_folder, ui_events, autologin);
     }
 };
 
@@ -171,7 +171,7 @@ TEST_F(AutologinPageFlow, PlayWithAnAccountStartsTheClientWithIt) {
     harness.start();
 
     post(R"({"cmd":"start_game_account","account":" amy ","password":"Pw-Bravo-8"})");
-    for (ControllerCommand& command : sent()) harness.send(std::move(command));
+    for (controller::ControllerCommand& command : sent()) harness.send(std::move(command));
     harness.fence();
 
     const auto ran = testing::wait_for_json_record(record);

@@ -9,7 +9,7 @@
 namespace vesnor::autologin {
 namespace {
 
-json::Value parsed(const char* text) { return *json::parse(text); }
+base::json::Value parsed(const char* text) { return *base::json::parse(text); }
 
 TEST(AutologinRecords, PayloadsThatRead) {
     struct Case {
@@ -68,7 +68,7 @@ TEST(AutologinRecords, PayloadsThatFailNameNoValue) {
 TEST(AutologinRecords, PageJsonHasSortedKeysAndNoNullFolder) {
     AutologinStore store{{{"f1", "Main", 2}},
                          {{"ini-1", "f1", "Mine", "Bob", "Pw-Alpha-7", 0}, {"ini-2", std::nullopt, "", "amy", "x", 1}}};
-    EXPECT_EQ(json::write_compact(build_autologin_json(store)),
+    EXPECT_EQ(base::json::write_compact(build_autologin_json(store)),
               R"({"accounts":[{"folder_id":"f1","id":"ini-1","login":"Bob","order":0,"password":"Pw-Alpha-7","title":"Mine"},)"
               R"({"id":"ini-2","login":"amy","order":1,"password":"x","title":""}],)"
               R"("folders":[{"id":"f1","name":"Main","order":2}]})");

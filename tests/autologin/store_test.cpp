@@ -187,8 +187,8 @@ TEST_F(AutologinStoreTest, ASaveAfterARefusedLoadKeepsTheFoldersAndPlacementsToo
     write_accounts("damaged");
     const PanelLoad refused = load_panel_store();
     EXPECT_EQ(refused.store, AutologinStore{});  // the panel now shows nothing, and why
-    EXPECT_EQ(refused.problem, notice_text("autologinFileDamaged"));  // marked: the page says it in its language
-    EXPECT_EQ(localize_notice("ru", refused.problem), kDamaged);
+    EXPECT_EQ(refused.problem, base::notice_text("autologinFileDamaged"));  // marked: the page says it in its language
+    EXPECT_EQ(settings::localize_notice("ru", refused.problem), kDamaged);
     write_accounts(ini({"bob;Pw-Alpha-7", "amy;Pw-Bravo-8"}));  // repaired meanwhile
 
     const AutologinStore merged =

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesnor::base64 {
+namespace vesnor::base::base64 {
 namespace {
 
 std::string as_string(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -83,4 +83,4 @@ TEST(Base64Test, EmptyTextDecodesToNothing) {
 }
 
 }  // namespace
-}  // namespace vesnor::base64
+}  // namespace vesnor::base::base64

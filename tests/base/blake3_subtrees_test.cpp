@@ -9,7 +9,7 @@
 
 #include <blake3.h>
 
-namespace vesnor::hash {
+namespace vesnor::base::hash {
 namespace {
 
 std::vector<std::uint8_t> pseudo_random(std::size_t n) {
@@ -89,4 +89,4 @@ TEST(Blake3SubtreesTest, PieceSizesArePowersOfTwoChunks) {
 }
 
 }  // namespace
-}  // namespace vesnor::hash
+}  // namespace vesnor::base::hash

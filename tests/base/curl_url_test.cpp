@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesnor::url {
+namespace vesnor::base::url {
 namespace {
 
 TEST(CurlUrlParts, ReadsWhatLibcurlReads) {
@@ -40,4 +40,4 @@ TEST(CurlUrlParts, ReadsWhatLibcurlReads) {
 }
 
 }  // namespace
-}  // namespace vesnor::url
+}  // namespace vesnor::base::url

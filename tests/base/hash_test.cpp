@@ -9,7 +9,7 @@
 #include "support/system_facts.hpp"
 #include "support/test_files.hpp"
 
-namespace vesnor::hash {
+namespace vesnor::base::hash {
 namespace {
 
 class HashTemp : public ::testing::Test {
@@ -86,12 +86,12 @@ TEST(HashTest, FinalizeDoesNotConsumeTheState) {
 }
 
 TEST_F(HashTemp, FileDigestsMatchInMemoryAroundTheBlockSize) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, kFileBlockSize - 1, kFileBlockSize,
-                             kFileBlockSize + 1, 3 * kFileBlockSize + 17}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, core::hash::kFileBlockSize - 1, core::hash::kFileBlockSize,
+                             core::hash::kFileBlockSize + 1, 3 * core::hash::kFileBlockSize + 17}) {
         const std::string content = patterned(size);
         const auto path = write("f" + std::to_string(size), content);
-        auto b = hash_file(path, Algorithm::Blake3);
-        auto s = hash_file(path, Algorithm::Sha256);
+        auto b = core::hash::hash_file(path, Algorithm::Blake3);
+        auto s = core::hash::hash_file(path, Algorithm::Sha256);
         ASSERT_TRUE(b.ok()) << b.error().message();
         ASSERT_TRUE(s.ok()) << s.error().message();
         EXPECT_EQ(*b, blake3_hex(content)) << size;
@@ -100,13 +100,13 @@ TEST_F(HashTemp, FileDigestsMatchInMemoryAroundTheBlockSize) {
 }
 
 TEST_F(HashTemp, FileErrorsAreSystemErrors) {
-    auto missing = hash_file(dir_ / "missing.bin", Algorithm::Blake3);
+    auto missing = core::hash::hash_file(dir_ / "missing.bin", Algorithm::Blake3);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().os_code(), ENOENT);
     EXPECT_EQ(missing.error().message(), Error::from_os(ENOENT).message());
 
     // Linux opens a folder and fails its read (EISDIR); Windows refuses the open (access denied).
-    auto folder = hash_file(dir_, Algorithm::Sha256);
+    auto folder = core::hash::hash_file(dir_, Algorithm::Sha256);
     ASSERT_FALSE(folder.ok());
     const int folder_code = vesnor::testing::os::error_codes().folder_as_file;
     EXPECT_EQ(folder.error().os_code(), folder_code);
@@ -114,4 +114,4 @@ TEST_F(HashTemp, FileErrorsAreSystemErrors) {
 }
 
 }  // namespace
-}  // namespace vesnor::hash
+}  // namespace vesnor::base::hash

@@ -5,16 +5,16 @@
 namespace vesnor::jsontest {
 
 enum class Kind { Interlude, Classic };
-constexpr auto describe_enum(rec::Tag<Kind>) {
-    return std::array{rec::Variant<Kind>{"interlude", Kind::Interlude}, rec::Variant<Kind>{"classic", Kind::Classic}};
+constexpr auto describe_enum(base::rec::Tag<Kind>) {
+    return std::array{base::rec::Variant<Kind>{"interlude", Kind::Interlude}, base::rec::Variant<Kind>{"classic", Kind::Classic}};
 }
 
 struct Inner {
     std::string name;
     std::uint32_t n = 7;
 };
-constexpr auto describe(rec::Tag<Inner>) {
-    return rec::record<Inner>("Inner", rec::req("name", &Inner::name), rec::opt("n", &Inner::n));
+constexpr auto describe(base::rec::Tag<Inner>) {
+    return base::rec::record<Inner>("Inner", base::rec::req("name", &Inner::name), base::rec::opt("n", &Inner::n));
 }
 
 struct Outer {
@@ -25,18 +25,18 @@ struct Outer {
     std::optional<std::string> o;
     Inner inner;
 };
-constexpr auto describe(rec::Tag<Outer>) {
-    return rec::record<Outer>("Outer", rec::req("a", &Outer::a), rec::req("b", &Outer::b), rec::opt("c", &Outer::c),
-                              rec::opt("list", &Outer::list), rec::opt("o", &Outer::o),
-                              rec::opt("inner", &Outer::inner));
+constexpr auto describe(base::rec::Tag<Outer>) {
+    return base::rec::record<Outer>("Outer", base::rec::req("a", &Outer::a), base::rec::req("b", &Outer::b), base::rec::opt("c", &Outer::c),
+                              base::rec::opt("list", &Outer::list), base::rec::opt("o", &Outer::o),
+                              base::rec::opt("inner", &Outer::inner));
 }
 
 struct WithKind {
     Kind kind = Kind::Interlude;
     std::uint32_t small = 0;
 };
-constexpr auto describe(rec::Tag<WithKind>) {
-    return rec::record<WithKind>("WithKind", rec::req("kind", &WithKind::kind), rec::opt("small", &WithKind::small));
+constexpr auto describe(base::rec::Tag<WithKind>) {
+    return base::rec::record<WithKind>("WithKind", base::rec::req("kind", &WithKind::kind), base::rec::opt("small", &WithKind::small));
 }
 
 // A message whose sender may put anything in its optional fields.
@@ -45,12 +45,12 @@ struct Lenient {
     bool flag = true;
     std::string label = "none";
     std::optional<std::uint32_t> count;
-    rec::FittingList<Inner> items;
+    base::rec::FittingList<Inner> items;
 };
-constexpr auto describe(rec::Tag<Lenient>) {
-    return rec::record<Lenient>("Lenient", rec::req("id", &Lenient::id), rec::loose("flag", &Lenient::flag),
-                                rec::loose("label", &Lenient::label), rec::loose("count", &Lenient::count),
-                                rec::loose("items", &Lenient::items));
+constexpr auto describe(base::rec::Tag<Lenient>) {
+    return base::rec::record<Lenient>("Lenient", base::rec::req("id", &Lenient::id), base::rec::loose("flag", &Lenient::flag),
+                                base::rec::loose("label", &Lenient::label), base::rec::loose("count", &Lenient::count),
+                                base::rec::loose("items", &Lenient::items));
 }
 
 struct ErrorCase {
@@ -100,14 +100,14 @@ TEST(JsonReader, ErrorTextsAndPositions) {
         {"{\"a\":\"q\\\"\\n\",\"b\":true}", "invalid type: boolean `true`, expected u64 at line 1 column 21"},
     };
     for (const auto& c : cases) {
-        auto r = json::read<Outer>(c.text);
+        auto r = base::json::read<Outer>(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error().message(), c.error) << c.text;
     }
 }
 
 TEST(JsonReader, AcceptsObjectsArraysUnknownKeysAndNullOptionals) {
-    auto r = json::read<Outer>(
+    auto r = base::json::read<Outer>(
         " {\"zz\":{\"deep\":[1,-2,3.5,{\"k\":null}]},\"b\":18446744073709551615,\"a\":\"\\u00e9\\ud83d\\ude00\","
         "\"o\":null,\"list\":[\"p\",\"q\"],\"inner\":[\"n\"]}\n\t ");
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -118,7 +118,7 @@ TEST(JsonReader, AcceptsObjectsArraysUnknownKeysAndNullOptionals) {
     EXPECT_EQ(r->inner.name, "n");
     EXPECT_EQ(r->inner.n, 7u);  // missing trailing value keeps its default
 
-    auto arr = json::read<Outer>("[\"x\", 2]");
+    auto arr = base::json::read<Outer>("[\"x\", 2]");
     ASSERT_TRUE(arr.ok()) << arr.error().message();
     EXPECT_EQ(arr->a, "x");
     EXPECT_EQ(arr->b, 2u);
@@ -128,12 +128,12 @@ TEST(JsonReader, ReadsIntoAGivenValueAsIntoAFreshOne) {
     Outer room;
     room.list.reserve(64);
     room.list = {"left over"};
-    auto r = json::read<Outer>(R"({"a":"x","b":1,"list":["p"]})", std::move(room));
+    auto r = base::json::read<Outer>(R"({"a":"x","b":1,"list":["p"]})", std::move(room));
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->list, (std::vector<std::string>{"p"}));
     EXPECT_GE(r->list.capacity(), 64u);
     EXPECT_EQ(r->a, "x");
-    auto fresh = json::read<Outer>(R"({"a":"x","b":1,"list":["p"]})");
+    auto fresh = base::json::read<Outer>(R"({"a":"x","b":1,"list":["p"]})");
     ASSERT_TRUE(fresh.ok());
     EXPECT_EQ(r->list, fresh->list);
     EXPECT_EQ(r->b, fresh->b);
@@ -141,16 +141,16 @@ TEST(JsonReader, ReadsIntoAGivenValueAsIntoAFreshOne) {
 
 TEST(JsonReader, SkippedValuesOnlyNeedToBeWellFormed) {
     // Huge numbers, lone surrogate escapes and stray bytes are fine in values nobody reads.
-    auto r = json::read<Outer>("{\"zz\":[1e999,\"\\ud800\",\"\\udc00x\",\"\xff\"],\"a\":\"x\",\"b\":1}");
+    auto r = base::json::read<Outer>("{\"zz\":[1e999,\"\\ud800\",\"\\udc00x\",\"\xff\"],\"a\":\"x\",\"b\":1}");
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->a, "x");
-    auto bad = json::read<Outer>("{\"zz\":\"\\u12\"}");
+    auto bad = base::json::read<Outer>("{\"zz\":\"\\u12\"}");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), "invalid escape at line 1 column 13");
 }
 
 TEST(JsonReader, LooseFieldOfAnotherTypeReadsAsAbsent) {
-    auto given = json::read<Lenient>(R"({"id":"a","flag":false,"label":"x","count":3})");
+    auto given = base::json::read<Lenient>(R"({"id":"a","flag":false,"label":"x","count":3})");
     ASSERT_TRUE(given.ok()) << given.error().message();
     EXPECT_FALSE(given->flag);
     EXPECT_EQ(given->label, "x");
@@ -158,7 +158,7 @@ TEST(JsonReader, LooseFieldOfAnotherTypeReadsAsAbsent) {
 
     // Wrong types, null for a plain member, an integer out of range, a nested
     // record that does not fit: each keeps the member's initialiser.
-    auto wrong = json::read<Lenient>(
+    auto wrong = base::json::read<Lenient>(
         R"({"flag":"no","label":{"deep":[1,{"x":null}]},"count":-1,"items":{"name":"n"},"id":"b"})");
     ASSERT_TRUE(wrong.ok()) << wrong.error().message();
     EXPECT_EQ(wrong->id, "b");
@@ -166,27 +166,27 @@ TEST(JsonReader, LooseFieldOfAnotherTypeReadsAsAbsent) {
     EXPECT_EQ(wrong->label, "none");
     EXPECT_FALSE(wrong->count.has_value());
     EXPECT_TRUE(wrong->items.empty());
-    auto null_flag = json::read<Lenient>(R"({"id":"c","flag":null,"count":null})");
+    auto null_flag = base::json::read<Lenient>(R"({"id":"c","flag":null,"count":null})");
     ASSERT_TRUE(null_flag.ok()) << null_flag.error().message();
     EXPECT_TRUE(null_flag->flag);
     EXPECT_FALSE(null_flag->count.has_value());
 
     // The array form reads loose values the same way.
-    auto array = json::read<Lenient>(R"(["d", 5, "y"])");
+    auto array = base::json::read<Lenient>(R"(["d", 5, "y"])");
     ASSERT_TRUE(array.ok()) << array.error().message();
     EXPECT_TRUE(array->flag);
     EXPECT_EQ(array->label, "y");
 
     // A required field stays required, and a skipped value must still be JSON.
-    EXPECT_EQ(json::read<Lenient>(R"({"flag":false})").error().message(), "missing field `id` at line 1 column 14");
-    EXPECT_FALSE(json::read<Lenient>(R"({"id":5})").ok());
-    auto malformed = json::read<Lenient>(R"({"id":"e","label":[1,}])");
+    EXPECT_EQ(base::json::read<Lenient>(R"({"flag":false})").error().message(), "missing field `id` at line 1 column 14");
+    EXPECT_FALSE(base::json::read<Lenient>(R"({"id":5})").ok());
+    auto malformed = base::json::read<Lenient>(R"({"id":"e","label":[1,}])");
     ASSERT_FALSE(malformed.ok());
     EXPECT_EQ(malformed.error().message(), "expected value at line 1 column 22");
 }
 
 TEST(JsonReader, FittingListLeavesOutTheElementsThatDoNotFit) {
-    auto r = json::read<Lenient>(
+    auto r = base::json::read<Lenient>(
         R"({"id":"a","items":["x",{"name":"p"},{"n":2},{"name":"q","n":"3"},{"name":"r","n":4},null,[]]})");
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(r->items.size(), 2u);
@@ -194,23 +194,23 @@ TEST(JsonReader, FittingListLeavesOutTheElementsThatDoNotFit) {
     EXPECT_EQ(r->items[0].n, 7u);
     EXPECT_EQ(r->items[1].name, "r");
     EXPECT_EQ(r->items[1].n, 4u);
-    EXPECT_EQ(json::write_pretty(r->items),
+    EXPECT_EQ(base::json::write_pretty(r->items),
               "[\n  {\n    \"name\": \"p\",\n    \"n\": 7\n  },\n  {\n    \"name\": \"r\",\n    \"n\": 4\n  }\n]");
-    EXPECT_FALSE(json::read<Lenient>(R"({"id":"a","items":[{"name":"p"},tru]})").ok());
+    EXPECT_FALSE(base::json::read<Lenient>(R"({"id":"a","items":[{"name":"p"},tru]})").ok());
 }
 
 TEST(JsonReader, ReadFittingTellsADocumentOfAnotherShapeFromNoJson) {
-    auto fits = json::read_fitting<Inner>(R"({"name":"a"})");
+    auto fits = base::json::read_fitting<Inner>(R"({"name":"a"})");
     ASSERT_TRUE(fits.ok()) << fits.error().message();
     ASSERT_TRUE(fits->has_value());
     EXPECT_EQ((*fits)->name, "a");
     for (const char* other : {R"([1,2])", "42", R"({"n":1})", R"({"name":"a","name":"b"})"}) {
-        auto read = json::read_fitting<Inner>(other);
+        auto read = base::json::read_fitting<Inner>(other);
         ASSERT_TRUE(read.ok()) << other << ": " << read.error().message();
         EXPECT_FALSE(read->has_value()) << other;
     }
     for (const char* broken : {"<html>", R"({"name":"a"} x)", R"({"name":)", ""}) {
-        EXPECT_FALSE(json::read_fitting<Inner>(broken).ok()) << broken;
+        EXPECT_FALSE(base::json::read_fitting<Inner>(broken).ok()) << broken;
     }
 }
 
@@ -222,11 +222,11 @@ TEST(JsonReader, TextEnumsAndNarrowIntegers) {
         {"{\"kind\":\"classic\",\"small\":-0}", "invalid type: floating point `-0.0`, expected u32 at line 1 column 28"},
     };
     for (const auto& c : cases) {
-        auto r = json::read<WithKind>(c.text);
+        auto r = base::json::read<WithKind>(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error().message(), c.error) << c.text;
     }
-    auto ok = json::read<WithKind>("{\"kind\":\"classic\",\"small\":4294967295}");
+    auto ok = base::json::read<WithKind>("{\"kind\":\"classic\",\"small\":4294967295}");
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok->kind, Kind::Classic);
     EXPECT_EQ(ok->small, 4294967295u);
@@ -262,7 +262,7 @@ TEST(JsonReader, TextEnumsAlsoReadAsAOneKeyObjectWithNull) {
         {R"({"kind":null})", std::nullopt, "invalid type: null, expected a string at line 1 column 12"},
     };
     for (const auto& c : cases) {
-        auto r = json::read<WithKind>(c.text);
+        auto r = base::json::read<WithKind>(c.text);
         if (c.kind) {
             ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
             EXPECT_EQ(r->kind, *c.kind) << c.text;
@@ -272,21 +272,21 @@ TEST(JsonReader, TextEnumsAlsoReadAsAOneKeyObjectWithNull) {
         }
     }
     // The object form is only read, never written.
-    EXPECT_EQ(json::write_pretty(WithKind{Kind::Classic, 0}), "{\n  \"kind\": \"classic\",\n  \"small\": 0\n}");
+    EXPECT_EQ(base::json::write_pretty(WithKind{Kind::Classic, 0}), "{\n  \"kind\": \"classic\",\n  \"small\": 0\n}");
 }
 
 TEST(JsonReader, RecursionIsBounded) {
     std::string deep(100000, '[');
-    auto r = json::parse(deep);
+    auto r = base::json::parse(deep);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find("recursion limit exceeded"), std::string::npos);
 }
 
 TEST(JsonReader, ControlCharactersAndInvalidUtf8InStrings) {
-    auto r1 = json::parse("\"a\x01\"");
+    auto r1 = base::json::parse("\"a\x01\"");
     ASSERT_FALSE(r1.ok());
     EXPECT_EQ(r1.error().message(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
-    auto r2 = json::parse("\"a\xFF\"");
+    auto r2 = base::json::parse("\"a\xFF\"");
     ASSERT_FALSE(r2.ok());
     EXPECT_EQ(r2.error().message().rfind("invalid unicode code point", 0), 0u);
 }
@@ -298,8 +298,8 @@ TEST(JsonWriter, QuotedTextIsSpelledAsTheValueWriterSpellsIt) {
     };
     for (const auto& text : texts) {
         std::string quoted = "prefix:";
-        json::append_quoted(quoted, text);
-        EXPECT_EQ(quoted, "prefix:" + json::write_compact(json::Value(text))) << text;
+        base::json::append_quoted(quoted, text);
+        EXPECT_EQ(quoted, "prefix:" + base::json::write_compact(base::json::Value(text))) << text;
     }
 }
 
@@ -308,15 +308,15 @@ TEST(JsonWriter, QuotedTextWithDeleteEscapedDiffersInDeleteAlone) {
     const std::string texts[] = {"", "plain é", "\x7f", "a\x01\x1f\x7f\x7f" "b", "\"q\" \\ \b\f\n\r\t"};
     for (const auto& text : texts) {
         std::string kept;
-        json::append_quoted(kept, text);
+        base::json::append_quoted(kept, text);
         std::string expected;
         for (const char c : kept) expected += c == '\x7f' ? std::string("\\u007f") : std::string(1, c);
         std::string escaped;
-        json::append_quoted(escaped, text, json::RawDelete::Escaped);
+        base::json::append_quoted(escaped, text, base::json::RawDelete::Escaped);
         EXPECT_EQ(escaped, expected) << text;
     }
     std::string del;
-    json::append_quoted(del, "\x7f", json::RawDelete::Escaped);
+    base::json::append_quoted(del, "\x7f", base::json::RawDelete::Escaped);
     EXPECT_EQ(del, R"("\u007f")");
 }
 
@@ -326,7 +326,7 @@ TEST(JsonWriter, PrettyInDeclarationOrder) {
     o.b = 5;
     o.list = {};
     o.inner.name = "n";
-    EXPECT_EQ(json::write_pretty(o),
+    EXPECT_EQ(base::json::write_pretty(o),
               "{\n"
               "  \"a\": \"q\\\"\\\\\\n\\u0001/é\",\n"
               "  \"b\": 5,\n"
@@ -338,7 +338,7 @@ TEST(JsonWriter, PrettyInDeclarationOrder) {
               "    \"n\": 7\n"
               "  }\n"
               "}");
-    auto back = json::read<Outer>(json::write_pretty(o));
+    auto back = base::json::read<Outer>(base::json::write_pretty(o));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->a, o.a);
 }

@@ -35,22 +35,22 @@ bool eventually(Pred pred) {
 // ---------------------------------------------------------------- channels
 
 TEST(RuntimeChannel, SendAfterReceiverGoneIsRefusedAndDropped) {
-    auto [tx, rx] = rt::channel<std::string>();
+    auto [tx, rx] = base::rt::channel<std::string>();
     EXPECT_TRUE(tx.send("kept"));
     rx.close();
     EXPECT_FALSE(tx.send("dropped"));
     EXPECT_TRUE(tx.is_closed());
 
-    auto [tx2, rx2] = rt::channel<int>();
+    auto [tx2, rx2] = base::rt::channel<int>();
     { auto gone = std::move(rx2); }
     EXPECT_FALSE(tx2.send(1));
-    EXPECT_FALSE(rt::Sender<int>().send(1));  // an empty sender
+    EXPECT_FALSE(base::rt::Sender<int>().send(1));  // an empty sender
 }
 
 TEST(RuntimeChannel, ManyProducersEachKeepTheirOrder) {
     constexpr int kProducers = 8;
     constexpr int kEach = 2000;
-    auto [tx, rx] = rt::channel<std::pair<int, int>>();
+    auto [tx, rx] = base::rt::channel<std::pair<int, int>>();
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
         producers.emplace_back([p, tx = tx] {
@@ -70,40 +70,40 @@ TEST(RuntimeChannel, ManyProducersEachKeepTheirOrder) {
 }
 
 TEST(RuntimeChannel, ReceiveVariantsTellEmptyFromClosed) {
-    auto [tx, rx] = rt::channel<int>();
-    EXPECT_EQ(rx.try_receive().status, rt::RecvStatus::Empty);
-    EXPECT_EQ(rx.receive_for(20ms).status, rt::RecvStatus::Empty);
+    auto [tx, rx] = base::rt::channel<int>();
+    EXPECT_EQ(rx.try_receive().status, base::rt::RecvStatus::Empty);
+    EXPECT_EQ(rx.receive_for(20ms).status, base::rt::RecvStatus::Empty);
 
     tx.send(7);
     auto got = rx.receive_for(kHang);
-    ASSERT_EQ(got.status, rt::RecvStatus::Received);
+    ASSERT_EQ(got.status, base::rt::RecvStatus::Received);
     EXPECT_EQ(*got.value, 7);
 
     // Values queued before the last sender left are still delivered, then Closed.
     tx.send(8);
     { auto last = std::move(tx); }
     EXPECT_EQ(rx.try_receive().value, 8);
-    EXPECT_EQ(rx.try_receive().status, rt::RecvStatus::Closed);
+    EXPECT_EQ(rx.try_receive().status, base::rt::RecvStatus::Closed);
     EXPECT_EQ(rx.receive(), std::nullopt);
-    EXPECT_EQ(rx.receive_for(kHang).status, rt::RecvStatus::Closed);
+    EXPECT_EQ(rx.receive_for(kHang).status, base::rt::RecvStatus::Closed);
 }
 
 TEST(RuntimeChannel, BlockedReceiverWakesWhenTheLastSenderLeaves) {
-    auto [tx, rx] = rt::channel<int>();
+    auto [tx, rx] = base::rt::channel<int>();
     std::thread t([tx = std::move(tx)]() mutable {
         std::this_thread::sleep_for(20ms);
         auto gone = std::move(tx);
     });
-    EXPECT_EQ(rx.receive_for(kHang).status, rt::RecvStatus::Closed);
+    EXPECT_EQ(rx.receive_for(kHang).status, base::rt::RecvStatus::Closed);
     t.join();
 }
 
 // A rule over letters: the same letter replaces, lower-case letters pass one
 // another, an upper-case one is passed by nothing.
-rt::Supersedes letter_supersedes(const char& queued, const char& sent) {
-    if (queued == sent) return rt::Supersedes::Replaces;
+base::rt::Supersedes letter_supersedes(const char& queued, const char& sent) {
+    if (queued == sent) return base::rt::Supersedes::Replaces;
     const auto lower = [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; };
-    return lower(queued) && lower(sent) ? rt::Supersedes::Passes : rt::Supersedes::No;
+    return lower(queued) && lower(sent) ? base::rt::Supersedes::Passes : base::rt::Supersedes::No;
 }
 
 TEST(RuntimeChannel, KeepLatestReplacesWithinReachAndWhatItMayPass) {
@@ -121,7 +121,7 @@ TEST(RuntimeChannel, KeepLatestReplacesWithinReachAndWhatItMayPass) {
         {"abab", "abab", false},
     };
     for (const auto& c : cases) {
-        auto [tx, rx] = rt::channel<char>();
+        auto [tx, rx] = base::rt::channel<char>();
         if (c.keep_latest) rx.keep_latest(letter_supersedes);
         for (char letter : c.sent) ASSERT_TRUE(tx.send(letter));
         std::string received;
@@ -131,21 +131,21 @@ TEST(RuntimeChannel, KeepLatestReplacesWithinReachAndWhatItMayPass) {
 }
 
 TEST(RuntimeChannel, OneshotDeliversOneValueOrClosed) {
-    auto [tx, rx] = rt::oneshot<std::string>();
+    auto [tx, rx] = base::rt::oneshot<std::string>();
     EXPECT_TRUE(tx.send("server-2"));
     EXPECT_FALSE(tx.send("again"));
     EXPECT_EQ(rx.receive(), "server-2");
     EXPECT_EQ(rx.receive(), std::nullopt);
 
-    auto [tx2, rx2] = rt::oneshot<int>();
+    auto [tx2, rx2] = base::rt::oneshot<int>();
     { auto dropped = std::move(tx2); }
-    EXPECT_EQ(rx2.receive_for(kHang).status, rt::RecvStatus::Closed);
+    EXPECT_EQ(rx2.receive_for(kHang).status, base::rt::RecvStatus::Closed);
 }
 
 // ---------------------------------------------------------------- wake-up signal
 
 TEST(RuntimeWakeSignal, NotifyOneWithoutWaiterKeepsExactlyOnePermit) {
-    rt::WakeSignal signal;
+    base::rt::WakeSignal signal;
     signal.notify_one();
     signal.notify_one();
     EXPECT_TRUE(signal.wait_for(0ms));    // the pending wake-up is consumed at once
@@ -153,13 +153,13 @@ TEST(RuntimeWakeSignal, NotifyOneWithoutWaiterKeepsExactlyOnePermit) {
 }
 
 TEST(RuntimeWakeSignal, NotifyWaitersWithoutWaiterKeepsNothing) {
-    rt::WakeSignal signal;
+    base::rt::WakeSignal signal;
     signal.notify_waiters();
     EXPECT_FALSE(signal.wait_for(20ms));
 }
 
 TEST(RuntimeWakeSignal, NotifyWaitersWakesEveryCurrentWaiter) {
-    rt::WakeSignal signal;
+    base::rt::WakeSignal signal;
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
@@ -175,7 +175,7 @@ TEST(RuntimeWakeSignal, NotifyWaitersWakesEveryCurrentWaiter) {
 }
 
 TEST(RuntimeWakeSignal, NotifyOneWakesOneOfTwoWaiters) {
-    rt::WakeSignal signal;
+    base::rt::WakeSignal signal;
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i) {
@@ -195,7 +195,7 @@ TEST(RuntimeWakeSignal, NotifyOneWakesOneOfTwoWaiters) {
 // ---------------------------------------------------------------- tasks and abort
 
 TEST(RuntimeTask, JoinGivesTheResultAndFinishedIsVisible) {
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     auto task = runtime.spawn([] { return std::string("done"); });
     ASSERT_TRUE(task.wait_for(kHang));
     EXPECT_TRUE(task.is_finished());
@@ -208,8 +208,8 @@ TEST(RuntimeTask, JoinGivesTheResultAndFinishedIsVisible) {
 }
 
 TEST(RuntimeTask, WaitWithDeadlineReturnsWhileTheJobRuns) {
-    rt::Runtime runtime;
-    auto [tx, rx] = rt::channel<int>();
+    base::rt::Runtime runtime;
+    auto [tx, rx] = base::rt::channel<int>();
     auto task = runtime.spawn([rx = std::move(rx)]() mutable { return rx.receive().value_or(-1); });
     EXPECT_FALSE(task.wait_for(20ms));
     EXPECT_FALSE(task.is_finished());
@@ -218,19 +218,19 @@ TEST(RuntimeTask, WaitWithDeadlineReturnsWhileTheJobRuns) {
 }
 
 TEST(RuntimeTask, AbortEndsEveryKindOfBlockedWait) {
-    rt::Runtime runtime;
-    auto [keep_open, rx] = rt::channel<int>();
-    auto signal = std::make_shared<rt::WakeSignal>();
+    base::rt::Runtime runtime;
+    auto [keep_open, rx] = base::rt::channel<int>();
+    auto signal = std::make_shared<base::rt::WakeSignal>();
     auto never = runtime.spawn([signal] { signal->wait(); });
 
-    std::vector<rt::Task<void>> jobs;
+    std::vector<base::rt::Task<void>> jobs;
     jobs.push_back(runtime.spawn([rx = std::move(rx)]() mutable { rx.receive(); }));
-    jobs.push_back(runtime.spawn([] { rt::sleep_for(std::chrono::hours(1)); }));
+    jobs.push_back(runtime.spawn([] { base::rt::sleep_for(std::chrono::hours(1)); }));
     jobs.push_back(runtime.spawn([signal] { signal->wait(); }));
     jobs.push_back(runtime.spawn([never]() mutable { never.wait(); }));  // waits on another task
     jobs.push_back(runtime.spawn([] {
-        rt::ManualClock clock;
-        rt::current_abort_token().abort();  // a virtual sleep observes the abort too
+        base::rt::ManualClock clock;
+        base::rt::current_abort_token().abort();  // a virtual sleep observes the abort too
         clock.sleep_for(1s);
     }));
 
@@ -240,7 +240,7 @@ TEST(RuntimeTask, AbortEndsEveryKindOfBlockedWait) {
         ASSERT_TRUE(job.wait_for(kHang));
         auto result = job.join();
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().message(), rt::kTaskCancelledText);
+        EXPECT_EQ(result.error().message(), base::rt::kTaskCancelledText);
         EXPECT_TRUE(result.error().is_cancelled());
     }
     EXPECT_FALSE(never.is_finished());  // the task it waited on was not aborted with it
@@ -249,10 +249,10 @@ TEST(RuntimeTask, AbortEndsEveryKindOfBlockedWait) {
 }
 
 TEST(RuntimeTask, AbortingAJobAbortsTheJobsItSpawned) {
-    rt::Runtime runtime;
-    std::promise<rt::Task<void>> child_handle;
+    base::rt::Runtime runtime;
+    std::promise<base::rt::Task<void>> child_handle;
     auto parent = runtime.spawn([&runtime, &child_handle] {
-        auto child = runtime.spawn([] { rt::sleep_for(std::chrono::hours(1)); });
+        auto child = runtime.spawn([] { base::rt::sleep_for(std::chrono::hours(1)); });
         child_handle.set_value(child);
         child.wait();
     });
@@ -264,12 +264,12 @@ TEST(RuntimeTask, AbortingAJobAbortsTheJobsItSpawned) {
 }
 
 TEST(RuntimeTask, AnAbortedJobStopsAtItsNextWaitEvenWhenDataIsReady) {
-    rt::Runtime runtime;
-    auto [tx, rx] = rt::channel<int>();
+    base::rt::Runtime runtime;
+    auto [tx, rx] = base::rt::channel<int>();
     for (int i = 0; i < 100; ++i) tx.send(i);
     std::atomic<int> taken{0};
     auto job = runtime.spawn([rx = std::move(rx), &taken]() mutable {
-        rt::current_abort_token().abort();
+        base::rt::current_abort_token().abort();
         while (rx.receive()) ++taken;
     });
     EXPECT_FALSE(job.join().ok());
@@ -277,10 +277,10 @@ TEST(RuntimeTask, AnAbortedJobStopsAtItsNextWaitEvenWhenDataIsReady) {
 }
 
 TEST(RuntimeTask, DroppingTheRuntimeEndsItsJobs) {
-    rt::Task<void> job;
+    base::rt::Task<void> job;
     {
-        rt::Runtime runtime;
-        job = runtime.spawn([] { rt::sleep_for(std::chrono::hours(1)); });
+        base::rt::Runtime runtime;
+        job = runtime.spawn([] { base::rt::sleep_for(std::chrono::hours(1)); });
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(job.is_finished());
@@ -289,10 +289,10 @@ TEST(RuntimeTask, DroppingTheRuntimeEndsItsJobs) {
 
 TEST(RuntimeTask, BusyJobsGetThreadsOfTheirOwn) {
     // Eight jobs that all wait for each other can only finish if each has a thread.
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     constexpr int kJobs = 8;
     std::atomic<int> arrived{0};
-    std::vector<rt::Task<void>> jobs;
+    std::vector<base::rt::Task<void>> jobs;
     for (int i = 0; i < kJobs; ++i) {
         jobs.push_back(runtime.spawn([&arrived] {
             ++arrived;
@@ -303,10 +303,10 @@ TEST(RuntimeTask, BusyJobsGetThreadsOfTheirOwn) {
 }
 
 TEST(RuntimeAbort, AnAbortWakesTheWatchesOfEveryDescendantOnce) {
-    auto root = rt::AbortToken::make();
+    auto root = base::rt::AbortToken::make();
     auto child = root.child();
     auto grandchild = child.child();
-    auto other_root = rt::AbortToken::make();
+    auto other_root = base::rt::AbortToken::make();
     std::atomic<int> child_woken{0}, grandchild_woken{0}, dropped_woken{0}, other_woken{0};
     auto child_watch = child.watch([&] { ++child_woken; });
     auto grandchild_watch = grandchild.watch([&] { ++grandchild_woken; });
@@ -326,25 +326,25 @@ TEST(RuntimeAbort, AnAbortWakesTheWatchesOfEveryDescendantOnce) {
 }
 
 TEST(RuntimeAbort, ChildrenThatEndedAreForgottenAndTheLiveOnesStillWake) {
-    auto root = rt::AbortToken::make();
-    std::vector<rt::AbortToken> kept;
+    auto root = base::rt::AbortToken::make();
+    std::vector<base::rt::AbortToken> kept;
     for (int i = 0; i < 5000; ++i) {
         auto child = root.child();
         if (i % 1000 == 0) kept.push_back(child);
     }
     std::atomic<int> woken{0};
-    std::vector<rt::AbortToken::Watch> watches;
+    std::vector<base::rt::AbortToken::Watch> watches;
     for (const auto& token : kept) watches.push_back(token.watch([&] { ++woken; }));
     root.abort();
     EXPECT_EQ(woken.load(), static_cast<int>(kept.size()));
 }
 
 TEST(RuntimeTask, AbortReachesAWaitTwoSpawnsDown) {
-    rt::Runtime runtime;
-    std::promise<rt::Task<void>> grandchild_handle;
+    base::rt::Runtime runtime;
+    std::promise<base::rt::Task<void>> grandchild_handle;
     auto parent = runtime.spawn([&runtime, &grandchild_handle] {
         auto child = runtime.spawn([&runtime, &grandchild_handle] {
-            auto grandchild = runtime.spawn([] { rt::sleep_for(std::chrono::hours(1)); });
+            auto grandchild = runtime.spawn([] { base::rt::sleep_for(std::chrono::hours(1)); });
             grandchild_handle.set_value(grandchild);
             grandchild.wait();
         });
@@ -353,7 +353,7 @@ TEST(RuntimeTask, AbortReachesAWaitTwoSpawnsDown) {
     auto grandchild = grandchild_handle.get_future().get();
     parent.abort();
     ASSERT_TRUE(grandchild.wait_for(kHang));
-    EXPECT_EQ(grandchild.join().error().message(), rt::kTaskCancelledText);
+    EXPECT_EQ(grandchild.join().error().message(), base::rt::kTaskCancelledText);
     ASSERT_TRUE(parent.wait_for(kHang));
 }
 
@@ -367,7 +367,7 @@ TEST(RuntimeWait, AConditionTakenAgainAfterTheWakeKeepsTheWaitGoing) {
     std::condition_variable cv;
     std::unique_lock lock(mutex);
     int looks = 0;
-    const bool ready = rt::wait_abortable(lock, cv, std::nullopt, [&] {
+    const bool ready = base::rt::wait_abortable(lock, cv, std::nullopt, [&] {
         ++looks;
         return looks == 2 || looks >= 4;
     });
@@ -381,27 +381,27 @@ TEST(RuntimeWait, FalseOnlyWhenTheDeadlinePassed) {
     std::condition_variable cv;
     std::unique_lock lock(mutex);
     const auto deadline = std::chrono::steady_clock::now() + 20ms;
-    EXPECT_FALSE(rt::wait_abortable(lock, cv, deadline, [] { return false; }));
+    EXPECT_FALSE(base::rt::wait_abortable(lock, cv, deadline, [] { return false; }));
     EXPECT_GE(std::chrono::steady_clock::now(), deadline);
     EXPECT_TRUE(lock.owns_lock());
 }
 
 TEST(RuntimeClock, ManualClockRecordsSleepsAndAdvances) {
-    rt::ManualClock clock(rt::WallTime(std::chrono::seconds(100)));
+    base::rt::ManualClock clock(base::rt::WallTime(std::chrono::seconds(100)));
     auto start = clock.now();
     std::vector<std::size_t> seen;
     clock.on_sleep([&](std::size_t index) { seen.push_back(index); });
     clock.sleep_for(1500ms);
     clock.sleep_for(250ms);
     EXPECT_EQ(clock.now() - start, 1750ms);
-    EXPECT_EQ(clock.wall_now(), rt::WallTime(std::chrono::milliseconds(101'750)));
+    EXPECT_EQ(clock.wall_now(), base::rt::WallTime(std::chrono::milliseconds(101'750)));
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{1500ms, 250ms}));
     EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
 }
 
 TEST(RuntimeCancelFlag, CopiesShareOneFlag) {
-    rt::CancelFlag flag;
-    rt::CancelFlag copy = flag;
+    base::rt::CancelFlag flag;
+    base::rt::CancelFlag copy = flag;
     EXPECT_FALSE(copy.is_set());
     flag.set();
     EXPECT_TRUE(copy.is_set());

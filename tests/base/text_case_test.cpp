@@ -10,8 +10,8 @@
 using namespace vesnor;
 
 TEST(TextCase, CaseMappingsAreFull) {
-    EXPECT_EQ(text::to_upper("straße"), "STRASSE");
-    EXPECT_EQ(text::to_lower("ΑΒΓ Привет"), "αβγ привет");
+    EXPECT_EQ(base::text::to_upper("straße"), "STRASSE");
+    EXPECT_EQ(base::text::to_lower("ΑΒΓ Привет"), "αβγ привет");
 }
 
 TEST(TextCase, AsciiLowersAsIcuDoesAndMixedTextStillGoesThroughIcu) {
@@ -21,13 +21,13 @@ TEST(TextCase, AsciiLowersAsIcuDoesAndMixedTextStillGoesThroughIcu) {
     by_icu.toLower(icu::Locale::getRoot());
     std::string expected;
     by_icu.toUTF8String(expected);
-    EXPECT_EQ(text::to_lower(ascii), expected);
-    EXPECT_EQ(text::to_lower("C:/Games/Ä.EXE"), "c:/games/ä.exe");
+    EXPECT_EQ(base::text::to_lower(ascii), expected);
+    EXPECT_EQ(base::text::to_lower("C:/Games/Ä.EXE"), "c:/games/ä.exe");
 }
 
 TEST(TextCase, WhiteSpaceListMatchesIcuForEveryCodePoint) {
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        ASSERT_EQ(text::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0)
+        ASSERT_EQ(base::text::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0)
             << std::hex << static_cast<std::uint32_t>(c);
     }
 }

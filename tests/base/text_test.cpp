@@ -21,12 +21,12 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
         {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},         // U+200B is not white space
         {"\xFF a \xFF", "\xFF a \xFF"},                   // invalid bytes stay
     };
-    for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(base::text::trim(c.in), c.out) << c.in;
 }
 
 TEST(Text, AsciiCaseLeavesOtherBytes) {
-    EXPECT_EQ(text::to_lower_ascii("ÀB"), "Àb");
-    EXPECT_TRUE(text::equals_ignore_ascii_case("AbC", "aBc"));
+    EXPECT_EQ(base::text::to_lower_ascii("ÀB"), "Àb");
+    EXPECT_TRUE(base::text::equals_ignore_ascii_case("AbC", "aBc"));
 }
 
 TEST(Text, HexLowerWritesTwoDigitsPerByteIntoTheBufferAndNothingPast) {
@@ -45,16 +45,16 @@ TEST(Text, HexLowerWritesTwoDigitsPerByteIntoTheBufferAndNothingPast) {
     };
     for (const auto& c : cases) {
         std::string buffer(c.hex.size() + 2, '#');
-        text::hex_lower_into(c.bytes, buffer.data());
+        base::text::hex_lower_into(c.bytes, buffer.data());
         EXPECT_EQ(buffer, c.hex + "##") << c.hex;
-        EXPECT_EQ(text::hex_lower(c.bytes), c.hex);
+        EXPECT_EQ(base::text::hex_lower(c.bytes), c.hex);
     }
 }
 
 TEST(Text, Utf16Length) {
-    EXPECT_EQ(text::utf16_length("abc"), 3u);
-    EXPECT_EQ(text::utf16_length("привет"), 6u);
-    EXPECT_EQ(text::utf16_length("\xF0\x9F\x98\x80"), 2u);  // one emoji, a surrogate pair
+    EXPECT_EQ(base::text::utf16_length("abc"), 3u);
+    EXPECT_EQ(base::text::utf16_length("привет"), 6u);
+    EXPECT_EQ(base::text::utf16_length("\xF0\x9F\x98\x80"), 2u);  // one emoji, a surrogate pair
 }
 
 TEST(Text, Utf8FromUtf16) {
@@ -78,7 +78,7 @@ TEST(Text, Utf8FromUtf16) {
     };
     for (const auto& c : cases) {
         bool valid = !c.valid;
-        EXPECT_EQ(text::utf8_from_utf16(std::u16string_view(c.units), valid), c.utf8) << c.utf8;
+        EXPECT_EQ(base::text::utf8_from_utf16(std::u16string_view(c.units), valid), c.utf8) << c.utf8;
         EXPECT_EQ(valid, c.valid) << c.utf8;
     }
 }
@@ -103,12 +103,12 @@ TEST(Text, Utf8ValidityHoldsAtEveryOffsetOfLongAsciiRuns) {
         for (std::size_t before = 0; before <= 17; ++before) {
             for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
                 const std::string text = std::string(before, 'a') + std::string(c.inner) + std::string(after, 'b');
-                EXPECT_EQ(text::is_valid_utf8(text), c.valid) << before << " + " << after;
+                EXPECT_EQ(base::text::is_valid_utf8(text), c.valid) << before << " + " << after;
             }
         }
     }
-    EXPECT_TRUE(text::is_valid_utf8(std::string(1000, 'x')));
-    EXPECT_TRUE(text::is_valid_utf8(""));
+    EXPECT_TRUE(base::text::is_valid_utf8(std::string(1000, 'x')));
+    EXPECT_TRUE(base::text::is_valid_utf8(""));
 }
 
 // Every byte that starts no valid sequence becomes one U+FFFD and the reading
@@ -132,10 +132,10 @@ TEST(Text, LossyUtf8ReplacesEachBadByteAtEveryOffsetOfLongAsciiRuns) {
         for (std::size_t before = 0; before <= 17; ++before) {
             for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
                 const std::string text = std::string(before, 'a') + std::string(c.inner) + std::string(after, 'b');
-                EXPECT_EQ(text::lossy_utf8(text), std::string(before, 'a') + c.lossy + std::string(after, 'b'))
+                EXPECT_EQ(base::text::lossy_utf8(text), std::string(before, 'a') + c.lossy + std::string(after, 'b'))
                     << before << " + " << after;
             }
         }
     }
-    EXPECT_EQ(text::lossy_utf8(""), "");
+    EXPECT_EQ(base::text::lossy_utf8(""), "");
 }

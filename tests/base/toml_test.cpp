@@ -5,16 +5,16 @@
 namespace vesnor::tomltest {
 
 enum class Kind { Interlude, Classic };
-constexpr auto describe_enum(rec::Tag<Kind>) {
-    return std::array{rec::Variant<Kind>{"interlude", Kind::Interlude}, rec::Variant<Kind>{"classic", Kind::Classic}};
+constexpr auto describe_enum(base::rec::Tag<Kind>) {
+    return std::array{base::rec::Variant<Kind>{"interlude", Kind::Interlude}, base::rec::Variant<Kind>{"classic", Kind::Classic}};
 }
 
 struct Entry {
     std::string name;
     std::string url;
 };
-constexpr auto describe(rec::Tag<Entry>) {
-    return rec::record<Entry>("Entry", rec::opt("name", &Entry::name), rec::opt("url", &Entry::url));
+constexpr auto describe(base::rec::Tag<Entry>) {
+    return base::rec::record<Entry>("Entry", base::rec::opt("name", &Entry::name), base::rec::opt("url", &Entry::url));
 }
 
 struct Doc {
@@ -27,11 +27,11 @@ struct Doc {
     std::vector<Entry> entries;
     Kind kind = Kind::Interlude;
 };
-constexpr auto describe(rec::Tag<Doc>) {
-    return rec::record<Doc>("Doc", rec::opt("title", &Doc::title), rec::opt("width", &Doc::width),
-                            rec::opt("port", &Doc::port), rec::opt("big", &Doc::big), rec::opt("flag", &Doc::flag),
-                            rec::opt("mirrors", &Doc::mirrors), rec::opt("entries", &Doc::entries),
-                            rec::opt("kind", &Doc::kind));
+constexpr auto describe(base::rec::Tag<Doc>) {
+    return base::rec::record<Doc>("Doc", base::rec::opt("title", &Doc::title), base::rec::opt("width", &Doc::width),
+                            base::rec::opt("port", &Doc::port), base::rec::opt("big", &Doc::big), base::rec::opt("flag", &Doc::flag),
+                            base::rec::opt("mirrors", &Doc::mirrors), base::rec::opt("entries", &Doc::entries),
+                            base::rec::opt("kind", &Doc::kind));
 }
 
 struct Strict {
@@ -39,41 +39,41 @@ struct Strict {
     std::uint64_t b = 0;
     bool c = false;
 };
-constexpr auto describe(rec::Tag<Strict>) {
-    return rec::record<Strict>("Strict", rec::req("a", &Strict::a), rec::req("b", &Strict::b),
-                               rec::opt("c", &Strict::c));
+constexpr auto describe(base::rec::Tag<Strict>) {
+    return base::rec::record<Strict>("Strict", base::rec::req("a", &Strict::a), base::rec::req("b", &Strict::b),
+                               base::rec::opt("c", &Strict::c));
 }
 struct Outer {
     Strict section;
 };
-constexpr auto describe(rec::Tag<Outer>) { return rec::record<Outer>("Outer", rec::req("section", &Outer::section)); }
+constexpr auto describe(base::rec::Tag<Outer>) { return base::rec::record<Outer>("Outer", base::rec::req("section", &Outer::section)); }
 
 struct Target {
     std::string name;
     std::string key;  // only by key
     std::uint16_t port = 22;
 };
-constexpr auto describe(rec::Tag<Target>) {
-    return rec::record<Target>("Target", rec::opt("name", &Target::name), rec::keyed("key", &Target::key),
-                               rec::opt("port", &Target::port));
+constexpr auto describe(base::rec::Tag<Target>) {
+    return base::rec::record<Target>("Target", base::rec::opt("name", &Target::name), base::rec::keyed("key", &Target::key),
+                               base::rec::opt("port", &Target::port));
 }
 struct Targets {
     std::vector<Target> t;
 };
-constexpr auto describe(rec::Tag<Targets>) { return rec::record<Targets>("Targets", rec::opt("t", &Targets::t)); }
+constexpr auto describe(base::rec::Tag<Targets>) { return base::rec::record<Targets>("Targets", base::rec::opt("t", &Targets::t)); }
 
 struct Lenient {
     std::uint32_t port = 80;
     std::string name = "none";
-    rec::FittingList<Entry> entries;
+    base::rec::FittingList<Entry> entries;
 };
-constexpr auto describe(rec::Tag<Lenient>) {
-    return rec::record<Lenient>("Lenient", rec::loose("port", &Lenient::port), rec::req("name", &Lenient::name),
-                                rec::loose("entries", &Lenient::entries));
+constexpr auto describe(base::rec::Tag<Lenient>) {
+    return base::rec::record<Lenient>("Lenient", base::rec::loose("port", &Lenient::port), base::rec::req("name", &Lenient::name),
+                                base::rec::loose("entries", &Lenient::entries));
 }
 
 TEST(TomlReader, ValuesDefaultsAndUnknownKeys) {
-    auto r = toml_record::read<Doc>(R"(
+    auto r = base::toml_record::read<Doc>(R"(
 title = "T"
 port = 65535
 big = 9223372036854775807
@@ -102,22 +102,22 @@ x = 1
 }
 
 TEST(TomlReader, ArrayFormFillsInOrderAndIgnoresExtras) {
-    auto r = toml_record::read<Doc>(R"(entries = [["n1", "u1", "ignored"], ["n2"]])");
+    auto r = base::toml_record::read<Doc>(R"(entries = [["n1", "u1", "ignored"], ["n2"]])");
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->entries[0].name, "n1");
     EXPECT_EQ(r->entries[0].url, "u1");
     EXPECT_EQ(r->entries[1].name, "n2");
     EXPECT_EQ(r->entries[1].url, "");
-    auto s = toml_record::read<Outer>("section = [\"x\", 3]");
+    auto s = base::toml_record::read<Outer>("section = [\"x\", 3]");
     ASSERT_TRUE(s.ok()) << s.error().message();
     EXPECT_EQ(s->section.b, 3u);
-    auto one_key = toml_record::read<Doc>("kind = { classic = {} }");
+    auto one_key = base::toml_record::read<Doc>("kind = { classic = {} }");
     ASSERT_TRUE(one_key.ok()) << one_key.error().message();
     EXPECT_EQ(one_key->kind, Kind::Classic);
 }
 
 TEST(TomlReader, KeyedFieldIsNotPartOfTheArrayForm) {
-    auto r = toml_record::read<Targets>(R"(t = [["n", 2200, "k"], { name = "m", key = "k2" }])");
+    auto r = base::toml_record::read<Targets>(R"(t = [["n", 2200, "k"], { name = "m", key = "k2" }])");
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(r->t.size(), 2u);
     EXPECT_EQ(r->t[0].name, "n");
@@ -127,7 +127,7 @@ TEST(TomlReader, KeyedFieldIsNotPartOfTheArrayForm) {
 }
 
 TEST(TomlReader, LooseFieldsAndFittingLists) {
-    auto r = toml_record::read<Lenient>(R"(port = "eighty"
+    auto r = base::toml_record::read<Lenient>(R"(port = "eighty"
 name = "n"
 entries = [{ name = "a" }, 5, { name = 7 }, ["b", "u"]]
 )");
@@ -136,14 +136,14 @@ entries = [{ name = "a" }, 5, { name = 7 }, ["b", "u"]]
     ASSERT_EQ(r->entries.size(), 2u);
     EXPECT_EQ(r->entries[0].name, "a");
     EXPECT_EQ(r->entries[1].url, "u");
-    auto negative = toml_record::read<Lenient>("port = -1\nname = \"n\"\nentries = 3");
+    auto negative = base::toml_record::read<Lenient>("port = -1\nname = \"n\"\nentries = 3");
     ASSERT_TRUE(negative.ok()) << negative.error().message();
     EXPECT_EQ(negative->port, 80u);
     EXPECT_TRUE(negative->entries.empty());
-    auto given = toml_record::read<Lenient>("port = 8080\nname = \"n\"");
+    auto given = base::toml_record::read<Lenient>("port = 8080\nname = \"n\"");
     ASSERT_TRUE(given.ok()) << given.error().message();
     EXPECT_EQ(given->port, 8080u);
-    EXPECT_FALSE(toml_record::read<Lenient>("name = 5").ok());  // a required field stays strict
+    EXPECT_FALSE(base::toml_record::read<Lenient>("name = 5").ok());  // a required field stays strict
 }
 
 TEST(TomlReader, ErrorTexts) {
@@ -164,24 +164,24 @@ TEST(TomlReader, ErrorTexts) {
         {"kind = \"Classic\"", "unknown variant `Classic`, expected `interlude` or `classic` at line 1 column 8"},
     };
     for (const auto& c : cases) {
-        auto r = toml_record::read<Doc>(c.text);
+        auto r = base::toml_record::read<Doc>(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error().message(), c.error) << c.text;
     }
 }
 
 TEST(TomlReader, RequiredFieldsAndSyntaxErrors) {
-    auto missing = toml_record::read<Outer>("[section]\na = \"x\"\n");
+    auto missing = base::toml_record::read<Outer>("[section]\na = \"x\"\n");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message().rfind("missing field `b`", 0), 0u) << missing.error().message();
-    auto no_section = toml_record::read<Outer>("");
+    auto no_section = base::toml_record::read<Outer>("");
     ASSERT_FALSE(no_section.ok());
     EXPECT_EQ(no_section.error().message(), "missing field `section` at line 1 column 1");
-    auto short_array = toml_record::read<Outer>("section = [\"x\"]");
+    auto short_array = base::toml_record::read<Outer>("section = [\"x\"]");
     ASSERT_FALSE(short_array.ok());
     EXPECT_EQ(short_array.error().message().rfind("invalid length 1, expected struct Strict with 3 elements", 0), 0u)
         << short_array.error().message();
-    auto dup = toml_record::read<Doc>("title = \"a\"\ntitle = \"b\"\n");
+    auto dup = base::toml_record::read<Doc>("title = \"a\"\ntitle = \"b\"\n");
     ASSERT_FALSE(dup.ok());
     EXPECT_NE(dup.error().message().find("at line 2"), std::string::npos) << dup.error().message();
 }

@@ -5,7 +5,7 @@
 
 #include "base/url.hpp"
 
-namespace vesnor::url {
+namespace vesnor::base::url {
 namespace {
 
 struct ParseCase {
@@ -207,4 +207,4 @@ TEST(Utf8ErrorText, DecoderTexts) {
 }
 
 }  // namespace
-}  // namespace vesnor::url
+}  // namespace vesnor::base::url

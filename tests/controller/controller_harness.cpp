@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 
-namespace vesnor::ui {
+namespace vesnor::controller::ui {
 
 namespace {
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -51,7 +51,7 @@ void PrintTo(const UiEvent& event, std::ostream* os) {
         event);
 }
 
-}  // namespace vesnor::ui
+}  // namespace vesnor::controller::ui
 
 namespace vesnor::controller_test {
 
@@ -78,11 +78,11 @@ public:
         recorder_->changed();
     }
 
-    void wait(const rt::CancelFlag* cancel) {
+    void wait(const base::rt::CancelFlag* cancel) {
         if (mode_ == JobMode::WaitForRelease) {
             recorder_->release.wait();
         } else if (mode_ == JobMode::UntilCancelled && cancel) {
-            while (!cancel->is_set()) rt::sleep_for(1ms);
+            while (!cancel->is_set()) base::rt::sleep_for(1ms);
         }
     }
     void returned() {
@@ -103,11 +103,11 @@ void record(const std::shared_ptr<Recorder>& recorder, std::vector<Call>& list, 
 
 }  // namespace
 
-void RecordingServices::prepare_client_job(std::shared_ptr<ControllerContext> context, Config config,
-                                           UiEventSender ui_events, std::shared_ptr<const UpdateMirrorList> mirrors,
-                                           std::shared_ptr<VerifiedEditions> verified, bool full_scan,
+void RecordingServices::prepare_client_job(std::shared_ptr<controller::ControllerContext> context, settings::Config config,
+                                           controller::UiEventSender ui_events, std::shared_ptr<const settings::UpdateMirrorList> mirrors,
+                                           std::shared_ptr<controller::VerifiedEditions> verified, bool full_scan,
                                            bool launch) const {
-    const ClientKind edition = context->settings->snapshot().active_client;
+    const settings::ClientKind edition = context->settings->snapshot().active_client;
     record(recorder_, recorder_->prepare,
            PrepareCall{std::move(config), *mirrors, full_scan, launch, edition, context->cancel_requested.is_set(),
                        context->job_update_source->get()});
@@ -121,41 +121,41 @@ void RecordingServices::prepare_client_job(std::shared_ptr<ControllerContext> co
         mark = recorder_->job_marks_verified;
     }
     if (mark) verified->set(edition, true);
-    send_ui_event(ui_events, ui::PatchComplete{});
+    controller::send_ui_event(ui_events, controller::ui::PatchComplete{});
     life.returned();
 }
 
-void RecordingServices::refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config,
-                                                 ClientKind edition) const {
+void RecordingServices::refresh_mods_catalog_job(controller::UiEventSender ui_events, std::string source_base, settings::Config,
+                                                 settings::ClientKind edition) const {
     record(recorder_, recorder_->refresh, RefreshCall{std::move(source_base), edition});
     JobLife life(recorder_);
     life.wait(nullptr);
-    send_ui_event(ui_events, ui::ModsLoading{false});
+    controller::send_ui_event(ui_events, controller::ui::ModsLoading{false});
     life.returned();
 }
 
-void RecordingServices::install_mod_job(UiEventSender ui_events, Config, LauncherSettings settings,
-                                        std::string mod_id, std::shared_ptr<ControllerContext>,
-                                        std::shared_ptr<VerifiedEditions>, bool) const {
+void RecordingServices::install_mod_job(controller::UiEventSender ui_events, settings::Config, settings::LauncherSettings settings,
+                                        std::string mod_id, std::shared_ptr<controller::ControllerContext>,
+                                        std::shared_ptr<controller::VerifiedEditions>, bool) const {
     record(recorder_, recorder_->install, InstallCall{std::move(settings), std::move(mod_id)});
     JobLife life(recorder_);
     life.wait(nullptr);
-    send_ui_event(ui_events, ui::Busy{false});
+    controller::send_ui_event(ui_events, controller::ui::Busy{false});
     life.returned();
 }
 
-void RecordingServices::remove_mod_job(UiEventSender ui_events, std::vector<std::string> paths,
-                                       std::shared_ptr<ControllerContext>, std::shared_ptr<VerifiedEditions>,
-                                       ClientKind edition, bool) const {
+void RecordingServices::remove_mod_job(controller::UiEventSender ui_events, std::vector<std::string> paths,
+                                       std::shared_ptr<controller::ControllerContext>, std::shared_ptr<controller::VerifiedEditions>,
+                                       settings::ClientKind edition, bool) const {
     record(recorder_, recorder_->remove, RemoveCall{std::move(paths), edition});
     JobLife life(recorder_);
     life.wait(nullptr);
-    send_ui_event(ui_events, ui::Busy{false});
+    controller::send_ui_event(ui_events, controller::ui::Busy{false});
     life.returned();
 }
 
-Result<CacheClearResult> RecordingServices::clear_launcher_cache() const {
-    std::function<Result<CacheClearResult>()> outcome;
+base::Result<files::CacheClearResult> RecordingServices::clear_launcher_cache() const {
+    std::function<base::Result<files::CacheClearResult>()> outcome;
     {
         std::lock_guard lock(recorder_->mutex);
         ++recorder_->cache_clears;
@@ -165,28 +165,28 @@ Result<CacheClearResult> RecordingServices::clear_launcher_cache() const {
 }
 
 void RecordingServices::launch_game_client(const std::string& game_exe, const fs::path& folder,
-                                           const UiEventSender& ui_events,
-                                           const std::optional<GameAccount>& autologin) const {
+                                           const controller::UiEventSender& ui_events,
+                                           const std::optional<controller::GameAccount>& autologin) const {
     record(recorder_, recorder_->launches, LaunchCall{game_exe, folder, autologin});
-    send_ui_event(ui_events, ui::GameLaunched{});
+    controller::send_ui_event(ui_events, controller::ui::GameLaunched{});
 }
 
-std::optional<FastestServer> RecordingServices::select_fastest_server(const Config&, const UpdateMirrorList& mirrors,
+std::optional<controller::FastestServer> RecordingServices::select_fastest_server(const settings::Config&, const settings::UpdateMirrorList& mirrors,
                                                                       const std::string& language,
-                                                                      const UiEventSender& ui_events) const {
-    std::optional<FastestServer> fastest;
+                                                                      const controller::UiEventSender& ui_events) const {
+    std::optional<controller::FastestServer> fastest;
     {
         std::lock_guard lock(recorder_->mutex);
         recorder_->selects.push_back(SelectCall{language, mirrors});
         fastest = recorder_->fastest;
     }
-    if (fastest) send_ui_event(ui_events, ui::UpdateSourceReady{fastest->ping_ms, "picked " + fastest->url});
+    if (fastest) controller::send_ui_event(ui_events, controller::ui::UpdateSourceReady{fastest->ping_ms, "picked " + fastest->url});
     return fastest;
 }
 
-SourceAnswer RecordingServices::await_update_source(const Config&, const std::string&) const {
+controller::SourceAnswer RecordingServices::await_update_source(const settings::Config&, const std::string&) const {
     if (recorder_->source_answer) return *recorder_->source_answer;
-    for (;;) rt::sleep_for(std::chrono::hours(1));
+    for (;;) base::rt::sleep_for(std::chrono::hours(1));
 }
 
 bool RecordingServices::is_game_running(const std::string&) const {
@@ -194,24 +194,24 @@ bool RecordingServices::is_game_running(const std::string&) const {
     return recorder_->game_running;
 }
 
-Result<std::vector<std::string>> RecordingServices::remove_mod(ClientKind edition, const fs::path& folder,
+base::Result<std::vector<std::string>> RecordingServices::remove_mod(settings::ClientKind edition, const fs::path& folder,
                                                                const std::string& mod_id) const {
     record(recorder_, recorder_->removals, RemovalCall{edition, folder, mod_id});
     std::lock_guard lock(recorder_->mutex);
-    if (recorder_->removal_failure) return Error(*recorder_->removal_failure);
+    if (recorder_->removal_failure) return base::Error(*recorder_->removal_failure);
     return recorder_->replaced_by_mod;
 }
 
-json::Value RecordingServices::build_mods_view(ClientKind edition) const {
-    return json::Value{{"edition", std::string(display_client_kind(edition))}};
+base::json::Value RecordingServices::build_mods_view(settings::ClientKind edition) const {
+    return base::json::Value{{"edition", std::string(settings::display_client_kind(edition))}};
 }
 
-void RealPrepareJobServices::prepare_client_job(std::shared_ptr<ControllerContext> context, Config config,
-                                                UiEventSender ui_events,
-                                                std::shared_ptr<const UpdateMirrorList> mirrors,
-                                                std::shared_ptr<VerifiedEditions> verified, bool full_scan,
+void RealPrepareJobServices::prepare_client_job(std::shared_ptr<controller::ControllerContext> context, settings::Config config,
+                                                controller::UiEventSender ui_events,
+                                                std::shared_ptr<const settings::UpdateMirrorList> mirrors,
+                                                std::shared_ptr<controller::VerifiedEditions> verified, bool full_scan,
                                                 bool launch) const {
-    patcher::prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
+    controller::prepare_client_job(std::move(context), std::move(config), std::move(ui_events), std::move(mirrors),
                                 std::move(verified), full_scan, launch, seams_);
     ends_->add();
 }
@@ -224,34 +224,34 @@ ControllerHarness::ControllerHarness(bool preview) : preview_(preview) {
     fs::create_directories(roaming);
     env_.set("APPDATA", roaming.string());
 
-    config = load_default_config();
+    config = settings::load_default_config();
     mirror_entries = {{"Alpha", "https://a.example"}, {"Beta", "https://b.example"}};
     mirror_urls = {"https://a.example", "https://b.example/"};
 
-    LauncherSettings initial;
+    settings::LauncherSettings initial;
     initial.language = "ru";
     initial.interlude_game_path = game_dir.string();
     initial.classic_game_path = "";
-    settings_ = std::make_shared<SharedSettings>(initial);
+    settings_ = std::make_shared<settings::SharedSettings>(initial);
 
     log_.emplace();
 }
 
 ControllerHarness::~ControllerHarness() {
-    commands_ = CommandSender();
+    commands_ = controller::CommandSender();
     runtime_.reset();  // aborts and joins whatever still runs
     log_.reset();
 }
 
 void ControllerHarness::start() {
-    runtime_ = std::make_unique<rt::Runtime>();
-    auto [ui_tx, ui_rx] = rt::channel<UiEvent>();
-    auto [cmd_tx, cmd_rx] = rt::channel<ControllerCommand>();
+    runtime_ = std::make_unique<base::rt::Runtime>();
+    auto [ui_tx, ui_rx] = base::rt::channel<controller::UiEvent>();
+    auto [cmd_tx, cmd_rx] = base::rt::channel<controller::ControllerCommand>();
     events_rx_ = std::move(ui_rx);
     commands_ = std::move(cmd_tx);
     active->set(start_source);
 
-    auto inputs = std::make_shared<ControllerInputs>();
+    auto inputs = std::make_shared<controller::ControllerInputs>();
     inputs->ui_events = std::move(ui_tx);
     inputs->update_source = start_source;
     inputs->config = config;
@@ -259,33 +259,33 @@ void ControllerHarness::start() {
     inputs->active_update_source = active;
     inputs->commands = std::move(cmd_rx);
     inputs->settings = settings_;
-    inputs->update_mirrors = std::make_shared<const UpdateMirrorList>(mirror_entries);
+    inputs->update_mirrors = std::make_shared<const settings::UpdateMirrorList>(mirror_entries);
     inputs->servers_panel_wakeup = wakeup;
     inputs->preview = preview_;
 
-    rt::Runtime& runtime = *runtime_;
+    base::rt::Runtime& runtime = *runtime_;
     controller_ = runtime.spawn(
-        [&runtime, inputs, services = services] { run_controller(runtime, std::move(*inputs), services); });
+        [&runtime, inputs, services = services] { controller::run_controller(runtime, std::move(*inputs), services); });
 
     if (!preview_) {
-        const bool bad_proxy = !text::is_blank(config.network.proxy) && !parse_proxy_address(config.network.proxy);
+        const bool bad_proxy = !base::text::is_blank(config.network.proxy) && !core::parse_proxy_address(config.network.proxy);
         const std::size_t count = bad_proxy ? 3 : 2;
         while (startup.size() < count) startup.push_back(next_event());
     }
 }
 
-UiEvent ControllerHarness::next_event() {
-    rt::RecvResult<UiEvent> got = events_rx_.receive_for(kPatience);
+controller::UiEvent ControllerHarness::next_event() {
+    base::rt::RecvResult<controller::UiEvent> got = events_rx_.receive_for(kPatience);
     if (!got) {
         ADD_FAILURE() << "no UiEvent within the time allowed";
-        return ui::Log{"<missing event>"};
+        return controller::ui::Log{"<missing event>"};
     }
     return std::move(*got.value);
 }
 
-void ControllerHarness::send(ControllerCommand command) {
-    if (const auto* source = std::get_if<command::SetUpdateSource>(&command)) {
-        std::string url(text::trim(source->url));
+void ControllerHarness::send(controller::ControllerCommand command) {
+    if (const auto* source = std::get_if<controller::command::SetUpdateSource>(&command)) {
+        std::string url(base::text::trim(source->url));
         while (!url.empty() && url.back() == '/') url.pop_back();
         const bool listed = std::any_of(mirror_urls.begin(), mirror_urls.end(), [&](std::string m) {
             while (!m.empty() && m.back() == '/') m.pop_back();
@@ -293,17 +293,17 @@ void ControllerHarness::send(ControllerCommand command) {
         });
         if (!url.empty() && !listed) ++unlisted_pending_;
     }
-    ASSERT_TRUE(send_command(commands_, std::move(command)));
+    ASSERT_TRUE(controller::send_command(commands_, std::move(command)));
 }
 
-bool ControllerHarness::try_send(ControllerCommand command) { return send_command(commands_, std::move(command)); }
+bool ControllerHarness::try_send(controller::ControllerCommand command) { return controller::send_command(commands_, std::move(command)); }
 
 void ControllerHarness::fence() {
-    send(command::SetUpdateSource{kFenceUrl, false});
+    send(controller::command::SetUpdateSource{kFenceUrl, false});
     for (;;) {
-        UiEvent event = next_event();
-        if (event == UiEvent(ui::Log{kFenceAnswer}) && --unlisted_pending_ == 0) return;
-        if (event == UiEvent(ui::Log{"<missing event>"})) return;
+        controller::UiEvent event = next_event();
+        if (event == controller::UiEvent(controller::ui::Log{kFenceAnswer}) && --unlisted_pending_ == 0) return;
+        if (event == controller::UiEvent(controller::ui::Log{"<missing event>"})) return;
         events_.push_back(std::move(event));
     }
 }
@@ -313,12 +313,12 @@ void ControllerHarness::wait_idle() {
     while (std::chrono::steady_clock::now() < deadline) {
         fence();
         // A blank autologin account is refused with an error when idle, with the busy notice when not.
-        send(command::PlayWithAutologin{"", ""});
+        send(controller::command::PlayWithAutologin{"", ""});
         // A job's own events can arrive before the probe's answer: they are kept.
         for (;;) {
-            UiEvent event = next_event();
-            if (event == UiEvent(ui::Error{kIdleAnswer})) return;
-            if (event == busy_notice() || event == UiEvent(ui::Log{"<missing event>"})) break;
+            controller::UiEvent event = next_event();
+            if (event == controller::UiEvent(controller::ui::Error{kIdleAnswer})) return;
+            if (event == busy_notice() || event == controller::UiEvent(controller::ui::Log{"<missing event>"})) break;
             events_.push_back(std::move(event));
         }
         std::this_thread::sleep_for(1ms);
@@ -330,9 +330,9 @@ std::vector<std::string> ControllerHarness::logs() const {
     return log_->lines();
 }
 
-std::vector<UiEvent> ControllerHarness::take_events() { return std::exchange(events_, {}); }
+std::vector<controller::UiEvent> ControllerHarness::take_events() { return std::exchange(events_, {}); }
 
-void ControllerHarness::close_commands() { commands_ = CommandSender(); }
+void ControllerHarness::close_commands() { commands_ = controller::CommandSender(); }
 
 bool ControllerHarness::wait_controller_end() { return controller_.valid() && controller_.wait_for(kPatience); }
 

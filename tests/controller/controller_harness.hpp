@@ -28,7 +28,7 @@
 #include "controller/prepare_client.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::ui {
+namespace vesnor::controller::ui {
 void PrintTo(const UiEvent& event, std::ostream* os);
 
 // gtest prints a variant through its alternative.
@@ -37,7 +37,7 @@ template <class T>
 void PrintTo(const T& event, std::ostream* os) {
     PrintTo(UiEvent(event), os);
 }
-}  // namespace vesnor::ui
+}  // namespace vesnor::controller::ui
 
 namespace vesnor::controller_test {
 
@@ -71,28 +71,28 @@ enum class JobMode {
 };
 
 struct PrepareCall {
-    Config config;
-    std::vector<UpdateMirrorEntry> mirrors;
+    settings::Config config;
+    std::vector<settings::UpdateMirrorEntry> mirrors;
     bool full_scan = false;
     bool launch = false;
-    ClientKind edition = ClientKind::Interlude;
+    settings::ClientKind edition = settings::ClientKind::Interlude;
     bool cancel_set_at_start = false;
     std::string job_source;
 };
 struct RefreshCall {
     std::string source_base;
-    ClientKind edition = ClientKind::Interlude;
+    settings::ClientKind edition = settings::ClientKind::Interlude;
 };
 struct InstallCall {
-    LauncherSettings settings;
+    settings::LauncherSettings settings;
     std::string mod_id;
 };
 struct RemoveCall {
     std::vector<std::string> vanilla_paths;
-    ClientKind edition = ClientKind::Interlude;
+    settings::ClientKind edition = settings::ClientKind::Interlude;
 };
 struct RemovalCall {
-    ClientKind edition = ClientKind::Interlude;
+    settings::ClientKind edition = settings::ClientKind::Interlude;
     fs::path folder;
     std::string mod_id;
     bool operator==(const RemovalCall&) const = default;
@@ -100,11 +100,11 @@ struct RemovalCall {
 struct LaunchCall {
     std::string game_exe;
     fs::path folder;
-    std::optional<GameAccount> autologin;
+    std::optional<controller::GameAccount> autologin;
 };
 struct SelectCall {
     std::string language;
-    std::vector<UpdateMirrorEntry> mirrors;
+    std::vector<settings::UpdateMirrorEntry> mirrors;
 };
 
 // Everything the stand-ins were given, and the knobs of their behaviour.
@@ -115,7 +115,7 @@ struct Recorder {
     // jobs
     JobMode mode = JobMode::Finish;
     bool job_marks_verified = true;  // a finished prepare job marks its edition verified
-    rt::WakeSignal release;
+    base::rt::WakeSignal release;
     int jobs_started = 0;
     int jobs_returned = 0;  // ended by returning
     int jobs_ended = 0;     // ended in any way, an abort included
@@ -127,11 +127,11 @@ struct Recorder {
     // services
     std::vector<LaunchCall> launches;
     std::vector<SelectCall> selects;
-    std::optional<FastestServer> fastest;
+    std::optional<controller::FastestServer> fastest;
     // How the chosen source answers its probe; none: it never answers (the wait ends by its abort).
-    std::optional<SourceAnswer> source_answer;
+    std::optional<controller::SourceAnswer> source_answer;
     int cache_clears = 0;
-    std::function<Result<CacheClearResult>()> cache_outcome = [] { return CacheClearResult{}; };
+    std::function<base::Result<files::CacheClearResult>()> cache_outcome = [] { return files::CacheClearResult{}; };
     bool game_running = false;
     std::vector<RemovalCall> removals;
     // What remove_mod gives back: the replaced files, or a failure text.
@@ -148,32 +148,32 @@ struct Recorder {
 
 // The services with recording stand-ins. A test that needs one service real
 // derives from it and overrides that one.
-class RecordingServices : public ControllerServices {
+class RecordingServices : public controller::ControllerServices {
 public:
     explicit RecordingServices(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
 
-    void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
-                            std::shared_ptr<const UpdateMirrorList> update_mirrors,
-                            std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) const override;
-    void refresh_mods_catalog_job(UiEventSender ui_events, std::string source_base, Config config,
-                                  ClientKind edition) const override;
-    void install_mod_job(UiEventSender ui_events, Config config, LauncherSettings settings, std::string mod_id,
-                         std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
+    void prepare_client_job(std::shared_ptr<controller::ControllerContext> context, settings::Config config, controller::UiEventSender ui_events,
+                            std::shared_ptr<const settings::UpdateMirrorList> update_mirrors,
+                            std::shared_ptr<controller::VerifiedEditions> verified, bool full_scan, bool launch) const override;
+    void refresh_mods_catalog_job(controller::UiEventSender ui_events, std::string source_base, settings::Config config,
+                                  settings::ClientKind edition) const override;
+    void install_mod_job(controller::UiEventSender ui_events, settings::Config config, settings::LauncherSettings settings, std::string mod_id,
+                         std::shared_ptr<controller::ControllerContext> context, std::shared_ptr<controller::VerifiedEditions> verified,
                          bool was_verified) const override;
-    void remove_mod_job(UiEventSender ui_events, std::vector<std::string> vanilla_paths,
-                        std::shared_ptr<ControllerContext> context, std::shared_ptr<VerifiedEditions> verified,
-                        ClientKind edition, bool was_verified) const override;
-    Result<CacheClearResult> clear_launcher_cache() const override;
-    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
-                            const std::optional<GameAccount>& autologin) const override;
-    std::optional<FastestServer> select_fastest_server(const Config& config, const UpdateMirrorList& update_mirrors,
+    void remove_mod_job(controller::UiEventSender ui_events, std::vector<std::string> vanilla_paths,
+                        std::shared_ptr<controller::ControllerContext> context, std::shared_ptr<controller::VerifiedEditions> verified,
+                        settings::ClientKind edition, bool was_verified) const override;
+    base::Result<files::CacheClearResult> clear_launcher_cache() const override;
+    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const controller::UiEventSender& ui_events,
+                            const std::optional<controller::GameAccount>& autologin) const override;
+    std::optional<controller::FastestServer> select_fastest_server(const settings::Config& config, const settings::UpdateMirrorList& update_mirrors,
                                                        const std::string& language,
-                                                       const UiEventSender& ui_events) const override;
-    SourceAnswer await_update_source(const Config& config, const std::string& source) const override;
+                                                       const controller::UiEventSender& ui_events) const override;
+    controller::SourceAnswer await_update_source(const settings::Config& config, const std::string& source) const override;
     bool is_game_running(const std::string& game_exe) const override;
-    Result<std::vector<std::string>> remove_mod(ClientKind edition, const fs::path& game_folder,
+    base::Result<std::vector<std::string>> remove_mod(settings::ClientKind edition, const fs::path& game_folder,
                                                 const std::string& mod_id) const override;
-    json::Value build_mods_view(ClientKind edition) const override;
+    base::json::Value build_mods_view(settings::ClientKind edition) const override;
 
 protected:
     std::shared_ptr<Recorder> recorder_;
@@ -184,16 +184,16 @@ protected:
 class RealPrepareJobServices : public RecordingServices {
 public:
     RealPrepareJobServices(std::shared_ptr<Recorder> recorder, std::shared_ptr<JobEnds> ends,
-                           patcher::PrepareClientSeams seams = {})
+                           controller::PrepareClientSeams seams = {})
         : RecordingServices(std::move(recorder)), ends_(std::move(ends)), seams_(std::move(seams)) {}
 
-    void prepare_client_job(std::shared_ptr<ControllerContext> context, Config config, UiEventSender ui_events,
-                            std::shared_ptr<const UpdateMirrorList> update_mirrors,
-                            std::shared_ptr<VerifiedEditions> verified, bool full_scan, bool launch) const override;
+    void prepare_client_job(std::shared_ptr<controller::ControllerContext> context, settings::Config config, controller::UiEventSender ui_events,
+                            std::shared_ptr<const settings::UpdateMirrorList> update_mirrors,
+                            std::shared_ptr<controller::VerifiedEditions> verified, bool full_scan, bool launch) const override;
 
 private:
     std::shared_ptr<JobEnds> ends_;
-    patcher::PrepareClientSeams seams_;
+    controller::PrepareClientSeams seams_;
 };
 
 // One controller with its channels, settings, temporary folders and recorder.
@@ -206,16 +206,16 @@ public:
     // events (or three with a rejected proxy) into `startup`.
     void start();
 
-    void send(ControllerCommand command);
+    void send(controller::ControllerCommand command);
     // False when the controller has closed its receiver.
-    bool try_send(ControllerCommand command);
+    bool try_send(controller::ControllerCommand command);
     // Waits until every command sent so far has been handled, and appends the
     // events read meanwhile (except the fence's own answer) to `events`.
     void fence();
     // Waits until the controller no longer holds a running job.
     void wait_idle();
     // Takes the events recorded since the last call.
-    std::vector<UiEvent> take_events();
+    std::vector<controller::UiEvent> take_events();
 
     // Drops the last command sender, as when the main window has gone.
     void close_commands();
@@ -230,27 +230,27 @@ public:
     // The log lines written since the harness was made.
     std::vector<std::string> logs() const;
 
-    LauncherSettings settings() const { return settings_->snapshot(); }
-    void set_settings(LauncherSettings value) { settings_->replace(std::move(value)); }
+    settings::LauncherSettings settings() const { return settings_->snapshot(); }
+    void set_settings(settings::LauncherSettings value) { settings_->replace(std::move(value)); }
     // The record the controller shares, for other writers of the same process.
-    std::shared_ptr<SharedSettings> shared_settings() const { return settings_; }
+    std::shared_ptr<settings::SharedSettings> shared_settings() const { return settings_; }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     // Recording ones unless the test hands in others before start().
-    std::shared_ptr<const ControllerServices> services = std::make_shared<RecordingServices>(recorder);
-    Config config;
-    std::vector<UpdateMirrorEntry> mirror_entries;
+    std::shared_ptr<const controller::ControllerServices> services = std::make_shared<RecordingServices>(recorder);
+    settings::Config config;
+    std::vector<settings::UpdateMirrorEntry> mirror_entries;
     std::vector<std::string> mirror_urls;
     std::string start_source = "https://a.example";
     fs::path root;
     fs::path game_dir;
     fs::path roaming;
-    std::shared_ptr<ActiveUpdateSource> active = std::make_shared<ActiveUpdateSource>();
-    std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
-    std::vector<UiEvent> startup;
+    std::shared_ptr<controller::ActiveUpdateSource> active = std::make_shared<controller::ActiveUpdateSource>();
+    std::shared_ptr<controller::ServersPanelWakeup> wakeup = std::make_shared<controller::ServersPanelWakeup>();
+    std::vector<controller::UiEvent> startup;
 
     // Waits for the next event (fails the test after the patience runs out).
-    UiEvent next_event();
+    controller::UiEvent next_event();
 
 private:
 
@@ -259,16 +259,16 @@ private:
     testing::ScopedEnv env_;
     std::optional<testing::LogCapture> log_;
     bool preview_;
-    std::shared_ptr<SharedSettings> settings_;
-    std::unique_ptr<rt::Runtime> runtime_;
-    CommandSender commands_;
-    UiEventReceiver events_rx_;
-    rt::Task<void> controller_;
-    std::vector<UiEvent> events_;
+    std::shared_ptr<settings::SharedSettings> settings_;
+    std::unique_ptr<base::rt::Runtime> runtime_;
+    controller::CommandSender commands_;
+    controller::UiEventReceiver events_rx_;
+    base::rt::Task<void> controller_;
+    std::vector<controller::UiEvent> events_;
     int unlisted_pending_ = 0;  // sent manual choices that get the fence's answer too
 };
 
 // The text of the busy notice, the fence's answer and the idle probe's answer.
-inline UiEvent busy_notice() { return ui::Log{std::string(kBusyNotice)}; }
+inline controller::UiEvent busy_notice() { return controller::ui::Log{std::string(controller::kBusyNotice)}; }
 
 }  // namespace vesnor::controller_test

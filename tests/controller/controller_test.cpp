@@ -19,14 +19,14 @@
 namespace vesnor::controller_test {
 namespace {
 
-using Events = std::vector<UiEvent>;
+using Events = std::vector<controller::UiEvent>;
 
-const UiEvent kCancelStatus = ui::Status{notice_text("launcherCancellingStatus")};
+const controller::UiEvent kCancelStatus = controller::ui::Status{base::notice_text("launcherCancellingStatus")};
 
 // The status of a chosen source, named by its mirror's name (the harness's
 // mirrors: Alpha at https://a.example, Beta at https://b.example).
-UiEvent chosen_status(const std::string& label) {
-    return ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})};
+controller::UiEvent chosen_status(const std::string& label) {
+    return controller::ui::Status{settings::i18n_marked("launcherUpdateSourceChosenAt", {{"label", label}})};
 }
 
 bool has_line(const std::vector<std::string>& lines, std::string_view part) {
@@ -36,14 +36,14 @@ bool has_line(const std::vector<std::string>& lines, std::string_view part) {
 
 using testing::read_file_text;
 
-fs::path settings_file(const ControllerHarness& h) { return settings_path_under(h.roaming); }
+fs::path settings_file(const ControllerHarness& h) { return settings::settings_path_under(h.roaming); }
 
-UiEvent view_of(const char* edition) { return ui::ModsSnapshot{json::Value{{"edition", edition}}}; }
+controller::UiEvent view_of(const char* edition) { return controller::ui::ModsSnapshot{base::json::Value{{"edition", edition}}}; }
 
 // A task-free waiter on the servers-panel signal, as the game-servers task waits.
 class PanelWaiter {
 public:
-    explicit PanelWaiter(ServersPanelWakeup& signal) : signal_(signal) {
+    explicit PanelWaiter(controller::ServersPanelWakeup& signal) : signal_(signal) {
         thread_ = std::thread([this] { woken_ = signal_.wait_for(kPatience); });
         for (int i = 0; i < 10000 && signal_.waiting() == 0; ++i) std::this_thread::sleep_for(1ms);
     }
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    ServersPanelWakeup& signal_;
+    controller::ServersPanelWakeup& signal_;
     std::thread thread_;
     bool woken_ = false;
 };
@@ -68,39 +68,39 @@ private:
 // Runs one prepare-client job to its end so that the active edition is verified.
 void verify_active_edition(ControllerHarness& h) {
     const int before = h.recorder->jobs_ended;
-    h.send(command::CheckFiles{false});
+    h.send(controller::command::CheckFiles{false});
     ASSERT_TRUE(h.wait_jobs_ended(before + 1));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
 }
 
 TEST(ControllerTest, StartAnnouncesTheSourceLabelAndTheMirrorChoice) {
     ControllerHarness h;
-    LauncherSettings settings = h.settings();
+    settings::LauncherSettings settings = h.settings();
     settings.preferred_update_server_url = "https://b.example";
     h.set_settings(settings);
     h.start();
-    EXPECT_EQ(h.startup, (Events{ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Alpha"}})},
-                                 ui::MirrorUrls{"https://a.example", "https://b.example"}}));
+    EXPECT_EQ(h.startup, (Events{controller::ui::Status{settings::i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Alpha"}})},
+                                 controller::ui::MirrorUrls{"https://a.example", "https://b.example"}}));
 }
 
 // A source is ready once it answers: at once (no second feeds load), or after
 // a while (the feeds are loaded again, from the source now answering).
 TEST(ControllerTest, ChosenSourceIsReadyOnlyOnceItAnswers) {
     struct Case {
-        SourceAnswer answer;
+        controller::SourceAnswer answer;
         Events later;
     };
     const Case cases[] = {
-        {{7, true}, {ui::UpdateSourceReady{7, "Alpha"}}},
-        {{9, false}, {ui::UpdateSourceReady{9, "Alpha"}, ui::MirrorUrls{"https://a.example", ""}}},
+        {{7, true}, {controller::ui::UpdateSourceReady{7, "Alpha"}}},
+        {{9, false}, {controller::ui::UpdateSourceReady{9, "Alpha"}, controller::ui::MirrorUrls{"https://a.example", ""}}},
     };
     for (const auto& c : cases) {
         ControllerHarness h;
         h.recorder->source_answer = c.answer;
         h.start();
         EXPECT_EQ(h.startup.at(0),
-                  UiEvent(ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Alpha"}})}));
+                  controller::UiEvent(controller::ui::Status{settings::i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Alpha"}})}));
         Events later;
         while (later.size() < c.later.size()) later.push_back(h.next_event());
         EXPECT_EQ(later, c.later);
@@ -110,10 +110,10 @@ TEST(ControllerTest, ChosenSourceIsReadyOnlyOnceItAnswers) {
 TEST(ControllerTest, UnusableProxyIsReportedOnceAtStart) {
     ControllerHarness h;
     h.config.network.proxy = "ftp://proxy.example:21";
-    ASSERT_FALSE(parse_proxy_address(h.config.network.proxy));
+    ASSERT_FALSE(core::parse_proxy_address(h.config.network.proxy));
     h.start();
     ASSERT_EQ(h.startup.size(), 3u);
-    EXPECT_EQ(h.startup[0], UiEvent(ui::Log{std::string(kInvalidProxyLog)}));
+    EXPECT_EQ(h.startup[0], controller::UiEvent(controller::ui::Log{std::string(settings::kInvalidProxyLog)}));
 }
 
 TEST(ControllerTest, JobCommandsGetTheBusyNoticeWhileAJobRuns) {
@@ -121,23 +121,23 @@ TEST(ControllerTest, JobCommandsGetTheBusyNoticeWhileAJobRuns) {
     h.recorder->mode = JobMode::WaitForRelease;
     h.start();
 
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_started(1));
-    h.send(command::Play{});
-    h.send(command::PlayWithAutologin{"hero", "pw"});
-    h.send(command::CheckFiles{true});
-    h.send(command::SelectClient{ClientKind::Classic});
-    h.send(command::RefreshModsCatalog{});
-    h.send(command::InstallMod{"hd"});
-    h.send(command::RemoveMod{"hd"});
-    h.send(command::ClearCache{});
-    h.send(command::Cancel{});
+    h.send(controller::command::Play{});
+    h.send(controller::command::PlayWithAutologin{"hero", "pw"});
+    h.send(controller::command::CheckFiles{true});
+    h.send(controller::command::SelectClient{settings::ClientKind::Classic});
+    h.send(controller::command::RefreshModsCatalog{});
+    h.send(controller::command::InstallMod{"hd"});
+    h.send(controller::command::RemoveMod{"hd"});
+    h.send(controller::command::ClearCache{});
+    h.send(controller::command::Cancel{});
     h.fence();
 
     // The refused catalog refresh also ends the mods panel's loading display.
     EXPECT_EQ(h.take_events(),
-              (Events{ui::Busy{true}, busy_notice(), busy_notice(), busy_notice(), busy_notice(), busy_notice(),
-                      ui::ModsLoading{false}, busy_notice(), busy_notice(), busy_notice(), kCancelStatus}));
+              (Events{controller::ui::Busy{true}, busy_notice(), busy_notice(), busy_notice(), busy_notice(), busy_notice(),
+                      controller::ui::ModsLoading{false}, busy_notice(), busy_notice(), busy_notice(), kCancelStatus}));
     EXPECT_TRUE(has_line(h.logs(), "Пользователь запросил проверку файлов (full_scan=true)"));
     {
         std::lock_guard lock(h.recorder->mutex);
@@ -150,14 +150,14 @@ TEST(ControllerTest, JobCommandsGetTheBusyNoticeWhileAJobRuns) {
         EXPECT_TRUE(h.recorder->remove.empty());
         EXPECT_EQ(h.recorder->cache_clears, 0);
     }
-    EXPECT_EQ(h.settings().active_client, ClientKind::Interlude);
+    EXPECT_EQ(h.settings().active_client, settings::ClientKind::Interlude);
 
     // Once the job has ended, the next command is taken normally.
     h.recorder->release.notify_one();
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::PatchComplete{}}));
-    h.send(command::SelectClient{ClientKind::Interlude});
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::PatchComplete{}}));
+    h.send(controller::command::SelectClient{settings::ClientKind::Interlude});
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{view_of("interlude")}));
 }
@@ -166,27 +166,27 @@ TEST(ControllerTest, PlayChecksAnUnverifiedEditionAndLaunchesAVerifiedOneAtOnce)
     ControllerHarness h;
     h.start();
 
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         ASSERT_EQ(h.recorder->prepare.size(), 1u);
         const PrepareCall& call = h.recorder->prepare[0];
         EXPECT_FALSE(call.full_scan);
         EXPECT_TRUE(call.launch);
-        EXPECT_EQ(call.edition, ClientKind::Interlude);
+        EXPECT_EQ(call.edition, settings::ClientKind::Interlude);
         EXPECT_EQ(call.config.game.game_exe, h.config.game.game_exe);
         EXPECT_EQ(call.mirrors, h.mirror_entries);
         EXPECT_EQ(call.job_source, "https://a.example");
     }
 
     // Verified now: no check, no Busy, the game starts with the skip-recheck line.
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     h.fence();
     EXPECT_EQ(h.take_events(),
-              (Events{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")}, ui::GameLaunched{}}));
+              (Events{controller::ui::Log{settings::translate("ru", "launcherPlaySkipRecheckLog")}, controller::ui::GameLaunched{}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         EXPECT_EQ(h.recorder->prepare.size(), 1u);
@@ -197,24 +197,24 @@ TEST(ControllerTest, PlayChecksAnUnverifiedEditionAndLaunchesAVerifiedOneAtOnce)
     }
 
     // The flags are per edition: the other edition is checked again.
-    LauncherSettings settings = h.settings();
+    settings::LauncherSettings settings = h.settings();
     settings.classic_game_path = (h.root / "classic").string();
     h.set_settings(settings);
-    h.send(command::SelectClient{ClientKind::Classic});
-    h.send(command::Play{});
+    h.send(controller::command::SelectClient{settings::ClientKind::Classic});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_ended(2));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic"), ui::Busy{true},
-                                       ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Выбран клиент Classic."}, view_of("classic"), controller::ui::Busy{true},
+                                       controller::ui::PatchComplete{}}));
     std::lock_guard lock(h.recorder->mutex);
     ASSERT_EQ(h.recorder->prepare.size(), 2u);
-    EXPECT_EQ(h.recorder->prepare[1].edition, ClientKind::Classic);
+    EXPECT_EQ(h.recorder->prepare[1].edition, settings::ClientKind::Classic);
 }
 
 TEST(ControllerTest, PlayOfAVerifiedEditionWhoseFolderWasClearedDoesNotLaunch) {
     ControllerHarness h;
-    LauncherSettings settings = h.settings();
-    settings.active_client = ClientKind::Classic;
+    settings::LauncherSettings settings = h.settings();
+    settings.active_client = settings::ClientKind::Classic;
     settings.classic_game_path = (h.root / "classic").string();
     h.set_settings(settings);
     h.start();
@@ -222,10 +222,10 @@ TEST(ControllerTest, PlayOfAVerifiedEditionWhoseFolderWasClearedDoesNotLaunch) {
 
     settings.classic_game_path = "";
     h.set_settings(settings);
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
-                                       ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{settings::translate("ru", "launcherPlaySkipRecheckLog")},
+                                       controller::ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
     EXPECT_TRUE(h.recorder->launches.empty());
 }
 
@@ -234,10 +234,10 @@ TEST(ControllerTest, PlayAfterAFailedCheckChecksAgain) {
     h.recorder->job_marks_verified = false;
     h.start();
     for (int run = 1; run <= 2; ++run) {
-        h.send(command::Play{});
+        h.send(controller::command::Play{});
         ASSERT_TRUE(h.wait_jobs_ended(run));
         h.wait_idle();
-        EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+        EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
     }
     EXPECT_TRUE(h.recorder->launches.empty());
 }
@@ -248,30 +248,30 @@ TEST(ControllerTest, CheckFilesClearsTheActiveEditionsFlagAndStartsACheck) {
     verify_active_edition(h);
     h.recorder->job_marks_verified = false;
 
-    h.send(command::CheckFiles{true});
+    h.send(controller::command::CheckFiles{true});
     ASSERT_TRUE(h.wait_jobs_ended(2));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         EXPECT_TRUE(h.recorder->prepare[1].full_scan);
         EXPECT_FALSE(h.recorder->prepare[1].launch);
     }
     // The check cleared the flag, so Play checks once more.
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_ended(3));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
 }
 
 TEST(ControllerTest, PlayWithAutologinLaunchesWithoutACheck) {
     ControllerHarness h;
     h.start();
 
-    h.send(command::PlayWithAutologin{" \t ", "pw"});
-    h.send(command::PlayWithAutologin{"  hero  ", " p w "});
+    h.send(controller::command::PlayWithAutologin{" \t ", "pw"});
+    h.send(controller::command::PlayWithAutologin{"  hero  ", " p w "});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Error{"Укажите логин для авто-входа."}, ui::GameLaunched{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Error{"Укажите логин для авто-входа."}, controller::ui::GameLaunched{}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         EXPECT_TRUE(h.recorder->prepare.empty());
@@ -286,11 +286,11 @@ TEST(ControllerTest, PlayWithAutologinLaunchesWithoutACheck) {
     EXPECT_FALSE(has_line(lines, "p w"));
 
     // No folder chosen for the active edition.
-    h.send(command::SelectClient{ClientKind::Classic});
-    h.send(command::PlayWithAutologin{"hero", "pw"});
+    h.send(controller::command::SelectClient{settings::ClientKind::Classic});
+    h.send(controller::command::PlayWithAutologin{"hero", "pw"});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic"),
-                                       ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Выбран клиент Classic."}, view_of("classic"),
+                                       controller::ui::Error{"Сначала выберите папку клиента Classic в настройках."}}));
 }
 
 TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
@@ -298,11 +298,11 @@ TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
     h.start();
     {
         PanelWaiter waiter(*h.wakeup);
-        h.send(command::SetUpdateSource{"  https://b.example///  ", false});
+        h.send(controller::command::SetUpdateSource{"  https://b.example///  ", false});
         h.fence();
-        EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+        EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
                                            chosen_status("Beta"),
-                                           ui::MirrorUrls{"https://b.example", "https://b.example"}}));
+                                           controller::ui::MirrorUrls{"https://b.example", "https://b.example"}}));
         EXPECT_TRUE(waiter.woken());
     }
     EXPECT_EQ(h.active->get(), "https://b.example");
@@ -311,22 +311,22 @@ TEST(ControllerTest, ManualSourceSwitchTakesOnlyListedMirrors) {
               std::string::npos);
 
     // The jobs see the new source.
-    h.send(command::RefreshModsCatalog{});
+    h.send(controller::command::RefreshModsCatalog{});
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::ModsLoading{true}, ui::ModsLoading{false}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::ModsLoading{true}, controller::ui::ModsLoading{false}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         ASSERT_EQ(h.recorder->refresh.size(), 1u);
         EXPECT_EQ(h.recorder->refresh[0].source_base, "https://b.example");
-        EXPECT_EQ(h.recorder->refresh[0].edition, ClientKind::Interlude);
+        EXPECT_EQ(h.recorder->refresh[0].edition, settings::ClientKind::Interlude);
     }
 
     // Another letter case is another address: refused, nothing changes, no re-run.
     PanelWaiter waiter(*h.wakeup);
-    h.send(command::SetUpdateSource{"https://A.example", true});
+    h.send(controller::command::SetUpdateSource{"https://A.example", true});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Этот URL недоступен для ручного выбора (нет в списке VPS)."}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Этот URL недоступен для ручного выбора (нет в списке VPS)."}}));
     EXPECT_TRUE(waiter.still_waiting());
     EXPECT_EQ(h.active->get(), "https://b.example");
     EXPECT_EQ(h.settings().preferred_update_server_url, "https://b.example");
@@ -340,17 +340,17 @@ TEST(ControllerTest, SourceSwitchWithRerunChecksAgainUnlessBusy) {
 
     h.recorder->mode = JobMode::WaitForRelease;
     h.recorder->job_marks_verified = false;
-    h.send(command::SetUpdateSource{"https://b.example", true});
+    h.send(controller::command::SetUpdateSource{"https://b.example", true});
     ASSERT_TRUE(h.wait_jobs_started(2));
     // The switch itself is never refused; only its re-run is.
-    h.send(command::SetUpdateSource{"https://a.example", true});
+    h.send(controller::command::SetUpdateSource{"https://a.example", true});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
                                        chosen_status("Beta"),
-                                       ui::MirrorUrls{"https://b.example", "https://b.example"}, ui::Busy{true},
-                                       ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                                       controller::ui::MirrorUrls{"https://b.example", "https://b.example"}, controller::ui::Busy{true},
+                                       controller::ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
                                        chosen_status("Alpha"),
-                                       ui::MirrorUrls{"https://a.example", "https://a.example"}, busy_notice()}));
+                                       controller::ui::MirrorUrls{"https://a.example", "https://a.example"}, busy_notice()}));
     EXPECT_EQ(h.active->get(), "https://a.example");
     {
         std::lock_guard lock(h.recorder->mutex);
@@ -366,10 +366,10 @@ TEST(ControllerTest, SourceSwitchWithRerunChecksAgainUnlessBusy) {
     ASSERT_TRUE(h.wait_jobs_ended(2));
     h.wait_idle();
     h.take_events();
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_ended(3));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
 }
 
 TEST(ControllerTest, FailedSettingsSaveStillSwitchesTheSource) {
@@ -379,36 +379,36 @@ TEST(ControllerTest, FailedSettingsSaveStillSwitchesTheSource) {
     std::ofstream(not_a_folder) << "x";
     platform::set_env("APPDATA", platform::path_utf8_lossy(not_a_folder));
 
-    h.send(command::SetUpdateSource{"https://b.example", false});
+    h.send(controller::command::SetUpdateSource{"https://b.example", false});
     h.fence();
     EXPECT_EQ(h.take_events(),
-              (Events{ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
-                      ui::Status{i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Beta"}})},
-                      ui::MirrorUrls{"https://b.example", ""}}));
+              (Events{controller::ui::Log{"Источник обновлений сохранён (ручной выбор VPS)."},
+                      controller::ui::Status{settings::i18n_marked("launcherUpdateSourceChosenAt", {{"label", "Beta"}})},
+                      controller::ui::MirrorUrls{"https://b.example", ""}}));
     EXPECT_EQ(h.active->get(), "https://b.example");
     EXPECT_EQ(h.settings().preferred_update_server_url, "");
 }
 
 TEST(ControllerTest, AutomaticSourceSwitchUsesTheFastestServer) {
     ControllerHarness h;
-    LauncherSettings settings = h.settings();
+    settings::LauncherSettings settings = h.settings();
     settings.preferred_update_server_url = "https://a.example";
     h.set_settings(settings);
-    h.recorder->fastest = FastestServer{"https://b.example", 42};
+    h.recorder->fastest = controller::FastestServer{"https://b.example", 42};
     h.start();
 
     // A job runs: the automatic choice still happens, only the re-run is refused.
     h.recorder->mode = JobMode::WaitForRelease;
-    h.send(command::CheckFiles{false});
+    h.send(controller::command::CheckFiles{false});
     ASSERT_TRUE(h.wait_jobs_started(1));
     {
         PanelWaiter waiter(*h.wakeup);
-        h.send(command::SetUpdateSource{" \t ", true});
+        h.send(controller::command::SetUpdateSource{" \t ", true});
         h.fence();
         EXPECT_EQ(h.take_events(),
-                  (Events{ui::Busy{true}, ui::UpdateSourceReady{42, "picked https://b.example"},
-                          ui::Log{"Источник обновлений: автоматический выбор."},
-                          ui::MirrorUrls{"https://b.example", ""}, busy_notice()}));
+                  (Events{controller::ui::Busy{true}, controller::ui::UpdateSourceReady{42, "picked https://b.example"},
+                          controller::ui::Log{"Источник обновлений: автоматический выбор."},
+                          controller::ui::MirrorUrls{"https://b.example", ""}, busy_notice()}));
         EXPECT_TRUE(waiter.woken());
     }
     EXPECT_EQ(h.active->get(), "https://b.example");
@@ -427,7 +427,7 @@ TEST(ControllerTest, AutomaticSourceSwitchUsesTheFastestServer) {
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
     h.take_events();
-    h.send(command::RefreshModsCatalog{});
+    h.send(controller::command::RefreshModsCatalog{});
     ASSERT_TRUE(h.wait_jobs_ended(2));
     h.wait_idle();
     EXPECT_EQ(h.recorder->refresh.at(0).source_base, "https://b.example");
@@ -439,10 +439,10 @@ TEST(ControllerTest, AutomaticSourceSwitchWithNoAnswerKeepsTheSource) {
     h.take_events();
 
     PanelWaiter waiter(*h.wakeup);
-    h.send(command::SetUpdateSource{"", true});
+    h.send(controller::command::SetUpdateSource{"", true});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Автовыбор сервера не удался: ни одно зеркало не ответило."},
-                                       ui::MirrorUrls{"https://a.example", ""}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Автовыбор сервера не удался: ни одно зеркало не ответило."},
+                                       controller::ui::MirrorUrls{"https://a.example", ""}}));
     EXPECT_TRUE(waiter.still_waiting());
     EXPECT_EQ(h.active->get(), "https://a.example");
     EXPECT_TRUE(h.recorder->prepare.empty());
@@ -454,30 +454,30 @@ TEST(ControllerTest, SelectClientSavesTheEditionAndShowsItsMods) {
     h.start();
 
     // The edition already active: only the mods view, nothing saved.
-    h.send(command::SelectClient{ClientKind::Interlude});
+    h.send(controller::command::SelectClient{settings::ClientKind::Interlude});
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{view_of("interlude")}));
     EXPECT_FALSE(fs::exists(settings_file(h)));
 
-    h.send(command::SelectClient{ClientKind::Classic});
+    h.send(controller::command::SelectClient{settings::ClientKind::Classic});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Log{"Выбран клиент Classic."}, view_of("classic")}));
-    EXPECT_EQ(h.settings().active_client, ClientKind::Classic);
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Log{"Выбран клиент Classic."}, view_of("classic")}));
+    EXPECT_EQ(h.settings().active_client, settings::ClientKind::Classic);
     EXPECT_NE(read_file_text(settings_file(h)).find("active_client = \"classic\""), std::string::npos);
 
     // A failed save: the error, and the shared settings stay as they were.
     const fs::path not_a_folder = h.root / "file";
     std::ofstream(not_a_folder) << "x";
     platform::set_env("APPDATA", platform::path_utf8_lossy(not_a_folder));
-    LauncherSettings wanted = h.settings();
-    wanted.active_client = ClientKind::Interlude;
-    const Status expected = save_settings(wanted);
+    settings::LauncherSettings wanted = h.settings();
+    wanted.active_client = settings::ClientKind::Interlude;
+    const base::Status expected = settings::save_settings(wanted);
     ASSERT_FALSE(expected.ok());
 
-    h.send(command::SelectClient{ClientKind::Interlude});
+    h.send(controller::command::SelectClient{settings::ClientKind::Interlude});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Error{expected.error().chain()}}));
-    EXPECT_EQ(h.settings().active_client, ClientKind::Classic);
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Error{expected.error().chain()}}));
+    EXPECT_EQ(h.settings().active_client, settings::ClientKind::Classic);
 }
 
 // The controller's edition switches and the page's language changes racing:
@@ -492,7 +492,7 @@ TEST(ControllerTest, EditionSwitchesAndPageLanguageChangesAreBothKept) {
     cells.ui_language = "ru";
     constexpr int kRounds = 60;
     const auto language = [](int i) { return std::string(i % 2 == 0 ? "uk" : "en"); };
-    const auto edition = [](int i) { return i % 2 == 0 ? ClientKind::Classic : ClientKind::Interlude; };
+    const auto edition = [](int i) { return i % 2 == 0 ? settings::ClientKind::Classic : settings::ClientKind::Interlude; };
 
     std::thread page_writer([&] {
         for (int i = 0; i < kRounds; ++i) {
@@ -503,9 +503,9 @@ TEST(ControllerTest, EditionSwitchesAndPageLanguageChangesAreBothKept) {
         }
     });
     for (int i = 0; i < kRounds; ++i) {
-        h.send(command::SelectClient{edition(i)});
+        h.send(controller::command::SelectClient{edition(i)});
         h.fence();
-        const ClientKind kept = h.settings().active_client;
+        const settings::ClientKind kept = h.settings().active_client;
         EXPECT_EQ(kept, edition(i)) << "round " << i;
         if (kept != edition(i)) break;
     }
@@ -513,7 +513,7 @@ TEST(ControllerTest, EditionSwitchesAndPageLanguageChangesAreBothKept) {
 
     EXPECT_EQ(h.settings().language, language(kRounds - 1));
     EXPECT_EQ(h.settings().active_client, edition(kRounds - 1));
-    const LauncherSettings saved = load_settings_from(h.config, settings_file(h), "ru-RU");
+    const settings::LauncherSettings saved = settings::load_settings_from(h.config, settings_file(h), "ru-RU");
     EXPECT_EQ(saved.language, language(kRounds - 1));
     EXPECT_EQ(saved.active_client, edition(kRounds - 1));
 }
@@ -523,12 +523,12 @@ TEST(ControllerTest, CancelSetsTheFlagWithOrWithoutAJob) {
     h.start();
 
     // No job: only the status; the flag waits for the next job.
-    h.send(command::Cancel{});
+    h.send(controller::command::Cancel{});
     h.fence();
     EXPECT_EQ(h.take_events(), (Events{kCancelStatus}));
 
     h.recorder->mode = JobMode::UntilCancelled;
-    h.send(command::CheckFiles{false});
+    h.send(controller::command::CheckFiles{false});
     ASSERT_TRUE(h.wait_jobs_started(1));
     {
         std::lock_guard lock(h.recorder->mutex);
@@ -536,47 +536,47 @@ TEST(ControllerTest, CancelSetsTheFlagWithOrWithoutAJob) {
     }
 
     // A running job sees the flag and stops.
-    h.send(command::Cancel{});
+    h.send(controller::command::Cancel{});
     ASSERT_TRUE(h.wait_jobs_ended(1));
     EXPECT_EQ(h.recorder->jobs_returned, 1);
     h.wait_idle();
-    EXPECT_THAT(h.take_events(), ::testing::UnorderedElementsAre(UiEvent(ui::Busy{true}), kCancelStatus,
-                                                                 UiEvent(ui::PatchComplete{})));
+    EXPECT_THAT(h.take_events(), ::testing::UnorderedElementsAre(controller::UiEvent(controller::ui::Busy{true}), kCancelStatus,
+                                                                 controller::UiEvent(controller::ui::PatchComplete{})));
 }
 
 struct CacheCase {
     const char* name;
     std::string language;
-    std::function<Result<CacheClearResult>()> outcome;
-    UiEvent modal;
+    std::function<base::Result<files::CacheClearResult>()> outcome;
+    controller::UiEvent modal;
     std::optional<std::string> log_line;
 };
 
 TEST(ControllerTest, ClearCacheReportsInADialogWithoutBusyEvents) {
     const std::vector<CacheCase> cases = {
-        {"freed", "ru", [] { return CacheClearResult{{}, 1572864}; },
-         ui::Modal{"Очистка кэша", "Кэш очищен. Освобождено 1.5 МБ.", std::nullopt},
+        {"freed", "ru", [] { return files::CacheClearResult{{}, 1572864}; },
+         controller::ui::Modal{"Очистка кэша", "Кэш очищен. Освобождено 1.5 МБ.", std::nullopt},
          "Очистка кэша: освобождено 1572864 байт, не удалено 0"},
-        {"nothing", "en", [] { return CacheClearResult{}; },
-         ui::Modal{"Clear cache", "Cache cleared. Freed 0.0 MB.", std::nullopt},
+        {"nothing", "en", [] { return files::CacheClearResult{}; },
+         controller::ui::Modal{"Clear cache", "Cache cleared. Freed 0.0 MB.", std::nullopt},
          "Очистка кэша: освобождено 0 байт, не удалено 0"},
-        {"partial", "ru", [] { return CacheClearResult{{"/x/cas/ab", "/x/cas"}, 104857}; },
-         ui::Modal{"Очистка кэша", "Освобождено 0.1 МБ, но 2 файл(ов) удалить не удалось.",
+        {"partial", "ru", [] { return files::CacheClearResult{{"/x/cas/ab", "/x/cas"}, 104857}; },
+         controller::ui::Modal{"Очистка кэша", "Освобождено 0.1 МБ, но 2 файл(ов) удалить не удалось.",
                    "Закройте игру и другие копии лаунчера, затем повторите."},
          "Очистка кэша: освобождено 104857 байт, не удалено 2"},
-        {"error", "ru", []() -> Result<CacheClearResult> { return Error("LOCALAPPDATA не определён"); },
-         ui::Modal{"Очистка кэша", "LOCALAPPDATA не определён", std::nullopt}, std::nullopt},
+        {"error", "ru", []() -> base::Result<files::CacheClearResult> { return base::Error("LOCALAPPDATA не определён"); },
+         controller::ui::Modal{"Очистка кэша", "LOCALAPPDATA не определён", std::nullopt}, std::nullopt},
     };
     for (const CacheCase& c : cases) {
         SCOPED_TRACE(c.name);
         ControllerHarness h;
-        LauncherSettings settings = h.settings();
+        settings::LauncherSettings settings = h.settings();
         settings.language = c.language;
         h.set_settings(settings);
         h.recorder->cache_outcome = c.outcome;
         h.start();
 
-        h.send(command::ClearCache{});
+        h.send(controller::command::ClearCache{});
         h.fence();
         EXPECT_EQ(h.take_events(), (Events{c.modal}));
         EXPECT_EQ(h.recorder->cache_clears, 1);
@@ -593,14 +593,14 @@ TEST(ControllerTest, ClearCacheDropsBothVerifiedFlags) {
     h.start();
     verify_active_edition(h);
 
-    h.send(command::ClearCache{});
-    h.send(command::Play{});
+    h.send(controller::command::ClearCache{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_ended(2));
     h.wait_idle();
     const Events events = h.take_events();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_TRUE(std::holds_alternative<ui::Modal>(events[0]));
-    EXPECT_EQ(events[1], UiEvent(ui::Busy{true}));
+    EXPECT_TRUE(std::holds_alternative<controller::ui::Modal>(events[0]));
+    EXPECT_EQ(events[1], controller::UiEvent(controller::ui::Busy{true}));
     EXPECT_TRUE(h.recorder->launches.empty());
 }
 
@@ -610,16 +610,16 @@ TEST(ControllerTest, InstallModRefusesWhileTheGameRunsAndClearsTheFlag) {
     verify_active_edition(h);
 
     h.recorder->game_running = true;
-    h.send(command::InstallMod{"hd"});
+    h.send(controller::command::InstallMod{"hd"});
     h.fence();
-    EXPECT_EQ(h.take_events(), (Events{ui::Error{notice_text("modsCloseGameInstall")}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Error{base::notice_text("modsCloseGameInstall")}}));
     EXPECT_TRUE(h.recorder->install.empty());
 
     h.recorder->game_running = false;
-    h.send(command::InstallMod{"hd"});
+    h.send(controller::command::InstallMod{"hd"});
     ASSERT_TRUE(h.wait_jobs_ended(2));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::Busy{false}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::Busy{false}}));
     {
         std::lock_guard lock(h.recorder->mutex);
         ASSERT_EQ(h.recorder->install.size(), 1u);
@@ -628,20 +628,20 @@ TEST(ControllerTest, InstallModRefusesWhileTheGameRunsAndClearsTheFlag) {
     }
     // The install cleared the edition's flag before it started.
     h.recorder->job_marks_verified = false;
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_ended(3));
     h.wait_idle();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, ui::PatchComplete{}}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, controller::ui::PatchComplete{}}));
 }
 
 // Removes hd, waits for its restore job to end, and checks what the page was told.
 void remove_hd(ControllerHarness& h) {
-    h.send(command::RemoveMod{"hd"});
+    h.send(controller::command::RemoveMod{"hd"});
     ASSERT_TRUE(h.wait_jobs_ended(1));
     h.wait_idle();
     EXPECT_EQ(h.take_events(),
-              (Events{view_of("interlude"), ui::Log{"Мод hd отключён. Восстанавливаются только его vanilla-файлы."},
-                      ui::Busy{true}, ui::Busy{false}}));
+              (Events{view_of("interlude"), controller::ui::Log{"Мод hd отключён. Восстанавливаются только его vanilla-файлы."},
+                      controller::ui::Busy{true}, controller::ui::Busy{false}}));
 }
 
 TEST(ControllerTest, RemoveModTakesTheModOutThenRestoresItsReleaseFiles) {
@@ -651,10 +651,10 @@ TEST(ControllerTest, RemoveModTakesTheModOutThenRestoresItsReleaseFiles) {
     ASSERT_NO_FATAL_FAILURE(remove_hd(h));
 
     std::lock_guard lock(h.recorder->mutex);
-    EXPECT_EQ(h.recorder->removals, (std::vector<RemovalCall>{{ClientKind::Interlude, h.game_dir, "hd"}}));
+    EXPECT_EQ(h.recorder->removals, (std::vector<RemovalCall>{{settings::ClientKind::Interlude, h.game_dir, "hd"}}));
     ASSERT_EQ(h.recorder->remove.size(), 1u);
     EXPECT_EQ(h.recorder->remove[0].vanilla_paths, (std::vector<std::string>{"system/a.dat", "textures/b.utx"}));
-    EXPECT_EQ(h.recorder->remove[0].edition, ClientKind::Interlude);
+    EXPECT_EQ(h.recorder->remove[0].edition, settings::ClientKind::Interlude);
 }
 
 TEST(ControllerTest, RemoveModWorksInACyrillicGameFolder) {
@@ -662,7 +662,7 @@ TEST(ControllerTest, RemoveModWorksInACyrillicGameFolder) {
     ControllerHarness h;
     const fs::path game = h.root / platform::utf8_path("Игры/Веснор «Хроники»");
     fs::create_directories(game);
-    LauncherSettings settings = h.settings();
+    settings::LauncherSettings settings = h.settings();
     settings.interlude_game_path = platform::path_utf8_lossy(game);
     h.set_settings(settings);
     h.start();
@@ -680,9 +680,9 @@ struct RemoveFailure {
 };
 
 TEST(ControllerTest, RemoveModFailuresEndWithAnErrorAndNoJob) {
-    const std::string in_use = notice_text("modsClientOpenRemove");
+    const std::string in_use = base::notice_text("modsClientOpenRemove");
     const std::vector<RemoveFailure> cases = {
-        {"game running", [](Recorder& r) { r.game_running = true; }, notice_text("modsCloseGameRemove")},
+        {"game running", [](Recorder& r) { r.game_running = true; }, base::notice_text("modsCloseGameRemove")},
         {"os error 32", [](Recorder& r) { r.removal_failure = "The process cannot access the file (OS Error 32)"; },
          in_use},
         {"used by another process", [](Recorder& r) { r.removal_failure = "file is USED BY ANOTHER PROCESS"; }, in_use},
@@ -695,9 +695,9 @@ TEST(ControllerTest, RemoveModFailuresEndWithAnErrorAndNoJob) {
         ControllerHarness h;
         c.arrange(*h.recorder);
         h.start();
-        h.send(command::RemoveMod{"hd"});
+        h.send(controller::command::RemoveMod{"hd"});
         h.fence();
-        EXPECT_EQ(h.take_events(), (Events{ui::Error{c.error}}));
+        EXPECT_EQ(h.take_events(), (Events{controller::ui::Error{c.error}}));
         EXPECT_TRUE(h.recorder->remove.empty());
     }
 }
@@ -706,12 +706,12 @@ TEST(ControllerTest, RemoveModLeavesTheModAloneWhileAnotherLauncherChangesTheFol
     ControllerHarness h;
     h.start();
     {
-        Result<platform::FolderLock> held = patcher::lock_game_folder(h.game_dir);
+        base::Result<platform::FolderLock> held = files::lock_game_folder(h.game_dir);
         ASSERT_TRUE(held);
-        h.send(command::RemoveMod{"hd"});
+        h.send(controller::command::RemoveMod{"hd"});
         h.fence();
         EXPECT_EQ(h.take_events(),
-                  (Events{ui::Error{notice_text("gameFolderBusy", {{"folder", h.game_dir.string()}})}}));
+                  (Events{controller::ui::Error{base::notice_text("gameFolderBusy", {{"folder", h.game_dir.string()}})}}));
     }
     {
         std::lock_guard lock(h.recorder->mutex);
@@ -729,15 +729,15 @@ TEST(ControllerTest, ExitAbortsAJobThatIgnoresTheCancelFlag) {
     ControllerHarness h;
     h.recorder->mode = JobMode::WaitForRelease;  // never released: only an abort ends it
     h.start();
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_started(1));
 
-    h.send(command::Exit{});
+    h.send(controller::command::Exit{});
     ASSERT_TRUE(h.wait_controller_end());
     EXPECT_TRUE(h.wait_jobs_ended(1));
     EXPECT_EQ(h.recorder->jobs_returned, 0);
     h.drain();
-    EXPECT_EQ(h.take_events(), (Events{ui::Busy{true}, kCancelStatus}));
+    EXPECT_EQ(h.take_events(), (Events{controller::ui::Busy{true}, kCancelStatus}));
     const auto lines = h.logs();
     EXPECT_TRUE(has_line(lines, "Пользователь завершил работу апдейтера"));
     EXPECT_TRUE(has_line(lines, "[WARN] Задача обновления не завершилась вовремя, выполняем abort"));
@@ -747,33 +747,33 @@ TEST(ControllerTest, ExitWaitsForAJobThatStopsOnCancel) {
     ControllerHarness h;
     h.recorder->mode = JobMode::UntilCancelled;
     h.start();
-    h.send(command::CheckFiles{false});
+    h.send(controller::command::CheckFiles{false});
     ASSERT_TRUE(h.wait_jobs_started(1));
 
-    h.send(command::Exit{});
+    h.send(controller::command::Exit{});
     ASSERT_TRUE(h.wait_controller_end());
     EXPECT_EQ(h.recorder->jobs_returned, 1);
     EXPECT_FALSE(has_line(h.logs(), "выполняем abort"));
     h.drain();
-    EXPECT_THAT(h.take_events(), ::testing::UnorderedElementsAre(UiEvent(ui::Busy{true}), kCancelStatus,
-                                                                 UiEvent(ui::PatchComplete{})));
+    EXPECT_THAT(h.take_events(), ::testing::UnorderedElementsAre(controller::UiEvent(controller::ui::Busy{true}), kCancelStatus,
+                                                                 controller::UiEvent(controller::ui::PatchComplete{})));
 }
 
 TEST(ControllerTest, ExitWithoutAJobEndsAtOnceAndLaterCommandsAreRefused) {
     ControllerHarness h;
     h.start();
-    h.send(command::Exit{});
+    h.send(controller::command::Exit{});
     ASSERT_TRUE(h.wait_controller_end());
     h.drain();
     EXPECT_EQ(h.take_events(), (Events{kCancelStatus}));
-    EXPECT_FALSE(h.try_send(command::Play{}));
+    EXPECT_FALSE(h.try_send(controller::command::Play{}));
 }
 
 TEST(ControllerTest, ClosedCommandChannelEndsTheControllerAndLeavesTheJobRunning) {
     ControllerHarness h;
     h.recorder->mode = JobMode::WaitForRelease;
     h.start();
-    h.send(command::Play{});
+    h.send(controller::command::Play{});
     ASSERT_TRUE(h.wait_jobs_started(1));
 
     h.close_commands();
@@ -788,28 +788,28 @@ TEST(ControllerTest, PreviewModeAnswersEveryCommandWithANotice) {
     ControllerHarness h(/*preview=*/true);
     h.services = nullptr;  // nothing is needed in preview mode
     h.start();
-    const std::vector<ControllerCommand> commands = {
-        command::Play{},       command::PlayWithAutologin{"hero", "pw"}, command::CheckFiles{true},
-        command::SetUpdateSource{"https://b.example", true},             command::SelectClient{ClientKind::Classic},
-        command::RefreshModsCatalog{}, command::InstallMod{"hd"},        command::RemoveMod{"hd"},
-        command::Cancel{},     command::ClearCache{},                    command::Exit{},
+    const std::vector<controller::ControllerCommand> commands = {
+        controller::command::Play{},       controller::command::PlayWithAutologin{"hero", "pw"}, controller::command::CheckFiles{true},
+        controller::command::SetUpdateSource{"https://b.example", true},             controller::command::SelectClient{settings::ClientKind::Classic},
+        controller::command::RefreshModsCatalog{}, controller::command::InstallMod{"hd"},        controller::command::RemoveMod{"hd"},
+        controller::command::Cancel{},     controller::command::ClearCache{},                    controller::command::Exit{},
     };
-    for (const ControllerCommand& c : commands) h.send(c);
+    for (const controller::ControllerCommand& c : commands) h.send(c);
     ASSERT_TRUE(h.wait_controller_end());
     h.drain();
     EXPECT_EQ(h.take_events(),
-              (Events{ui::Status{"Предпросмотр: только интерфейс"},
-                      ui::Log{"Режим предпросмотра — без сети и загрузок. «Полная проверка» и «Играть» отключены."},
-                      ui::Log{"Предпросмотр: запуск клиента отключён."},
-                      ui::Log{"Предпросмотр: запуск клиента отключён."},
-                      ui::Log{"Предпросмотр: «Полная проверка» недоступна."},
-                      ui::Log{"Предпросмотр: смена сервера обновлений недоступна."},
-                      ui::Log{"Предпросмотр: операции с модами отключены."}, ui::ModsLoading{false},
-                      ui::Log{"Предпросмотр: операции с модами отключены."},
-                      ui::Log{"Предпросмотр: операции с модами отключены."},
-                      ui::Log{"Предпросмотр: очистка кэша отключена."}}));
+              (Events{controller::ui::Status{"Предпросмотр: только интерфейс"},
+                      controller::ui::Log{"Режим предпросмотра — без сети и загрузок. «Полная проверка» и «Играть» отключены."},
+                      controller::ui::Log{"Предпросмотр: запуск клиента отключён."},
+                      controller::ui::Log{"Предпросмотр: запуск клиента отключён."},
+                      controller::ui::Log{"Предпросмотр: «Полная проверка» недоступна."},
+                      controller::ui::Log{"Предпросмотр: смена сервера обновлений недоступна."},
+                      controller::ui::Log{"Предпросмотр: операции с модами отключены."}, controller::ui::ModsLoading{false},
+                      controller::ui::Log{"Предпросмотр: операции с модами отключены."},
+                      controller::ui::Log{"Предпросмотр: операции с модами отключены."},
+                      controller::ui::Log{"Предпросмотр: очистка кэша отключена."}}));
     EXPECT_TRUE(has_line(h.logs(), "Выход из предпросмотра"));
-    EXPECT_EQ(h.settings().active_client, ClientKind::Interlude);
+    EXPECT_EQ(h.settings().active_client, settings::ClientKind::Interlude);
 }
 
 TEST(ControllerTest, PreviewModeEndsWhenTheChannelCloses) {

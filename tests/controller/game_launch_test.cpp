@@ -43,14 +43,14 @@ nlohmann::json wait_for_record(const fs::path& exe) {
 }
 
 struct Launch {
-    std::vector<UiEvent> events;
+    std::vector<controller::UiEvent> events;
     std::vector<std::string> log_lines;
 };
 
-Launch launch(const std::string& game_exe, const fs::path& folder, const std::optional<GameAccount>& account) {
-    auto [sender, receiver] = rt::channel<UiEvent>();
+Launch launch(const std::string& game_exe, const fs::path& folder, const std::optional<controller::GameAccount>& account) {
+    auto [sender, receiver] = base::rt::channel<controller::UiEvent>();
     LogCapture logs;
-    launch_game_client(game_exe, folder, sender, account);
+    controller::launch_game_client(game_exe, folder, sender, account);
     return {drain(receiver), logs.lines()};
 }
 
@@ -69,10 +69,10 @@ TEST(GameLaunch, StartsTheGameInItsFolderWithTheAutologinArguments) {
     fs::path exe = install_fake_game(folder, started_client());
     const std::string password = "p a\"ss\\ word";
 
-    Launch result = launch(started_client(), folder, GameAccount{"hero", password});
+    Launch result = launch(started_client(), folder, controller::GameAccount{"hero", password});
 
     ASSERT_EQ(result.events.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(result.events[0]));
+    EXPECT_TRUE(std::holds_alternative<controller::ui::GameLaunched>(result.events[0]));
     nlohmann::json record = wait_for_record(exe);
     ASSERT_FALSE(record.is_null());
     EXPECT_EQ(record["args"], nlohmann::json::array({"account=hero", "password=" + password}));
@@ -96,7 +96,7 @@ TEST(GameLaunch, WithoutAccountTheGameGetsNoArgumentsAndTheExecutableTextIsTrimm
     Launch result = launch(" \t " + started_client() + " \u00A0", tmp.path(), std::nullopt);
 
     ASSERT_EQ(result.events.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(result.events[0]));
+    EXPECT_TRUE(std::holds_alternative<controller::ui::GameLaunched>(result.events[0]));
     nlohmann::json record = wait_for_record(exe);
     ASSERT_FALSE(record.is_null());
     EXPECT_EQ(record["args"], nlohmann::json::array());
@@ -114,7 +114,7 @@ TEST(GameLaunch, AbsoluteExecutableStillRunsInTheGameFolder) {
     Launch result = launch(u8(exe), folder, std::nullopt);
 
     ASSERT_EQ(result.events.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(result.events[0]));
+    EXPECT_TRUE(std::holds_alternative<controller::ui::GameLaunched>(result.events[0]));
     nlohmann::json record = wait_for_record(exe);
     ASSERT_FALSE(record.is_null());
     // The same folder, however it is spelt (Windows may start the game under its short name).
@@ -124,10 +124,10 @@ TEST(GameLaunch, AbsoluteExecutableStillRunsInTheGameFolder) {
 
 TEST(GameLaunch, MissingExecutableIsReportedWithItsFullPath) {
     TempDir tmp;
-    Launch result = launch("system/qx.exe", tmp.path(), GameAccount{"hero", "secret"});
+    Launch result = launch("system/qx.exe", tmp.path(), controller::GameAccount{"hero", "secret"});
 
     ASSERT_EQ(result.events.size(), 1u);
-    EXPECT_EQ(std::get<ui::Error>(result.events[0]).text,
+    EXPECT_EQ(std::get<controller::ui::Error>(result.events[0]).text,
               "Файл игры не найден: " + u8(tmp.path() / "system/qx.exe"));
     EXPECT_TRUE(result.log_lines.empty());
 }
@@ -139,16 +139,16 @@ TEST(GameLaunch, NothingStartsWhileAnotherLauncherHoldsTheGameFolder) {
     testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {folder.string()});
     ASSERT_EQ(other.read_line(), "taken");
 
-    Launch refused = launch(started_client(), folder, GameAccount{"hero", "secret"});
+    Launch refused = launch(started_client(), folder, controller::GameAccount{"hero", "secret"});
     EXPECT_EQ(refused.events,
-              (std::vector<UiEvent>{ui::Error{notice_text("gameFolderBusy", {{"folder", u8(folder)}})}}));
+              (std::vector<controller::UiEvent>{controller::ui::Error{base::notice_text("gameFolderBusy", {{"folder", u8(folder)}})}}));
     EXPECT_TRUE(refused.log_lines.empty()) << "no start was logged";
 
     // Released: the game starts, and the folder is free again once the start returned.
     other.close_stdin();
     ASSERT_EQ(other.read_line(), "released");
     Launch started = launch(started_client(), folder, std::nullopt);
-    EXPECT_EQ(started.events, (std::vector<UiEvent>{ui::GameLaunched{}}));
+    EXPECT_EQ(started.events, (std::vector<controller::UiEvent>{controller::ui::GameLaunched{}}));
     EXPECT_FALSE(wait_for_record(exe).is_null());
     auto free_again = platform::try_lock_folder(folder);
     ASSERT_TRUE(free_again);
@@ -159,16 +159,16 @@ TEST(GameLaunch, ExecutableThatCannotRunIsReportedWithTheSystemError) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "system/qx.exe");  // exists, but is a folder
 
-    Launch result = launch("system/qx.exe", tmp.path(), GameAccount{"hero", "secret"});
+    Launch result = launch("system/qx.exe", tmp.path(), controller::GameAccount{"hero", "secret"});
 
     ASSERT_EQ(result.events.size(), 1u);
     // Marked for the window; in Russian it reads as the log's line.
-    const std::string& shown = std::get<ui::Error>(result.events[0]).text;
-    EXPECT_EQ(shown, notice_text("gameStartFailed", {{"reason", "Permission denied (os error 13)"},
+    const std::string& shown = std::get<controller::ui::Error>(result.events[0]).text;
+    EXPECT_EQ(shown, base::notice_text("gameStartFailed", {{"reason", "Permission denied (os error 13)"},
                                                     {"path", u8(tmp.path() / "system/qx.exe")}}));
-    EXPECT_EQ(localize_notice("ru", shown),
+    EXPECT_EQ(settings::localize_notice("ru", shown),
               "Не удалось запустить клиент: Permission denied (os error 13)\n" + u8(tmp.path() / "system/qx.exe"));
-    EXPECT_EQ(localize_notice("en", shown),
+    EXPECT_EQ(settings::localize_notice("en", shown),
               "Could not start the game client: Permission denied (os error 13)\n" + u8(tmp.path() / "system/qx.exe"));
     ASSERT_EQ(result.log_lines.size(), 2u);
     EXPECT_NE(result.log_lines[1].find("[ERROR] Не удалось запустить клиент: Permission denied (os error 13)"),
@@ -177,11 +177,11 @@ TEST(GameLaunch, ExecutableThatCannotRunIsReportedWithTheSystemError) {
 }
 
 TEST(GameLaunch, ArgumentsAndFullPath) {
-    EXPECT_TRUE(game_arguments(std::nullopt).empty());
-    EXPECT_EQ(game_arguments(GameAccount{"hero", " p w "}),
+    EXPECT_TRUE(controller::game_arguments(std::nullopt).empty());
+    EXPECT_EQ(controller::game_arguments(controller::GameAccount{"hero", " p w "}),
               (std::vector<std::string>{"account=hero", "password= p w "}));
-    EXPECT_EQ(game_full_path(" system/qx.exe ", "/games/l2"), fs::path("/games/l2/system/qx.exe"));
-    EXPECT_EQ(game_full_path("/opt/qx.exe", "/games/l2"), fs::path("/opt/qx.exe"));
+    EXPECT_EQ(controller::game_full_path(" system/qx.exe ", "/games/l2"), fs::path("/games/l2/system/qx.exe"));
+    EXPECT_EQ(controller::game_full_path("/opt/qx.exe", "/games/l2"), fs::path("/opt/qx.exe"));
 }
 
 TEST(GameLaunch, ShellParameterText) {
@@ -197,7 +197,7 @@ TEST(GameLaunch, ShellParameterText) {
         {{"account=hero", R"(password=C:\x\)"}, R"(account=hero password=C:\x\)"},
         {{"account=hero", "password=tab\there"}, "account=hero password=tab\there"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shell_parameter_text(c.args), c.text);
+    for (const auto& c : cases) EXPECT_EQ(controller::shell_parameter_text(c.args), c.text);
 }
 
 // The start through the shell after Windows asked for elevation: the default
@@ -213,7 +213,7 @@ TEST(GameLaunch, ShellStartTriesTheDefaultActionThenRunas) {
         fs::path directory;
     };
     struct Case {
-        std::vector<Result<std::int64_t>> results;
+        std::vector<base::Result<std::int64_t>> results;
         std::size_t calls;
         std::optional<std::string> error;  // shown under the error message
     };
@@ -223,21 +223,21 @@ TEST(GameLaunch, ShellStartTriesTheDefaultActionThenRunas) {
         {{std::int64_t{32}, std::int64_t{42}}, 2, std::nullopt},
         {{std::int64_t{5}, std::int64_t{-1}}, 2,
          "ShellExecute вернул код -1 (если вы отклонили запрос UAC — нажмите «Играть» ещё раз)."},
-        {{Error("нет оболочки")}, 1, "нет оболочки"},
+        {{base::Error("нет оболочки")}, 1, "нет оболочки"},
     };
     for (const auto& c : cases) {
         std::vector<Call> calls;
-        ShellExecuteFn shell = [&](const std::optional<std::string>& verb, const fs::path& file,
+        controller::ShellExecuteFn shell = [&](const std::optional<std::string>& verb, const fs::path& file,
                                    const std::optional<std::string>& parameters,
-                                   const fs::path& directory) -> Result<std::int64_t> {
+                                   const fs::path& directory) -> base::Result<std::int64_t> {
             calls.push_back({verb, file, parameters, directory});
             return c.results.at(calls.size() - 1);
         };
-        auto [sender, receiver] = rt::channel<UiEvent>();
+        auto [sender, receiver] = base::rt::channel<controller::UiEvent>();
         LogCapture logs;
-        launch_game_client_through_shell(folder / "system/../system/qx.exe", folder,
+        controller::launch_game_client_through_shell(folder / "system/../system/qx.exe", folder,
                                          {"account=hero", "password=two words"}, sender, shell);
-        std::vector<UiEvent> events = drain(receiver);
+        std::vector<controller::UiEvent> events = drain(receiver);
 
         ASSERT_EQ(calls.size(), c.calls);
         EXPECT_EQ(calls[0].verb, std::nullopt);
@@ -252,10 +252,10 @@ TEST(GameLaunch, ShellStartTriesTheDefaultActionThenRunas) {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_TRUE(logs.contains("[INFO] Клиент требует повышения прав — запуск через ShellExecute (UAC)…"));
         if (!c.error) {
-            EXPECT_TRUE(std::holds_alternative<ui::GameLaunched>(events[0]));
+            EXPECT_TRUE(std::holds_alternative<controller::ui::GameLaunched>(events[0]));
             EXPECT_TRUE(logs.contains("[INFO] Запуск передан оболочке Windows (при необходимости появится UAC)."));
         } else {
-            EXPECT_EQ(localize_notice("ru", std::get<ui::Error>(events[0]).text),
+            EXPECT_EQ(settings::localize_notice("ru", std::get<controller::ui::Error>(events[0]).text),
                       "Не удалось запустить клиент (нужно подтверждение UAC или права администратора).\n" + *c.error +
                           "\n" + u8(folder / "system/../system/qx.exe"));
             EXPECT_TRUE(logs.contains("[ERROR] ShellExecute: " + *c.error));
@@ -267,14 +267,14 @@ TEST(GameLaunch, ShellStartWithoutArgumentsGivesNoParameterText) {
     TempDir tmp;
     fs::path exe = install_fake_game(tmp.path(), "qx.exe");
     std::vector<std::optional<std::string>> parameters;
-    ShellExecuteFn shell = [&](const std::optional<std::string>&, const fs::path&,
-                               const std::optional<std::string>& p, const fs::path&) -> Result<std::int64_t> {
+    controller::ShellExecuteFn shell = [&](const std::optional<std::string>&, const fs::path&,
+                               const std::optional<std::string>& p, const fs::path&) -> base::Result<std::int64_t> {
         parameters.push_back(p);
         return std::int64_t{42};
     };
-    auto [sender, receiver] = rt::channel<UiEvent>();
+    auto [sender, receiver] = base::rt::channel<controller::UiEvent>();
     LogCapture logs;
-    launch_game_client_through_shell(exe, tmp.path(), {}, sender, shell);
+    controller::launch_game_client_through_shell(exe, tmp.path(), {}, sender, shell);
     ASSERT_EQ(parameters.size(), 1u);
     EXPECT_EQ(parameters[0], std::nullopt);
 }
@@ -283,8 +283,8 @@ TEST(GameLaunch, ShellStartNeedsTheCanonicalPaths) {
     TempDir tmp;
     fs::path exe = install_fake_game(tmp.path(), "qx.exe");
     int calls = 0;
-    ShellExecuteFn shell = [&](const std::optional<std::string>&, const fs::path&, const std::optional<std::string>&,
-                               const fs::path&) -> Result<std::int64_t> {
+    controller::ShellExecuteFn shell = [&](const std::optional<std::string>&, const fs::path&, const std::optional<std::string>&,
+                               const fs::path&) -> base::Result<std::int64_t> {
         ++calls;
         return std::int64_t{42};
     };
@@ -300,12 +300,12 @@ TEST(GameLaunch, ShellStartNeedsTheCanonicalPaths) {
          "Не удалось получить полный путь к папке игры: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
-        auto [sender, receiver] = rt::channel<UiEvent>();
+        auto [sender, receiver] = base::rt::channel<controller::UiEvent>();
         LogCapture logs;
-        launch_game_client_through_shell(c.full, c.folder, {}, sender, shell);
-        std::vector<UiEvent> events = drain(receiver);
+        controller::launch_game_client_through_shell(c.full, c.folder, {}, sender, shell);
+        std::vector<controller::UiEvent> events = drain(receiver);
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(localize_notice("ru", std::get<ui::Error>(events[0]).text),
+        EXPECT_EQ(settings::localize_notice("ru", std::get<controller::ui::Error>(events[0]).text),
                   "Не удалось запустить клиент (нужно подтверждение UAC или права администратора).\n" + c.reason + "\n" +
                       u8(c.full));
     }
@@ -360,7 +360,7 @@ TEST(GameLaunchPath, ExtendedPrefixesAndShortNames) {
     };
     for (const auto& c : cases) {
         ShortNames names = c.names;
-        std::u16string got = resolve_game_launch_path_text(
+        std::u16string got = controller::resolve_game_launch_path_text(
             c.input, [&](const std::u16string& p, char16_t* b, std::uint32_t s) { return names(p, b, s); });
         EXPECT_TRUE(got == c.expected) << platform::path_to_utf8(fs::path(got));
         EXPECT_EQ(names.calls, c.calls) << platform::path_to_utf8(fs::path(c.input));
@@ -369,7 +369,7 @@ TEST(GameLaunchPath, ExtendedPrefixesAndShortNames) {
 
 TEST(GameLaunchPath, LinuxPathsAreHandedOverAsTheyAre) {
     fs::path p = platform::utf8_path("/home/игрок/Игры L2/system/qx.exe");
-    EXPECT_EQ(resolve_game_launch_path(p), p);
+    EXPECT_EQ(controller::resolve_game_launch_path(p), p);
 }
 
 }  // namespace

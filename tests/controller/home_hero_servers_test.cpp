@@ -26,8 +26,8 @@ using vesnor::testing::TempDir;
 namespace {
 
 // A bundle that names no address at all (the real one points at the project site).
-LauncherBundle empty_bundle() {
-    LauncherBundle bundle;
+settings::LauncherBundle empty_bundle() {
+    settings::LauncherBundle bundle;
     bundle.site_url.clear();
     bundle.home_hero_servers_url.clear();
     bundle.update_server_url.clear();
@@ -42,16 +42,16 @@ HttpReply json_reply(std::string body, int status = 200) {
     return reply;
 }
 
-json::Value parse_json(std::string_view text) { return json::parse(text).value(); }
+base::json::Value parse_json(std::string_view text) { return base::json::parse(text).value(); }
 
 // The task on its own runtime, with the shared inputs a test changes while it runs.
 class TaskHarness {
 public:
     explicit TaskHarness(std::string language = "ru", std::string active_source = "")
-        : settings_(std::make_shared<SharedSettings>(settings_with(std::move(language)))),
-          source_(std::make_shared<ActiveUpdateSource>(std::move(active_source))),
-          wakeup_(std::make_shared<ServersPanelWakeup>()) {
-        auto [tx, rx] = rt::channel<UiEvent>();
+        : settings_(std::make_shared<settings::SharedSettings>(settings_with(std::move(language)))),
+          source_(std::make_shared<controller::ActiveUpdateSource>(std::move(active_source))),
+          wakeup_(std::make_shared<controller::ServersPanelWakeup>()) {
+        auto [tx, rx] = base::rt::channel<controller::UiEvent>();
         tx_ = std::move(tx);
         rx_ = std::move(rx);
     }
@@ -62,34 +62,34 @@ public:
         }
     }
 
-    void start(LauncherBundle bundle, std::chrono::milliseconds interval = 1h, rt::Clock* clock = nullptr) {
-        rt::Clock& use = clock ? *clock : rt::real_clock();
+    void start(settings::LauncherBundle bundle, std::chrono::milliseconds interval = 1h, base::rt::Clock* clock = nullptr) {
+        base::rt::Clock& use = clock ? *clock : base::rt::real_clock();
         task_ = runtime_.spawn([tx = tx_, bundle = std::move(bundle), interval, settings = settings_, source = source_,
                                 wakeup = wakeup_, &use] {
-            fetch_home_hero_servers(tx, bundle, interval, settings, source, wakeup, use);
+            controller::fetch_home_hero_servers(tx, bundle, interval, settings, source, wakeup, use);
         });
-        tx_ = UiEventSender();
+        tx_ = controller::UiEventSender();
     }
 
     // The next event; a guard against a hang, not a timing check.
-    UiEvent next_event() {
+    controller::UiEvent next_event() {
         auto got = rx_.receive_for(30s);
         if (!got) throw std::runtime_error("no UI event arrived");
         return std::move(*got.value);
     }
 
-    ui::HeroServers next_servers() {
-        UiEvent event = next_event();
-        if (!std::holds_alternative<ui::HeroServers>(event)) throw std::runtime_error("expected HeroServers");
-        return std::get<ui::HeroServers>(event);
+    controller::ui::HeroServers next_servers() {
+        controller::UiEvent event = next_event();
+        if (!std::holds_alternative<controller::ui::HeroServers>(event)) throw std::runtime_error("expected HeroServers");
+        return std::get<controller::ui::HeroServers>(event);
     }
 
-    ui::HeroServersFailed next_failure() {
-        UiEvent event = next_event();
-        if (!std::holds_alternative<ui::HeroServersFailed>(event)) {
+    controller::ui::HeroServersFailed next_failure() {
+        controller::UiEvent event = next_event();
+        if (!std::holds_alternative<controller::ui::HeroServersFailed>(event)) {
             throw std::runtime_error("expected HeroServersFailed");
         }
-        return std::get<ui::HeroServersFailed>(event);
+        return std::get<controller::ui::HeroServersFailed>(event);
     }
 
     // Returns once the task waits for the wake-up, i.e. its cycle is over.
@@ -104,23 +104,23 @@ public:
     bool nothing_queued() { return !rx_.try_receive(); }
 
     void set_language(std::string language) { settings_->replace(settings_with(std::move(language))); }
-    ServersPanelWakeup& wakeup() { return *wakeup_; }
-    rt::Task<void>& task() { return task_; }
+    controller::ServersPanelWakeup& wakeup() { return *wakeup_; }
+    base::rt::Task<void>& task() { return task_; }
 
 private:
-    static LauncherSettings settings_with(std::string language) {
-        LauncherSettings s;
+    static settings::LauncherSettings settings_with(std::string language) {
+        settings::LauncherSettings s;
         s.language = std::move(language);
         return s;
     }
 
-    rt::Runtime runtime_;
-    UiEventSender tx_;
-    UiEventReceiver rx_;
-    std::shared_ptr<SharedSettings> settings_;
-    std::shared_ptr<ActiveUpdateSource> source_;
-    std::shared_ptr<ServersPanelWakeup> wakeup_;
-    rt::Task<void> task_;
+    base::rt::Runtime runtime_;
+    controller::UiEventSender tx_;
+    controller::UiEventReceiver rx_;
+    std::shared_ptr<settings::SharedSettings> settings_;
+    std::shared_ptr<controller::ActiveUpdateSource> source_;
+    std::shared_ptr<controller::ServersPanelWakeup> wakeup_;
+    base::rt::Task<void> task_;
 };
 
 }  // namespace
@@ -133,7 +133,7 @@ TEST(HomeHeroServersBases, ActiveSourceThenPrimaryThenMirrorsThenNamedMirrorsWit
         std::string active;
         std::string primary;
         std::vector<std::string> mirrors;
-        std::vector<UpdateMirrorEntry> named;
+        std::vector<settings::UpdateMirrorEntry> named;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -160,11 +160,11 @@ TEST(HomeHeroServersBases, ActiveSourceThenPrimaryThenMirrorsThenNamedMirrorsWit
         {"nothing at all", " / ", "", {}, {}, {}},
     };
     for (const Case& c : cases) {
-        LauncherBundle bundle = empty_bundle();
+        settings::LauncherBundle bundle = empty_bundle();
         bundle.update_server_url = c.primary;
         bundle.mirrors = c.mirrors;
         bundle.update_mirrors = c.named;
-        EXPECT_EQ(home_hero_servers_bases(c.active, bundle), c.expected) << c.name;
+        EXPECT_EQ(controller::home_hero_servers_bases(c.active, bundle), c.expected) << c.name;
     }
 }
 
@@ -198,16 +198,16 @@ TEST(HomeHeroServersSiteAddress, FollowsTheBundleAddresses) {
         {"https://cdn.example/api/home-hero-servers?x=1", "", "https://cdn.example/api/home-hero-servers?x=1"},
     };
     for (const Case& c : cases) {
-        LauncherBundle bundle = empty_bundle();
+        settings::LauncherBundle bundle = empty_bundle();
         bundle.home_hero_servers_url = c.api;
         bundle.site_url = c.site;
-        EXPECT_EQ(home_hero_servers_site_address(bundle, "ru"), c.expected) << c.api << " | " << c.site;
+        EXPECT_EQ(controller::home_hero_servers_site_address(bundle, "ru"), c.expected) << c.api << " | " << c.site;
     }
 }
 
 TEST(HomeHeroServersAddresses, LanguageSnapshotThenPlainPerBaseThenSiteWithoutRepeats) {
     const std::vector<std::string> bases = {"https://a.example", "https://b.example"};
-    EXPECT_EQ(home_hero_servers_addresses(bases, "uk", std::string("https://site.example/uk/api/home-hero-servers")),
+    EXPECT_EQ(controller::home_hero_servers_addresses(bases, "uk", std::string("https://site.example/uk/api/home-hero-servers")),
               (std::vector<std::string>{
                   "https://a.example/updater/home-hero-servers.uk.json",
                   "https://a.example/updater/home-hero-servers.json",
@@ -216,11 +216,11 @@ TEST(HomeHeroServersAddresses, LanguageSnapshotThenPlainPerBaseThenSiteWithoutRe
                   "https://site.example/uk/api/home-hero-servers",
               }));
     // A site address that is one of the snapshots is not listed twice.
-    EXPECT_EQ(home_hero_servers_addresses({"https://a.example"}, "en",
+    EXPECT_EQ(controller::home_hero_servers_addresses({"https://a.example"}, "en",
                                           std::string("https://a.example/updater/home-hero-servers.json")),
               (std::vector<std::string>{"https://a.example/updater/home-hero-servers.en.json",
                                         "https://a.example/updater/home-hero-servers.json"}));
-    EXPECT_TRUE(home_hero_servers_addresses({}, "en", std::nullopt).empty());
+    EXPECT_TRUE(controller::home_hero_servers_addresses({}, "en", std::nullopt).empty());
 }
 
 TEST(HomeHeroServersTrialOrder, ApiAddressesFirstThenTheRestInListOrder) {
@@ -231,7 +231,7 @@ TEST(HomeHeroServersTrialOrder, ApiAddressesFirstThenTheRestInListOrder) {
         "https://site.example/ru/api/home-hero-servers",
         "https://other.example/api/home-hero-servers-v2",
     };
-    EXPECT_EQ(home_hero_servers_trial_order(listed), (std::vector<std::string>{
+    EXPECT_EQ(controller::home_hero_servers_trial_order(listed), (std::vector<std::string>{
                                                          "https://site.example/ru/api/home-hero-servers",
                                                          "https://other.example/api/home-hero-servers-v2",
                                                          "https://a.example/updater/home-hero-servers.ru.json",
@@ -256,7 +256,7 @@ TEST(HomeHeroServersPayload, AcceptedShapesGiveTheirPayload) {
         {R"({"ru":{"rows":[4]},"locales":{"ru":{"rows":[5]}}})", R"({"rows":[4]})"},
     };
     for (const Case& c : cases) {
-        auto payload = home_hero_servers_payload(parse_json(c.document), "ru", "https://x.example/a");
+        auto payload = controller::home_hero_servers_payload(parse_json(c.document), "ru", "https://x.example/a");
         ASSERT_TRUE(payload) << c.document << ": " << payload.error().message();
         EXPECT_EQ(*payload, parse_json(c.payload)) << c.document;
     }
@@ -291,14 +291,14 @@ TEST(HomeHeroServersPayload, RefusedShapesGiveTheirTexts) {
         {R"({"locales":{"ru":{"rows":"x"}}})", empty_rows},
     };
     for (const Case& c : cases) {
-        auto payload = home_hero_servers_payload(parse_json(c.document), "ru", "https://x.example/a");
+        auto payload = controller::home_hero_servers_payload(parse_json(c.document), "ru", "https://x.example/a");
         ASSERT_FALSE(payload) << c.document;
         EXPECT_EQ(payload.error().message(), c.text) << c.document;
     }
 }
 
 TEST(HomeHeroServersUserAgent, NamesTheProjectSite) {
-    EXPECT_EQ(home_hero_servers_user_agent(), "VesnorUpdater/1.0 (home-hero-servers; +https://vesnor.net)");
+    EXPECT_EQ(controller::home_hero_servers_user_agent(), "VesnorUpdater/1.0 (home-hero-servers; +https://vesnor.net)");
 }
 
 // ---------------------------------------------------------------- the task
@@ -311,7 +311,7 @@ TEST(HomeHeroServersTask, TriesTheSiteFirstThenFallsBackToTheLanguageSnapshot) {
     LogCapture logs;
     TaskHarness harness(" RUSSIAN ", server.url("/cdn"));
 
-    LauncherBundle bundle = empty_bundle();
+    settings::LauncherBundle bundle = empty_bundle();
     bundle.site_url = server.base_url();
     bundle.update_server_url = server.url("/cdn/");
     harness.start(bundle);
@@ -340,7 +340,7 @@ TEST(HomeHeroServersTask, AnAddressOutsideTheApiIsTriedAfterTheSnapshots) {
     server.serve("/servers.json", json_reply(R"({"rows":[{"name":"listed"}]})"));
     TaskHarness harness("en");
 
-    LauncherBundle bundle = empty_bundle();
+    settings::LauncherBundle bundle = empty_bundle();
     bundle.home_hero_servers_url = server.url("/servers.json");
     bundle.update_server_url = server.url("/cdn");
     harness.start(bundle);
@@ -357,7 +357,7 @@ TEST(HomeHeroServersTask, ALocalFolderSourceFailsWithoutARequestAndTheTrialGoesO
     for (const std::string& source : {folder.path().string(), std::string("updates"), std::string("C:\\Games\\up")}) {
         LogCapture logs;
         TaskHarness harness("en", source);
-        LauncherBundle bundle = empty_bundle();
+        settings::LauncherBundle bundle = empty_bundle();
         bundle.update_server_url = server.url("/cdn");
         harness.start(bundle);
 
@@ -391,7 +391,7 @@ TEST(HomeHeroServersTask, OneFailurePerFailedCycleCarryingTheLastError) {
         {"other locale", json_reply(R"({"locales":{"en":{"rows":[1]}}})"), "{}: no locale payload"},
         {"unavailable", json_reply(R"({"error":"unavailable"})"), "unavailable"},
         {"without end", endless_reply(), fmt::format("{{}}: ответ сервера больше {} байт, загрузка прервана",
-                                                     kServersDocumentBodyLimit)},
+                                                     settings::kServersDocumentBodyLimit)},
     };
     for (const Case& c : cases) {
         HttpTestServer server;
@@ -400,7 +400,7 @@ TEST(HomeHeroServersTask, OneFailurePerFailedCycleCarryingTheLastError) {
         server.serve("/cdn/updater/home-hero-servers.json", c.last);
         TaskHarness harness("ua");
 
-        LauncherBundle bundle = empty_bundle();
+        settings::LauncherBundle bundle = empty_bundle();
         bundle.site_url = server.base_url();
         bundle.update_server_url = server.url("/cdn");
         harness.start(bundle);
@@ -429,7 +429,7 @@ TEST(HomeHeroServersTask, AnUnreachableLastAddressGivesTheClientsText) {
     server.serve("/ru/api/home-hero-servers", json_reply(R"({"rows":[]})"));
     TaskHarness harness("ru");
 
-    LauncherBundle bundle = empty_bundle();
+    settings::LauncherBundle bundle = empty_bundle();
     bundle.site_url = server.base_url();
     bundle.update_server_url = fmt::format("http://127.0.0.1:{}", HttpTestServer::unused_port());
     harness.start(bundle);
@@ -446,7 +446,7 @@ TEST(HomeHeroServersTask, ALanguageChangeWakesTheTaskForTheNewLanguage) {
     server.serve("/en/api/home-hero-servers", json_reply(R"({"rows":[{"name":"Aden"}]})"));
     TaskHarness harness("ru");
 
-    LauncherBundle bundle = empty_bundle();
+    settings::LauncherBundle bundle = empty_bundle();
     bundle.site_url = server.base_url();
     harness.start(bundle);  // an interval of an hour: only the wake-up starts another cycle
 
@@ -465,7 +465,7 @@ TEST(HomeHeroServersTask, AWakeUpDuringACycleIsNotLost) {
     server.serve("/en/api/home-hero-servers", json_reply(R"({"rows":[{"name":"Aden"}]})"));
     TaskHarness harness("ru");
 
-    LauncherBundle bundle = empty_bundle();
+    settings::LauncherBundle bundle = empty_bundle();
     bundle.site_url = server.base_url();
     harness.start(bundle);
 
@@ -481,9 +481,9 @@ TEST(HomeHeroServersTask, AWakeUpDuringACycleIsNotLost) {
 }
 
 TEST(HomeHeroServersTask, WithoutAnyAddressNoEventIsSentAndOnlyTheIntervalIsWaited) {
-    rt::ManualClock clock;
+    base::rt::ManualClock clock;
     clock.on_sleep([](std::size_t index) {
-        if (index == 4) rt::current_abort_token().abort();
+        if (index == 4) base::rt::current_abort_token().abort();
     });
     TaskHarness harness("ru", " / ");
     harness.start(empty_bundle(), 90s, &clock);

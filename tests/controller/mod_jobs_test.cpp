@@ -27,8 +27,8 @@ TEST_F(ModJobsTest, AFolderAnotherLauncherHoldsIsLeftAlone) {
                                         "NotBusy"}));
     EXPECT_EQ(read("system/a.dat"), "vanilla a");
     EXPECT_FALSE(std::filesystem::exists(game_ / "system/hd.new"));
-    EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty());
-    EXPECT_FALSE(verified_->is_verified(ClientKind::Interlude));
+    EXPECT_TRUE(load_mods_state(settings::ClientKind::Interlude).active.empty());
+    EXPECT_FALSE(verified_->is_verified(settings::ClientKind::Interlude));
 
     other.close_stdin();
     ASSERT_TRUE(other.wait_for_line("released"));

@@ -57,9 +57,9 @@ class RealJobAndGame : public RealPrepareJobServices {
 public:
     using RealPrepareJobServices::RealPrepareJobServices;
 
-    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const UiEventSender& ui_events,
-                            const std::optional<GameAccount>& autologin) const override {
-        vesnor::launch_game_client(game_exe, game_folder, ui_events, autologin);
+    void launch_game_client(const std::string& game_exe, const fs::path& game_folder, const controller::UiEventSender& ui_events,
+                            const std::optional<controller::GameAccount>& autologin) const override {
+        vesnor::controller::launch_game_client(game_exe, game_folder, ui_events, autologin);
     }
 };
 
@@ -131,8 +131,8 @@ protected:
     }
 
     // Play, and the events up to the end of the job it starts.
-    std::vector<UiEvent> play() {
-        harness_.send(command::Play{});
+    std::vector<controller::UiEvent> play() {
+        harness_.send(controller::command::Play{});
         EXPECT_TRUE(ends_->wait_for(1, std::chrono::seconds(60))) << "the job did not end";
         harness_.wait_idle();
         return harness_.take_events();
@@ -156,7 +156,7 @@ protected:
 
 // Position of the first event that satisfies `pred` at or after `from`; npos when none.
 template <class Pred>
-std::size_t find_from(const std::vector<UiEvent>& events, std::size_t from, Pred pred) {
+std::size_t find_from(const std::vector<controller::UiEvent>& events, std::size_t from, Pred pred) {
     for (std::size_t i = from; i < events.size(); ++i) {
         if (pred(events[i])) return i;
     }
@@ -164,7 +164,7 @@ std::size_t find_from(const std::vector<UiEvent>& events, std::size_t from, Pred
 }
 
 template <class T>
-std::vector<std::size_t> positions(const std::vector<UiEvent>& events) {
+std::vector<std::size_t> positions(const std::vector<controller::UiEvent>& events) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (std::holds_alternative<T>(events[i])) out.push_back(i);
@@ -173,37 +173,37 @@ std::vector<std::size_t> positions(const std::vector<UiEvent>& events) {
 }
 
 // The path an event of one file names; empty for other events.
-std::string file_of(const UiEvent& event) {
-    if (const auto* e = std::get_if<ui::FileStarted>(&event)) return e->path;
-    if (const auto* e = std::get_if<ui::FileProgress>(&event)) return e->path;
-    if (const auto* e = std::get_if<ui::FileFinished>(&event)) return e->path;
-    if (const auto* e = std::get_if<ui::DownloadStats>(&event)) return e->file_label;
+std::string file_of(const controller::UiEvent& event) {
+    if (const auto* e = std::get_if<controller::ui::FileStarted>(&event)) return e->path;
+    if (const auto* e = std::get_if<controller::ui::FileProgress>(&event)) return e->path;
+    if (const auto* e = std::get_if<controller::ui::FileFinished>(&event)) return e->path;
+    if (const auto* e = std::get_if<controller::ui::DownloadStats>(&event)) return e->file_label;
     return {};
 }
 
 // One line per event, for failure messages.
-std::string journal_of(const std::vector<UiEvent>& events) {
+std::string journal_of(const std::vector<controller::UiEvent>& events) {
     std::string out;
-    for (const UiEvent& event : events) {
+    for (const controller::UiEvent& event : events) {
         out += std::visit(
             [](const auto& e) -> std::string {
                 using T = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<T, ui::Status>) return "Status " + e.text;
-                if constexpr (std::is_same_v<T, ui::Log>) return "Log " + e.text;
-                if constexpr (std::is_same_v<T, ui::Error>) return "Error " + e.text;
-                if constexpr (std::is_same_v<T, ui::Progress>) {
+                if constexpr (std::is_same_v<T, controller::ui::Status>) return "Status " + e.text;
+                if constexpr (std::is_same_v<T, controller::ui::Log>) return "Log " + e.text;
+                if constexpr (std::is_same_v<T, controller::ui::Error>) return "Error " + e.text;
+                if constexpr (std::is_same_v<T, controller::ui::Progress>) {
                     return fmt::format("Progress {}/{}", e.file_percent, e.total_percent);
                 }
-                if constexpr (std::is_same_v<T, ui::DownloadStats>) return "DownloadStats " + e.file_label;
-                if constexpr (std::is_same_v<T, ui::FileStarted>) return "FileStarted " + e.path;
-                if constexpr (std::is_same_v<T, ui::FileProgress>) {
+                if constexpr (std::is_same_v<T, controller::ui::DownloadStats>) return "DownloadStats " + e.file_label;
+                if constexpr (std::is_same_v<T, controller::ui::FileStarted>) return "FileStarted " + e.path;
+                if constexpr (std::is_same_v<T, controller::ui::FileProgress>) {
                     return fmt::format("FileProgress {} {}", e.path, e.percent);
                 }
-                if constexpr (std::is_same_v<T, ui::FileFinished>) return "FileFinished " + e.path;
-                if constexpr (std::is_same_v<T, ui::FilesCount>) {
+                if constexpr (std::is_same_v<T, controller::ui::FileFinished>) return "FileFinished " + e.path;
+                if constexpr (std::is_same_v<T, controller::ui::FilesCount>) {
                     return fmt::format("FilesCount {}/{}", e.done, e.total);
                 }
-                return fmt::format("event #{}", UiEvent(e).index());
+                return fmt::format("event #{}", controller::UiEvent(e).index());
             },
             event);
         out += "\n";
@@ -216,32 +216,32 @@ TEST_P(PlayCycleTest, OlderClientIsBroughtToTheReleaseAndTheNewGameStarted) {
     publish();
     harness_.start();
 
-    const std::vector<UiEvent> events = play();
+    const std::vector<controller::UiEvent> events = play();
     const std::string journal = journal_of(events);
     ASSERT_GE(events.size(), 4u) << journal;
 
     // The end: the download engine's 100/100 and PatchComplete, the prune, then the game start.
     const std::size_t end = events.size() - 4;
-    EXPECT_EQ(events[end], UiEvent(ui::Progress{100.0f, 100.0f})) << journal;
-    EXPECT_EQ(events[end + 1], UiEvent(ui::PatchComplete{})) << journal;
-    EXPECT_EQ(events[end + 2], UiEvent(ui::Log{"Удалены лишние файлы клиента: 1"})) << journal;
-    EXPECT_EQ(events.back(), UiEvent(ui::GameLaunched{})) << journal;
-    EXPECT_EQ(positions<ui::PatchComplete>(events).size(), 1u);
-    EXPECT_EQ(positions<ui::GameLaunched>(events).size(), 1u);
-    EXPECT_TRUE(positions<ui::Error>(events).empty()) << journal;
-    EXPECT_TRUE(positions<ui::Cancelled>(events).empty()) << journal;
+    EXPECT_EQ(events[end], controller::UiEvent(controller::ui::Progress{100.0f, 100.0f})) << journal;
+    EXPECT_EQ(events[end + 1], controller::UiEvent(controller::ui::PatchComplete{})) << journal;
+    EXPECT_EQ(events[end + 2], controller::UiEvent(controller::ui::Log{"Удалены лишние файлы клиента: 1"})) << journal;
+    EXPECT_EQ(events.back(), controller::UiEvent(controller::ui::GameLaunched{})) << journal;
+    EXPECT_EQ(positions<controller::ui::PatchComplete>(events).size(), 1u);
+    EXPECT_EQ(positions<controller::ui::GameLaunched>(events).size(), 1u);
+    EXPECT_TRUE(positions<controller::ui::Error>(events).empty()) << journal;
+    EXPECT_TRUE(positions<controller::ui::Cancelled>(events).empty()) << journal;
 
     // The start of the run: Progress 0/0, FilesCount 0 of all, the parallelism, before any file.
     const std::uint32_t total = static_cast<std::uint32_t>(downloaded().size());
     const std::size_t counted =
-        find_from(events, 0, [&](const UiEvent& e) { return e == UiEvent(ui::FilesCount{0, total}); });
+        find_from(events, 0, [&](const controller::UiEvent& e) { return e == controller::UiEvent(controller::ui::FilesCount{0, total}); });
     ASSERT_NE(counted, std::string::npos) << journal;
     ASSERT_GE(counted, 1u);
-    EXPECT_EQ(events[counted - 1], UiEvent(ui::Progress{0.0f, 0.0f}));
-    const auto* parallel = std::get_if<ui::Log>(&events.at(counted + 1));
+    EXPECT_EQ(events[counted - 1], controller::UiEvent(controller::ui::Progress{0.0f, 0.0f}));
+    const auto* parallel = std::get_if<controller::ui::Log>(&events.at(counted + 1));
     ASSERT_NE(parallel, nullptr) << journal;
     EXPECT_TRUE(parallel->text.starts_with("Параллельные загрузки: ")) << parallel->text;
-    const std::vector<std::size_t> started = positions<ui::FileStarted>(events);
+    const std::vector<std::size_t> started = positions<controller::ui::FileStarted>(events);
     ASSERT_FALSE(started.empty());
     EXPECT_GT(started.front(), counted + 1);
 
@@ -256,26 +256,26 @@ TEST_P(PlayCycleTest, OlderClientIsBroughtToTheReleaseAndTheNewGameStarted) {
             }
             return out;
         };
-        const auto starts = named(ui::FileStarted{});
-        const auto stats = named(ui::DownloadStats{});
-        const auto progress = named(ui::FileProgress{});
-        const auto finishes = named(ui::FileFinished{});
+        const auto starts = named(controller::ui::FileStarted{});
+        const auto stats = named(controller::ui::DownloadStats{});
+        const auto progress = named(controller::ui::FileProgress{});
+        const auto finishes = named(controller::ui::FileFinished{});
         ASSERT_EQ(starts.size(), 1u) << journal;
         ASSERT_EQ(finishes.size(), 1u) << journal;
         ASSERT_FALSE(progress.empty()) << journal;
         ASSERT_FALSE(stats.empty()) << journal;
         EXPECT_LT(starts[0], std::min(progress.front(), stats.front()));
         EXPECT_LT(std::max(progress.back(), stats.back()), finishes[0]);
-        EXPECT_EQ(std::get<ui::FileProgress>(events[progress.back()]).percent, 100.0f);
+        EXPECT_EQ(std::get<controller::ui::FileProgress>(events[progress.back()]).percent, 100.0f);
     }
     EXPECT_EQ(started.size(), downloaded().size()) << journal;  // files already in place are not fetched
 
     // FilesCount after FileFinished: the task that counted k files sent it once k files were finished.
-    const std::vector<std::size_t> finished = positions<ui::FileFinished>(events);
+    const std::vector<std::size_t> finished = positions<controller::ui::FileFinished>(events);
     std::vector<std::uint32_t> counts;
-    for (std::size_t i : positions<ui::FilesCount>(events)) {
+    for (std::size_t i : positions<controller::ui::FilesCount>(events)) {
         if (i == counted) continue;
-        const ui::FilesCount& count = std::get<ui::FilesCount>(events[i]);
+        const controller::ui::FilesCount& count = std::get<controller::ui::FilesCount>(events[i]);
         counts.push_back(count.done);
         EXPECT_EQ(count.total, total);
         EXPECT_LT(i, end);
@@ -310,29 +310,29 @@ TEST_P(PlayCycleTest, PlayOfAVerifiedClientStartsNothingWhileAnotherLauncherUpda
     install_old_client();
     publish();
     harness_.start();
-    const std::vector<UiEvent> first = play();
+    const std::vector<controller::UiEvent> first = play();
     ASSERT_FALSE(game_record().is_null()) << journal_of(first);
     fs::remove(record_);
 
     // Verified this session, so Play checks nothing; another launcher has begun an update meanwhile.
     testing::PipedChild other(VESNOR_TESTPROG_folder_lock, {game_dir().string()});
     ASSERT_EQ(other.read_line(), "taken");
-    harness_.send(command::Play{});
+    harness_.send(controller::command::Play{});
     harness_.fence();
-    const std::vector<UiEvent> events = harness_.take_events();
-    EXPECT_EQ(events, (std::vector<UiEvent>{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
-                                            ui::Error{notice_text("gameFolderBusy", {{"folder", game_dir().string()}})}}))
+    const std::vector<controller::UiEvent> events = harness_.take_events();
+    EXPECT_EQ(events, (std::vector<controller::UiEvent>{controller::ui::Log{settings::translate("ru", "launcherPlaySkipRecheckLog")},
+                                            controller::ui::Error{base::notice_text("gameFolderBusy", {{"folder", game_dir().string()}})}}))
         << journal_of(events);
-    EXPECT_TRUE(positions<ui::GameLaunched>(events).empty());
+    EXPECT_TRUE(positions<controller::ui::GameLaunched>(events).empty());
     EXPECT_FALSE(fs::exists(record_)) << "the game ran";
 
     // The other launcher is done: Play starts the game again.
     other.close_stdin();
     ASSERT_EQ(other.read_line(), "released");
-    harness_.send(command::Play{});
+    harness_.send(controller::command::Play{});
     harness_.fence();
-    EXPECT_EQ(harness_.take_events(), (std::vector<UiEvent>{ui::Log{translate("ru", "launcherPlaySkipRecheckLog")},
-                                                           ui::GameLaunched{}}));
+    EXPECT_EQ(harness_.take_events(), (std::vector<controller::UiEvent>{controller::ui::Log{settings::translate("ru", "launcherPlaySkipRecheckLog")},
+                                                           controller::ui::GameLaunched{}}));
     EXPECT_FALSE(game_record().is_null());
 }
 

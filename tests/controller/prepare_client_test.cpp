@@ -36,7 +36,7 @@
 #include "files/verify.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ const std::vector<ReleaseFile>& sample_files() {
 // "{path} {BLAKE3}" per file, by path.
 Lines files_in(const std::vector<ReleaseFile>& files) {
     Lines out;
-    for (const auto& f : files) out.push_back(f.path + " " + hash::blake3_hex(f.content));
+    for (const auto& f : files) out.push_back(f.path + " " + base::hash::blake3_hex(f.content));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -74,36 +74,36 @@ Lines files_in(const fs::path& folder) { return files_in(testsupport::read_relea
 
 // One line per event, with the fields a reader of the journal would check; a
 // marked text as the log writes it, in Russian.
-std::string show(const UiEvent& event) {
+std::string show(const controller::UiEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ui::Status>) return "Status: " + localize_notice("ru", e.text);
-            if constexpr (std::is_same_v<T, ui::Log>) return "Log: " + localize_notice("ru", e.text);
-            if constexpr (std::is_same_v<T, ui::Error>) return "Error: " + localize_notice("ru", e.text);
-            if constexpr (std::is_same_v<T, ui::Progress>) {
+            if constexpr (std::is_same_v<T, controller::ui::Status>) return "Status: " + settings::localize_notice("ru", e.text);
+            if constexpr (std::is_same_v<T, controller::ui::Log>) return "Log: " + settings::localize_notice("ru", e.text);
+            if constexpr (std::is_same_v<T, controller::ui::Error>) return "Error: " + settings::localize_notice("ru", e.text);
+            if constexpr (std::is_same_v<T, controller::ui::Progress>) {
                 return fmt::format("Progress {}/{}", e.file_percent, e.total_percent);
             }
-            if constexpr (std::is_same_v<T, ui::DownloadStats>) return "DownloadStats " + e.file_label + e.stats_text;
-            if constexpr (std::is_same_v<T, ui::FileStarted>) return "FileStarted " + e.path + " @" + e.server;
-            if constexpr (std::is_same_v<T, ui::FileFinished>) return "FileFinished " + e.path;
-            if constexpr (std::is_same_v<T, ui::FilesCount>) return fmt::format("FilesCount {}/{}", e.done, e.total);
-            if constexpr (std::is_same_v<T, ui::PatchComplete>) return "PatchComplete";
-            if constexpr (std::is_same_v<T, ui::Cancelled>) return "Cancelled";
-            if constexpr (std::is_same_v<T, ui::Busy>) return fmt::format("Busy {}", e.running);
-            if constexpr (std::is_same_v<T, ui::GameLaunched>) return "GameLaunched";
-            if constexpr (std::is_same_v<T, ui::ModsSnapshot>) return "ModsSnapshot";
-            if constexpr (std::is_same_v<T, ui::MirrorError>) {
+            if constexpr (std::is_same_v<T, controller::ui::DownloadStats>) return "DownloadStats " + e.file_label + e.stats_text;
+            if constexpr (std::is_same_v<T, controller::ui::FileStarted>) return "FileStarted " + e.path + " @" + e.server;
+            if constexpr (std::is_same_v<T, controller::ui::FileFinished>) return "FileFinished " + e.path;
+            if constexpr (std::is_same_v<T, controller::ui::FilesCount>) return fmt::format("FilesCount {}/{}", e.done, e.total);
+            if constexpr (std::is_same_v<T, controller::ui::PatchComplete>) return "PatchComplete";
+            if constexpr (std::is_same_v<T, controller::ui::Cancelled>) return "Cancelled";
+            if constexpr (std::is_same_v<T, controller::ui::Busy>) return fmt::format("Busy {}", e.running);
+            if constexpr (std::is_same_v<T, controller::ui::GameLaunched>) return "GameLaunched";
+            if constexpr (std::is_same_v<T, controller::ui::ModsSnapshot>) return "ModsSnapshot";
+            if constexpr (std::is_same_v<T, controller::ui::MirrorError>) {
                 std::string choices;
                 for (const auto& c : e.choices) choices += " [" + c.name + " " + c.url + "]";
-                return "MirrorError: " + localize_notice("ru", e.message) + choices;
+                return "MirrorError: " + settings::localize_notice("ru", e.message) + choices;
             }
-            return fmt::format("event #{}", UiEvent(e).index());
+            return fmt::format("event #{}", controller::UiEvent(e).index());
         },
         event);
 }
 
-Lines show_all(const std::vector<UiEvent>& events) {
+Lines show_all(const std::vector<controller::UiEvent>& events) {
     Lines out;
     for (const auto& e : events) out.push_back(show(e));
     return out;
@@ -119,16 +119,16 @@ protected:
         harness_.start_source = server_.base_url();
         harness_.mirror_entries = {{"Local", server_.base_url()}, {"Beta", "https://b.example"}};
         harness_.mirror_urls = {server_.base_url(), "https://b.example"};
-        LauncherSettings settings = harness_.settings();
+        settings::LauncherSettings settings = harness_.settings();
         settings.language = "en";
         harness_.set_settings(settings);
         use_real_job();
     }
 
     // The real job; its manifest waits run in virtual time.
-    void use_real_job(PrepareClientModSteps mods = {}) {
+    void use_real_job(controller::PrepareClientModSteps mods = {}) {
         harness_.services = std::make_shared<controller_test::RealPrepareJobServices>(
-            harness_.recorder, ends_, PrepareClientSeams{&clock_, mods});
+            harness_.recorder, ends_, controller::PrepareClientSeams{&clock_, mods});
     }
 
     ReleaseSpec spec() const { return testsupport::served_release_spec(server_, sample_files()); }
@@ -149,7 +149,7 @@ protected:
     }
 
     // Sends the command and returns the events up to the end of the job run it starts.
-    Lines run(ControllerCommand command) {
+    Lines run(controller::ControllerCommand command) {
         const int before = ends_->count;
         harness_.send(std::move(command));
         EXPECT_TRUE(ends_->wait_for(before + 1)) << "the job did not end";
@@ -158,7 +158,7 @@ protected:
     }
 
     // The events a command answers with at once, without a job.
-    Lines answer(ControllerCommand command) {
+    Lines answer(controller::ControllerCommand command) {
         harness_.send(std::move(command));
         harness_.fence();
         return show_all(harness_.take_events());
@@ -184,7 +184,7 @@ protected:
 
     // Starts the controller on a source where nothing listens; an empty mirror
     // address stands for that source.
-    std::string dead_source(std::vector<UpdateMirrorEntry> mirrors) {
+    std::string dead_source(std::vector<settings::UpdateMirrorEntry> mirrors) {
         const std::string dead = fmt::format("http://127.0.0.1:{}", HttpTestServer::unused_port());
         for (auto& m : mirrors) {
             if (m.url.empty()) m.url = dead;
@@ -207,7 +207,7 @@ protected:
     // The start of a run from a local folder, and from a server, whose answer the run waits for first.
     static Lines local_prelude() { return {"Busy true", "Progress 0/0", "DownloadStats "}; }
     static Lines prelude(const std::string& server = "Local") {
-        return concat({local_prelude(), {"Status: " + localize_notice("ru", i18n_marked("launcherWaitingForServer", {{"server", server}}))}});
+        return concat({local_prelude(), {"Status: " + settings::localize_notice("ru", settings::i18n_marked("launcherWaitingForServer", {{"server", server}}))}});
     }
     static Lines release_logs() {
         return {"Log: Подпись указателя current.json проверена",
@@ -223,7 +223,7 @@ protected:
     TempDir local_;
     HttpTestServer server_;
     Ed25519TestKey key_ = Ed25519TestKey::generate();
-    rt::ManualClock clock_;
+    base::rt::ManualClock clock_;
     std::shared_ptr<JobEnds> ends_ = std::make_shared<JobEnds>();
     ControllerHarness harness_;
 };
@@ -234,7 +234,7 @@ TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
     const fs::path exe = install_fake_game();
     harness_.start();
 
-    EXPECT_EQ(run(command::Play{}), concat({prelude(),
+    EXPECT_EQ(run(controller::command::Play{}), concat({prelude(),
                                             release_logs(),
                                             {"ModsSnapshot"},
                                             checked_two(),
@@ -246,8 +246,8 @@ TEST_F(PrepareClientTest, UpToDateClientIsReportedVerifiedAndStarted) {
     EXPECT_EQ(started["args"], nlohmann::json::array());  // no autologin
 
     // Verified: the next Play starts the game through the controller, without another run.
-    EXPECT_EQ(answer(command::Play{}),
-              (Lines{"Log: " + translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
+    EXPECT_EQ(answer(controller::command::Play{}),
+              (Lines{"Log: " + settings::translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
     EXPECT_EQ(ends_->count, 1);
     ASSERT_EQ(harness_.recorder->launches.size(), 1u);
     EXPECT_EQ(harness_.recorder->launches[0].folder, game_dir());
@@ -257,18 +257,18 @@ TEST_F(PrepareClientTest, ModsViewOfAnEmptyCatalogHasNoEntriesAndNoMods) {
     publish(spec());
     install_client();
     harness_.start();
-    harness_.send(command::CheckFiles{false});
+    harness_.send(controller::command::CheckFiles{false});
     ASSERT_TRUE(ends_->wait_for(1));
     harness_.drain();
-    std::optional<json::Value> view;
+    std::optional<base::json::Value> view;
     for (const auto& e : harness_.take_events()) {
-        if (const auto* snapshot = std::get_if<ui::ModsSnapshot>(&e)) view = snapshot->view;
+        if (const auto* snapshot = std::get_if<controller::ui::ModsSnapshot>(&e)) view = snapshot->view;
     }
     ASSERT_TRUE(view);
     EXPECT_EQ((*view)["catalog"]["client"], "interlude");
-    EXPECT_EQ((*view)["catalog"]["mods"], json::Value::array());
-    EXPECT_EQ((*view)["install_blockers"], json::Value::object());
-    EXPECT_EQ((*view)["state"]["active"], json::Value::array());
+    EXPECT_EQ((*view)["catalog"]["mods"], base::json::Value::array());
+    EXPECT_EQ((*view)["install_blockers"], base::json::Value::object());
+    EXPECT_EQ((*view)["state"]["active"], base::json::Value::array());
     EXPECT_EQ((*view)["state"]["client"], "interlude");
 }
 
@@ -281,10 +281,10 @@ TEST_F(PrepareClientTest, MissingAndChangedFilesAreDownloadedAndExtraFilesPruned
     testsupport::write_file(game_dir() / "system/engine.dll.download", "half");
     harness_.start();
 
-    const std::uint64_t bytes = manifest_v2::download_size(built.expected_manifest.files[0]) +
-                                manifest_v2::download_size(built.expected_manifest.files[1]);
-    const std::string size = format_byte_size(bytes);
-    const Lines events = run(command::CheckFiles{false});
+    const std::uint64_t bytes = shared::download_size(built.expected_manifest.files[0]) +
+                                shared::download_size(built.expected_manifest.files[1]);
+    const std::string size = settings::format_byte_size(bytes);
+    const Lines events = run(controller::command::CheckFiles{false});
     const Lines head =
         concat({{"Busy true", "Log: Удалены старые временные файлы: 1", "Progress 0/0", "DownloadStats ",
                  prelude().back()},
@@ -304,8 +304,8 @@ TEST_F(PrepareClientTest, MissingAndChangedFilesAreDownloadedAndExtraFilesPruned
     EXPECT_FALSE(fs::exists(game_dir() / "old"));
 
     // The run marked the edition verified.
-    EXPECT_EQ(answer(command::Play{}),
-              (Lines{"Log: " + translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
+    EXPECT_EQ(answer(controller::command::Play{}),
+              (Lines{"Log: " + settings::translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
 }
 
 TEST_F(PrepareClientTest, CheckWithAutoStartStartsTheGame) {
@@ -315,7 +315,7 @@ TEST_F(PrepareClientTest, CheckWithAutoStartStartsTheGame) {
     const fs::path exe = install_fake_game();
     harness_.start();
 
-    const Lines events = run(command::CheckFiles{true});
+    const Lines events = run(controller::command::CheckFiles{true});
     EXPECT_EQ(Lines(events.end() - 2, events.end()), (Lines{"PatchComplete", "GameLaunched"}));
     EXPECT_FALSE(game_record(exe).is_null());
 }
@@ -325,16 +325,16 @@ TEST_F(PrepareClientTest, FailedLaunchKeepsTheEditionVerified) {
     install_client();
     harness_.start();
 
-    const Lines events = run(command::Play{});  // no game executable in the folder
+    const Lines events = run(controller::command::Play{});  // no game executable in the folder
     ASSERT_FALSE(events.empty());
     EXPECT_TRUE(events.back().starts_with("Error: Файл игры не найден: ")) << events.back();
-    EXPECT_EQ(answer(command::Play{}),
-              (Lines{"Log: " + translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
+    EXPECT_EQ(answer(controller::command::Play{}),
+              (Lines{"Log: " + settings::translate("en", "launcherPlaySkipRecheckLog"), "GameLaunched"}));
 }
 
 TEST_F(PrepareClientTest, UnreachableServerOffersTheMirrorList) {
     const std::string dead = dead_source({{"Dead", ""}, {"Beta", "https://b.example"}});
-    const Lines events = run(command::Play{});
+    const Lines events = run(controller::command::Play{});
     ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
     EXPECT_EQ(Lines(events.begin(), events.begin() + 4), prelude("Dead"));
     EXPECT_TRUE(events[4].starts_with("MirrorError: " + unreachable_text(dead))) << events[4];
@@ -344,7 +344,7 @@ TEST_F(PrepareClientTest, UnreachableServerOffersTheMirrorList) {
 
 TEST_F(PrepareClientTest, UnreachableServerWithoutAnotherMirrorIsAnError) {
     const std::string dead = dead_source({{"Dead", ""}});
-    const Lines events = run(command::Play{});
+    const Lines events = run(controller::command::Play{});
     ASSERT_EQ(events.size(), 5u) << ::testing::PrintToString(events);
     EXPECT_EQ(events[3], prelude("Dead").back());
     EXPECT_TRUE(events[4].starts_with("Error: " + unreachable_text(dead))) << events[4];
@@ -368,15 +368,15 @@ TEST_F(PrepareClientTest, BrokenReleaseEndsWithItsErrorAndNothingChanges) {
         ReleaseSpec s = spec();
         c.apply(s);
         publish(s);
-        LauncherSettings settings = harness_.settings();
+        settings::LauncherSettings settings = harness_.settings();
         settings.interlude_game_path = game.path().string();
         harness_.set_settings(settings);
 
-        EXPECT_EQ(run(command::Play{}), concat({prelude(), {"Error: " + c.error}}));
+        EXPECT_EQ(run(controller::command::Play{}), concat({prelude(), {"Error: " + c.error}}));
         EXPECT_TRUE(fs::is_empty(game.path()));
     }
     // Not verified: Play runs the job again.
-    EXPECT_EQ(run(command::Play{}).front(), "Busy true");
+    EXPECT_EQ(run(controller::command::Play{}).front(), "Busy true");
 }
 
 TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
@@ -387,13 +387,13 @@ TEST_F(PrepareClientTest, CancelDuringDownloadEndsWithCancelled) {
     server_.serve(blob, stalled);
     harness_.start();
 
-    harness_.send(command::Play{});
+    harness_.send(controller::command::Play{});
     const auto deadline = std::chrono::steady_clock::now() + controller_test::kPatience;
     while (server_.request_count(blob) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(server_.request_count(blob), 1u);
-    harness_.send(command::Cancel{});
+    harness_.send(controller::command::Cancel{});
     ASSERT_TRUE(ends_->wait_for(1));
     harness_.drain();
     const Lines events = show_all(harness_.take_events());
@@ -413,11 +413,11 @@ TEST_F(PrepareClientTest, DownloadFailureNamingAFolderWithTheCancelWordIsAnError
     // A folder where the file belongs: putting the file in place fails, and the text names the folder.
     testsupport::write_file(game / "data/readme.txt/inner.txt", "in the way");
     harness_.start();
-    LauncherSettings settings = harness_.settings();
+    settings::LauncherSettings settings = harness_.settings();
     settings.interlude_game_path = platform::path_to_utf8(game);
     harness_.set_settings(settings);
 
-    const Lines events = run(command::Play{});
+    const Lines events = run(controller::command::Play{});
     ASSERT_FALSE(events.empty());
     const std::string error_start = "Error: Ошибка замены файла ";
     EXPECT_EQ(events.back().rfind(error_start, 0), 0u) << ::testing::PrintToString(events);
@@ -430,23 +430,23 @@ TEST_F(PrepareClientTest, CancelWhileIdleDoesNotStopTheNextRun) {
     publish(spec());
     install_client();
     harness_.start();
-    EXPECT_EQ(answer(command::Cancel{}), (Lines{"Status: Отмена обновления..."}));
+    EXPECT_EQ(answer(controller::command::Cancel{}), (Lines{"Status: Отмена обновления..."}));
 
-    const Lines events = run(command::CheckFiles{true});
+    const Lines events = run(controller::command::CheckFiles{true});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "PatchComplete");
     EXPECT_EQ(std::count(events.begin(), events.end(), "Cancelled"), 0);
 }
 
 TEST_F(PrepareClientTest, NoFolderForTheEditionEndsAtOnceWithoutNetwork) {
-    LauncherSettings settings = harness_.settings();
-    settings.active_client = ClientKind::Classic;
+    settings::LauncherSettings settings = harness_.settings();
+    settings.active_client = settings::ClientKind::Classic;
     settings.classic_game_path = "";
     harness_.set_settings(settings);
     publish(spec());
     harness_.start();
 
-    EXPECT_EQ(run(command::Play{}),
+    EXPECT_EQ(run(controller::command::Play{}),
               (Lines{"Busy true", "Error: Сначала выберите папку клиента Classic в настройках.", "Busy false"}));
     EXPECT_EQ(server_.request_count("/game/classic/current.json"), 0u);
 }
@@ -463,8 +463,8 @@ TEST_F(PrepareClientTest, LocalFolderReleaseIsInstalledAndTheGameStarted) {
     harness_.mirror_entries = {{"Alpha", "https://a.example"}, {"Beta", "https://b.example"}};
     harness_.start();
 
-    const std::string label = translate("en", "launcherUpdateSourceLocalLabel");
-    Lines events = run(command::Play{});
+    const std::string label = settings::translate("en", "launcherUpdateSourceLocalLabel");
+    Lines events = run(controller::command::Play{});
     // The mods catalog is fetched over HTTP only: a local folder has none to offer.
     const std::string no_catalog = "Log: Каталог модов недоступен, используется проверенный snapshot: каталог модов: ";
     for (std::string& line : events) {
@@ -508,16 +508,16 @@ TEST_F(PrepareClientTest, FolderHeldByAnotherJobEndsTheRunAtOnceChangingNothing)
 
     {
         // Another job of this process holds the folder.
-        Result<platform::FolderLock> held = lock_game_folder(game_dir());
+        base::Result<platform::FolderLock> held = lock_game_folder(game_dir());
         ASSERT_TRUE(held);
-        EXPECT_EQ(run(command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
-        EXPECT_EQ(run(command::CheckFiles{true}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
+        EXPECT_EQ(run(controller::command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
+        EXPECT_EQ(run(controller::command::CheckFiles{true}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
     }
     EXPECT_EQ(files_in(testsupport::read_release_files(game_dir())), files_in(before));
     EXPECT_EQ(server_.request_count("/game/interlude/current.json"), 0u);
 
     // Released: the edition was never marked verified, so Play checks and brings the folder in line.
-    const Lines events = run(command::CheckFiles{false});
+    const Lines events = run(controller::command::CheckFiles{false});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "PatchComplete");
     EXPECT_EQ(files_in(game_dir()), files_in(sample_files()));
@@ -528,11 +528,11 @@ TEST_F(PrepareClientTest, FolderThatCannotBeMadeEndsTheRunWithItsError) {
     const fs::path blocker = local_.path() / "blocker";
     testsupport::write_file(blocker, "a file where a folder should be");
     harness_.start();
-    LauncherSettings settings = harness_.settings();
+    settings::LauncherSettings settings = harness_.settings();
     settings.interlude_game_path = (blocker / "game").string();
     harness_.set_settings(settings);
 
-    EXPECT_EQ(run(command::Play{}),
+    EXPECT_EQ(run(controller::command::Play{}),
               (Lines{"Busy true",
                      "Error: Не удалось создать папку игры " + (blocker / "game").string() +
                          ": Not a directory (os error 20)",
@@ -544,11 +544,11 @@ TEST_F(PrepareClientTest, MissingFolderIsMadeAndFilledUnderItsLock) {
     publish(spec());
     const fs::path fresh = local_.path() / "new" / "client";
     harness_.start();
-    LauncherSettings settings = harness_.settings();
+    settings::LauncherSettings settings = harness_.settings();
     settings.interlude_game_path = fresh.string();
     harness_.set_settings(settings);
 
-    const Lines events = run(command::CheckFiles{false});
+    const Lines events = run(controller::command::CheckFiles{false});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "PatchComplete");
     EXPECT_EQ(files_in(fresh), files_in(sample_files()));
@@ -590,7 +590,7 @@ TEST_F(PrepareClientTest, SecondLauncherOnTheSameFolderEndsAtOnceAndAKilledOneFr
     const std::size_t pointer_requests = server_.request_count("/game/interlude/current.json");
     harness_.start();
 
-    EXPECT_EQ(run(command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
+    EXPECT_EQ(run(controller::command::Play{}), (Lines{"Busy true", busy_error(game_dir()), "Busy false"}));
     EXPECT_EQ(read_file_text(game_dir() / "old/leftover.bin.download"), "left");
     EXPECT_EQ(read_file_text(game_dir() / "data/readme.txt"), "stale");
     EXPECT_FALSE(fs::exists(game_dir() / "system/engine.dll"));
@@ -598,7 +598,7 @@ TEST_F(PrepareClientTest, SecondLauncherOnTheSameFolderEndsAtOnceAndAKilledOneFr
 
     // Killed in the middle of its transfers, the other launcher leaves the folder free.
     other.kill_hard();
-    const Lines events = run(command::CheckFiles{false});
+    const Lines events = run(controller::command::CheckFiles{false});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "PatchComplete") << ::testing::PrintToString(events);
     EXPECT_EQ(files_in(game_dir()), files_in(sample_files()));
@@ -610,7 +610,7 @@ TEST_F(PrepareClientTest, SecondLauncherOnTheSameFolderEndsAtOnceAndAKilledOneFr
 struct ModsScript {
     bool catalog_fails = false;
     std::vector<mods::ModCatalogEntry> catalog;
-    std::vector<InstalledMod> installed;
+    std::vector<mods::InstalledMod> installed;
     std::vector<std::string> manifest_fails;  // ids whose mod manifest cannot be fetched
     std::vector<std::string> disabled;
     std::optional<std::string> overlay_error;
@@ -628,35 +628,35 @@ std::shared_ptr<ModsScript>& playing_mods_script() {
 }
 
 // The job's mods steps playing `script`; the mods view stays the module's.
-PrepareClientModSteps scripted_mods(std::shared_ptr<ModsScript> script) {
+controller::PrepareClientModSteps scripted_mods(std::shared_ptr<ModsScript> script) {
     playing_mods_script() = std::move(script);
-    PrepareClientModSteps m;
-    m.fetch_mods_catalog = [](const std::string&, const Config&, ClientKind edition,
-                              const std::optional<rt::CancelFlag>&) -> Result<mods::ModCatalog> {
+    controller::PrepareClientModSteps m;
+    m.fetch_mods_catalog = [](const std::string&, const settings::Config&, settings::ClientKind edition,
+                              const std::optional<base::rt::CancelFlag>&) -> base::Result<mods::ModCatalog> {
         const ModsScript& script = *playing_mods_script();
-        if (script.catalog_fails) return Error("HTTP status 404 Not Found for url (catalog.json)");
+        if (script.catalog_fails) return base::Error("HTTP status 404 Not Found for url (catalog.json)");
         return mods::ModCatalog{1, edition, 0, script.catalog};
     };
-    m.load_mods_state = [](ClientKind edition) { return ModsState{1, edition, playing_mods_script()->installed}; };
-    m.fetch_mod_manifest = [](const std::string&, const Config&, ClientKind, const std::string& id,
-                              const std::optional<rt::CancelFlag>&) -> Result<mods::FetchedModManifest> {
+    m.load_mods_state = [](settings::ClientKind edition) { return mods::ModsState{1, edition, playing_mods_script()->installed}; };
+    m.fetch_mod_manifest = [](const std::string&, const settings::Config&, settings::ClientKind, const std::string& id,
+                              const std::optional<base::rt::CancelFlag>&) -> base::Result<mods::FetchedModManifest> {
         const ModsScript& script = *playing_mods_script();
-        if (std::count(script.manifest_fails.begin(), script.manifest_fails.end(), id)) return Error("нет сети");
-        return mods::FetchedModManifest{ModManifest{1, id, ClientKind::Interlude, "new", {}}, script.catalog};
+        if (std::count(script.manifest_fails.begin(), script.manifest_fails.end(), id)) return base::Error("нет сети");
+        return mods::FetchedModManifest{mods::ModManifest{1, id, settings::ClientKind::Interlude, "new", {}}, script.catalog};
     };
     m.run_mod_transaction = [](const mods::FetchedModManifest& fetched, const std::string&,
-                               const manifest_v2::Manifest&, const mods::TransactionEnv&) -> Status {
+                               const shared::Manifest&, const mods::TransactionEnv&) -> base::Status {
         playing_mods_script()->updated.push_back(fetched.manifest.id);
         return {};
     };
-    m.disable_mods = [](ClientKind, const std::vector<mods::ModCatalogEntry>&,
-                        const std::vector<manifest_v2::FileEntry>&,
-                        const fs::path&) -> Result<std::vector<std::string>> { return playing_mods_script()->disabled; };
-    m.build_mod_overlay = [](ClientKind, manifest_v2::Manifest&, const std::string&,
-                             const std::vector<std::string>& leave_out) -> Result<std::vector<std::string>> {
+    m.disable_mods = [](settings::ClientKind, const std::vector<mods::ModCatalogEntry>&,
+                        const std::vector<shared::FileEntry>&,
+                        const fs::path&) -> base::Result<std::vector<std::string>> { return playing_mods_script()->disabled; };
+    m.build_mod_overlay = [](settings::ClientKind, shared::Manifest&, const std::string&,
+                             const std::vector<std::string>& leave_out) -> base::Result<std::vector<std::string>> {
         ModsScript& script = *playing_mods_script();
         script.left_out = leave_out;
-        if (script.overlay_error) return Error(*script.overlay_error);
+        if (script.overlay_error) return base::Error(*script.overlay_error);
         return script.overlaid;
     };
     return m;
@@ -682,8 +682,8 @@ mods::ModCatalogEntry catalog_entry(std::string id, std::string revision) {
     return entry;
 }
 
-InstalledMod installed(std::string id, std::string revision) {
-    return InstalledMod{id, std::move(revision), 0, ModManifest{1, id, ClientKind::Interlude, "", {}}};
+mods::InstalledMod installed(std::string id, std::string revision) {
+    return mods::InstalledMod{id, std::move(revision), 0, mods::ModManifest{1, id, settings::ClientKind::Interlude, "", {}}};
 }
 
 TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
@@ -698,7 +698,7 @@ TEST_F(PrepareClientTest, ModsAreUpdatedSkippedAndLeftOutOfTheOverlay) {
     install_client();
     harness_.start();
 
-    EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
+    EXPECT_EQ(mods_journal(run(controller::command::CheckFiles{false})),
               concat({{"Log: Обновление мода a...", "Log: Автообновление мода a пропущено: нет сети",
                        "Log: Обновление мода b...", "Log: Отключены удалённые или несовместимые моды: gone, old",
                        "ModsSnapshot", "Log: Устаревшие моды временно без overlay (файлы вернутся к оригиналу): a",
@@ -719,7 +719,7 @@ TEST_F(PrepareClientTest, UnavailableCatalogStillOverlaysInstalledMods) {
     install_client();
     harness_.start();
 
-    EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
+    EXPECT_EQ(mods_journal(run(controller::command::CheckFiles{false})),
               (Lines{"Log: Каталог модов недоступен, используется проверенный snapshot: HTTP status 404 Not Found for "
                      "url (catalog.json)",
                      "Log: Активен mod overlay: 1 файлов", checking("system/engine.dll"), checking("data/readme.txt"),
@@ -735,7 +735,7 @@ TEST_F(PrepareClientTest, FailedOverlayEndsTheRunBeforeTheCheck) {
     install_client();
     harness_.start();
 
-    EXPECT_EQ(mods_journal(run(command::CheckFiles{false})),
+    EXPECT_EQ(mods_journal(run(controller::command::CheckFiles{false})),
               (Lines{"ModsSnapshot", "Error: Ошибка состояния модов: конфликт модов 'a' и 'b' для x.dll"}));
 }
 
@@ -786,7 +786,7 @@ public:
     // The last event of a Play, the update mirror list being this server and,
     // when `two`, another one.
     std::string failed_play_end(bool two) {
-        rt::ManualClock clock;
+        base::rt::ManualClock clock;
         auto ends = std::make_shared<JobEnds>();
         ControllerHarness harness;
         harness.config.server.manifest_public_key = key_.public_key_hex();
@@ -794,9 +794,9 @@ public:
         harness.mirror_entries = {{"Local", server_.base_url()}};
         if (two) harness.mirror_entries.push_back({"Beta", "https://b.example"});
         harness.services = std::make_shared<controller_test::RealPrepareJobServices>(
-            harness.recorder, ends, PrepareClientSeams{&clock, {}});
+            harness.recorder, ends, controller::PrepareClientSeams{&clock, {}});
         harness.start();
-        harness.send(command::Play{});
+        harness.send(controller::command::Play{});
         EXPECT_TRUE(ends->wait_for(1)) << "the job did not end";
         harness.wait_idle();
         const Lines events = show_all(harness.take_events());
@@ -834,14 +834,14 @@ TEST(PrepareClientFailure, ServerFaultsOfferAnotherMirrorOnlyWhenOneMayCureThem)
 }
 
 TEST(PrepareClientFailure, ACancelIsTheErrorsKindWhateverTheWords) {
-    const Error cancel = Error::cancelled("Операция отменена");
-    EXPECT_EQ(classify_failure(cancel, 1), FailureKind::Cancelled);
+    const base::Error cancel = base::Error::cancelled("Операция отменена");
+    EXPECT_EQ(controller::classify_failure(cancel, 1), controller::FailureKind::Cancelled);
     // A cancel deep in the chain is still a cancel, whatever words the outer texts have.
-    EXPECT_EQ(classify_failure(Error::wrap("Ошибка загрузки манифеста: x", Error::wrap("x", cancel)), 3),
-              FailureKind::Cancelled);
+    EXPECT_EQ(controller::classify_failure(base::Error::wrap("Ошибка загрузки манифеста: x", base::Error::wrap("x", cancel)), 3),
+              controller::FailureKind::Cancelled);
     // The word alone is no cancel.
-    EXPECT_EQ(classify_failure(Error("Операция отменена"), 1), FailureKind::Error);
+    EXPECT_EQ(controller::classify_failure(base::Error("Операция отменена"), 1), controller::FailureKind::Error);
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -67,14 +67,14 @@ protected:
         seams_.executable_path = [exe = running_exe_] { return std::optional<fs::path>(exe); };
     }
 
-    Result<LauncherUpdateOutcome> check_all(const std::optional<std::string>& source = std::nullopt,
+    base::Result<controller::LauncherUpdateOutcome> check_all(const std::optional<std::string>& source = std::nullopt,
                                           std::string_view current = "1.0.0") {
-        return check_launcher_update(config_, RunningLauncher{std::string(current), installed_sha256_}, source,
+        return controller::check_launcher_update(config_, controller::RunningLauncher{std::string(current), installed_sha256_}, source,
                                      std::nullopt, seams_);
     }
 
     // The offer alone.
-    Result<std::optional<UpdaterVersionInfo>> check(const std::optional<std::string>& source = std::nullopt,
+    base::Result<std::optional<settings::UpdaterVersionInfo>> check(const std::optional<std::string>& source = std::nullopt,
                                                     std::string_view current = "1.0.0") {
         auto checked = check_all(source, current);
         if (!checked) return checked.error();
@@ -93,11 +93,11 @@ protected:
     // The program that runs the check.
     fs::path running_exe_ = dir_.write("bin/Launcher", "running launcher 1.0.99");
     std::string installed_sha256_;
-    SelfUpdateSeams seams_;
+    controller::SelfUpdateSeams seams_;
     LogCapture log_;
     HttpTestServer server_a_;
     HttpTestServer server_b_;
-    Config config_;
+    settings::Config config_;
 };
 
 TEST_F(LauncherUpdateCheck, ConfiguredSourcesWithoutDuplicatesOneRequestEach) {
@@ -147,12 +147,12 @@ TEST_F(LauncherUpdateCheck, DevelopmentBuildsReadTheDevChannel) {
 TEST_F(LauncherUpdateCheck, NotFoundOnTheFirstSourceThenTheOfferOfTheSecond) {
     config_.server.mirrors = {server_b_.base_url()};
     server_b_.serve("/updater/version.json", json_reply(descriptor("2.0.0", std::string(64, 'b'))));
-    auto [tx, rx] = rt::channel<UiEvent>();
+    auto [tx, rx] = base::rt::channel<controller::UiEvent>();
 
-    auto result = check_launcher_update(config_, RunningLauncher{"1.0.0", ""}, std::nullopt, tx, seams_);
+    auto result = controller::check_launcher_update(config_, controller::RunningLauncher{"1.0.0", ""}, std::nullopt, tx, seams_);
     ASSERT_TRUE(result.ok()) << result.error().chain();
     ASSERT_TRUE(result->offer.has_value());
-    const UpdaterVersionInfo& offer = *result->offer;
+    const settings::UpdaterVersionInfo& offer = *result->offer;
     EXPECT_EQ(offer.version, "2.0.0");
     EXPECT_EQ(offer.changelog, "Исправления");
     EXPECT_EQ(offer.source_base_url, server_b_.base_url());
@@ -169,8 +169,8 @@ TEST_F(LauncherUpdateCheck, NotFoundOnTheFirstSourceThenTheOfferOfTheSecond) {
 
     auto event = rx.try_receive();
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event.value, UiEvent(ui::LauncherUpdateOffer{offer}));
-    EXPECT_EQ(rx.try_receive().status, rt::RecvStatus::Empty);
+    EXPECT_EQ(*event.value, controller::UiEvent(controller::ui::LauncherUpdateOffer{offer}));
+    EXPECT_EQ(rx.try_receive().status, base::rt::RecvStatus::Empty);
 }
 
 TEST_F(LauncherUpdateCheck, HighestVersionWinsAndATieKeepsTheFirst) {
@@ -263,20 +263,20 @@ TEST_F(LauncherUpdateCheck, ADescriptorWithoutEndIsCutOffAtItsLimitAndSkipped) {
     EXPECT_EQ((*result)->version, "2.0");
     const std::string address = server_a_.url("/updater/version.json");
     EXPECT_TRUE(log_.contains(fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", address,
-                                          kUpdateDescriptorBodyLimit)))
+                                          settings::kUpdateDescriptorBodyLimit)))
         << fmt::format("{}", fmt::join(warnings(), "\n"));
-    EXPECT_LT(server_a_.generated_bytes_sent("/updater/version.json"), kUpdateDescriptorBodyLimit + kSocketSlack);
+    EXPECT_LT(server_a_.generated_bytes_sent("/updater/version.json"), settings::kUpdateDescriptorBodyLimit + kSocketSlack);
 
     // A local folder's descriptor is read no further than the limit either.
     const fs::path local = dir_.path() / "local" / "updater" / "version.json";
     fs::create_directories(local.parent_path());
     write_file_text(local, "");
-    fs::resize_file(local, kUpdateDescriptorBodyLimit + 1);  // sparse
+    fs::resize_file(local, settings::kUpdateDescriptorBodyLimit + 1);  // sparse
     auto from_folder = check(path_text(dir_.path() / "local"));
     ASSERT_TRUE(from_folder.ok()) << from_folder.error().chain();
     EXPECT_FALSE(from_folder->has_value());
     EXPECT_TRUE(log_.contains(fmt::format("{}: файл больше {} байт, чтение прервано", path_text(local),
-                                          kUpdateDescriptorBodyLimit)));
+                                          settings::kUpdateDescriptorBodyLimit)));
 }
 
 TEST_F(LauncherUpdateCheck, LocalExecutableOutsideTheFolderEndsTheWholeCheck) {
@@ -394,8 +394,8 @@ TEST_F(LauncherUpdateCheck, UnsignedDescriptorIsARefusalOnlyWhenItIsNewer) {
 // version it was not built with), or the one the previous start installed:
 // installing it would only start the same offer again.
 TEST_F(LauncherUpdateCheck, OfferOfTheRunningOrJustInstalledProgramIsSkippedWithItsReason) {
-    const std::string running = hash::sha256_hex("running launcher 1.0.99");
-    const std::string installed = hash::sha256_hex("installed before");
+    const std::string running = base::hash::sha256_hex("running launcher 1.0.99");
+    const std::string installed = base::hash::sha256_hex("installed before");
     installed_sha256_ = installed;
     struct Case {
         std::string sha256;
@@ -449,7 +449,7 @@ TEST_F(LauncherUpdateCheck, ReleaseToolWritesASignedLauncherUpdate) {
     ASSERT_TRUE(result.ok()) << result.error().chain();
     ASSERT_TRUE(result->has_value()) << made.out;
     EXPECT_EQ((*result)->version, "2.1");
-    EXPECT_EQ((*result)->sha256, hash::sha256_hex(program_bytes));
+    EXPECT_EQ((*result)->sha256, base::hash::sha256_hex(program_bytes));
     EXPECT_EQ(read_file_text(platform::utf8_path((*result)->url)), program_bytes);
 }
 
@@ -465,17 +465,17 @@ protected:
         seams_.exit_process = [this](int code) { exit_code_ = code; };
     }
 
-    UpdaterVersionInfo remote_offer(std::string_view body, std::string url = "") const {
-        UpdaterVersionInfo offer;
+    settings::UpdaterVersionInfo remote_offer(std::string_view body, std::string url = "") const {
+        settings::UpdaterVersionInfo offer;
         offer.version = "2.0.0";
         offer.url = std::move(url);
-        offer.sha256 = hash::sha256_hex(body);
+        offer.sha256 = base::hash::sha256_hex(body);
         offer.source_base_url = server_.base_url();
         return offer;
     }
 
-    std::string error_of(const UpdaterVersionInfo& offer) {
-        Status status = download_launcher_update(offer, seams_);
+    std::string error_of(const settings::UpdaterVersionInfo& offer) {
+        base::Status status = controller::download_launcher_update(offer, seams_);
         return status ? std::string("(no error)") : status.error().chain();
     }
 
@@ -485,15 +485,15 @@ protected:
     fs::path bin_ = dir_.path() / "bin";
     fs::path exe_ = bin_ / "Launcher";
     HttpTestServer server_;
-    SelfUpdateSeams seams_;
+    controller::SelfUpdateSeams seams_;
     std::optional<int> exit_code_;
 };
 
 TEST_F(LauncherUpdateInstall, WrongDigestReplacesNothingAndDeletesTheDownloadAtOnce) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
-    UpdaterVersionInfo offer = remote_offer("other bytes");
+    settings::UpdaterVersionInfo offer = remote_offer("other bytes");
 
-    EXPECT_EQ(error_of(offer), kUpdateDigestMismatchText);
+    EXPECT_EQ(error_of(offer), controller::kUpdateDigestMismatchText);
     EXPECT_EQ(read_file_text(exe_), "old launcher");
     EXPECT_FALSE(fs::exists(staging())) << "nothing of a refused download waits for the next start";
     EXPECT_FALSE(exit_code_);
@@ -503,10 +503,10 @@ TEST_F(LauncherUpdateInstall, WrongDigestReplacesNothingAndDeletesTheDownloadAtO
 
 TEST_F(LauncherUpdateInstall, DigestIsComparedExactly) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
-    for (std::string sha : {text::to_upper(hash::sha256_hex("new launcher")), " " + hash::sha256_hex("new launcher")}) {
-        UpdaterVersionInfo offer = remote_offer("new launcher");
+    for (std::string sha : {base::text::to_upper(base::hash::sha256_hex("new launcher")), " " + base::hash::sha256_hex("new launcher")}) {
+        settings::UpdaterVersionInfo offer = remote_offer("new launcher");
         offer.sha256 = sha;
-        EXPECT_EQ(error_of(offer), kUpdateDigestMismatchText) << sha;
+        EXPECT_EQ(error_of(offer), controller::kUpdateDigestMismatchText) << sha;
         EXPECT_EQ(read_file_text(exe_), "old launcher");
     }
 }
@@ -515,10 +515,10 @@ TEST_F(LauncherUpdateInstall, ErrorPageFailsTheDigestAndIsDeleted) {
     const std::string page = "<html>404 Not Found</html>";
     server_.serve("/bin/L.exe", HttpReply{404, page});
     write_file_text(staging(), std::string(4096, 'x'));  // an earlier attempt's leftover
-    UpdaterVersionInfo offer = remote_offer("new launcher", server_.url("/bin/L.exe"));
+    settings::UpdaterVersionInfo offer = remote_offer("new launcher", server_.url("/bin/L.exe"));
     offer.source_base_url = "http://127.0.0.1:1/elsewhere";  // an absolute address ignores the base
 
-    EXPECT_EQ(error_of(offer), kUpdateDigestMismatchText);
+    EXPECT_EQ(error_of(offer), controller::kUpdateDigestMismatchText);
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_EQ(server_.request_count("/bin/L.exe"), 1u);
     EXPECT_EQ(read_file_text(exe_), "old launcher");
@@ -537,7 +537,7 @@ TEST_F(LauncherUpdateInstall, SilentServerFailsWithinTheLimitWhileConnecting) {
     // The connection is made but the TLS handshake is never answered: no request goes out.
     seams_.idle_limit = std::chrono::seconds(1);
     testsupport::SilentListener listener;
-    UpdaterVersionInfo offer = remote_offer("new launcher", fmt::format("https://127.0.0.1:{}/L.exe", listener.port()));
+    settings::UpdaterVersionInfo offer = remote_offer("new launcher", fmt::format("https://127.0.0.1:{}/L.exe", listener.port()));
     auto download = std::async(std::launch::async, [&] { return error_of(offer); });
     // A safety bound far above the limit; without it the wait is the system's minutes.
     const bool ended = download.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -570,17 +570,17 @@ TEST_F(LauncherUpdateInstall, ADownloadWithoutEndIsCutOffAtTheLimitAndNamed) {
     fs::create_directories(local.parent_path());
     write_file_text(local, "");
     fs::resize_file(local, seams_.download_limit + 1);  // sparse
-    UpdaterVersionInfo offer = remote_offer("new launcher");
+    settings::UpdaterVersionInfo offer = remote_offer("new launcher");
     offer.source_base_url = path_text(dir_.path() / "source");
     EXPECT_EQ(error_of(offer),
               fmt::format("Ошибка чтения локального обновления {}: {}: файл больше 1048576 байт, чтение прервано",
                           path_text(local), path_text(local)));
     // The default: no launcher is that large, and a real one passes.
-    EXPECT_EQ(SelfUpdateSeams{}.download_limit, kLauncherDownloadLimit);
+    EXPECT_EQ(controller::SelfUpdateSeams{}.download_limit, controller::kLauncherDownloadLimit);
 }
 
 TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {
-    UpdaterVersionInfo offer = remote_offer("x", "../../outside.exe");
+    settings::UpdaterVersionInfo offer = remote_offer("x", "../../outside.exe");
     offer.source_base_url = path_text(dir_.path() / "source");
     EXPECT_EQ(error_of(offer), "Путь '../../outside.exe' выходит за пределы локальной папки обновлений");
 
@@ -590,7 +590,7 @@ TEST_F(LauncherUpdateInstall, LocationAndSourceErrors) {
 
     offer.source_base_url = path_text(dir_.path() / "source");
     const std::string unreadable = error_of(offer);
-    EXPECT_TRUE(text::starts_with(unreadable, fmt::format("Ошибка чтения локального обновления {}: ",
+    EXPECT_TRUE(base::text::starts_with(unreadable, fmt::format("Ошибка чтения локального обновления {}: ",
                                                           path_text(dir_.path() / "source" / "updater" /
                                                                     "Launcher.exe"))))
         << unreadable;
@@ -619,8 +619,8 @@ TEST_F(LauncherUpdateInstall, FailedReplacementIsReportedAsSuch) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
     fs::remove(exe_);  // nothing at the executable's path to replace
     const std::string error = error_of(remote_offer("new launcher"));
-    const Error not_found = Error::from_os(testing::os::error_codes().file_not_found);
-    EXPECT_EQ(error, format_replace_error(not_found));
+    const base::Error not_found = base::Error::from_os(testing::os::error_codes().file_not_found);
+    EXPECT_EQ(error, controller::format_replace_error(not_found));
     EXPECT_EQ(error, "Ошибка замены файла: " + not_found.message());
     EXPECT_FALSE(fs::exists(staging()));
 }
@@ -630,12 +630,12 @@ TEST_F(LauncherUpdateInstall, LocalUpdateReplacesStartsTheNewProgramAndExits) {
     ASSERT_FALSE(program.empty());
     const fs::path source = dir_.path() / "source";
     write_file_text(source / "updater" / "Launcher.exe", program);
-    UpdaterVersionInfo offer;
+    settings::UpdaterVersionInfo offer;
     offer.version = "2.0.0";
-    offer.sha256 = hash::sha256_hex(program);
+    offer.sha256 = base::hash::sha256_hex(program);
     offer.source_base_url = path_text(source);
 
-    Status status = download_launcher_update(offer, seams_);
+    base::Status status = controller::download_launcher_update(offer, seams_);
     ASSERT_TRUE(status.ok()) << status.error().chain();
     EXPECT_EQ(exit_code_, 0);
     EXPECT_EQ(read_file_text(exe_), program);
@@ -653,15 +653,15 @@ TEST_F(LauncherUpdateInstall, LocalUpdateReplacesStartsTheNewProgramAndExits) {
 
 TEST_F(LauncherUpdateInstall, TaskReportsAFailureAsATranslatedDialog) {
     server_.serve("/updater/Launcher.exe", HttpReply{200, "new launcher"});
-    auto [tx, rx] = rt::channel<UiEvent>();
-    self_update_task(tx, remote_offer("something else"), "ru", seams_);
+    auto [tx, rx] = base::rt::channel<controller::UiEvent>();
+    controller::self_update_task(tx, remote_offer("something else"), "ru", seams_);
 
     auto event = rx.try_receive();
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event.value, UiEvent(ui::Modal{translate("ru", "launcherUpdaterFailedTitle"),
-                                              std::string(kUpdateDigestMismatchText),
-                                              translate("ru", "launcherUpdaterFailedHint")}));
-    EXPECT_EQ(translate("ru", "launcherUpdaterFailedTitle"), "Не удалось обновить лаунчер");
+    EXPECT_EQ(*event.value, controller::UiEvent(controller::ui::Modal{settings::translate("ru", "launcherUpdaterFailedTitle"),
+                                              std::string(controller::kUpdateDigestMismatchText),
+                                              settings::translate("ru", "launcherUpdaterFailedHint")}));
+    EXPECT_EQ(settings::translate("ru", "launcherUpdaterFailedTitle"), "Не удалось обновить лаунчер");
 }
 
 TEST(LauncherUpdateFiles, RemovingADownloadThatCannotGoOnlyWarns) {
@@ -669,12 +669,12 @@ TEST(LauncherUpdateFiles, RemovingADownloadThatCannotGoOnlyWarns) {
     LogCapture log;
     const fs::path stuck = dir.path() / "launcher_update.download.exe";
     write_file_text(stuck / "inside", "x");  // a folder that is not empty
-    remove_downloaded_update(stuck);
+    controller::remove_downloaded_update(stuck);
     EXPECT_TRUE(log.contains(fmt::format(
         "[WARN] Не удалось сразу удалить загруженный апдейтер {}: ", path_text(stuck))));
     EXPECT_TRUE(log.contains("(при следующем запуске будет очистка)"));
 
-    remove_downloaded_update(dir.path() / "absent");  // already gone: nothing to say
+    controller::remove_downloaded_update(dir.path() / "absent");  // already gone: nothing to say
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
@@ -686,10 +686,10 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
     ScopedEnv env(testing::os::temp_folder_variable(), path_text(temp));
     const fs::path staging = dir.write("bin/launcher_update.download.exe", "partial");
     const fs::path temp_staging = dir.write("tmp/launcher_update_new.exe", "partial");
-    SelfUpdateSeams seams;
+    controller::SelfUpdateSeams seams;
     seams.executable_path = [&] { return std::optional<fs::path>(dir.path() / "bin" / "Launcher"); };
 
-    clean_update_staging(seams);
+    controller::clean_update_staging(seams);
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(temp_staging));
     // The launcher names it by its folder and its name, as each system joins them.
@@ -698,10 +698,10 @@ TEST(LauncherUpdateFiles, CleanUpDeletesBothStagingFiles) {
 
     // A folder of that name is no staging file; an unknown path does nothing.
     fs::create_directories(staging);
-    clean_update_staging(seams);
+    controller::clean_update_staging(seams);
     EXPECT_TRUE(fs::is_directory(staging));
     seams.executable_path = [] { return std::optional<fs::path>(); };
-    clean_update_staging(seams);
+    controller::clean_update_staging(seams);
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
@@ -711,9 +711,9 @@ TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
     TempDir dir;
     LogCapture log;
     ScopedEnv env(testing::os::temp_folder_variable(), path_text(dir.path()));
-    SelfUpdateSeams seams;
+    controller::SelfUpdateSeams seams;
     seams.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
-    const std::string digest = hash::sha256_hex("new launcher");
+    const std::string digest = base::hash::sha256_hex("new launcher");
     const fs::path staging = dir.path() / "launcher_update.download.exe";
     struct Case {
         std::string content;
@@ -723,12 +723,12 @@ TEST(LauncherUpdateFiles, CleanUpReturnsTheDigestTheLastInstallLeft) {
                           Case{std::string(64, 'z'), ""}, Case{digest + std::string(200, ' '), ""},
                           Case{std::string(100000, '\x7f'), ""}}) {
         write_file_text(staging, c.content);
-        EXPECT_EQ(clean_update_staging(seams), c.installed) << c.content.substr(0, 70);
+        EXPECT_EQ(controller::clean_update_staging(seams), c.installed) << c.content.substr(0, 70);
         EXPECT_FALSE(fs::exists(staging));
     }
     EXPECT_TRUE(
         log.contains(fmt::format("[INFO] Предыдущий запуск установил обновление лаунчера (sha256 {})", digest)));
-    EXPECT_EQ(clean_update_staging(seams), "") << "read once";
+    EXPECT_EQ(controller::clean_update_staging(seams), "") << "read once";
 }
 
 TEST(LauncherUpdateFiles, CleanUpOfTheTemporaryFolderNeedsNoExecutablePath) {
@@ -736,10 +736,10 @@ TEST(LauncherUpdateFiles, CleanUpOfTheTemporaryFolderNeedsNoExecutablePath) {
     LogCapture log;
     ScopedEnv env(testing::os::temp_folder_variable(), path_text(dir.path()));
     const fs::path temp_staging = dir.write("launcher_update_new.exe", "partial");
-    SelfUpdateSeams seams;
+    controller::SelfUpdateSeams seams;
     seams.executable_path = [] { return std::optional<fs::path>(); };
 
-    clean_update_staging(seams);
+    controller::clean_update_staging(seams);
     EXPECT_FALSE(fs::exists(temp_staging));
     EXPECT_TRUE(log.lines().empty());
 }
@@ -786,15 +786,15 @@ TEST(LauncherSelfUpdate, RunningProgramReplacesItselfAndStartsTheNewOne) {
     HttpTestServer server;
     server.serve("/updater/Launcher.exe", HttpReply{200, program});
 
-    auto result = testing::run_child(launcher, {server.base_url(), hash::sha256_hex(program)}, {});
+    auto result = testing::run_child(launcher, {server.base_url(), base::hash::sha256_hex(program)}, {});
     ASSERT_TRUE(result.exited()) << result.err;
     EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
 
     const fs::path marker = bin / "update_marker.txt";
     for (int i = 0; i < 600 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file_text(marker), "args=0\nexe=" + path_text(launcher) + "\n");
-    EXPECT_EQ(hash::hash_file(launcher, hash::Algorithm::Sha256).value_or(""), hash::sha256_hex(program));
-    EXPECT_EQ(read_file_text(bin / "launcher_update.download.exe"), hash::sha256_hex(program) + "\n");
+    EXPECT_EQ(core::hash::hash_file(launcher, base::hash::Algorithm::Sha256).value_or(""), base::hash::sha256_hex(program));
+    EXPECT_EQ(read_file_text(bin / "launcher_update.download.exe"), base::hash::sha256_hex(program) + "\n");
     EXPECT_EQ(server.request_count("/updater/Launcher.exe"), 1u);
 }
 
@@ -809,7 +809,7 @@ TEST(LauncherSelfUpdate, RunningProgramKeepsItselfWhenTheDigestIsWrong) {
     auto result = testing::run_child(launcher, {server.base_url(), std::string(64, '0')}, {});
     ASSERT_TRUE(result.exited());
     EXPECT_EQ(result.exit_code(), 1);
-    EXPECT_EQ(testing::lf_line_ends(result.out), fmt::format("update failed: {}\n", kUpdateDigestMismatchText));
+    EXPECT_EQ(testing::lf_line_ends(result.out), fmt::format("update failed: {}\n", controller::kUpdateDigestMismatchText));
     EXPECT_TRUE(read_file_text(launcher) == before);
 }
 

@@ -20,9 +20,9 @@ using testsupport::HttpsTestServer;
 using testsupport::HttpTestServer;
 using namespace std::chrono_literals;
 
-Config config_for(std::string update_server_url, std::vector<std::string> mirrors = {},
+settings::Config config_for(std::string update_server_url, std::vector<std::string> mirrors = {},
                   std::string dns_override = {}) {
-    Config config;
+    settings::Config config;
     config.server.update_server_url = std::move(update_server_url);
     config.server.mirrors = std::move(mirrors);
     config.network.dns_override = std::move(dns_override);
@@ -30,18 +30,18 @@ Config config_for(std::string update_server_url, std::vector<std::string> mirror
 }
 
 // Resolvers on loopback ports where nothing listens: no lookup ever leaves the machine.
-ServerSelectorSettings local_settings() {
-    ServerSelectorSettings settings;
+controller::ServerSelectorSettings local_settings() {
+    controller::ServerSelectorSettings settings;
     settings.doh_primary_url = fmt::format("https://127.0.0.1:{}/dns-query", HttpTestServer::unused_port());
     settings.doh_secondary_url = fmt::format("https://127.0.0.1:{}/resolve", HttpTestServer::unused_port());
     return settings;
 }
 
 
-std::vector<ui::UpdateSourceReady> ready_events(rt::Receiver<UiEvent>& events) {
-    std::vector<ui::UpdateSourceReady> out;
+std::vector<controller::ui::UpdateSourceReady> ready_events(base::rt::Receiver<controller::UiEvent>& events) {
+    std::vector<controller::ui::UpdateSourceReady> out;
     while (auto e = events.try_receive()) {
-        if (auto* ready = std::get_if<ui::UpdateSourceReady>(&*e.value)) out.push_back(*ready);
+        if (auto* ready = std::get_if<controller::ui::UpdateSourceReady>(&*e.value)) out.push_back(*ready);
     }
     return out;
 }
@@ -67,10 +67,10 @@ std::size_t total_requests(const HttpTestServer& server) {
 // ---------------------------------------------------------------- candidates and clients
 
 TEST(ServerSelectorTest, CandidatesKeepConfiguredOrderAndDropOnlyByteIdenticalRepeats) {
-    const Config config = config_for("https://a.net", {"https://b.net", "https://a.net", "https://a.net/", "", ""});
-    EXPECT_EQ(probe_candidates(config),
+    const settings::Config config = config_for("https://a.net", {"https://b.net", "https://a.net", "https://a.net/", "", ""});
+    EXPECT_EQ(controller::probe_candidates(config),
               (std::vector<std::string>{"https://a.net", "https://b.net", "https://a.net/", ""}));
-    EXPECT_EQ(probe_candidates(config_for("")), std::vector<std::string>{""});
+    EXPECT_EQ(controller::probe_candidates(config_for("")), std::vector<std::string>{""});
 }
 
 TEST(ServerSelectorTest, ProbeClientTimeoutsAreClampedAndTheConfiguredProxyIsLeftOut) {
@@ -79,11 +79,11 @@ TEST(ServerSelectorTest, ProbeClientTimeoutsAreClampedAndTheConfiguredProxyIsLef
         long connect_s, read_s;
     } cases[] = {{0, 0, 2, 3}, {2, 3, 2, 3}, {3, 4, 3, 4}, {5, 6, 5, 6}, {15, 60, 5, 6}};
     for (const auto& c : cases) {
-        Config config;
+        settings::Config config;
         config.network.connect_timeout_sec = c.connect;
         config.network.read_timeout_sec = c.read;
         config.network.proxy = "http://127.0.0.1:3128";
-        const HttpSettings s = probe_client_settings(config);
+        const core::HttpSettings s = controller::probe_client_settings(config);
         EXPECT_EQ(s.connect_timeout.count(), c.connect_s) << c.connect;
         EXPECT_EQ(s.read_timeout.count(), c.read_s) << c.read;
         EXPECT_EQ(s.max_idle_per_host, 1u);
@@ -98,11 +98,11 @@ TEST(ServerSelectorTest, FirstServerToAnswerWinsAndIsAnnounced) {
     slow.serve("/health", HttpReply{.delay = 900ms});
     fast.serve("/health", HttpReply{.delay = 50ms});
     slower.serve("/health", HttpReply{.delay = 1500ms});
-    const UpdateMirrorList mirrors = {{"Slow", slow.base_url()}, {"Fast", fast.base_url()}, {"Slower", slower.base_url()}};
-    auto [ui, events] = rt::channel<UiEvent>();
+    const settings::UpdateMirrorList mirrors = {{"Slow", slow.base_url()}, {"Fast", fast.base_url()}, {"Slower", slower.base_url()}};
+    auto [ui, events] = base::rt::channel<controller::UiEvent>();
     testing::LogCapture log;
 
-    auto chosen = select_fastest_server(config_for(slow.base_url(), {fast.base_url(), slower.base_url()}), mirrors,
+    auto chosen = controller::select_fastest_server(config_for(slow.base_url(), {fast.base_url(), slower.base_url()}), mirrors,
                                         "en", ui, local_settings());
 
     ASSERT_TRUE(chosen.has_value());
@@ -110,7 +110,7 @@ TEST(ServerSelectorTest, FirstServerToAnswerWinsAndIsAnnounced) {
     EXPECT_GE(chosen->ping_ms, 50u);
     const auto ready = ready_events(events);
     ASSERT_EQ(ready.size(), 1u);
-    EXPECT_EQ(ready[0], (ui::UpdateSourceReady{chosen->ping_ms, "Fast"}));
+    EXPECT_EQ(ready[0], (controller::ui::UpdateSourceReady{chosen->ping_ms, "Fast"}));
     EXPECT_TRUE(log.contains(
         fmt::format("[INFO] Выбран сервер: Fast ({}, пинг {} ms)", fast.base_url(), chosen->ping_ms)));
 }
@@ -118,15 +118,15 @@ TEST(ServerSelectorTest, FirstServerToAnswerWinsAndIsAnnounced) {
 TEST(ServerSelectorTest, NothingAnsweringGivesNoServerAfterTheDeadline) {
     HttpTestServer failing;
     failing.serve("/health", HttpReply{.status = 503});
-    auto [ui, events] = rt::channel<UiEvent>();
+    auto [ui, events] = base::rt::channel<controller::UiEvent>();
     testing::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
 
-    auto chosen = select_fastest_server(config_for(HttpTestServer::refused_base(), {failing.base_url(), "file://server/share"}), {},
+    auto chosen = controller::select_fastest_server(config_for(HttpTestServer::refused_base(), {failing.base_url(), "file://server/share"}), {},
                                         "en", ui, local_settings());
 
     EXPECT_FALSE(chosen.has_value());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, kSelectionDeadline);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, controller::kSelectionDeadline);
     EXPECT_TRUE(ready_events(events).empty());
     EXPECT_TRUE(log.contains("[WARN] Ни один сервер не ответил на probe"));
     EXPECT_GT(total_requests(failing), 0u);
@@ -137,21 +137,21 @@ TEST(ServerSelectorTest, LocalFolderAnywhereIsTakenWithoutAnyRequest) {
     HttpTestServer server;
     server.serve("/health", ok());
     const std::string folder = dir.path().string();
-    auto [ui, events] = rt::channel<UiEvent>();
+    auto [ui, events] = base::rt::channel<controller::UiEvent>();
 
-    auto chosen = select_fastest_server(config_for(server.base_url(), {HttpTestServer::refused_base(), folder + "/"}), {}, "en", ui,
+    auto chosen = controller::select_fastest_server(config_for(server.base_url(), {HttpTestServer::refused_base(), folder + "/"}), {}, "en", ui,
                                         local_settings());
 
     ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, (ServerProbeResult{folder + "/", 0}));
-    EXPECT_EQ(ready_events(events), (std::vector<ui::UpdateSourceReady>{{0, "Local"}}));
+    EXPECT_EQ(*chosen, (controller::ServerProbeResult{folder + "/", 0}));
+    EXPECT_EQ(ready_events(events), (std::vector<controller::ui::UpdateSourceReady>{{0, "Local"}}));
     EXPECT_EQ(total_requests(server), 0u);
 }
 
 TEST(ServerSelectorTest, WithoutSenderNothingIsSent) {
     HttpTestServer server;
     server.serve("/health", ok());
-    auto chosen = select_fastest_server(config_for(server.base_url()), {}, "en", std::nullopt, local_settings());
+    auto chosen = controller::select_fastest_server(config_for(server.base_url()), {}, "en", std::nullopt, local_settings());
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->url, server.base_url());
 }
@@ -161,7 +161,7 @@ TEST(ServerSelectorTest, BaseAddressAnswersWhenHealthIsMissing) {
     server.serve("/health", not_found(1500ms));
     server.serve("/", ok());
 
-    auto chosen = select_fastest_server(config_for(server.base_url()), {}, "en", std::nullopt, local_settings());
+    auto chosen = controller::select_fastest_server(config_for(server.base_url()), {}, "en", std::nullopt, local_settings());
 
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->url, server.base_url());
@@ -178,7 +178,7 @@ TEST(ServerSelectorTest, ManifestProbeTimeIncludesEarlierUnansweredPaths) {
     server.serve("/game/interlude/current.json", not_found(300ms));
     server.serve("/game/classic/current.json", HttpReply{.body = "{\"version\":\"1\"}"});
 
-    auto chosen = select_fastest_server(config_for(server.base_url()), {}, "en", std::nullopt, local_settings());
+    auto chosen = controller::select_fastest_server(config_for(server.base_url()), {}, "en", std::nullopt, local_settings());
 
     ASSERT_TRUE(chosen.has_value());
     EXPECT_GE(chosen->ping_ms, 300u);
@@ -195,7 +195,7 @@ TEST(ServerSelectorTest, CandidateWithTrailingSlashIsProbedWithoutItAndReturnedW
     server.serve("/health", ok());
     const std::string configured = server.base_url() + "//";
 
-    auto chosen = select_fastest_server(config_for(configured), {}, "en", std::nullopt, local_settings());
+    auto chosen = controller::select_fastest_server(config_for(configured), {}, "en", std::nullopt, local_settings());
 
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->url, configured);
@@ -206,9 +206,9 @@ TEST(ServerSelectorTest, CandidateWithTrailingSlashIsProbedWithoutItAndReturnedW
 TEST(ServerSelectorTest, ProbeTasksPerCandidateAndResolverSetting) {
     // Servers that never answer well: every task runs all of its requests, one "/health" each.
     HttpTestServer one, one_override, blank_override, two;
-    const auto run = [](Config config) {
+    const auto run = [](settings::Config config) {
         return std::async(std::launch::async, [config = std::move(config)] {
-            return select_fastest_server(config, {}, "en", std::nullopt, local_settings());
+            return controller::select_fastest_server(config, {}, "en", std::nullopt, local_settings());
         });
     };
     auto a = run(config_for(one.base_url(), {one.base_url()}));
@@ -232,10 +232,10 @@ HttpReply dns_answer(std::string body) {
 
 class DohTest : public ::testing::Test {
 protected:
-    std::shared_ptr<const HttpClient> resolver_client() {
-        HttpSettings settings;
+    std::shared_ptr<const core::HttpClient> resolver_client() {
+        core::HttpSettings settings;
         settings.ca_file = doh_.ca_file().string();
-        return std::make_shared<const HttpClient>(settings);
+        return std::make_shared<const core::HttpClient>(settings);
     }
 
     HttpsTestServer doh_;
@@ -247,7 +247,7 @@ TEST_F(DohTest, ARecordsInAnswerOrderAfterACname) {
         {"name":"cdn.mirror.test.","type":1,"TTL":60,"data":"10.1.2.3"},
         {"name":"cdn.mirror.test.","type":1,"TTL":60,"data":"127.0.0.1"}]})"));
 
-    auto addresses = doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client());
+    auto addresses = controller::doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client());
 
     ASSERT_TRUE(addresses.ok()) << addresses.error().chain();
     EXPECT_EQ(*addresses, (std::vector<std::string>{"10.1.2.3", "127.0.0.1"}));
@@ -264,14 +264,14 @@ TEST_F(DohTest, UnusableRecordsAreSkipped) {
         {"type":1,"data":"127.000.000.1"}, {"type":1,"data":"1.2.3"}, {"type":1,"data":"256.1.1.1"},
         {"type":1}, {"type":28,"data":"127.0.0.5"}, {"type":1.0,"data":"127.0.0.4"}]})"));
 
-    auto addresses = doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client());
+    auto addresses = controller::doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client());
 
     ASSERT_TRUE(addresses.ok()) << addresses.error().chain();
     EXPECT_EQ(*addresses, std::vector<std::string>{"127.0.0.4"});
 }
 
 TEST_F(DohTest, NoARecordFallsBackToTheSystemLookup) {
-    const auto system = lookup_host("localhost");
+    const auto system = core::lookup_host("localhost");
     ASSERT_TRUE(system.ok()) << system.error().chain();
     const std::string bodies[] = {
         R"({"Status":0,"Answer":[{"name":"localhost.","type":28,"TTL":60,"data":"::1"}]})",
@@ -281,35 +281,35 @@ TEST_F(DohTest, NoARecordFallsBackToTheSystemLookup) {
     };
     for (const auto& body : bodies) {
         doh_.serve("/dns-query", dns_answer(body));
-        auto addresses = doh_resolve(doh_.url("/dns-query"), "localhost", *resolver_client());
+        auto addresses = controller::doh_resolve(doh_.url("/dns-query"), "localhost", *resolver_client());
         ASSERT_TRUE(addresses.ok()) << body << ": " << addresses.error().chain();
         EXPECT_EQ(*addresses, *system) << body;
     }
     // An IP literal gives itself.
     doh_.serve("/dns-query", dns_answer("{}"));
-    auto literal = doh_resolve(doh_.url("/dns-query"), "127.0.0.3", *resolver_client());
+    auto literal = controller::doh_resolve(doh_.url("/dns-query"), "127.0.0.3", *resolver_client());
     ASSERT_TRUE(literal.ok());
     EXPECT_EQ(*literal, std::vector<std::string>{"127.0.0.3"});
 }
 
 TEST_F(DohTest, BodyOfAnyStatusIsReadAndNonJsonFails) {
     doh_.serve("/dns-query", HttpReply{.status = 500, .body = R"({"Answer":[{"type":1,"data":"127.0.0.1"}]})"});
-    auto addresses = doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client());
+    auto addresses = controller::doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client());
     ASSERT_TRUE(addresses.ok());
     EXPECT_EQ(*addresses, std::vector<std::string>{"127.0.0.1"});
 
     doh_.serve("/dns-query", dns_answer("<html>busy</html>"));
-    EXPECT_FALSE(doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client()).ok());
+    EXPECT_FALSE(controller::doh_resolve(doh_.url("/dns-query"), "mirror.test", *resolver_client()).ok());
 }
 
 TEST_F(DohTest, TransportFailureIsTheLookupError) {
     // Without the test authority the certificate is refused.
     doh_.serve("/dns-query", dns_answer(R"({"Answer":[{"type":1,"data":"127.0.0.1"}]})"));
-    auto untrusted = doh_resolve(doh_.url("/dns-query"), "mirror.test", HttpClient());
+    auto untrusted = controller::doh_resolve(doh_.url("/dns-query"), "mirror.test", core::HttpClient());
     ASSERT_FALSE(untrusted.ok());
     EXPECT_NE(untrusted.error().chain().find("invalid peer certificate"), std::string::npos);
 
-    auto refused = doh_resolve(fmt::format("https://127.0.0.1:{}/dns-query", HttpTestServer::unused_port()),
+    auto refused = controller::doh_resolve(fmt::format("https://127.0.0.1:{}/dns-query", HttpTestServer::unused_port()),
                                "mirror.test", *resolver_client());
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().chain().find("connection refused"), std::string::npos);
@@ -319,19 +319,19 @@ TEST_F(DohTest, ProbeReachesAMadeUpHostThroughTheResolver) {
     HttpTestServer mirror;
     mirror.serve("/health", ok());
     doh_.serve("/dns-query", dns_answer(R"({"Answer":[{"name":"mirror.test.","type":1,"data":"127.0.0.1"}]})"));
-    auto resolver = DohResolver::create(doh_.url("/dns-query"), doh_.ca_file().string());
-    HttpSettings settings = probe_client_settings(Config{});
+    auto resolver = controller::DohResolver::create(doh_.url("/dns-query"), doh_.ca_file().string());
+    core::HttpSettings settings = controller::probe_client_settings(settings::Config{});
     settings.resolver = [resolver](const std::string& host) { return resolver->resolve_host(host); };
-    auto client = std::make_shared<const HttpClient>(settings);
+    auto client = std::make_shared<const core::HttpClient>(settings);
     const std::string url = fmt::format("http://mirror.test:{}/", mirror.port());
 
-    auto [reports, received] = rt::channel<ProbeReport>();
-    probe_update_server(url, client, std::move(reports), ProbeStopFlag());
+    auto [reports, received] = base::rt::channel<controller::ProbeReport>();
+    controller::probe_update_server(url, client, std::move(reports), controller::ProbeStopFlag());
 
     auto report = received.try_receive();
     ASSERT_TRUE(report);
     EXPECT_EQ(report.value->url, url);
-    EXPECT_EQ(received.try_receive().status, rt::RecvStatus::Closed);
+    EXPECT_EQ(received.try_receive().status, base::rt::RecvStatus::Closed);
     const auto health = mirror.requests("/health");
     ASSERT_EQ(health.size(), 1u);
     EXPECT_EQ(health[0].header("Host"), fmt::format("mirror.test:{}", mirror.port()));
@@ -342,26 +342,26 @@ TEST_F(DohTest, FailedLookupMeansNoAnswerFromThatVariant) {
     HttpTestServer mirror;
     mirror.serve("/health", ok());
     doh_.serve("/dns-query", HttpReply{.body = "not json"});
-    auto resolver = DohResolver::create(doh_.url("/dns-query"), doh_.ca_file().string());
-    HttpSettings settings = probe_client_settings(Config{});
+    auto resolver = controller::DohResolver::create(doh_.url("/dns-query"), doh_.ca_file().string());
+    core::HttpSettings settings = controller::probe_client_settings(settings::Config{});
     settings.resolver = [resolver](const std::string& host) { return resolver->resolve_host(host); };
 
-    auto [reports, received] = rt::channel<ProbeReport>();
-    probe_update_server(fmt::format("http://mirror.test:{}", mirror.port()), std::make_shared<const HttpClient>(settings),
-                        std::move(reports), ProbeStopFlag());
+    auto [reports, received] = base::rt::channel<controller::ProbeReport>();
+    controller::probe_update_server(fmt::format("http://mirror.test:{}", mirror.port()), std::make_shared<const core::HttpClient>(settings),
+                        std::move(reports), controller::ProbeStopFlag());
 
-    EXPECT_EQ(received.try_receive().status, rt::RecvStatus::Closed);
+    EXPECT_EQ(received.try_receive().status, base::rt::RecvStatus::Closed);
     EXPECT_EQ(mirror.request_count("/health"), 0u);
 }
 
 TEST(ProbeTest, StopFlagEndsTheProbeBeforeAnyRequest) {
     HttpTestServer server;
     server.serve("/health", ok());
-    ProbeStopFlag stop;
+    controller::ProbeStopFlag stop;
     stop.set();
-    auto [reports, received] = rt::channel<ProbeReport>();
-    probe_update_server(server.base_url(), std::make_shared<const HttpClient>(), std::move(reports), stop);
-    EXPECT_EQ(received.try_receive().status, rt::RecvStatus::Closed);
+    auto [reports, received] = base::rt::channel<controller::ProbeReport>();
+    controller::probe_update_server(server.base_url(), std::make_shared<const core::HttpClient>(), std::move(reports), stop);
+    EXPECT_EQ(received.try_receive().status, base::rt::RecvStatus::Closed);
     EXPECT_EQ(total_requests(server), 0u);
 }
 
@@ -371,14 +371,14 @@ TEST(ProbeTest, StopFlagEndsTheProbeBeforeAnyRequest) {
 TEST(AwaitSourceTest, SourceIsProbedAgainUntilItAnswers) {
     HttpTestServer server;
     server.serve_sequence("/health", {not_found(), not_found(), ok()});
-    rt::ManualClock clock;
-    const AwaitedSource answer = await_update_source(config_for(server.base_url()), server.base_url(), clock);
+    base::rt::ManualClock clock;
+    const controller::AwaitedSource answer = controller::await_update_source(config_for(server.base_url()), server.base_url(), clock);
     EXPECT_EQ(answer.probes, 3u);
     EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>{2s, 4s}));
     EXPECT_EQ(server.request_count("/health"), 3u);
 
     testing::TempDir dir;
-    EXPECT_EQ(await_update_source(config_for(server.base_url()), dir.path().string(), clock), (AwaitedSource{0, 1}));
+    EXPECT_EQ(controller::await_update_source(config_for(server.base_url()), dir.path().string(), clock), (controller::AwaitedSource{0, 1}));
     EXPECT_EQ(server.request_count("/health"), 3u) << "a local folder is not probed";
 }
 
@@ -386,15 +386,15 @@ TEST(PreferredServerTest, AnsweringPreferredServerIsTakenTrimmedWithPingZero) {
     HttpTestServer preferred, other;
     preferred.serve("/health", HttpReply{.delay = 100ms});
     other.serve("/health", ok());
-    auto [ui, events] = rt::channel<UiEvent>();
-    const UpdateMirrorList mirrors = {{"Preferred", preferred.base_url()}};
+    auto [ui, events] = base::rt::channel<controller::UiEvent>();
+    const settings::UpdateMirrorList mirrors = {{"Preferred", preferred.base_url()}};
 
-    auto chosen = check_preferred_server(" " + preferred.base_url() + "/ ", {other.base_url(), preferred.base_url()},
+    auto chosen = controller::check_preferred_server(" " + preferred.base_url() + "/ ", {other.base_url(), preferred.base_url()},
                                          config_for(other.base_url()), mirrors, "en", ui, local_settings());
 
     ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, (ServerProbeResult{preferred.base_url(), 0}));
-    EXPECT_EQ(ready_events(events), (std::vector<ui::UpdateSourceReady>{{0, "Preferred"}}));
+    EXPECT_EQ(*chosen, (controller::ServerProbeResult{preferred.base_url(), 0}));
+    EXPECT_EQ(ready_events(events), (std::vector<controller::ui::UpdateSourceReady>{{0, "Preferred"}}));
     EXPECT_EQ(preferred.request_count("/health"), 1u);
     EXPECT_EQ(total_requests(other), 0u);
 }
@@ -403,10 +403,10 @@ TEST(PreferredServerTest, LocalPreferredFolderIsTakenAtOnce) {
     testing::TempDir dir;
     HttpTestServer other;
     const std::string folder = dir.path().string();
-    auto chosen = check_preferred_server(folder, {folder + "/"}, config_for(other.base_url()), {}, "en", std::nullopt,
+    auto chosen = controller::check_preferred_server(folder, {folder + "/"}, config_for(other.base_url()), {}, "en", std::nullopt,
                                          local_settings());
     ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, (ServerProbeResult{folder, 0}));
+    EXPECT_EQ(*chosen, (controller::ServerProbeResult{folder, 0}));
     EXPECT_EQ(total_requests(other), 0u);
 }
 
@@ -416,7 +416,7 @@ TEST(PreferredServerTest, UnlistedOrEmptyPreferredGoesStraightToTheSelection) {
     other.serve("/health", ok());
     testing::LogCapture log;
     for (const std::string& wanted : {preferred.base_url(), std::string(" / ")}) {
-        auto chosen = check_preferred_server(wanted, {other.base_url()}, config_for(other.base_url()), {}, "en",
+        auto chosen = controller::check_preferred_server(wanted, {other.base_url()}, config_for(other.base_url()), {}, "en",
                                              std::nullopt, local_settings());
         ASSERT_TRUE(chosen.has_value());
         EXPECT_EQ(chosen->url, other.base_url());
@@ -429,15 +429,15 @@ TEST(PreferredServerTest, RefusedPreferredServerWarnsAndSelectsAtOnce) {
     HttpTestServer other;
     other.serve("/health", ok());
     const std::string preferred = HttpTestServer::refused_base();
-    auto [ui, events] = rt::channel<UiEvent>();
+    auto [ui, events] = base::rt::channel<controller::UiEvent>();
     testing::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
 
-    auto chosen = check_preferred_server(preferred + "/", {preferred}, config_for(other.base_url()), {}, "en", ui,
+    auto chosen = controller::check_preferred_server(preferred + "/", {preferred}, config_for(other.base_url()), {}, "en", ui,
                                          local_settings());
 
     // The probe's channel closes when its requests are refused, well before the deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kPreferredDeadline);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, controller::kPreferredDeadline);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->url, other.base_url());
     EXPECT_TRUE(log.contains(
@@ -455,10 +455,10 @@ TEST(PreferredServerTest, SilentPreferredServerIsGivenUpAfterTheDeadline) {
     testing::LogCapture log;
     const auto started = std::chrono::steady_clock::now();
 
-    auto chosen = check_preferred_server(silent.base_url(), {silent.base_url()}, config_for(other.base_url()), {},
+    auto chosen = controller::check_preferred_server(silent.base_url(), {silent.base_url()}, config_for(other.base_url()), {},
                                          "en", std::nullopt, local_settings());
 
-    EXPECT_GE(std::chrono::steady_clock::now() - started, kPreferredDeadline);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, controller::kPreferredDeadline);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->url, other.base_url());
     EXPECT_TRUE(log.contains("Preferred сервер недоступен"));

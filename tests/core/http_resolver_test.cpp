@@ -33,14 +33,14 @@ struct TableResolver {
     std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
 
-    HttpSettings settings() const {
-        HttpSettings s;
-        s.resolver = [*this](const std::string& host) -> Result<std::vector<std::string>> {
+    core::HttpSettings settings() const {
+        core::HttpSettings s;
+        s.resolver = [*this](const std::string& host) -> base::Result<std::vector<std::string>> {
             {
                 std::lock_guard lock(*mutex);
                 asked->push_back(host);
             }
-            if (failure) return Error(*failure);
+            if (failure) return base::Error(*failure);
             return addresses;
         };
         return s;
@@ -60,16 +60,16 @@ TEST(HttpResolverTest, RequestGoesToTheAddressesTheResolverGives) {
     };
     for (const auto& c : cases) {
         TableResolver resolver{.addresses = c.addresses};
-        HttpClient client(resolver.settings());
+        core::HttpClient client(resolver.settings());
         auto response = client.get(fmt::format("http://Mirror.Test:{}/x", server.port()));
         ASSERT_TRUE(response.ok()) << response.error().chain();
         EXPECT_EQ(response->body, "hello");
         ASSERT_EQ(resolver.asked->size(), 1u);
-        EXPECT_EQ(text::to_lower_ascii(resolver.asked->at(0)), "mirror.test");
+        EXPECT_EQ(base::text::to_lower_ascii(resolver.asked->at(0)), "mirror.test");
     }
     const auto requests = server.requests("/x");
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(text::to_lower_ascii(requests[0].header("Host").value_or("")),
+    EXPECT_EQ(base::text::to_lower_ascii(requests[0].header("Host").value_or("")),
               fmt::format("mirror.test:{}", server.port()));
 }
 
@@ -79,14 +79,14 @@ TEST(HttpResolverTest, FailedOrEmptyLookupIsADnsError) {
     const std::string url = fmt::format("http://mirror.test:{}/x", server.port());
 
     TableResolver failing{.failure = "resolver unreachable"};
-    auto failed = HttpClient(failing.settings()).get(url);
+    auto failed = core::HttpClient(failing.settings()).get(url);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().chain(), fmt::format("error sending request for url ({}) → dns error: could not resolve "
                                                   "host `mirror.test` → resolver unreachable",
                                                   url));
 
     TableResolver empty{};
-    auto nothing = HttpClient(empty.settings()).get(url);
+    auto nothing = core::HttpClient(empty.settings()).get(url);
     ASSERT_FALSE(nothing.ok());
     EXPECT_EQ(nothing.error().chain(),
               fmt::format("error sending request for url ({}) → dns error: could not resolve host `mirror.test`", url));
@@ -97,7 +97,7 @@ TEST(HttpResolverTest, IpLiteralsAreNotLookedUp) {
     HttpTestServer server;
     server.serve("/x", HttpReply{});
     TableResolver resolver{.failure = "must not be asked"};
-    HttpClient client(resolver.settings());
+    core::HttpClient client(resolver.settings());
     auto response = client.get(server.url("/x"));
     ASSERT_TRUE(response.ok()) << response.error().chain();
     auto v6 = client.get(fmt::format("http://[::1]:{}/x", HttpTestServer::unused_port()));
@@ -107,35 +107,35 @@ TEST(HttpResolverTest, IpLiteralsAreNotLookedUp) {
 }
 
 TEST(HttpResolverTest, SystemLookupOfLiteralsAndLocalhost) {
-    auto literal = lookup_host("127.0.0.1");
+    auto literal = core::lookup_host("127.0.0.1");
     ASSERT_TRUE(literal.ok());
     EXPECT_EQ(*literal, std::vector<std::string>{"127.0.0.1"});
-    auto v6 = lookup_host("::1");
+    auto v6 = core::lookup_host("::1");
     ASSERT_TRUE(v6.ok());
     EXPECT_EQ(*v6, std::vector<std::string>{"::1"});
-    auto local = lookup_host("localhost");
+    auto local = core::lookup_host("localhost");
     ASSERT_TRUE(local.ok()) << local.error().chain();
     EXPECT_NE(std::find(local->begin(), local->end(), "127.0.0.1"), local->end());
-    EXPECT_FALSE(lookup_host("").ok());
+    EXPECT_FALSE(core::lookup_host("").ok());
 }
 
 TEST(HttpResolverTest, AuthorityFileIsTrusted) {
     HttpsTestServer server;
     server.serve("/x", HttpReply{.body = "secure"});
 
-    HttpSettings trusting;
+    core::HttpSettings trusting;
     trusting.ca_file = server.ca_file().string();
-    auto response = HttpClient(trusting).get(server.url("/x"));
+    auto response = core::HttpClient(trusting).get(server.url("/x"));
     ASSERT_TRUE(response.ok()) << response.error().chain();
     EXPECT_EQ(response->body, "secure");
 
-    auto refused = HttpClient().get(server.url("/x"));
+    auto refused = core::HttpClient().get(server.url("/x"));
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().chain().find("invalid peer certificate"), std::string::npos);
 }
 
 // Connections are told apart by the client's port that the server saw.
-std::set<int> ports_of_two_overlapping_requests(const HttpClient& client, const HttpTestServer& server) {
+std::set<int> ports_of_two_overlapping_requests(const core::HttpClient& client, const HttpTestServer& server) {
     auto one = std::async(std::launch::async, [&] { return client.get(server.url("/slow")); });
     auto two = std::async(std::launch::async, [&] { return client.get(server.url("/slow")); });
     EXPECT_TRUE(one.get().ok());
@@ -153,9 +153,9 @@ TEST(HttpResolverTest, IdleConnectionsPerHostAreLimited) {
     for (const auto& c : cases) {
         HttpTestServer server;
         server.serve("/slow", HttpReply{.body = "x", .delay = 300ms});
-        HttpSettings settings;
+        core::HttpSettings settings;
         settings.max_idle_per_host = c.limit;
-        HttpClient client(settings);
+        core::HttpClient client(settings);
         // Two connections at once; then two requests again: only the kept idle ones are reused.
         EXPECT_EQ(ports_of_two_overlapping_requests(client, server).size(), 2u);
         EXPECT_EQ(ports_of_two_overlapping_requests(client, server).size(), c.connections_for_four_requests)

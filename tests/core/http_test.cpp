@@ -25,17 +25,17 @@ namespace {
 
 using vesnor::testing::kHang;
 
-std::string lower(const Error& e) { return text::to_lower_ascii(e.chain()); }
+std::string lower(const base::Error& e) { return base::text::to_lower_ascii(e.chain()); }
 
-HttpClient client_with(std::chrono::seconds read_timeout, std::chrono::seconds connect_timeout = 5s) {
-    HttpSettings s;
+core::HttpClient client_with(std::chrono::seconds read_timeout, std::chrono::seconds connect_timeout = 5s) {
+    core::HttpSettings s;
     s.read_timeout = read_timeout;
     s.connect_timeout = connect_timeout;
-    return HttpClient(s);
+    return core::HttpClient(s);
 }
 
-HttpRequest request_for(std::string url) {
-    HttpRequest r;
+core::HttpRequest request_for(std::string url) {
+    core::HttpRequest r;
     r.url = std::move(url);
     return r;
 }
@@ -65,7 +65,7 @@ protected:
 TEST_F(HttpTest, GetReturnsStatusHeadersAndBodyWithoutUserAgent) {
     HttpTestServer server;
     server.serve("/file.bin", HttpReply{.body = pattern(100'000), .headers = {{"X-Test", "yes"}}});
-    HttpClient client;
+    core::HttpClient client;
     auto r = client.get(server.url("/file.bin"));
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->head.status, 200);
@@ -84,7 +84,7 @@ TEST_F(HttpTest, GetReturnsStatusHeadersAndBodyWithoutUserAgent) {
 TEST_F(HttpTest, StatusOutsideSuccessIsAnAnswerNotAFailure) {
     HttpTestServer server;
     server.serve("/gone", HttpReply{.status = 503, .body = "busy"});
-    HttpClient client;
+    core::HttpClient client;
     auto missing = client.get(server.url("/missing"));
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(missing->head.status, 404);
@@ -94,18 +94,18 @@ TEST_F(HttpTest, StatusOutsideSuccessIsAnAnswerNotAFailure) {
     EXPECT_EQ(busy->head.status, 503);
     EXPECT_EQ(busy->body, "busy");
 
-    Error e = http_status_error(404, server.url("/missing"));
+    base::Error e = core::http_status_error(404, server.url("/missing"));
     EXPECT_NE(lower(e).find("status 404"), std::string::npos) << e.chain();
-    EXPECT_EQ(http_status_text(404), "404 Not Found");
-    EXPECT_EQ(http_status_text(503), "503 Service Unavailable");
-    EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(core::http_status_text(404), "404 Not Found");
+    EXPECT_EQ(core::http_status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(core::http_status_text(599), "599 <unknown status code>");
 }
 
 TEST_F(HttpTest, RedirectsAreFollowed) {
     HttpTestServer server;
     server.serve("/old", HttpReply{.status = 302, .headers = {{"Location", "/new"}}});
     server.serve("/new", HttpReply{.body = "moved here"});
-    HttpClient client;
+    core::HttpClient client;
     auto r = client.get(server.url("/old"));
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->head.status, 200);
@@ -116,8 +116,8 @@ TEST_F(HttpTest, RedirectsAreFollowed) {
 TEST_F(HttpTest, HeadRequestReadsNoBody) {
     HttpTestServer server;
     server.serve("/health", HttpReply{.body = "12345"});
-    HttpClient client;
-    HttpRequest req = request_for(server.url("/health"));
+    core::HttpClient client;
+    core::HttpRequest req = request_for(server.url("/health"));
     req.head = true;
     auto r = client.fetch(req);
     ASSERT_TRUE(r.ok()) << r.error().chain();
@@ -132,9 +132,9 @@ TEST_F(HttpTest, RangeRequestGetsTheRestOr200FromAServerThatIgnoresRanges) {
     HttpTestServer server;
     server.serve("/ranged", HttpReply{.body = body});
     server.serve("/whole", HttpReply{.body = body, .honour_range = false});
-    HttpClient client;
+    core::HttpClient client;
 
-    HttpRequest req = request_for(server.url("/ranged"));
+    core::HttpRequest req = request_for(server.url("/ranged"));
     req.range_from = 1200;
     auto part = client.fetch(req);
     ASSERT_TRUE(part.ok()) << part.error().chain();
@@ -156,9 +156,9 @@ TEST_F(HttpTest, ReusedHandleCarriesNothingOfTheLastRequestIntoTheNext) {
     HttpTestServer server;
     server.serve("/first", HttpReply{.body = body});
     server.serve("/slow", HttpReply{.body = body, .delay = 600ms});
-    HttpClient client = client_with(10s);
+    core::HttpClient client = client_with(10s);
 
-    HttpRequest first = request_for(server.url("/first"));
+    core::HttpRequest first = request_for(server.url("/first"));
     first.head = true;
     first.range_from = 1000;
     first.headers = {{"X-Probe", "1"}};
@@ -182,18 +182,18 @@ TEST_F(HttpTest, ReusedHandleCarriesNothingOfTheLastRequestIntoTheNext) {
 TEST_F(HttpTest, HeadHandlerCanStopBeforeTheBody) {
     HttpTestServer server;
     server.serve("/big", HttpReply{.body = pattern(50'000), .stall_after = 10});
-    HttpClient client = client_with(0s);
+    core::HttpClient client = client_with(0s);
     int heads = 0;
     std::size_t body_bytes = 0;
-    HttpTransfer t = client.send(
+    core::HttpTransfer t = client.send(
         request_for(server.url("/big")),
-        [&](const HttpHead& head) {
+        [&](const core::HttpHead& head) {
             ++heads;
             return head.status == 0;  // stop at once
         },
         [&](std::string_view chunk) {
             body_bytes += chunk.size();
-            return Status{};
+            return base::Status{};
         });
     EXPECT_TRUE(t.ok()) << t.error->chain();
     ASSERT_TRUE(t.head.has_value());
@@ -205,13 +205,13 @@ TEST_F(HttpTest, HeadHandlerCanStopBeforeTheBody) {
 TEST_F(HttpTest, ChunkHandlerErrorStopsTheTransferAndIsReturnedAsIs) {
     HttpTestServer server;
     server.serve("/file", HttpReply{.body = pattern(200'000), .chunk_size = 1000, .chunk_interval = 1ms});
-    HttpClient client;
+    core::HttpClient client;
     int calls = 0;
-    HttpTransfer t = client.send(
-        request_for(server.url("/file")), [](const HttpHead&) { return true; },
-        [&](std::string_view) -> Status {
+    core::HttpTransfer t = client.send(
+        request_for(server.url("/file")), [](const core::HttpHead&) { return true; },
+        [&](std::string_view) -> base::Status {
             ++calls;
-            return Error("Ошибка записи: диск заполнен");
+            return base::Error("Ошибка записи: диск заполнен");
         });
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.error->chain(), "Ошибка записи: диск заполнен");
@@ -222,7 +222,7 @@ TEST_F(HttpTest, ChunkHandlerErrorStopsTheTransferAndIsReturnedAsIs) {
 TEST_F(HttpTest, SharedClientServesManyThreadsAtOnce) {
     HttpTestServer server;
     server.serve("/f", HttpReply{.body = pattern(20'000)});
-    HttpClient client = client_with(10s);
+    core::HttpClient client = client_with(10s);
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
@@ -241,7 +241,7 @@ TEST_F(HttpTest, SharedClientServesManyThreadsAtOnce) {
 
 TEST_F(HttpTest, RefusedConnectionSaysSo) {
     const int port = HttpTestServer::unused_port();
-    HttpClient client;
+    core::HttpClient client;
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
     auto r = client.get(url);
     ASSERT_FALSE(r.ok());
@@ -253,10 +253,10 @@ TEST_F(HttpTest, RefusedConnectionSaysSo) {
 TEST_F(HttpTest, NoAnswerWithinTheReadTimeoutTimesOutBeforeTheHead) {
     HttpTestServer server;
     server.serve("/slow", HttpReply{.body = "late", .delay = 20s});
-    HttpClient client = client_with(1s);
-    HttpTransfer t = client.send(
-        request_for(server.url("/slow")), [](const HttpHead&) { return true; },
-        [](std::string_view) { return Status{}; });
+    core::HttpClient client = client_with(1s);
+    core::HttpTransfer t = client.send(
+        request_for(server.url("/slow")), [](const core::HttpHead&) { return true; },
+        [](std::string_view) { return base::Status{}; });
     ASSERT_FALSE(t.ok());
     EXPECT_FALSE(t.head.has_value());
     const std::string text = lower(*t.error);
@@ -267,13 +267,13 @@ TEST_F(HttpTest, NoAnswerWithinTheReadTimeoutTimesOutBeforeTheHead) {
 TEST_F(HttpTest, BodyThatStallsTimesOutAfterTheHead) {
     HttpTestServer server;
     server.serve("/stall", HttpReply{.body = pattern(10'000), .stall_after = 3000});
-    HttpClient client = client_with(1s);
+    core::HttpClient client = client_with(1s);
     std::size_t got = 0;
-    HttpTransfer t = client.send(
-        request_for(server.url("/stall")), [](const HttpHead&) { return true; },
+    core::HttpTransfer t = client.send(
+        request_for(server.url("/stall")), [](const core::HttpHead&) { return true; },
         [&](std::string_view c) {
             got += c.size();
-            return Status{};
+            return base::Status{};
         });
     ASSERT_FALSE(t.ok());
     ASSERT_TRUE(t.head.has_value());
@@ -287,7 +287,7 @@ TEST_F(HttpTest, SlowButSteadyBodyIsNotCutByTheReadTimeout) {
     HttpTestServer server;
     // About 2.5 s in all, never more than 0.25 s without data, with a 1 s read time-out.
     server.serve("/trickle", HttpReply{.body = pattern(1000), .chunk_size = 100, .chunk_interval = 250ms});
-    HttpClient client = client_with(1s);
+    core::HttpClient client = client_with(1s);
     auto r = client.get(server.url("/trickle"));
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->body, pattern(1000));
@@ -296,10 +296,10 @@ TEST_F(HttpTest, SlowButSteadyBodyIsNotCutByTheReadTimeout) {
 TEST_F(HttpTest, ConnectionCutMidBodyIsAnUnexpectedEof) {
     HttpTestServer server;
     server.serve("/cut", HttpReply{.body = pattern(10'000), .cut_after = 4000});
-    HttpClient client = client_with(5s);
-    HttpTransfer t = client.send(
-        request_for(server.url("/cut")), [](const HttpHead&) { return true; },
-        [](std::string_view) { return Status{}; });
+    core::HttpClient client = client_with(5s);
+    core::HttpTransfer t = client.send(
+        request_for(server.url("/cut")), [](const core::HttpHead&) { return true; },
+        [](std::string_view) { return base::Status{}; });
     ASSERT_FALSE(t.ok());
     ASSERT_TRUE(t.head.has_value());
     const std::string text = lower(*t.error);
@@ -310,7 +310,7 @@ TEST_F(HttpTest, ConnectionCutMidBodyIsAnUnexpectedEof) {
 TEST_F(HttpTest, TlsToAPlainServerIsAHandshakeFailure) {
     HttpTestServer server;
     server.serve("/x", HttpReply{.body = "plain"});
-    HttpClient client = client_with(5s);
+    core::HttpClient client = client_with(5s);
     auto r = client.get("https://127.0.0.1:" + std::to_string(server.port()) + "/x");
     ASSERT_FALSE(r.ok());
     const std::string text = lower(r.error());
@@ -321,8 +321,8 @@ TEST_F(HttpTest, TlsToAPlainServerIsAHandshakeFailure) {
 TEST_F(HttpTest, WholeRequestTimeoutEndsAStalledTransfer) {
     HttpTestServer server;
     server.serve("/stall", HttpReply{.body = pattern(100), .stall_after = 10});
-    HttpClient client;  // no time-outs of its own
-    HttpRequest req = request_for(server.url("/stall"));
+    core::HttpClient client;  // no time-outs of its own
+    core::HttpRequest req = request_for(server.url("/stall"));
     req.timeout = 500ms;
     auto r = client.fetch(req);
     ASSERT_FALSE(r.ok());
@@ -330,7 +330,7 @@ TEST_F(HttpTest, WholeRequestTimeoutEndsAStalledTransfer) {
 }
 
 TEST_F(HttpTest, InvalidAddressIsABuilderError) {
-    HttpClient client;
+    core::HttpClient client;
     for (const char* url : {"ftp://127.0.0.1/file", "http://exa mple.com/"}) {
         auto r = client.get(url);
         ASSERT_FALSE(r.ok()) << url;
@@ -366,14 +366,14 @@ TEST_F(HttpTest, FailureTextsCarryTheClassificationWords) {
         {CURLE_COULDNT_CONNECT, 0, false, false, "error sending request"},
     };
     for (const auto& c : cases) {
-        TransferFailure f;
+        core::TransferFailure f;
         f.curl_code = c.code;
         f.os_errno = c.os_errno;
         f.connected = c.connected;
         f.head_received = c.head;
         f.url = "https://cdn.example.net/game/x";
         f.detail = "libcurl says something else";
-        const std::string text = lower(describe_transfer_failure(f));
+        const std::string text = lower(core::describe_transfer_failure(f));
         EXPECT_NE(text.find(c.word), std::string::npos) << c.code << ": " << text;
         EXPECT_NE(text.find(c.head ? "error reading response body" : "error sending request"), std::string::npos);
     }
@@ -384,9 +384,9 @@ TEST_F(HttpTest, FailureTextsCarryTheClassificationWords) {
 TEST_F(HttpTest, CancelFlagStopsAStalledTransfer) {
     HttpTestServer server;
     server.serve("/stall", HttpReply{.body = pattern(100), .stall_after = 10});
-    HttpClient client;  // no time-outs: only the flag can end it
-    HttpRequest req = request_for(server.url("/stall"));
-    req.cancel = rt::CancelFlag();
+    core::HttpClient client;  // no time-outs: only the flag can end it
+    core::HttpRequest req = request_for(server.url("/stall"));
+    req.cancel = base::rt::CancelFlag();
     std::thread setter([flag = *req.cancel] {
         std::this_thread::sleep_for(100ms);
         flag.set();
@@ -394,7 +394,7 @@ TEST_F(HttpTest, CancelFlagStopsAStalledTransfer) {
     auto r = client.fetch(req);
     setter.join();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), kHttpCancelledText);
+    EXPECT_EQ(r.error().message(), core::kHttpCancelledText);
     EXPECT_TRUE(r.error().is_cancelled());
 }
 
@@ -404,16 +404,16 @@ TEST_F(HttpTest, RequestsAfterCancelledStalledTransfersGoThrough) {
     HttpTestServer server;
     server.serve("/stall", HttpReply{.body = pattern(100), .stall_after = 10});
     server.serve("/ok", HttpReply{.body = "fine"});
-    HttpClient client = client_with(kHang);  // the read time-out only guards against a hang
+    core::HttpClient client = client_with(kHang);  // the read time-out only guards against a hang
     const unsigned rounds = std::max(8u, std::thread::hardware_concurrency()) + 1;
     for (unsigned round = 1; round <= rounds; ++round) {
-        HttpRequest stalled = request_for(server.url("/stall"));
-        stalled.cancel = rt::CancelFlag();
-        HttpTransfer cancelled = client.send(
-            stalled, [](const HttpHead&) { return true; },
+        core::HttpRequest stalled = request_for(server.url("/stall"));
+        stalled.cancel = base::rt::CancelFlag();
+        core::HttpTransfer cancelled = client.send(
+            stalled, [](const core::HttpHead&) { return true; },
             [flag = *stalled.cancel](std::string_view) {
                 flag.set();  // the stall begins after these first bytes
-                return Status{};
+                return base::Status{};
             });
         ASSERT_FALSE(cancelled.ok());
         ASSERT_TRUE(cancelled.error->is_cancelled()) << cancelled.error->chain();
@@ -429,9 +429,9 @@ TEST_F(HttpTest, AbortEndsAJobBlockedInATransfer) {
     HttpTestServer server;
     server.serve("/stall", HttpReply{.body = pattern(100), .stall_after = 10});
     server.serve("/late", HttpReply{.body = "x", .delay = 60s});
-    HttpClient client;  // no time-outs: only the abort can end these
-    rt::Runtime runtime;
-    std::vector<rt::Task<bool>> jobs;
+    core::HttpClient client;  // no time-outs: only the abort can end these
+    base::rt::Runtime runtime;
+    std::vector<base::rt::Task<bool>> jobs;
     for (const char* path : {"/stall", "/late"}) {
         jobs.push_back(runtime.spawn([&client, url = server.url(path)] { return client.get(url).ok(); }));
     }
@@ -475,7 +475,7 @@ TEST(HttpProxyText, IsReadAsAnAddress) {
         {"http://", std::nullopt},
         {"::::", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_proxy_address(c.text), c.proxy) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(core::parse_proxy_address(c.text), c.proxy) << '"' << c.text << '"';
 }
 
 namespace {
@@ -558,10 +558,10 @@ TEST_F(HttpProxyTest, ConfiguredHttpProxyCarriesTheRequestAndReplacesTheEnvironm
     // The environment names a dead proxy: the configured one must win.
     env_.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(free_port()));
 
-    HttpSettings s;
+    core::HttpSettings s;
     s.proxy = " 127.0.0.1:" + std::to_string(proxy->port()) + " ";  // no scheme: an HTTP proxy
     s.read_timeout = 10s;
-    HttpClient client(s);
+    core::HttpClient client(s);
     EXPECT_FALSE(client.proxy_rejected());
     EXPECT_EQ(client.proxy_for(server.url("/via")), "http://127.0.0.1:" + std::to_string(proxy->port()));
     auto r = client.get(server.url("/via"));
@@ -583,7 +583,7 @@ TEST_F(HttpProxyTest, EnvironmentProxyVariablesApplyInBothCases) {
     for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
         vesnor::testing::ScopedEnv env;
         env.set(name, address);
-        HttpClient client;  // blank proxy setting: the environment applies
+        core::HttpClient client;  // blank proxy setting: the environment applies
         env.set(name, std::nullopt);  // read when the client is built
         auto r = client.get(server.url("/env"));
         ASSERT_TRUE(r.ok()) << name << ": " << r.error().chain();
@@ -595,7 +595,7 @@ TEST_F(HttpProxyTest, EnvironmentProxyVariablesApplyInBothCases) {
         vesnor::testing::ScopedEnv env;
         env.set("HTTP_PROXY", address);
         env.set("NO_PROXY", "127.0.0.1");
-        HttpClient client;
+        core::HttpClient client;
         auto r = client.get(server.url("/env"));
         ASSERT_TRUE(r.ok()) << r.error().chain();
         EXPECT_FALSE(server.requests("/env").back().header("Via").has_value());
@@ -606,9 +606,9 @@ TEST_F(HttpProxyTest, UnusableProxyTextMeansNoProxyAtAll) {
     HttpTestServer server;
     server.serve("/direct", HttpReply{.body = "direct"});
     env_.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(free_port()));  // dead: must not be used
-    HttpSettings s;
+    core::HttpSettings s;
     s.proxy = "not a proxy";
-    HttpClient client(s);
+    core::HttpClient client(s);
     EXPECT_TRUE(client.proxy_rejected());
     EXPECT_EQ(client.proxy_for(server.url("/direct")), "");
     auto r = client.get(server.url("/direct"));
@@ -623,10 +623,10 @@ TEST_F(HttpProxyTest, Socks5ProxiesCarryTheRequest) {
     HttpTestServer server;
     server.serve("/socks", HttpReply{.body = "socks body"});
     for (const char* scheme : {"socks5", "socks5h"}) {
-        HttpSettings s;
+        core::HttpSettings s;
         s.proxy = std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy->port());
         s.read_timeout = 10s;
-        HttpClient client(s);
+        core::HttpClient client(s);
         // socks5h leaves the name to the proxy: "localhost" is resolved there.
         auto r = client.get("http://localhost:" + std::to_string(server.port()) + "/socks");
         ASSERT_TRUE(r.ok()) << scheme << ": " << r.error().chain();
@@ -635,9 +635,9 @@ TEST_F(HttpProxyTest, Socks5ProxiesCarryTheRequest) {
     EXPECT_EQ(server.request_count("/socks"), 2u);
 
     // With the proxy gone the same client fails to connect: requests really went to it.
-    HttpSettings s;
+    core::HttpSettings s;
     s.proxy = "socks5://127.0.0.1:" + std::to_string(proxy->port());
-    HttpClient client(s);
+    core::HttpClient client(s);
     proxy->stop();
     auto r = client.get(server.url("/socks"));
     ASSERT_FALSE(r.ok());

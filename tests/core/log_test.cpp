@@ -8,7 +8,7 @@
 
 #include "platform/process.hpp"
 
-namespace vesnor::log {
+namespace vesnor::core::log {
 namespace {
 
 struct Captured {
@@ -98,4 +98,4 @@ TEST(Log, ColourWrapsOnlyTheLevelTag) {
 }
 
 }  // namespace
-}  // namespace vesnor::log
+}  // namespace vesnor::core::log

@@ -19,14 +19,14 @@ using vesnor::testing::run_child;
 using vesnor::testing::TempDir;
 
 TEST(PanicReport, Form) {
-    EXPECT_EQ(panic_report_text("src/user/patcher.cpp", 120, 17, "индекс вне диапазона"),
+    EXPECT_EQ(core::panic_report_text("src/user/patcher.cpp", 120, 17, "индекс вне диапазона"),
               "panicked at src/user/patcher.cpp:120:17:\nиндекс вне диапазона");
-    EXPECT_EQ(panic_report_text("src/user/gui.cpp", 5, 1, std::nullopt), "panicked at src/user/gui.cpp:5:1");
-    EXPECT_EQ(panic_report_text("a.cpp", 1, 2, ""), "panicked at a.cpp:1:2:\n");
+    EXPECT_EQ(core::panic_report_text("src/user/gui.cpp", 5, 1, std::nullopt), "panicked at src/user/gui.cpp:5:1");
+    EXPECT_EQ(core::panic_report_text("a.cpp", 1, 2, ""), "panicked at a.cpp:1:2:\n");
 }
 
 TEST(PanicReport, SourceLocationIsTheCaller) {
-    const auto loc = SourceLocation::current();
+    const auto loc = core::SourceLocation::current();
     EXPECT_EQ(loc.line(), static_cast<unsigned>(__LINE__ - 1));
     EXPECT_TRUE(std::string_view(loc.file_name()).ends_with("panic_test.cpp"));
     EXPECT_GT(loc.column(), 0u);

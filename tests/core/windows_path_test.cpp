@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vesnor::windows_path {
+namespace vesnor::core::windows_path {
 namespace {
 
 TEST(WindowsPath, Absolute) {
@@ -56,4 +56,4 @@ TEST(WindowsPath, RefusedNames) {
 }
 
 }  // namespace
-}  // namespace vesnor::windows_path
+}  // namespace vesnor::core::windows_path

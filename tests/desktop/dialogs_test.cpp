@@ -21,7 +21,7 @@ TEST(PlatformDialogs, WithoutDisplayTheMessageGoesToStandardError) {
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", "");
     ::testing::internal::CaptureStderr();
-    show_error_message_box("Launcher — ошибка запуска", "Не удалось определить версию Windows.");
+    desktop::show_error_message_box("Launcher — ошибка запуска", "Не удалось определить версию Windows.");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Launcher — ошибка запуска: Не удалось определить версию Windows.\n");
 }
@@ -31,7 +31,7 @@ TEST(PlatformDialogs, WithoutDisplayTheRetryQuestionGoesToStandardErrorAndCloses
     env.set("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", "");
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(ask_retry_message_box("Launcher", "The page stopped.", "Retry", "Close"));
+    EXPECT_FALSE(desktop::ask_retry_message_box("Launcher", "The page stopped.", "Retry", "Close"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Launcher: The page stopped.\n");
 }
 
@@ -78,7 +78,7 @@ TEST(PlatformDialogs, RetryQuestionAnswersWithTheButtonClicked) {
         RetryBoxVisit visit;
         visit.click_retry = retry;
         const guint source = g_timeout_add(20, &RetryBoxVisit::visit, &visit);
-        const bool answer = ask_retry_message_box("Vesnor", "Страница завершилась.", "Повторить", "Закрыть");
+        const bool answer = desktop::ask_retry_message_box("Vesnor", "Страница завершилась.", "Повторить", "Закрыть");
         if (!visit.done) g_source_remove(source);
         EXPECT_TRUE(visit.done);
         EXPECT_EQ(answer, retry);

@@ -9,8 +9,8 @@
 namespace vesnor::test {
 namespace {
 
-using platform::MonitorInfo;
-using platform::ResizeEdge;
+using desktop::MonitorInfo;
+using desktop::ResizeEdge;
 
 TEST(FakeEventLoop, PostedWorkRunsInOrderAndQuitEndsPosting) {
     FakeEventLoop loop;
@@ -44,7 +44,7 @@ TEST(FakeEventLoop, TimersFireInVirtualTime) {
 }
 
 TEST(FakeWebWindow, StartsHiddenCentredAtScaledSize) {
-    platform::WebWindowAttributes attrs;
+    desktop::WebWindowAttributes attrs;
     attrs.inner_size_logical = {900, 560};
     FakeWebWindow window(attrs, {FakeWebWindow::default_monitor()}, 2.0);
     EXPECT_FALSE(window.is_visible());
@@ -57,7 +57,7 @@ TEST(FakeWebWindow, StartsHiddenCentredAtScaledSize) {
 TEST(FakeWebWindow, MaximiseFillsWorkAreaAndRestoresNormalGeometry) {
     FakeWebWindow window;
     std::vector<bool> maximised;
-    window.set_callbacks({.on_state_changed = [&](platform::WindowState s) { maximised.push_back(s.maximised); }});
+    window.set_callbacks({.on_state_changed = [&](desktop::WindowState s) { maximised.push_back(s.maximised); }});
     window.set_outer_position({100, 50});
     window.set_inner_size({1000, 600});
     window.toggle_maximised();

@@ -53,7 +53,7 @@ TEST(FolderPicker, AnsweredLikeAUser) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::FolderDialogAction action(c.act);
-        auto picked = pick_folder(FolderPickerRequest{});
+        auto picked = desktop::pick_folder(desktop::FolderPickerRequest{});
         ASSERT_TRUE(picked) << picked.error().chain();
         EXPECT_TRUE(action.acted());
         EXPECT_FALSE(action.timed_out());
@@ -74,7 +74,7 @@ TEST(FolderPicker, OpensInTheStartFolderWhenItExists) {
         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
         return true;
     });
-    auto picked = pick_folder(FolderPickerRequest{start, nullptr});
+    auto picked = desktop::pick_folder(desktop::FolderPickerRequest{start, nullptr});
     ASSERT_TRUE(picked) << picked.error().chain();
     EXPECT_TRUE(seen) << "the dialog never showed the start folder";
     EXPECT_FALSE(action.timed_out());
@@ -85,7 +85,7 @@ TEST(FolderPicker, MissingStartFolderStillOpensTheDialog) {
     REQUIRE_DISPLAY();
     vt::TempDir dir;
     test::FolderDialogAction action([](GtkWidget* d) { return gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL), true; });
-    auto picked = pick_folder(FolderPickerRequest{dir.path() / "gone", nullptr});
+    auto picked = desktop::pick_folder(desktop::FolderPickerRequest{dir.path() / "gone", nullptr});
     ASSERT_TRUE(picked) << picked.error().chain();
     EXPECT_TRUE(action.acted());
     EXPECT_EQ(*picked, std::nullopt);
@@ -94,12 +94,12 @@ TEST(FolderPicker, MissingStartFolderStillOpensTheDialog) {
 TEST(FolderPicker, ModalToItsOwnerWindow) {
     REQUIRE_DISPLAY();
     vt::TempDir dir;
-    auto loop = create_event_loop();
+    auto loop = desktop::create_event_loop();
     ASSERT_TRUE(loop) << loop.error().chain();
-    WebWindowAttributes attributes;
+    desktop::WebWindowAttributes attributes;
     attributes.title = "folder picker owner";
     attributes.user_data_folder = dir.path() / "WebView";
-    auto owner = create_web_window(**loop, attributes);
+    auto owner = desktop::create_web_window(**loop, attributes);
     ASSERT_TRUE(owner) << owner.error().chain();
     (*owner)->show();
     GtkWindow* parent = nullptr;
@@ -110,7 +110,7 @@ TEST(FolderPicker, ModalToItsOwnerWindow) {
         gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
         return true;
     });
-    auto picked = pick_folder(FolderPickerRequest{std::nullopt, owner->get()});
+    auto picked = desktop::pick_folder(desktop::FolderPickerRequest{std::nullopt, owner->get()});
     ASSERT_TRUE(picked) << picked.error().chain();
     EXPECT_EQ(static_cast<void*>(parent), (*owner)->native_handle());
     EXPECT_TRUE(modal);
@@ -119,7 +119,7 @@ TEST(FolderPicker, ModalToItsOwnerWindow) {
 TEST(FolderPicker, WithoutADisplayIsAnError) {
     vt::ScopedEnv env("DISPLAY", std::nullopt);
     env.set("WAYLAND_DISPLAY", std::nullopt);
-    auto picked = pick_folder(FolderPickerRequest{});
+    auto picked = desktop::pick_folder(desktop::FolderPickerRequest{});
     ASSERT_FALSE(picked);
     EXPECT_EQ(picked.error().chain(), "folder dialog: no display");
 }

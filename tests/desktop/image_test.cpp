@@ -58,13 +58,13 @@ std::string png(std::uint8_t colour_type, const std::string& scanlines) {
 }
 
 TEST(DecodeImage, RgbaKeepsAlphaAndRgbGetsOpaque) {
-    auto rgba = decode_image_rgba(png(6, std::string("\0\x01\x02\x03\x00\x0a\x0b\x0c\xff", 9)));
+    auto rgba = desktop::decode_image_rgba(png(6, std::string("\0\x01\x02\x03\x00\x0a\x0b\x0c\xff", 9)));
     ASSERT_TRUE(rgba) << rgba.error().chain();
     EXPECT_EQ(rgba->width, 2u);
     EXPECT_EQ(rgba->height, 1u);
     EXPECT_EQ(rgba->pixels, (std::vector<std::uint8_t>{1, 2, 3, 0, 10, 11, 12, 255}));
 
-    auto rgb = decode_image_rgba(png(2, std::string("\0\x01\x02\x03\x0a\x0b\x0c", 7)));
+    auto rgb = desktop::decode_image_rgba(png(2, std::string("\0\x01\x02\x03\x0a\x0b\x0c", 7)));
     ASSERT_TRUE(rgb) << rgb.error().chain();
     EXPECT_EQ(rgb->pixels, (std::vector<std::uint8_t>{1, 2, 3, 255, 10, 11, 12, 255}));
 }
@@ -73,7 +73,7 @@ TEST(DecodeImage, BrokenDataIsAnError) {
     std::string damaged = png(6, std::string(9, '\0'));
     damaged[20] ^= 0x40;  // the header chunk's checksum no longer matches
     for (const std::string& data : {std::string(), std::string("GIF89a"), damaged})
-        EXPECT_FALSE(decode_image_rgba(data)) << data.size();
+        EXPECT_FALSE(desktop::decode_image_rgba(data)) << data.size();
 }
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
@@ -82,7 +82,7 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
 
 // An icon file holding `image` as a 32-bit bitmap (colours with alpha, rows
 // bottom up, then an all-clear AND mask), the form every icon reader knows.
-std::string icon_of(const RgbaImage& image) {
+std::string icon_of(const desktop::RgbaImage& image) {
     const std::uint32_t w = image.width, h = image.height, mask_row = (w + 31) / 32 * 4;
     std::string bitmap;
     for (std::uint32_t v : {40u, w, h * 2}) put_le(bitmap, v, 4);  // header size, width, height of colour and mask
@@ -116,13 +116,13 @@ TEST(DecodeImage, TheBuiltInLogoAsPngAndAsAnIcon) {
     std::string logo = vesnor::testing::read_file_text(file);
     ASSERT_GT(logo.size(), 24u);
     const std::uint32_t width = big_endian_at(logo, 16), height = big_endian_at(logo, 20);  // from its header chunk
-    auto png_image = decode_image_rgba(logo);
+    auto png_image = desktop::decode_image_rgba(logo);
     ASSERT_TRUE(png_image) << png_image.error().chain();
     EXPECT_EQ(png_image->width, width);
     EXPECT_EQ(png_image->height, height);
     ASSERT_EQ(png_image->pixels.size(), std::size_t{width} * height * 4);
 
-    auto icon_image = decode_image_rgba(icon_of(*png_image));
+    auto icon_image = desktop::decode_image_rgba(icon_of(*png_image));
     ASSERT_TRUE(icon_image) << icon_image.error().chain();
     EXPECT_EQ(icon_image->width, width);
     EXPECT_EQ(icon_image->height, height);

@@ -30,7 +30,7 @@ std::string family_drawn_for(const char* generic) {
 }
 
 TEST(InstalledFontFamilies, HasWhatFontconfigDrawsWithAndNotAMadeUpName) {
-    const FontFamilies* here = installed_font_families();
+    const desktop::FontFamilies* here = desktop::installed_font_families();
     ASSERT_NE(here, nullptr);
     std::string sans = family_drawn_for("sans-serif");
     if (sans.empty()) GTEST_SKIP() << "no font installed";

@@ -7,7 +7,7 @@
 namespace vesnor::platform {
 namespace {
 
-const FontFamilyNames kHere{"DejaVu Sans", "Liberation Serif", "Noto Sans Mono"};
+const desktop::FontFamilyNames kHere{"DejaVu Sans", "Liberation Serif", "Noto Sans Mono"};
 
 std::string style(std::string_view css) { return "<style>" + std::string(css) + "</style>"; }
 
@@ -33,15 +33,15 @@ TEST(LocalFonts, ListsKeepTheFamiliesHereAndEveryGenericOne) {
          ":root { --font: Missing, serif; --my--local-font: Missing, serif; }"},
         {"b { font-family: var(--local-font); }", "b { font-family: var(--local-font); }"},
     };
-    for (const Case& c : cases) EXPECT_EQ(fit_local_font_lists(style(c.css), kHere), style(c.fitted)) << c.css;
+    for (const Case& c : cases) EXPECT_EQ(desktop::fit_local_font_lists(style(c.css), kHere), style(c.fitted)) << c.css;
 }
 
 // WebKitGTK looks "system-ui" up by name: it stays only where that name is answered.
 TEST(LocalFonts, SystemUiStaysWhereItIsAnswered) {
-    const FontFamilyNames with_system_ui{"system-ui", "DejaVu Sans"};
-    EXPECT_EQ(fit_local_font_lists(style(":root { --local-font: Inter, System-UI, sans-serif; }"), with_system_ui),
+    const desktop::FontFamilyNames with_system_ui{"system-ui", "DejaVu Sans"};
+    EXPECT_EQ(desktop::fit_local_font_lists(style(":root { --local-font: Inter, System-UI, sans-serif; }"), with_system_ui),
               style(":root { --local-font: System-UI, sans-serif; }"));
-    EXPECT_EQ(fit_local_font_lists(style(":root { --local-font: Inter, system-ui, sans-serif; }"), kHere),
+    EXPECT_EQ(desktop::fit_local_font_lists(style(":root { --local-font: Inter, system-ui, sans-serif; }"), kHere),
               style(":root { --local-font: sans-serif; }"));
 }
 
@@ -51,7 +51,7 @@ TEST(LocalFonts, OnlyStyleElementsAreRead) {
         "<style>:root { --local-font: Missing, serif; }</style>"
         "<script>const css = '--local-font: Missing, serif;';</script>"
         "<style media=\"screen\">i { --local-font-x: 'Missing', sans-serif }</style>";
-    EXPECT_EQ(fit_local_font_lists(page, kHere),
+    EXPECT_EQ(desktop::fit_local_font_lists(page, kHere),
               "<p>--local-font: Missing, serif;</p>"
               "<style>:root { --local-font: serif; }</style>"
               "<script>const css = '--local-font: Missing, serif;';</script>"
@@ -59,9 +59,9 @@ TEST(LocalFonts, OnlyStyleElementsAreRead) {
 }
 
 TEST(LocalFonts, AStyleLeftOpenIsReadToTheEnd) {
-    EXPECT_EQ(fit_local_font_lists("<style>:root { --local-font: Missing, serif", kHere),
+    EXPECT_EQ(desktop::fit_local_font_lists("<style>:root { --local-font: Missing, serif", kHere),
               "<style>:root { --local-font: serif");
-    EXPECT_EQ(fit_local_font_lists("<style", kHere), "<style");
+    EXPECT_EQ(desktop::fit_local_font_lists("<style", kHere), "<style");
 }
 
 }  // namespace

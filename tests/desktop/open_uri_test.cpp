@@ -28,7 +28,7 @@ TEST(IsWebAddress, OnlyAbsoluteHttpAndHttpsWithAHost) {
         {"https://example.invalid/a b", false},
         {"https://example.invalid/\n", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_web_address(c.url), c.web) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(desktop::is_web_address(c.url), c.web) << c.url;
 }
 
 }  // namespace

@@ -39,25 +39,25 @@ class WebWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        auto created_loop = create_event_loop();
+        auto created_loop = desktop::create_event_loop();
         ASSERT_TRUE(created_loop) << created_loop.error().chain();
         loop = std::move(created_loop).value();
         attributes.title = "web window test";
         attributes.inner_size_logical = {640, 400};
-        attributes.min_inner_size_logical = Size{320, 200};
+        attributes.min_inner_size_logical = desktop::Size{320, 200};
         attributes.background = {25, 30, 40, 255};
         attributes.user_data_folder = dir.path() / "WebView";
     }
 
     void open() {
-        auto created = create_web_window(*loop, attributes);
+        auto created = desktop::create_web_window(*loop, attributes);
         ASSERT_TRUE(created) << created.error().chain();
         window = std::move(created).value();
         window->set_callbacks({
             .on_message = [this](const std::string& text) { messages.push_back(text); },
-            .on_page_load = [this](PageLoad kind) { (kind == PageLoad::Started ? started : finished)++; },
+            .on_page_load = [this](desktop::PageLoad kind) { (kind == desktop::PageLoad::Started ? started : finished)++; },
             .on_close_requested = [this] { ++close_requests; },
-            .on_state_changed = [this](WindowState state) { states.push_back(state); },
+            .on_state_changed = [this](desktop::WindowState state) { states.push_back(state); },
             .on_resized = nullptr,
             .on_new_window_request = [this](const std::string& url) { new_windows.push_back(url); },
             .on_page_process_ended = [this](const std::string& reason) { ended.push_back(reason); },
@@ -99,11 +99,11 @@ protected:
     }
 
     vesnor::testing::TempDir dir;
-    WebWindowAttributes attributes;
-    std::unique_ptr<EventLoop> loop;
-    std::unique_ptr<WebWindow> window;
+    desktop::WebWindowAttributes attributes;
+    std::unique_ptr<desktop::EventLoop> loop;
+    std::unique_ptr<desktop::WebWindow> window;
     std::vector<std::string> messages;
-    std::vector<WindowState> states;
+    std::vector<desktop::WindowState> states;
     std::vector<std::string> new_windows;
     std::vector<std::string> ended;
     int started = 0, finished = 0, close_requests = 0, questions = 0;
@@ -157,7 +157,7 @@ TEST_F(WebWindowTest, LocalFontListsKeepOnlyThisComputersFamilies) {
 // The fit leaves "system-ui" out only where WebKitGTK skips it anyway: the
 // text is then drawn with the list's next family, as without it.
 TEST_F(WebWindowTest, SystemUiIsLeftOutOnlyWhereThePageWouldSkipIt) {
-    const FontFamilies* here = installed_font_families();
+    const desktop::FontFamilies* here = desktop::installed_font_families();
     ASSERT_NE(here, nullptr);
     if (here->has("system-ui")) GTEST_SKIP() << "system-ui is answered here and stays in the lists";
     ASSERT_NO_FATAL_FAILURE(open());
@@ -354,7 +354,7 @@ TEST_F(WebWindowTest, MinimiseAndMaximiseOfAHiddenWindowAreReported) {
 TEST_F(WebWindowTest, GeometryAndMonitorsInPhysicalPixels) {
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_EQ(window->scale_factor(), 1.0);
-    Size inner = window->inner_size();
+    desktop::Size inner = window->inner_size();
     EXPECT_EQ(inner.width, 640u);
     EXPECT_EQ(inner.height, 400u);
     auto monitors = window->monitors();
@@ -363,7 +363,7 @@ TEST_F(WebWindowTest, GeometryAndMonitorsInPhysicalPixels) {
     ASSERT_TRUE(current.has_value());
     EXPECT_GT(current->bounds.width, 0u);
     // Created centred on its monitor.
-    Point position = window->outer_position();
+    desktop::Point position = window->outer_position();
     EXPECT_EQ(position.x, current->bounds.x + (static_cast<int>(current->bounds.width) - 640) / 2);
     EXPECT_EQ(position.y, current->bounds.y + (static_cast<int>(current->bounds.height) - 400) / 2);
     window->set_outer_position({10, 20});
@@ -373,7 +373,7 @@ TEST_F(WebWindowTest, GeometryAndMonitorsInPhysicalPixels) {
 
 TEST(EventLoopTest, PostsFromOtherThreadsAndTimersRunOnTheLoop) {
     REQUIRE_DISPLAY();
-    auto created = create_event_loop();
+    auto created = desktop::create_event_loop();
     ASSERT_TRUE(created) << created.error().chain();
     auto& loop = **created;
     auto proxy = loop.proxy();
@@ -383,7 +383,7 @@ TEST(EventLoopTest, PostsFromOtherThreadsAndTimersRunOnTheLoop) {
         for (int i = 0; i < 100; ++i) proxy.post([&order, i] { order.push_back(i); });
     });
     poster.join();
-    TimerId tick = loop.call_every(5, [&] {
+    desktop::TimerId tick = loop.call_every(5, [&] {
         if (++ticks == 3) proxy.post([&] { loop.quit(4); });
     });
     loop.call_after(1, [&] { order.push_back(-1); });

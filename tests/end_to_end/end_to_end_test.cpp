@@ -102,7 +102,7 @@ class EndToEndRelease : public ::testing::TestWithParam<Transport> {
 protected:
     EndToEndRelease() {
         env_.set("LOCALAPPDATA", (h_.root / "local").string());
-        h_.services = std::make_shared<LauncherServices>();
+        h_.services = std::make_shared<controller::LauncherServices>();
         h_.config.server.manifest_public_key = key_.public_key_hex();
         // The running-client check looks at every process of the machine: a
         // name of this test's own.
@@ -128,18 +128,18 @@ protected:
     }
 
     // Runs a command to the end of the job it starts; the texts of its status, log and error events.
-    std::vector<std::string> run(ControllerCommand command) {
+    std::vector<std::string> run(controller::ControllerCommand command) {
         h_.send(std::move(command));
         h_.wait_idle();
         std::vector<std::string> texts;
-        for (const UiEvent& event : h_.take_events()) {
+        for (const controller::UiEvent& event : h_.take_events()) {
             // Marked texts as the log writes them, in Russian.
-            if (const auto* s = std::get_if<ui::Status>(&event)) texts.push_back("Status: " + localize_notice("ru", s->text));
-            if (const auto* l = std::get_if<ui::Log>(&event)) texts.push_back("Log: " + localize_notice("ru", l->text));
+            if (const auto* s = std::get_if<controller::ui::Status>(&event)) texts.push_back("Status: " + settings::localize_notice("ru", s->text));
+            if (const auto* l = std::get_if<controller::ui::Log>(&event)) texts.push_back("Log: " + settings::localize_notice("ru", l->text));
             // The harness's idle probe is answered with an error of its own.
-            const auto* e = std::get_if<ui::Error>(&event);
-            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + localize_notice("ru", e->text));
-            if (std::holds_alternative<ui::PatchComplete>(event)) texts.push_back("PatchComplete");
+            const auto* e = std::get_if<controller::ui::Error>(&event);
+            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + settings::localize_notice("ru", e->text));
+            if (std::holds_alternative<controller::ui::PatchComplete>(event)) texts.push_back("PatchComplete");
         }
         return texts;
     }
@@ -177,7 +177,7 @@ TEST_P(EndToEndRelease, IsInstalledCheckedHealedAndAModGoesInAndOut) {
     publish_and_start(*publisher);
 
     // An empty client folder gets the whole release.
-    std::vector<std::string> texts = run(command::CheckFiles{false});
+    std::vector<std::string> texts = run(controller::command::CheckFiles{false});
     EXPECT_TRUE(has_text(texts, "PatchComplete")) << joined(texts);
     expect_release_installed();
 
@@ -185,17 +185,17 @@ TEST_P(EndToEndRelease, IsInstalledCheckedHealedAndAModGoesInAndOut) {
     std::string changed = client_file("system/engine.dll");
     changed[150'000] ^= 0x20;
     testing::write_file_text(h_.game_dir / "system/engine.dll", changed);
-    texts = run(command::CheckFiles{true});
+    texts = run(controller::command::CheckFiles{true});
     EXPECT_TRUE(has_text(texts, "Status: Требуется обновление: 1 файлов")) << joined(texts);
     EXPECT_TRUE(has_text(texts, "PatchComplete")) << joined(texts);
     expect_release_installed();
 
     // The mod replaces one release file and adds its own; its removal brings the release back.
-    texts = run(command::InstallMod{"hd"});
+    texts = run(controller::command::InstallMod{"hd"});
     EXPECT_FALSE(has_text(texts, "Error: ")) << joined(texts);
     EXPECT_EQ(client_file("system/a.dat"), "hd content");
     EXPECT_EQ(client_file("system/hd.new"), "hd new file");
-    texts = run(command::RemoveMod{"hd"});
+    texts = run(controller::command::RemoveMod{"hd"});
     EXPECT_FALSE(has_text(texts, "Error: ")) << joined(texts);
     EXPECT_FALSE(fs::exists(h_.game_dir / "system/hd.new"));
     expect_release_installed();
@@ -245,7 +245,7 @@ TEST_F(EndToEndAccounts, OfTheOlderStoreWithProtectedPasswordsAreMigratedAtStart
     const auto sealed = testing::os::protect_for_user("Pw-Sealed-3");
     if (!sealed) GTEST_SKIP() << sealed.error().message();
     const fs::path legacy = dir_.path() / "local" / "VesnorLauncher" / std::string(autologin::kLegacyStoreName);
-    testing::write_file_text(legacy, R"({"accounts":[{"login":"amy","password":"dpapi:)" + base64::encode(*sealed) +
+    testing::write_file_text(legacy, R"({"accounts":[{"login":"amy","password":"dpapi:)" + base::base64::encode(*sealed) +
                                          R"(","order":0},{"login":"bob","password":"Pw-Plain-4","order":1}]})");
 
     autologin::forget_known_accounts_for_testing();

@@ -48,14 +48,14 @@ TEST(SiteFeedsSyncHelpers, SiteBaseKeepsSchemeHostAndPortOnly) {
         {"https://vesnor.net", "", "https://vesnor.net"},
         {"not a url", " https://site.example/base// ", "https://site.example/base"},
         {"  ", "https://site.example", "https://site.example"},
-        {"///", "", std::string(kProjectSiteUrl)},
-        {"", "  /  ", std::string(kProjectSiteUrl)},
+        {"///", "", std::string(settings::kProjectSiteUrl)},
+        {"", "  /  ", std::string(settings::kProjectSiteUrl)},
     };
     for (const auto& c : cases) {
-        LauncherBundle bundle;
+        settings::LauncherBundle bundle;
         bundle.home_hero_servers_url = c.hero;
         bundle.site_url = c.site;
-        EXPECT_EQ(site_feeds::site_base(bundle), c.expected) << "hero '" << c.hero << "', site '" << c.site << "'";
+        EXPECT_EQ(feeds_sync::site_feeds::site_base(bundle), c.expected) << "hero '" << c.hero << "', site '" << c.site << "'";
     }
 }
 
@@ -78,12 +78,12 @@ TEST(SiteFeedsSyncHelpers, Rfc3339WritesTheShortestExactFraction) {
              Case{4102444799, 999999999, "2099-12-31T23:59:59.999999999+00:00"},
              Case{-1, 0, "1969-12-31T23:59:59+00:00"},
          }) {
-        EXPECT_EQ(site_feeds::rfc3339_utc(c.seconds, c.nanos), c.expected) << c.seconds << " " << c.nanos;
+        EXPECT_EQ(feeds_sync::site_feeds::rfc3339_utc(c.seconds, c.nanos), c.expected) << c.seconds << " " << c.nanos;
     }
 }
 
 TEST(SiteFeedsSyncHelpers, FreshnessOfTheMetaFile) {
-    using F = site_feeds::Freshness;
+    using F = feeds_sync::site_feeds::Freshness;
     const std::int64_t now = 1'700'000'000;
     struct Case {
         std::optional<std::string> body;
@@ -111,7 +111,7 @@ TEST(SiteFeedsSyncHelpers, FreshnessOfTheMetaFile) {
         {meta(std::to_string(now - 100)), std::nullopt, F::Missing, 0},
     };
     for (const auto& c : cases) {
-        F f = site_feeds::judge_freshness(c.body, c.now);
+        F f = feeds_sync::site_feeds::judge_freshness(c.body, c.now);
         EXPECT_EQ(f.kind, c.kind) << c.body.value_or("(none)");
         EXPECT_EQ(f.age, c.age) << c.body.value_or("(none)");
     }
@@ -131,17 +131,17 @@ TEST(SiteFeedsSyncHelpers, RemoteFolderPrefixes) {
              Case{"updater", V{"updater"}},
              Case{"", V{}},
          }) {
-        EXPECT_EQ(site_feeds::remote_dir_prefixes(c.dir), c.expected) << c.dir;
+        EXPECT_EQ(feeds_sync::site_feeds::remote_dir_prefixes(c.dir), c.expected) << c.dir;
     }
 }
 
 TEST(SiteFeedsSyncHelpers, HostKeyFingerprintIsUnpaddedBase64OfSha256) {
-    EXPECT_EQ(site_feeds::host_key_fingerprint(""), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
-    EXPECT_EQ(site_feeds::host_key_fingerprint("abc"), "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0");
+    EXPECT_EQ(feeds_sync::site_feeds::host_key_fingerprint(""), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+    EXPECT_EQ(feeds_sync::site_feeds::host_key_fingerprint("abc"), "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0");
 }
 
 TEST(SiteFeedsSyncHelpers, BundleTargetsCarryTheirHostKey) {
-    LauncherBundle bundle = parse_launcher_bundle_text(
+    settings::LauncherBundle bundle = settings::parse_launcher_bundle_text(
         "[[feed_publish]]\nname = \"EU\"\nssh_host = \"h\"\n"
         "ssh_host_key = \"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU\"\n"
         "[[feed_publish]]\nname = \"RU\"\n");
@@ -173,8 +173,8 @@ struct Site {
         return server.request_count("/ru/api/home-hero-servers") + server.request_count("/en/api/home-hero-servers") +
                server.request_count("/uk/api/home-hero-servers") + server.request_count("/api/launcher-streams");
     }
-    LauncherBundle bundle() const {
-        LauncherBundle b;
+    settings::LauncherBundle bundle() const {
+        settings::LauncherBundle b;
         b.home_hero_servers_url = server.url("/api/home-hero-servers");
         b.site_url = "https://unused.example";
         return b;
@@ -224,7 +224,7 @@ std::string line_with(const LogCapture& logs, std::string_view text) {
 TEST(SiteFeedsSync, WithoutTargetsNothingHappens) {
     Site site;
     LogCapture logs;
-    sync_site_feeds(site.bundle(), site.source());
+    feeds_sync::sync_site_feeds(site.bundle(), site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: feed_publish пуст — пропуск записи на CDN"));
     EXPECT_EQ(site.server.request_count("/updater/site-feeds-meta.json"), 0u);
     EXPECT_EQ(site.feed_requests(), 0u);
@@ -232,16 +232,16 @@ TEST(SiteFeedsSync, WithoutTargetsNothingHappens) {
 
 TEST(SiteFeedsSync, TargetsWithoutCompleteCredentialsMakeNoRequest) {
     Site site;
-    for (auto change : {+[](FeedPublishTarget& t) { t.ssh_password = " \t"; },
-                        +[](FeedPublishTarget& t) { t.ssh_host = " "; },
-                        +[](FeedPublishTarget& t) { t.remote_updater_dir = ""; }}) {
-        LauncherBundle bundle = site.bundle();
-        FeedPublishTarget target{.name = "Only", .ssh_host = "127.0.0.1", .ssh_user = "u", .ssh_password = "pw",
+    for (auto change : {+[](settings::FeedPublishTarget& t) { t.ssh_password = " \t"; },
+                        +[](settings::FeedPublishTarget& t) { t.ssh_host = " "; },
+                        +[](settings::FeedPublishTarget& t) { t.remote_updater_dir = ""; }}) {
+        settings::LauncherBundle bundle = site.bundle();
+        settings::FeedPublishTarget target{.name = "Only", .ssh_host = "127.0.0.1", .ssh_user = "u", .ssh_password = "pw",
                                  .remote_updater_dir = "updater", .ssh_host_key = ""};
         change(target);
         bundle.feed_publish = {target};
         LogCapture logs;
-        sync_site_feeds(bundle, site.source());
+        feeds_sync::sync_site_feeds(bundle, site.source());
         EXPECT_TRUE(logs.contains("site-feeds sync: нет SFTP-учёток с паролем — пропуск"));
     }
     EXPECT_EQ(site.server.request_count("/updater/site-feeds-meta.json"), 0u);
@@ -249,8 +249,8 @@ TEST(SiteFeedsSync, TargetsWithoutCompleteCredentialsMakeNoRequest) {
 }
 
 // A target that nothing listens at: any upload attempt shows as a failure.
-FeedPublishTarget unreachable_target(std::string password = "not-a-real-secret-1") {
-    return FeedPublishTarget{.name = "Nowhere", .ssh_host = "127.0.0.1",
+settings::FeedPublishTarget unreachable_target(std::string password = "not-a-real-secret-1") {
+    return settings::FeedPublishTarget{.name = "Nowhere", .ssh_host = "127.0.0.1",
                              .ssh_port = static_cast<std::uint16_t>(HttpTestServer::unused_port()),
                              .ssh_user = "u", .ssh_password = std::move(password), .remote_updater_dir = "updater",
                              .ssh_host_key = ""};
@@ -258,19 +258,19 @@ FeedPublishTarget unreachable_target(std::string password = "not-a-real-secret-1
 
 TEST(SiteFeedsSync, FreshCopiesAreLeftAlone) {
     Site site;
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {unreachable_target()};
 
     site.meta(now_unix() + 600);  // a clock ahead of ours counts as age 0
     {
         LogCapture logs;
-        sync_site_feeds(bundle, site.source() + "/ ");
+        feeds_sync::sync_site_feeds(bundle, site.source() + "/ ");
         EXPECT_TRUE(logs.contains("site-feeds sync: CDN свежий (age 0s < 3600s) — пропуск"));
     }
     site.meta(now_unix() - 120);
     {
         LogCapture logs;
-        sync_site_feeds(bundle, site.source());
+        feeds_sync::sync_site_feeds(bundle, site.source());
         std::string line = line_with(logs, "site-feeds sync: CDN свежий (age ");
         EXPECT_TRUE(std::regex_search(line, std::regex("\\(age 12[0-9]s < 3600s\\) — пропуск"))) << line;
         EXPECT_FALSE(logs.contains("публикация"));
@@ -282,13 +282,13 @@ TEST(SiteFeedsSync, FreshCopiesAreLeftAlone) {
 TEST(SiteFeedsSync, LocalFolderSourceSendsNoRequest) {
     Site site;
     site.meta(now_unix());  // fresh: were it asked for, publishing would stop here
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {unreachable_target()};
     // Folder names that libcurl would take for a host (and port) to ask.
     const std::string port = std::to_string(site.server.port());
     for (const std::string& folder : {"127.0.0.1:" + port, "127.0.0.1:" + port + "/release", std::string("D:/release")}) {
         LogCapture logs;
-        sync_site_feeds(bundle, folder);
+        feeds_sync::sync_site_feeds(bundle, folder);
         EXPECT_TRUE(logs.contains("site-feeds sync: meta отсутствует — обновляем")) << folder;
     }
     EXPECT_EQ(site.server.request_count("/updater/site-feeds-meta.json"), 0u);
@@ -306,10 +306,10 @@ TEST(SiteFeedsSync, SiteFailureStopsBeforeAnyUpload) {
                           Case{"not json", 200, "<html>", "JSON "}}) {
         Site site;
         site.json_reply("/en/api/home-hero-servers", c.body, c.status);
-        LauncherBundle bundle = site.bundle();
+        settings::LauncherBundle bundle = site.bundle();
         bundle.feed_publish = {unreachable_target()};
         LogCapture logs;
-        sync_site_feeds(bundle, "");
+        feeds_sync::sync_site_feeds(bundle, "");
         EXPECT_TRUE(logs.contains("site-feeds sync: meta отсутствует — обновляем")) << c.what;
         std::string expected = fmt::format("site-feeds sync: сайт недоступен ({}: {}",
                                            site.server.url("/en/api/home-hero-servers"), c.reason);
@@ -325,13 +325,13 @@ TEST(SiteFeedsSync, SiteFailureStopsBeforeAnyUpload) {
 
 TEST(SiteFeedsSync, UnreachableSiteIsATransportFailure) {
     Site site;
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.home_hero_servers_url = fmt::format("http://127.0.0.1:{}/api", HttpTestServer::unused_port());
     bundle.feed_publish = {unreachable_target()};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     std::string line = line_with(logs, "сайт недоступен");
-    EXPECT_NE(line.find(fmt::format("({}/ru/api/home-hero-servers: ", site_feeds::site_base(bundle))),
+    EXPECT_NE(line.find(fmt::format("({}/ru/api/home-hero-servers: ", feeds_sync::site_feeds::site_base(bundle))),
               std::string::npos)
         << line;
     EXPECT_NE(line.find("connection refused"), std::string::npos) << line;
@@ -340,12 +340,12 @@ TEST(SiteFeedsSync, UnreachableSiteIsATransportFailure) {
 TEST(SiteFeedsSync, FeedRequestsAskForJsonAndNameTheLauncher) {
     Site site;
     site.meta(999'999'999);  // too old to be a real time: counts as missing
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.launcher_streams_url = site.server.url("/custom/streams") + "// ";
     site.json_reply("/custom/streams", "[]");
     bundle.feed_publish = {unreachable_target()};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: meta отсутствует — обновляем"));
     for (const char* path : {"/ru/api/home-hero-servers", "/en/api/home-hero-servers", "/uk/api/home-hero-servers",
                              "/custom/streams"}) {
@@ -359,20 +359,20 @@ TEST(SiteFeedsSync, FeedRequestsAskForJsonAndNameTheLauncher) {
 
 TEST(SiteFeedsSync, ConnectionFailuresAreCollectedPerTarget) {
     Site site;
-    LauncherBundle bundle = site.bundle();
-    FeedPublishTarget refused = unreachable_target();
-    FeedPublishTarget unknown = unreachable_target();
+    settings::LauncherBundle bundle = site.bundle();
+    settings::FeedPublishTarget refused = unreachable_target();
+    settings::FeedPublishTarget unknown = unreachable_target();
     unknown.name = "Unknown";
     unknown.ssh_host = " no-such-host.invalid ";
     unknown.ssh_port = 2222;
-    FeedPublishTarget skipped = unreachable_target();
+    settings::FeedPublishTarget skipped = unreachable_target();
     skipped.name = "Skipped";
     skipped.remote_updater_dir = "  ";
     bundle.feed_publish = {refused, unknown, skipped};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
-    std::string tcp = fmt::format("TCP 127.0.0.1:{}: {}", refused.ssh_port, Error::from_os(ECONNREFUSED).message());
+    std::string tcp = fmt::format("TCP 127.0.0.1:{}: {}", refused.ssh_port, base::Error::from_os(ECONNREFUSED).message());
     EXPECT_NE(line.find(fmt::format("Nowhere / {}: {}", kAllFiles, tcp)), std::string::npos) << line;
     EXPECT_NE(line.find(fmt::format("Unknown / {}: DNS no-such-host.invalid:2222: ", kAllFiles)), std::string::npos)
         << line;
@@ -390,8 +390,8 @@ protected:
         sshd = std::make_unique<SshdServer>();
     }
 
-    FeedPublishTarget target(std::string name = "Test", std::string dir = "./public/updater/") const {
-        return FeedPublishTarget{.name = std::move(name), .ssh_host = " 127.0.0.1 ",
+    settings::FeedPublishTarget target(std::string name = "Test", std::string dir = "./public/updater/") const {
+        return settings::FeedPublishTarget{.name = std::move(name), .ssh_host = " 127.0.0.1 ",
                                  .ssh_port = static_cast<std::uint16_t>(sshd->port()),
                                  .ssh_user = " " + sshd->user() + " ", .ssh_password = sshd->password(),
                                  .remote_updater_dir = "  " + std::move(dir),
@@ -428,7 +428,7 @@ protected:
 void expect_meta_written_now(const std::string& text, std::int64_t before, std::int64_t after) {
     ASSERT_TRUE(text.starts_with("{\n  \"synced_at\": \"")) << text;
     ASSERT_FALSE(text.ends_with("\n")) << text;
-    auto meta = json::parse(text);
+    auto meta = base::json::parse(text);
     ASSERT_TRUE(meta.ok()) << text;
     ASSERT_EQ(meta->size(), 2u) << text;
     auto unix_time = (*meta)["synced_at_unix"].get<std::int64_t>();
@@ -438,8 +438,8 @@ void expect_meta_written_now(const std::string& text, std::int64_t before, std::
     EXPECT_TRUE(std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << at;
     std::string whole = at.substr(0, 19);
-    EXPECT_TRUE(whole == site_feeds::rfc3339_utc(unix_time, 0).substr(0, 19) ||
-                whole == site_feeds::rfc3339_utc(unix_time + 1, 0).substr(0, 19))
+    EXPECT_TRUE(whole == feeds_sync::site_feeds::rfc3339_utc(unix_time, 0).substr(0, 19) ||
+                whole == feeds_sync::site_feeds::rfc3339_utc(unix_time + 1, 0).substr(0, 19))
         << at << " vs " << unix_time;
 }
 
@@ -451,12 +451,12 @@ TEST_F(SiteFeedsSftp, StaleCopiesArePublished) {
     fs::permissions(sshd->home() / "public", fs::perms::all);
     fs::permissions(updater(), fs::perms::all);
     fs::permissions(updater() / "launcher-streams.json", fs::perms::all);
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {target()};
 
     LogCapture logs;
     std::int64_t before = now_unix();
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     std::int64_t after = now_unix();
 
     std::string stale = line_with(logs, "site-feeds sync: CDN устарел (age ");
@@ -473,11 +473,11 @@ TEST_F(SiteFeedsSftp, StaleCopiesArePublished) {
 
 TEST_F(SiteFeedsSftp, MissingFoldersAreMadeForRelativeAndAbsolutePaths) {
     Site site;
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     std::string absolute = (sshd->home() / "abs" / "feeds").string() + "///";
     bundle.feed_publish = {target("Relative"), target("Absolute", absolute)};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: meta отсутствует — обновляем"));
     EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << sshd->log_text();
     for (const fs::path& dir : {updater(), sshd->home() / "abs" / "feeds"}) {
@@ -504,12 +504,12 @@ TEST_F(SiteFeedsSftp, WrongOrMissingHostKeyUploadsNothing) {
     for (const Case& c : {Case{other, fmt::format("the server presents {}, expected {}", presented, other)},
                           Case{"  ", fmt::format("no key is set for this target (ssh_host_key); the server presents {}",
                                                  presented)}}) {
-        FeedPublishTarget t = target();
+        settings::FeedPublishTarget t = target();
         t.ssh_host_key = c.key;
-        LauncherBundle bundle = site.bundle();
+        settings::LauncherBundle bundle = site.bundle();
         bundle.feed_publish = {t};
         LogCapture logs;
-        sync_site_feeds(bundle, site.source());
+        feeds_sync::sync_site_feeds(bundle, site.source());
         std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
         std::string entry = fmt::format("Test / {}: ssh host key 127.0.0.1:{}: {}", kAllFiles, sshd->port(), c.failure);
         EXPECT_NE(line.find(entry), std::string::npos) << line << "\nwanted: " << entry;
@@ -523,12 +523,12 @@ TEST_F(SiteFeedsSftp, WrongOrMissingHostKeyUploadsNothing) {
 // server's intrusion guard would soon ban the operator's address otherwise.
 TEST_F(SiteFeedsSftp, RefusedPasswordCostsOneLoginAndTheTargetIsNotTriedAgain) {
     Site site;
-    FeedPublishTarget t = target();
+    settings::FeedPublishTarget t = target();
     t.ssh_password = sshd->password() + "-wrong";
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {t};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
     EXPECT_NE(line.find(fmt::format("Test / {}: ssh auth {}: ", kAllFiles, sshd->user())), std::string::npos) << line;
     EXPECT_EQ(line.find(t.ssh_password), std::string::npos);
@@ -536,7 +536,7 @@ TEST_F(SiteFeedsSftp, RefusedPasswordCostsOneLoginAndTheTargetIsNotTriedAgain) {
 
     // The same target later in this run (its password is still the wrong one): no login at all.
     LogCapture again;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     line = line_with(again, "site-feeds sync: публикация на CDN: ");
     EXPECT_NE(line.find(fmt::format("Test / {}: ssh auth {}: вход уже отклонён в этом запуске — повтор при следующем "
                                     "запуске",
@@ -552,10 +552,10 @@ TEST_F(SiteFeedsSftp, RefusedPasswordCostsOneLoginAndTheTargetIsNotTriedAgain) {
 // All files of a target go over one login.
 TEST_F(SiteFeedsSftp, AllFilesOfATargetGoOverOneLogin) {
     Site site;
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {target()};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << sshd->log_text();
     for (const char* file : {"home-hero-servers.json", "launcher-streams.json", "site-feeds-meta.json"}) {
         EXPECT_TRUE(fs::exists(updater() / file)) << file;
@@ -569,10 +569,10 @@ TEST_F(SiteFeedsSftp, AllFilesOfATargetGoOverOneLogin) {
 TEST_F(SiteFeedsSftp, Ed25519KeyIsComparedWhenTheServerHasAnEcdsaKeyToo) {
     sshd = std::make_unique<SshdServer>(true);
     Site site;
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {target()};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << line_with(logs, "публикация на CDN");
     EXPECT_TRUE(fs::exists(updater() / "site-feeds-meta.json"));
 }
@@ -603,22 +603,22 @@ TEST_F(SiteFeedsSftp, OperatorGuideHostKeyCommandsGiveTheKeyThatIsCompared) {
     EXPECT_EQ(fingerprints[0], fingerprints[1]);
 
     Site site;
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {target()};
     bundle.feed_publish[0].ssh_host_key = fingerprints[0];
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     EXPECT_TRUE(logs.contains("site-feeds sync: CDN обновлён с ")) << line_with(logs, "публикация на CDN");
 }
 
 TEST_F(SiteFeedsSftp, TargetWithoutPasswordDoesNotStopTheNext) {
     Site site;
-    FeedPublishTarget first = target("First");
+    settings::FeedPublishTarget first = target("First");
     first.ssh_password = "";
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {first, target("Second")};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     std::string expected = fmt::format(
         "site-feeds sync: публикация на CDN: First / {}: First: ssh_password пуст — пропуск SFTP (игровой билд без "
         "ключей админки)\n",
@@ -636,10 +636,10 @@ TEST_F(SiteFeedsSftp, UnwritableFolderGivesTheCreateFailure) {
     Site site;
     // Owned by root: the user can look but not write.
     fs::create_directories(sshd->home() / "locked");
-    LauncherBundle bundle = site.bundle();
+    settings::LauncherBundle bundle = site.bundle();
     bundle.feed_publish = {target("Test", "locked")};
     LogCapture logs;
-    sync_site_feeds(bundle, site.source());
+    feeds_sync::sync_site_feeds(bundle, site.source());
     std::string line = line_with(logs, "site-feeds sync: публикация на CDN: ");
     EXPECT_NE(line.find("Test / home-hero-servers.json: sftp create locked/home-hero-servers.json: "),
               std::string::npos)

@@ -37,7 +37,7 @@ std::string publish_target_toml(std::string_view host_key_line) {
 }
 
 TEST(BundleCheck, ShippedBundlePasses) {
-    EXPECT_EQ(bundle_problems(shipped_bundle_text()), std::vector<std::string>{});
+    EXPECT_EQ(files::bundle_problems(shipped_bundle_text()), std::vector<std::string>{});
 }
 
 // A bundle holding the release key, then `rest`.
@@ -86,7 +86,7 @@ TEST(BundleCheck, ProblemsNameTheFieldAndTheReason) {
         {"manifest_public_key = \"" + kCheckedKey.substr(0, 62) + "\"\n" + publish_target_toml(""),
          {length62, missing_key}},
     };
-    for (const Case& c : cases) EXPECT_EQ(bundle_problems(c.text), c.problems) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(files::bundle_problems(c.text), c.problems) << c.text;
 }
 
 // Without a release key the launcher checks no signature: a key that is
@@ -125,17 +125,17 @@ TEST(BundleCheck, NoReleaseKeyAndUnknownKeysAreRefused) {
         {keyed("update_mirrors = [[\"EU\", \"https://a\"]]\n"), {}, {}},  // the array form holds values only
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(bundle_problems(c.text), c.problems) << c.text;
-        EXPECT_EQ(bundle_problems(c.text, {.allow_no_release_key = true}), c.in_development) << c.text;
+        EXPECT_EQ(files::bundle_problems(c.text), c.problems) << c.text;
+        EXPECT_EQ(files::bundle_problems(c.text, {.allow_no_release_key = true}), c.in_development) << c.text;
     }
 }
 
 TEST(BundleCheck, HostKeyFingerprintForm) {
-    EXPECT_TRUE(is_host_key_fingerprint(kCheckedFingerprint));
-    EXPECT_FALSE(is_host_key_fingerprint(kCheckedFingerprint + "="));  // ssh-keygen leaves the padding out
-    EXPECT_FALSE(is_host_key_fingerprint(kCheckedFingerprint.substr(0, kCheckedFingerprint.size() - 1)));
-    EXPECT_FALSE(is_host_key_fingerprint("sha256:" + kCheckedFingerprint.substr(7)));
-    EXPECT_FALSE(is_host_key_fingerprint("SHA256:" + std::string(43, '!')));
+    EXPECT_TRUE(files::is_host_key_fingerprint(kCheckedFingerprint));
+    EXPECT_FALSE(files::is_host_key_fingerprint(kCheckedFingerprint + "="));  // ssh-keygen leaves the padding out
+    EXPECT_FALSE(files::is_host_key_fingerprint(kCheckedFingerprint.substr(0, kCheckedFingerprint.size() - 1)));
+    EXPECT_FALSE(files::is_host_key_fingerprint("sha256:" + kCheckedFingerprint.substr(7)));
+    EXPECT_FALSE(files::is_host_key_fingerprint("SHA256:" + std::string(43, '!')));
 }
 
 // The line of `text` that holds `part`, counted from 1.
@@ -243,19 +243,19 @@ TEST(BundleCheck, CommentedPublishTargetsAreCompleteExamples) {
         if (line != "#") in_example = false;
         uncommented += line + "\n";
     }
-    EXPECT_EQ(bundle_problems(uncommented), std::vector<std::string>{});
-    auto bundle = toml_record::read<LauncherBundle>(uncommented);
+    EXPECT_EQ(files::bundle_problems(uncommented), std::vector<std::string>{});
+    auto bundle = base::toml_record::read<settings::LauncherBundle>(uncommented);
     ASSERT_TRUE(bundle.ok()) << bundle.error().message();
     ASSERT_EQ(bundle->feed_publish.size(), 2u);
     EXPECT_EQ(bundle->feed_publish[0].name, "Server EU");
     EXPECT_EQ(bundle->feed_publish[1].name, "Server RU");
-    for (const FeedPublishTarget& t : bundle->feed_publish) {
+    for (const settings::FeedPublishTarget& t : bundle->feed_publish) {
         EXPECT_FALSE(t.ssh_host.empty());
         EXPECT_EQ(t.ssh_port, 22);
         EXPECT_FALSE(t.ssh_user.empty());
         EXPECT_EQ(t.ssh_password, "") << "no password is written in the bundle";
         EXPECT_EQ(t.remote_updater_dir, "./public_html/vesnor/custom/updater");
-        EXPECT_TRUE(is_host_key_fingerprint(t.ssh_host_key)) << t.ssh_host_key;
+        EXPECT_TRUE(files::is_host_key_fingerprint(t.ssh_host_key)) << t.ssh_host_key;
     }
 }
 

@@ -70,7 +70,7 @@ TEST(CacheClear, RemovesTheCachesAndNeverFollowsLinks) {
     ScopedEnv env;
     env.set("LOCALAPPDATA", platform::path_to_utf8(tree.local));
 
-    auto outcome = clear_launcher_cache();
+    auto outcome = files::clear_launcher_cache();
 
     ASSERT_TRUE(outcome.ok()) << outcome.error().message();
     EXPECT_TRUE(outcome->not_removed.empty());
@@ -98,7 +98,7 @@ TEST(CacheClear, BlobStoreThatIsALinkIsRemovedAsALink) {
     fs::create_directory_symlink(outside, data / "cas");
     std::uint64_t own_size = link_size(data / "cas");
 
-    CacheClearResult outcome = clear_launcher_cache_in(data);
+    files::CacheClearResult outcome = files::clear_launcher_cache_in(data);
 
     EXPECT_TRUE(outcome.not_removed.empty());
     EXPECT_EQ(outcome.bytes_freed, own_size);
@@ -111,11 +111,11 @@ TEST(CacheClear, NothingToDeleteFreesNothing) {
     fs::path data = tmp.path() / "VesnorLauncher";
     write_file(data / "launcher_settings.toml", 10);
 
-    CacheClearResult empty = clear_launcher_cache_in(data);
+    files::CacheClearResult empty = files::clear_launcher_cache_in(data);
     EXPECT_TRUE(empty.not_removed.empty());
     EXPECT_EQ(empty.bytes_freed, 0u);
 
-    CacheClearResult missing = clear_launcher_cache_in(tmp.path() / "no such folder");
+    files::CacheClearResult missing = files::clear_launcher_cache_in(tmp.path() / "no such folder");
     EXPECT_TRUE(missing.not_removed.empty());
     EXPECT_EQ(missing.bytes_freed, 0u);
     EXPECT_TRUE(fs::exists(data / "launcher_settings.toml"));
@@ -128,7 +128,7 @@ TEST(CacheClear, DataFolderComesFromLocalAppDataThenAppData) {
     env.set("LOCALAPPDATA", std::nullopt);
     env.set("APPDATA", platform::path_to_utf8(tmp.path() / "roaming"));
 
-    auto outcome = clear_launcher_cache();
+    auto outcome = files::clear_launcher_cache();
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome->bytes_freed, 3u);
     EXPECT_FALSE(fs::exists(tmp.path() / "roaming/VesnorLauncher/file_state_cache_classic.json"));
@@ -137,7 +137,7 @@ TEST(CacheClear, DataFolderComesFromLocalAppDataThenAppData) {
 TEST(CacheClear, NoDataFolderAtAllIsAnError) {
     ScopedEnv env;
     for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"}) env.set(name, std::nullopt);
-    auto outcome = clear_launcher_cache();
+    auto outcome = files::clear_launcher_cache();
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().message(), "LOCALAPPDATA не определён");
 }
@@ -153,7 +153,7 @@ TEST(CacheClear, WhatCannotBeDeletedIsListed) {
         GTEST_SKIP() << "the superuser may delete from a read-only folder";
     }
 
-    CacheClearResult outcome = clear_launcher_cache_in(data);
+    files::CacheClearResult outcome = files::clear_launcher_cache_in(data);
     fs::permissions(data / "cas/ab", fs::perms::owner_write, fs::perm_options::add);
 
     EXPECT_EQ(outcome.bytes_freed, 7u);
@@ -170,13 +170,13 @@ TEST(CacheClear, WhatCannotBeDeletedIsListedForAnyUser) {
     write_file(data / "cas/cd/free.zst", 7);
     write_file(data / "file_state_cache_classic.json", 5);
     const std::vector<fs::path> refused{data / "cas/ab/locked.zst", data / "file_state_cache_classic.json"};
-    CacheClearFileOps ops = system_cache_clear_file_ops();
-    ops.delete_entry = [&refused, real = ops.delete_entry](const fs::path& path) -> Status {
-        if (std::find(refused.begin(), refused.end(), path) != refused.end()) return Error::from_os(EACCES);
+    files::CacheClearFileOps ops = files::system_cache_clear_file_ops();
+    ops.delete_entry = [&refused, real = ops.delete_entry](const fs::path& path) -> base::Status {
+        if (std::find(refused.begin(), refused.end(), path) != refused.end()) return base::Error::from_os(EACCES);
         return real(path);
     };
 
-    CacheClearResult outcome = clear_launcher_cache_in(data, ops);
+    files::CacheClearResult outcome = files::clear_launcher_cache_in(data, ops);
 
     EXPECT_EQ(outcome.bytes_freed, 7u);
     std::vector<std::string> expected{platform::path_to_utf8(data / "cas" / "ab" / "locked.zst"),
@@ -204,14 +204,14 @@ TEST(CacheClear, FileStateCacheNames) {
         {"file_state_cach.json", false},
         {"cas", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_file_state_cache_name(c.name), c.matches) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(files::is_file_state_cache_name(c.name), c.matches) << c.name;
 }
 
 TEST(CacheClear, TargetsInOrder) {
     TempDir tmp;
     write_file(tmp.path() / "file_state_cache_interlude.json", 1);
     fs::create_directories(tmp.path() / "file_state_cache_folder.json");  // a folder is no cache file
-    std::vector<fs::path> targets = cache_clear_targets(tmp.path());
+    std::vector<fs::path> targets = files::cache_clear_targets(tmp.path());
     ASSERT_EQ(targets.size(), 3u);
     EXPECT_EQ(targets[0], tmp.path() / "cas");
     EXPECT_EQ(targets[1], tmp.path() / "mods" / "cas");
@@ -233,35 +233,35 @@ TEST(CacheClear, MegabyteFigure) {
         {1572864, "1.5"},
         {1073741824, "1024.0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cache_megabytes_text(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(files::cache_megabytes_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(CacheClear, ReportTexts) {
     struct Case {
         const char* language;
-        Result<CacheClearResult> outcome;
-        ui::Modal modal;
+        base::Result<files::CacheClearResult> outcome;
+        controller::ui::Modal modal;
         const char* log_line;  // nullptr: none
     };
     const Case cases[] = {
-        {"ru", CacheClearResult{{}, 0}, {"Очистка кэша", "Кэш очищен. Освобождено 0.0 МБ.", std::nullopt},
+        {"ru", files::CacheClearResult{{}, 0}, {"Очистка кэша", "Кэш очищен. Освобождено 0.0 МБ.", std::nullopt},
          "[INFO] Очистка кэша: освобождено 0 байт, не удалено 0\n"},
-        {"en", CacheClearResult{{}, 1572864}, {"Clear cache", "Cache cleared. Freed 1.5 MB.", std::nullopt},
+        {"en", files::CacheClearResult{{}, 1572864}, {"Clear cache", "Cache cleared. Freed 1.5 MB.", std::nullopt},
          "[INFO] Очистка кэша: освобождено 1572864 байт, не удалено 0\n"},
-        {"ru", CacheClearResult{{"/a", "/b"}, 1572864},
+        {"ru", files::CacheClearResult{{"/a", "/b"}, 1572864},
          {"Очистка кэша", "Освобождено 1.5 МБ, но 2 файл(ов) удалить не удалось.",
           "Закройте игру и другие копии лаунчера, затем повторите."},
          "[INFO] Очистка кэша: освобождено 1572864 байт, не удалено 2\n"},
-        {"en", CacheClearResult{{"/a"}, 262144},
+        {"en", files::CacheClearResult{{"/a"}, 262144},
          {"Clear cache", "Freed 0.2 MB, but 1 file(s) could not be deleted.",
           "Close the game and other launcher instances, then try again."},
          "[INFO] Очистка кэша: освобождено 262144 байт, не удалено 1\n"},
-        {"ru", Error("LOCALAPPDATA не определён"), {"Очистка кэша", "LOCALAPPDATA не определён", std::nullopt},
+        {"ru", base::Error("LOCALAPPDATA не определён"), {"Очистка кэша", "LOCALAPPDATA не определён", std::nullopt},
          nullptr},
     };
     for (const auto& c : cases) {
         LogCapture logs;
-        EXPECT_EQ(cache_clear_report(c.language, c.outcome), c.modal);
+        EXPECT_EQ(controller::cache_clear_report(c.language, c.outcome), c.modal);
         if (c.log_line == nullptr) {
             EXPECT_TRUE(logs.lines().empty());
         } else {

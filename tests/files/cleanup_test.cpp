@@ -10,7 +10,7 @@
 #include "controller/file_jobs.hpp"
 #include "files/client_folder.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,10 +36,10 @@ std::vector<std::string> tree(const fs::path& root) {
     return out;
 }
 
-manifest_v2::Manifest manifest_of(std::initializer_list<const char*> paths) {
-    manifest_v2::Manifest manifest;
+shared::Manifest manifest_of(std::initializer_list<const char*> paths) {
+    shared::Manifest manifest;
     for (const char* path : paths) {
-        manifest_v2::FileEntry entry;
+        shared::FileEntry entry;
         entry.path = path;
         manifest.files.push_back(entry);
     }
@@ -65,7 +65,7 @@ TEST_F(TempCleanup, DeletesLeftoverDownloadsOnlyAndResetsProgress) {
     fs::create_directories(game_ / "folder.download");
     job_.context.cancel_requested.set();
 
-    cleanup_old_temp_files(file_job(job_.context));
+    cleanup_old_temp_files(controller::file_job(job_.context));
 
     EXPECT_FALSE(job_.context.cancel_requested.is_set());
     EXPECT_EQ(tree(game_), (std::vector<std::string>{"download.tmp", "download.tmp.zst", "folder.download/",
@@ -77,12 +77,12 @@ TEST_F(TempCleanup, DeletesLeftoverDownloadsOnlyAndResetsProgress) {
 
 TEST_F(TempCleanup, NothingToDeleteOrNoFolderSendsOnlyTheResets) {
     write_file_text(game_ / "system/qx.exe", "kept");
-    cleanup_old_temp_files(file_job(job_.context));
+    cleanup_old_temp_files(controller::file_job(job_.context));
     EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
 
-    job_.update_settings([](LauncherSettings& s) { s.active_client = ClientKind::Classic; });
+    job_.update_settings([](settings::LauncherSettings& s) { s.active_client = settings::ClientKind::Classic; });
     job_.context.cancel_requested.set();
-    cleanup_old_temp_files(file_job(job_.context));
+    cleanup_old_temp_files(controller::file_job(job_.context));
     EXPECT_FALSE(job_.context.cancel_requested.is_set());
     EXPECT_THAT(job_.take_events(), ElementsAre("Progress: 0/0", "DownloadStats: '' ''"));
 }
@@ -97,7 +97,7 @@ TEST_F(TempCleanup, NeverFollowsALinkAndDeletesOneAtALeftoverName) {
     fs::create_directory_symlink(outside / "folder.download", game_ / "dir.download");
     fs::create_symlink(outside / "elsewhere.download", game_ / "other-link");
 
-    cleanup_old_temp_files(file_job(job_.context));
+    cleanup_old_temp_files(controller::file_job(job_.context));
 
     // The links themselves went; what they point to stayed, and the linked folder was never entered.
     EXPECT_TRUE(fs::exists(outside / "elsewhere.download"));
@@ -117,7 +117,7 @@ TEST_F(TempCleanup, DeletesTheChunkPiecesAnAbortLeftBehind) {
         write_file_text(game_ / name, "kept");
     }
 
-    cleanup_old_temp_files(file_job(job_.context));
+    cleanup_old_temp_files(controller::file_job(job_.context));
 
     EXPECT_EQ(tree(game_), (std::vector<std::string>{"a.plain", "big.pak.download.zst.c.plain",
                                                      "big.pak.download.zst.c1.PLAIN", "big.pak.download.zst.c1x.plain",
@@ -131,7 +131,7 @@ TEST_F(TempCleanup, FailedDeletionStopsAndIsLogged) {
     UndeletableEntries locked(game_ / "locked");
     if (!locked.ok()) GTEST_SKIP() << "cannot make a folder's entries undeletable here";
 
-    cleanup_old_temp_files(file_job(job_.context));
+    cleanup_old_temp_files(controller::file_job(job_.context));
 
     EXPECT_TRUE(fs::exists(game_ / "locked/a.download"));
     const auto events = job_.take_events();
@@ -288,4 +288,4 @@ TEST(TempNameTest, ChunkPiecesOfDownloadTemporaries) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -29,14 +29,14 @@ namespace vesnor::patcher_test {
 namespace fs = std::filesystem;
 
 // An entry listing `content` at `path`, checked by BLAKE3 (or SHA-256).
-inline manifest_v2::FileEntry entry_for(const std::string& path, const std::string& content, bool blake3 = true) {
-    manifest_v2::FileEntry entry;
+inline shared::FileEntry entry_for(const std::string& path, const std::string& content, bool blake3 = true) {
+    shared::FileEntry entry;
     entry.path = path;
     entry.size = content.size();
     if (blake3) {
-        entry.blake3 = hash::blake3_hex(content);
+        entry.blake3 = base::hash::blake3_hex(content);
     } else {
-        entry.sha256 = hash::sha256_hex(content);
+        entry.sha256 = base::hash::sha256_hex(content);
     }
     return entry;
 }
@@ -51,15 +51,15 @@ inline void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
 class JobContext {
 public:
     explicit JobContext(const fs::path& game_folder, std::string language = "en") {
-        auto [tx, rx] = rt::channel<UiEvent>();
+        auto [tx, rx] = base::rt::channel<controller::UiEvent>();
         events_ = std::move(rx);
-        LauncherSettings settings;
+        settings::LauncherSettings settings;
         settings.language = std::move(language);
         settings.interlude_game_path = game_folder.string();
         context.ui_events = std::move(tx);
-        context.job_update_source = std::make_shared<SharedText>("https://cdn.example.net/vesnor");
-        context.settings = std::make_shared<SharedSettings>(settings);
-        context.update_mirrors = std::make_shared<UpdateMirrorList>();
+        context.job_update_source = std::make_shared<settings::SharedText>("https://cdn.example.net/vesnor");
+        context.settings = std::make_shared<settings::SharedSettings>(settings);
+        context.update_mirrors = std::make_shared<settings::UpdateMirrorList>();
     }
 
     // The events sent so far, as text, taken out of the channel.
@@ -69,16 +69,16 @@ public:
         return out;
     }
 
-    void update_settings(const std::function<void(LauncherSettings&)>& change) {
-        LauncherSettings s = context.settings->snapshot();
+    void update_settings(const std::function<void(settings::LauncherSettings&)>& change) {
+        settings::LauncherSettings s = context.settings->snapshot();
         change(s);
         context.settings->replace(s);
     }
 
-    ControllerContext context;
+    controller::ControllerContext context;
 
 private:
-    UiEventReceiver events_;
+    controller::UiEventReceiver events_;
 };
 
 using testing::UndeletableEntries;

@@ -13,34 +13,34 @@
 
 namespace vesnor::patcher_test {
 
-inline std::string event_line(const UiEvent& event) {
+inline std::string event_line(const controller::UiEvent& event) {
     return std::visit(
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ui::Status>) {
-                return "Status: " + localize_notice("ru", e.text);
-            } else if constexpr (std::is_same_v<T, ui::Log>) {
-                return "Log: " + localize_notice("ru", e.text);
-            } else if constexpr (std::is_same_v<T, ui::Progress>) {
+            if constexpr (std::is_same_v<T, controller::ui::Status>) {
+                return "Status: " + settings::localize_notice("ru", e.text);
+            } else if constexpr (std::is_same_v<T, controller::ui::Log>) {
+                return "Log: " + settings::localize_notice("ru", e.text);
+            } else if constexpr (std::is_same_v<T, controller::ui::Progress>) {
                 return fmt::format("Progress: {}/{}", e.file_percent, e.total_percent);
-            } else if constexpr (std::is_same_v<T, ui::FileStarted>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::FileStarted>) {
                 return fmt::format("FileStarted: {} @ {}", e.path, e.server);
-            } else if constexpr (std::is_same_v<T, ui::FileProgress>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::FileProgress>) {
                 return fmt::format("FileProgress: {} '{}' '{}' {}", e.path, e.amount_text, e.speed_text, e.percent);
-            } else if constexpr (std::is_same_v<T, ui::DownloadStats>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::DownloadStats>) {
                 return fmt::format("DownloadStats: '{}' '{}'", e.file_label, e.stats_text);
-            } else if constexpr (std::is_same_v<T, ui::FileFinished>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::FileFinished>) {
                 return "FileFinished: " + e.path;
-            } else if constexpr (std::is_same_v<T, ui::FilesCount>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::FilesCount>) {
                 return fmt::format("FilesCount: {}/{}", e.done, e.total);
-            } else if constexpr (std::is_same_v<T, ui::PatchComplete>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::PatchComplete>) {
                 return "PatchComplete";
-            } else if constexpr (std::is_same_v<T, ui::Cancelled>) {
+            } else if constexpr (std::is_same_v<T, controller::ui::Cancelled>) {
                 return "Cancelled";
-            } else if constexpr (std::is_same_v<T, ui::Error>) {
-                return "Error: " + localize_notice("ru", e.text);
+            } else if constexpr (std::is_same_v<T, controller::ui::Error>) {
+                return "Error: " + settings::localize_notice("ru", e.text);
             } else {
-                return fmt::format("event #{}", UiEvent(e).index());
+                return fmt::format("event #{}", controller::UiEvent(e).index());
             }
         },
         event);

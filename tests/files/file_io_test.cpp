@@ -11,7 +11,7 @@
 
 #include "support/test_files.hpp"
 
-namespace vesnor::patcher::fileio {
+namespace vesnor::files::fileio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST(StreamFileUnnamed, AppearsOnlyWhenLinkedAndNeverOverAnotherFile) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher::fileio
+}  // namespace vesnor::files::fileio

@@ -6,7 +6,7 @@
 
 #include "support/test_files.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,11 +23,11 @@ bool same(const LookedAtFile& a, const LookedAtFile& b) {
 // is as good a lookup as any), with every kind of entry scattered through it.
 struct ManyEntries {
     TempDir dir;
-    std::vector<manifest_v2::FileEntry> files;
+    std::vector<shared::FileEntry> files;
 
     explicit ManyEntries(std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            manifest_v2::FileEntry entry;
+            shared::FileEntry entry;
             entry.path = fmt::format("d{}/f{}.dat", i / 100, i);
             if (i % 97 == 0) write_file_text(game() / entry.path, std::string(i % 13, 'x'));
             if (i % 389 == 5) entry.path = fmt::format("d{}/Option.ini", i);
@@ -46,7 +46,7 @@ struct ManyEntries {
 TEST(FileLookAhead, GivesEachFileAsWorkedOutOnTheSpot) {
     ManyEntries client(9000);
     for (unsigned processors : {1u, 16u}) {
-        rt::Runtime runtime;
+        base::rt::Runtime runtime;
         FileLookAhead ahead(runtime, client.game(), client.files, processors);
         platform::FolderReader reader;
         std::size_t preserved = 0, with_meta = 0, refused = 0;
@@ -72,7 +72,7 @@ TEST(FileLookAhead, GivesEachFileAsWorkedOutOnTheSpot) {
 // tasks wait for room: they end, and nothing waits for the files not taken.
 TEST(FileLookAhead, EndsWhileTheCheckStopsHalfWay) {
     ManyEntries client(20000);
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     for (std::size_t taken : {0u, 1u, 5000u}) {
         FileLookAhead ahead(runtime, client.game(), client.files, 8);
         for (std::size_t i = 0; i < taken; ++i) (void)ahead.take(i);
@@ -80,4 +80,4 @@ TEST(FileLookAhead, EndsWhileTheCheckStopsHalfWay) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -13,7 +13,7 @@
 #include "support/test_files.hpp"
 #include "files/client_folder.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 using vesnor::testing::read_file_text;
@@ -34,10 +34,10 @@ TEST(FileStateCacheTest, PathFollowsLocalThenRoamingFolder) {
     ScopedEnv env;
     env.set("LOCALAPPDATA", "/tmp/local-x");
     env.set("APPDATA", "/tmp/roaming-x");
-    EXPECT_EQ(file_state_cache_path(ClientKind::Interlude),
+    EXPECT_EQ(file_state_cache_path(settings::ClientKind::Interlude),
               fs::path("/tmp/local-x/VesnorLauncher/file_state_cache_interlude.json"));
     env.set("LOCALAPPDATA", std::nullopt);
-    EXPECT_EQ(file_state_cache_path(ClientKind::Classic),
+    EXPECT_EQ(file_state_cache_path(settings::ClientKind::Classic),
               fs::path("/tmp/roaming-x/VesnorLauncher/file_state_cache_classic.json"));
 }
 
@@ -63,11 +63,11 @@ TEST(FileStateCacheTest, WritesPrettyJsonInFieldOrder) {
 std::string written_as_json_value(const FileStateMap& map) {
     std::map<std::string, CachedFileState> sorted;
     for (const FileStateEntry& entry : map) sorted.emplace(entry.path, entry.state());
-    json::OrderedValue entries = json::OrderedValue::object();
-    for (const auto& [path, state] : sorted) entries[path] = json::detail::to_ordered(state);
-    json::OrderedValue root = json::OrderedValue::object();
+    base::json::OrderedValue entries = base::json::OrderedValue::object();
+    for (const auto& [path, state] : sorted) entries[path] = base::json::detail::to_ordered(state);
+    base::json::OrderedValue root = base::json::OrderedValue::object();
     root["entries"] = std::move(entries);
-    return root.dump(2, ' ', false, json::OrderedValue::error_handler_t::replace);
+    return root.dump(2, ' ', false, base::json::OrderedValue::error_handler_t::replace);
 }
 
 TEST(FileStateCacheTest, WrittenTextMatchesTheGeneralJsonWriter) {
@@ -118,8 +118,8 @@ TEST(FileStateCacheTest, ReadingRules) {
 
 // What the general JSON reader makes of a cache text: the map, or empty when it refuses it.
 FileStateMap read_as_general_json(std::string_view text) {
-    if (!text::is_valid_utf8(text)) return {};
-    auto cache = json::read<FileStateCache>(text);
+    if (!base::text::is_valid_utf8(text)) return {};
+    auto cache = base::json::read<FileStateCache>(text);
     return cache ? FileStateMap(cache->entries) : FileStateMap{};
 }
 
@@ -228,7 +228,7 @@ TEST(FileStateCacheTest, PruneDropsEntriesOlderThanSixtyDays) {
 
 TEST(FileStateCacheTest, StoreTakeAndFind) {
     FileStateMap map;
-    manifest_v2::FileEntry entry;
+    shared::FileEntry entry;
     entry.path = "Data\\Maps.bin";
     entry.size = 42;
     store_cached_file_state(map, entry, 7, "digest", kNow);
@@ -434,9 +434,9 @@ TEST(FileStateCacheTest, AnInterruptedSaveLeavesTheOldCacheReadable) {
 }
 
 TEST(FileStateCacheTest, UnixSecondsOfEarlyClockIsZero) {
-    EXPECT_EQ(unix_seconds(rt::WallTime(std::chrono::seconds(-5))), 0u);
-    EXPECT_EQ(unix_seconds(rt::WallTime(std::chrono::milliseconds(1999))), 1u);
+    EXPECT_EQ(unix_seconds(base::rt::WallTime(std::chrono::seconds(-5))), 0u);
+    EXPECT_EQ(unix_seconds(base::rt::WallTime(std::chrono::milliseconds(1999))), 1u);
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

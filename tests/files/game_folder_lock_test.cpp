@@ -9,7 +9,7 @@
 
 #include "support/test_files.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ TEST(GameFolderLock, OutcomesByFolderState) {
             other.emplace(std::move(*taken));
         }
 
-        Result<platform::FolderLock> lock = lock_game_folder(c.folder, c.missing);
+        base::Result<platform::FolderLock> lock = lock_game_folder(c.folder, c.missing);
         if (c.error) {
             ASSERT_FALSE(lock);
             EXPECT_EQ(lock.error().chain(), *c.error);
@@ -65,4 +65,4 @@ TEST(GameFolderLock, OutcomesByFolderState) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

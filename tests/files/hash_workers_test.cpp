@@ -17,7 +17,7 @@
 #include "core/hash_file.hpp"
 #include "support/test_files.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,10 +68,10 @@ std::vector<HashOutcome> run_all(HashWorkers& workers, std::vector<HashJob> jobs
 
 TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithTheirDigestAndMetadata) {
     Folder folder(600);
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     // Repeated, with the queue and result slots reused: the shape that once lost a job's path.
     for (int round = 0; round < 6; ++round) {
-        HashWorkers workers(runtime, 2 + static_cast<std::size_t>(round), rt::CancelFlag(), {});
+        HashWorkers workers(runtime, 2 + static_cast<std::size_t>(round), base::rt::CancelFlag(), {});
         auto outcomes = run_all(workers, jobs_for(folder));
         ASSERT_EQ(outcomes.size(), folder.contents.size());
         std::vector<int> seen(folder.contents.size(), 0);
@@ -81,7 +81,7 @@ TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithTheirDigestAndMe
             ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
             const std::string& content = folder.contents[outcome.index];
             const std::string expected =
-                outcome.index % 3 != 0 ? hash::blake3_hex(content) : hash::sha256_hex(content);
+                outcome.index % 3 != 0 ? base::hash::blake3_hex(content) : base::hash::sha256_hex(content);
             EXPECT_EQ(*outcome.digest, expected) << outcome.index;
             EXPECT_EQ(outcome.meta.size, content.size());
             EXPECT_EQ(outcome.meta.modified, 1'600'000'000 + outcome.index);
@@ -92,8 +92,8 @@ TEST(HashWorkersTest, ManyFilesOnManyWorkersComeBackOnceEachWithTheirDigestAndMe
 
 TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
     Folder folder(3);
-    rt::Runtime runtime;
-    rt::CancelFlag cancel;
+    base::rt::Runtime runtime;
+    base::rt::CancelFlag cancel;
     std::vector<HashJob> jobs = {{0, folder.path(0), true, {}}, {1, folder.dir.path() / "missing", true, {}}};
     {
         HashWorkers workers(runtime, 2, cancel, {});
@@ -105,15 +105,15 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
             } else {
                 ASSERT_FALSE(outcome.digest.ok());
                 EXPECT_EQ(outcome.digest.error().message(),
-                          hash::hash_file(platform::native_path(jobs[1].local), hash::Algorithm::Blake3).error().message());
+                          core::hash::hash_file(platform::native_path(jobs[1].local), base::hash::Algorithm::Blake3).error().message());
             }
         }
     }
     cancel.set();
     std::atomic<int> hashed{0};
-    HashWorkers workers(runtime, 2, cancel, [&](const fs::path& path, hash::Algorithm algorithm) {
+    HashWorkers workers(runtime, 2, cancel, [&](const fs::path& path, base::hash::Algorithm algorithm) {
         ++hashed;
-        return hash::hash_file(path, algorithm);
+        return core::hash::hash_file(path, algorithm);
     });
     for (auto& outcome : run_all(workers, jobs)) {
         ASSERT_FALSE(outcome.digest.ok());
@@ -125,9 +125,9 @@ TEST(HashWorkersTest, ErrorsAndCancellationComeBackAsResults) {
 
 TEST(HashWorkersTest, SeamHasherReplacesTheHashing) {
     Folder folder(4);
-    rt::Runtime runtime;
-    HashWorkers workers(runtime, 3, rt::CancelFlag(), [](const fs::path& path, hash::Algorithm) {
-        return Result<std::string>(path.filename().string());
+    base::rt::Runtime runtime;
+    HashWorkers workers(runtime, 3, base::rt::CancelFlag(), [](const fs::path& path, base::hash::Algorithm) {
+        return base::Result<std::string>(path.filename().string());
     });
     auto outcomes = run_all(workers, jobs_for(folder));
     ASSERT_EQ(outcomes.size(), 4u);
@@ -140,13 +140,13 @@ TEST(HashWorkersTest, SeamHasherReplacesTheHashing) {
 // file in hand.
 TEST(HashWorkersTest, EndingThePoolWaitsForTheFileInHand) {
     Folder folder(50);
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     std::promise<void> started;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::mutex mutex;
     std::vector<std::string> order;
-    auto workers = std::make_unique<HashWorkers>(runtime, 1, rt::CancelFlag(), [&](const fs::path& path, hash::Algorithm algorithm) {
+    auto workers = std::make_unique<HashWorkers>(runtime, 1, base::rt::CancelFlag(), [&](const fs::path& path, base::hash::Algorithm algorithm) {
         {
             std::lock_guard lock(mutex);
             if (order.empty()) started.set_value();
@@ -157,7 +157,7 @@ TEST(HashWorkersTest, EndingThePoolWaitsForTheFileInHand) {
             std::lock_guard lock(mutex);
             order.push_back("hashed");
         }
-        return hash::hash_file(path, algorithm);
+        return core::hash::hash_file(path, algorithm);
     });
     auto jobs = jobs_for(folder);
     workers->hand_out(jobs);
@@ -180,18 +180,18 @@ TEST(HashWorkersTest, EndingThePoolWaitsForTheFileInHand) {
 // still waits for its workers while the abort unwinds.
 TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
     Folder folder(20);
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     std::promise<void> started;
     std::atomic<bool> first{true};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> finished{0};
     auto owner = runtime.spawn([&] {
-        HashWorkers workers(runtime, 2, rt::CancelFlag(), [&](const fs::path& path, hash::Algorithm algorithm) {
+        HashWorkers workers(runtime, 2, base::rt::CancelFlag(), [&](const fs::path& path, base::hash::Algorithm algorithm) {
             if (first.exchange(false)) started.set_value();
             released.wait();
             ++finished;
-            return hash::hash_file(path, algorithm);
+            return core::hash::hash_file(path, algorithm);
         });
         auto jobs = jobs_for(folder);
         workers.hand_out(jobs);
@@ -204,7 +204,7 @@ TEST(HashWorkersTest, AbortOfTheOwnerEndsItsWaitForResults) {
     release.set_value();
     auto joined = owner.join();
     ASSERT_FALSE(joined.ok());
-    EXPECT_EQ(joined.error().message(), rt::kTaskCancelledText);
+    EXPECT_EQ(joined.error().message(), base::rt::kTaskCancelledText);
     EXPECT_TRUE(joined.error().is_cancelled());
     const int at_end = finished;
     EXPECT_GE(at_end, 1);
@@ -227,18 +227,18 @@ TEST(HashWorkersTest, FilesHashedInPiecesGiveTheOnePassDigestAtEveryAwkwardSize)
         jobs.push_back(HashJob{i, path.native(), i % 2 == 0, LocalMeta{content.size(), 1'600'000'000}});
         contents.push_back(std::move(content));
     }
-    rt::Runtime runtime;
+    base::rt::Runtime runtime;
     // Pieces of one read block and of several (read 64 KiB at a time).
     for (const PieceSharing sharing : {PieceSharing{0, 4096}, PieceSharing{3, 4096}, PieceSharing{2, 131072}}) {
         const std::size_t helpers = sharing.helpers;
-        HashWorkers workers(runtime, 2, rt::CancelFlag(), {}, sharing);
+        HashWorkers workers(runtime, 2, base::rt::CancelFlag(), {}, sharing);
         auto outcomes = run_all(workers, jobs);
         ASSERT_EQ(outcomes.size(), jobs.size());
         for (auto& outcome : outcomes) {
             ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
             const std::string& content = contents[outcome.index];
             EXPECT_EQ(*outcome.digest,
-                      outcome.index % 2 == 0 ? hash::blake3_hex(content) : hash::sha256_hex(content))
+                      outcome.index % 2 == 0 ? base::hash::blake3_hex(content) : base::hash::sha256_hex(content))
                 << "size " << content.size() << ", helpers " << helpers << ", piece " << sharing.piece_bytes;
         }
     }
@@ -251,15 +251,15 @@ TEST(HashWorkersTest, AFileThatChangedSizeIsHashedAsItIsNow) {
     const std::string content(50'000, 'x');
     const fs::path path = dir.path() / "changed.dat";
     write_file_text(path, content);
-    rt::Runtime runtime;
-    HashWorkers workers(runtime, 1, rt::CancelFlag(), {}, PieceSharing{2, 4096});
+    base::rt::Runtime runtime;
+    HashWorkers workers(runtime, 1, base::rt::CancelFlag(), {}, PieceSharing{2, 4096});
     // Read as shorter (the file grew since) and as longer (it shrank).
     auto outcomes = run_all(workers, {HashJob{0, path.native(), true, LocalMeta{20'000, 1}},
                                       HashJob{1, path.native(), true, LocalMeta{90'000, 1}}});
     ASSERT_EQ(outcomes.size(), 2u);
     for (auto& outcome : outcomes) {
         ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
-        EXPECT_EQ(*outcome.digest, hash::blake3_hex(content)) << outcome.index;
+        EXPECT_EQ(*outcome.digest, base::hash::blake3_hex(content)) << outcome.index;
     }
 }
 
@@ -285,18 +285,18 @@ TEST(HashWorkersTest, AStreamedFileThatChangedSizeIsHashedAsItIsNow) {
             }
         }
     }
-    rt::Runtime runtime;
-    HashWorkers workers(runtime, 2, rt::CancelFlag(), {});
+    base::rt::Runtime runtime;
+    HashWorkers workers(runtime, 2, base::rt::CancelFlag(), {});
     auto outcomes = run_all(workers, jobs);
     ASSERT_EQ(outcomes.size(), jobs.size());
     for (auto& outcome : outcomes) {
         ASSERT_TRUE(outcome.digest.ok()) << outcome.digest.error().message();
         const HashJob& job = jobs[outcome.index];
         const std::string& content = contents[outcome.index];
-        EXPECT_EQ(*outcome.digest, job.blake3 ? hash::blake3_hex(content) : hash::sha256_hex(content))
+        EXPECT_EQ(*outcome.digest, job.blake3 ? base::hash::blake3_hex(content) : base::hash::sha256_hex(content))
             << "size " << content.size() << ", seen " << job.meta.size;
     }
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -27,11 +27,11 @@
 #include "files/manifest_fetch.hpp"
 #include "settings/http_fetch.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
-using manifest_v2::Manifest;
+using shared::Manifest;
 using testing::TempDir;
 using testsupport::BuiltRelease;
 using testsupport::Ed25519TestKey;
@@ -52,18 +52,18 @@ std::vector<testsupport::ReleaseFile> manifest_files() {
 class ManifestFetchTest : public ::testing::Test {
 protected:
     ManifestFetchTest() {
-        auto [tx, rx] = rt::channel<UiEvent>();
+        auto [tx, rx] = base::rt::channel<controller::UiEvent>();
         events_ = std::move(rx);
         context_.ui_events = std::move(tx);
         context_.config.server.manifest_public_key = key_.public_key_hex();
-        context_.http_client = std::make_shared<HttpClient>();
-        context_.job_update_source = std::make_shared<SharedText>(server_.base_url());
-        context_.settings = std::make_shared<SharedSettings>(LauncherSettings{});
-        context_.update_mirrors = std::make_shared<const UpdateMirrorList>();
+        context_.http_client = std::make_shared<core::HttpClient>();
+        context_.job_update_source = std::make_shared<settings::SharedText>(server_.base_url());
+        context_.settings = std::make_shared<settings::SharedSettings>(settings::LauncherSettings{});
+        context_.update_mirrors = std::make_shared<const settings::UpdateMirrorList>();
     }
 
-    void set_edition(ClientKind edition) {
-        LauncherSettings s;
+    void set_edition(settings::ClientKind edition) {
+        settings::LauncherSettings s;
         s.active_client = edition;
         context_.settings->replace(s);
     }
@@ -78,9 +78,9 @@ protected:
     // Serves a pointer to `body` (put at `manifest_path`), signed with the test key.
     void serve_pointer_to(const std::string& pointer_path, const std::string& manifest_path, const std::string& body,
                           std::uint32_t schema = 2) {
-        manifest_v2::ReleasePointer p{schema, "7.0", hash::blake3_hex(body), manifest_path, ""};
-        p.sig = key_.sign_base64(manifest_v2::release_pointer_signed_text(p));
-        server_.serve(pointer_path, HttpReply{200, json::write_pretty(p)});
+        shared::ReleasePointer p{schema, "7.0", base::hash::blake3_hex(body), manifest_path, ""};
+        p.sig = key_.sign_base64(shared::release_pointer_signed_text(p));
+        server_.serve(pointer_path, HttpReply{200, base::json::write_pretty(p)});
         server_.serve("/" + manifest_path, HttpReply{200, body});
     }
 
@@ -88,7 +88,7 @@ protected:
         std::vector<std::string> out;
         while (auto e = events_.try_receive()) {
             // A marked line as the log writes it, in Russian.
-            if (const auto* log = std::get_if<ui::Log>(&*e.value)) out.push_back(localize_notice("ru", log->text));
+            if (const auto* log = std::get_if<controller::ui::Log>(&*e.value)) out.push_back(settings::localize_notice("ru", log->text));
         }
         return out;
     }
@@ -98,9 +98,9 @@ protected:
     TempDir dir_;
     HttpTestServer server_;
     Ed25519TestKey key_ = Ed25519TestKey::generate();
-    rt::ManualClock clock_;
-    UiEventReceiver events_;
-    ControllerContext context_;
+    base::rt::ManualClock clock_;
+    controller::UiEventReceiver events_;
+    controller::ControllerContext context_;
 };
 
 std::string zstd_decompress(const std::string& frame, std::size_t size) {
@@ -120,7 +120,7 @@ TEST_F(ManifestFetchTest, GoodReleaseBecomesTheManifest) {
     s.write_legacy = true;  // present too, and never read
     const BuiltRelease built = publish(s);
 
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(*m, built.expected_manifest);
     EXPECT_EQ(m->version, "1.0.0");
@@ -145,7 +145,7 @@ TEST_F(ManifestFetchTest, GoodReleaseBecomesTheManifest) {
         EXPECT_EQ(blob->body.size(), *entry.compressed_size);
         const std::string content = zstd_decompress(blob->body, entry.size);
         EXPECT_EQ(content, s.files[i].content);
-        EXPECT_EQ(hash::blake3_hex(content), *entry.blake3);
+        EXPECT_EQ(base::hash::blake3_hex(content), *entry.blake3);
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(ManifestFetchTest, PointerAddressesInOrderFirstSuccessWins) {
     const BuiltRelease built = publish(s);
     server_.serve("/current.json", HttpReply{200, "not even JSON"});
 
-    auto m = fetch_release_manifest(file_job(context_), clock_);
+    auto m = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     ASSERT_TRUE(m->has_value());
     EXPECT_EQ(**m, built.expected_manifest);
@@ -163,15 +163,15 @@ TEST_F(ManifestFetchTest, PointerAddressesInOrderFirstSuccessWins) {
     EXPECT_EQ(server_.request_count("/game/current.json"), 1u);
     EXPECT_EQ(server_.request_count("/current.json"), 0u);
 
-    EXPECT_EQ(release_pointer_candidates("https://b", ClientKind::Interlude),
+    EXPECT_EQ(release_pointer_candidates("https://b", settings::ClientKind::Interlude),
               (std::vector<std::string>{"https://b/game/interlude/current.json", "https://b/game/current.json",
                                         "https://b/current.json"}));
-    EXPECT_EQ(release_pointer_candidates("https://b", ClientKind::Classic),
+    EXPECT_EQ(release_pointer_candidates("https://b", settings::ClientKind::Classic),
               (std::vector<std::string>{"https://b/game/classic/current.json"}));
 }
 
 TEST_F(ManifestFetchTest, ClassicAsksOnlyItsOwnPointer) {
-    set_edition(ClientKind::Classic);
+    set_edition(settings::ClientKind::Classic);
     ReleaseSpec s = spec();
     s.edition = "classic";
     s.write_pointer = false;
@@ -180,7 +180,7 @@ TEST_F(ManifestFetchTest, ClassicAsksOnlyItsOwnPointer) {
     // An interlude pointer elsewhere is none of classic's business.
     server_.serve("/game/current.json", HttpReply{200, "{}"});
 
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(*m, built.expected_legacy_manifest);
     EXPECT_EQ(server_.request_count("/game/classic/current.json"), 1u);
@@ -211,7 +211,7 @@ TEST_F(ManifestFetchTest, ManifestCandidatesOrderAndDuplicates) {
     const BuiltRelease built = publish(s);
     server_.serve("/game/manifests/x.json", HttpReply{404, "gone"});
     server_.serve("/manifests/x.json", HttpReply{200, built.manifest_body});
-    auto m = fetch_release_manifest(file_job(context_), clock_);
+    auto m = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     ASSERT_TRUE(m->has_value());
     EXPECT_EQ(**m, built.expected_manifest);
@@ -223,7 +223,7 @@ TEST_F(ManifestFetchTest, DigestFromThePointerMatchesInAnyCaseAndWithBlanks) {
     ReleaseSpec s = spec();
     s.pointer_digest = PointerDigest::UpperWithBlanks;
     const BuiltRelease built = publish(s);
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(*m, built.expected_manifest);
 }
@@ -232,7 +232,7 @@ TEST_F(ManifestFetchTest, DigestMismatchNamesBothDigests) {
     ReleaseSpec s = spec();
     s.pointer_digest = PointerDigest::Wrong;
     const BuiltRelease built = publish(s);
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(),
               "BLAKE3 манифеста не совпал с current.json: ожидался " + built.pointer.manifest_blake3 + ", на CDN — " +
@@ -248,9 +248,9 @@ TEST_F(ManifestFetchTest, StaleBodyBetweenMissesIsNamed) {
     const std::string stale = R"({"schema":3,"version":"6.9","data_base_url":"d","files":[]})";
     serve_pointer_to("/game/interlude/current.json", "game/manifests/m.json", fresh);
     server_.serve_sequence("/game/manifests/m.json", {HttpReply{404, ""}, HttpReply{200, stale}});
-    auto m = fetch_release_manifest(file_job(context_), clock_);
+    auto m = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
-    EXPECT_NE(m.error().message().find("ожидался " + hash::blake3_hex(fresh) + ", на CDN — " + hash::blake3_hex(stale) +
+    EXPECT_NE(m.error().message().find("ожидался " + base::hash::blake3_hex(fresh) + ", на CDN — " + base::hash::blake3_hex(stale) +
                                        ". "),
               std::string::npos)
         << m.error().message();
@@ -261,7 +261,7 @@ TEST_F(ManifestFetchTest, NoManifestBehindThePointer) {
     const std::string body = R"({"schema":3,"version":"7.0","data_base_url":"d","files":[]})";
     serve_pointer_to("/game/interlude/current.json", "/game/manifests/m.json", body);
     server_.serve("/game/manifests/m.json", HttpReply{404, ""});
-    auto m = fetch_release_manifest(file_job(context_), clock_);
+    auto m = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     // The address as the pointer writes it, leading "/" included.
     EXPECT_EQ(m.error().message(),
@@ -297,7 +297,7 @@ TEST_F(ManifestFetchTest, BrokenReleasesFailWithTheirTexts) {
         c.change(s);
         const BuiltRelease built = testsupport::write_release(dir_.path() / prefix.substr(1), s, key_);
         testsupport::serve_folder(server_, built.root, prefix);
-        auto m = fetch_client_manifest(file_job(context_), clock_);
+        auto m = fetch_client_manifest(controller::file_job(context_), clock_);
         ASSERT_FALSE(m.ok());
         EXPECT_EQ(m.error().message(), c.error);
         EXPECT_EQ(server_.request_count(prefix + "/game/interlude/manifest.json"), 0u);
@@ -306,12 +306,12 @@ TEST_F(ManifestFetchTest, BrokenReleasesFailWithTheirTexts) {
 
 TEST_F(ManifestFetchTest, UnreadableDocuments) {
     server_.serve("/game/interlude/current.json", HttpReply{200, R"({"schema":2,"manifest_version":"1"})"});
-    auto pointer = fetch_release_manifest(file_job(context_), clock_);
+    auto pointer = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(pointer.ok());
     EXPECT_EQ(pointer.error().message(), "парсинг current.json: missing field `manifest_blake3` at line 1 column 35");
 
     serve_pointer_to("/game/interlude/current.json", "game/m.json", R"({"schema":3,"version":"1","files":[]})");
-    auto manifest = fetch_release_manifest(file_job(context_), clock_);
+    auto manifest = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(manifest.ok());
     EXPECT_EQ(manifest.error().message(), "парсинг манифеста v3: missing field `data_base_url` at line 1 column 37");
 }
@@ -321,7 +321,7 @@ TEST_F(ManifestFetchTest, EmptyKeyChecksNoSignature) {
     ReleaseSpec s = spec();
     s.bad_pointer_signature = true;
     const BuiltRelease built = publish(s);
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(*m, built.expected_manifest);
     EXPECT_EQ(logs(), (std::vector<std::string>{"Манифест v3 (file-level CAS): v1.0.0 (2 файлов)"}));
@@ -330,7 +330,7 @@ TEST_F(ManifestFetchTest, EmptyKeyChecksNoSignature) {
 TEST_F(ManifestFetchTest, BadKeyFailsWithTheKeyText) {
     set_key("abc");
     publish(spec());
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(), "Публичный ключ должен быть 64-символьной hex-строкой (32 байта), получено 3 символов");
 }
@@ -343,7 +343,7 @@ TEST_F(ManifestFetchTest, TransportErrorStopsTheWalk) {
     HttpReply cut{200, std::string(5000, ' ')};
     cut.cut_after = 100;
     server_.serve("/game/interlude/current.json", cut);
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message().rfind("error reading response body for url (" + url("/game/interlude/current.json") + ")", 0),
               0u)
@@ -358,7 +358,7 @@ TEST_F(ManifestFetchTest, TransportErrorOnAManifestAddressStopsTheWalk) {
     HttpReply cut{200, built.manifest_body};
     cut.cut_after = 10;
     server_.serve("/" + built.manifest_path, cut);
-    auto m = fetch_release_manifest(file_job(context_), clock_);
+    auto m = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_NE(m.error().message().find("error reading response body"), std::string::npos) << m.error().message();
     EXPECT_EQ(server_.request_count("/" + built.manifest_path), 1u);
@@ -368,7 +368,7 @@ TEST_F(ManifestFetchTest, TransportErrorOnAManifestAddressStopsTheWalk) {
 TEST_F(ManifestFetchTest, RefusedConnectionRetriesThenFails) {
     const std::string dead = "http://127.0.0.1:" + std::to_string(HttpTestServer::unused_port());
     set_source(dead + "/");
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message().rfind("сеть недоступна: error sending request for url (" + dead +
                                             "/game/interlude/current.json)",
@@ -398,7 +398,7 @@ TEST_F(ManifestFetchTest, ServerFailureOnThePointerEndsTheJob) {
                                   prefix);
         // The first address misses, the second fails.
         server_.serve(prefix + "/game/current.json", HttpReply{c.status, "busy"});
-        auto m = fetch_client_manifest(file_job(context_), clock_);
+        auto m = fetch_client_manifest(controller::file_job(context_), clock_);
         ASSERT_FALSE(m.ok());
         EXPECT_EQ(m.error().message(), std::string("Ошибка загрузки манифеста: сервер ответил ") + c.text +
                                            " на запрос " + url(prefix + "/game/current.json"));
@@ -417,7 +417,7 @@ TEST_F(ManifestFetchTest, OtherStatusesMeanNoPointer) {
     server_.serve("/game/interlude/current.json", HttpReply{403, ""});
     server_.serve("/game/current.json", HttpReply{410, ""});
     server_.serve("/current.json", HttpReply{301, ""});  // a redirect without a target
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(*m, built.expected_legacy_manifest);
 }
@@ -443,7 +443,7 @@ TEST_F(ManifestFetchTest, OlderFormatWithItsSignature) {
         const BuiltRelease built = testsupport::write_release(dir_.path() / prefix.substr(1), s, key_);
         testsupport::serve_folder(server_, built.root, prefix);
         logs();
-        auto m = fetch_client_manifest(file_job(context_), clock_);
+        auto m = fetch_client_manifest(controller::file_job(context_), clock_);
         ASSERT_TRUE(m.ok()) << m.error().message();
         EXPECT_EQ(*m, built.expected_legacy_manifest);
         EXPECT_EQ(logs(), (std::vector<std::string>{c.log, "Подпись манифеста проверена", "Манифест: v1.0.0 (2 файлов)"}));
@@ -458,7 +458,7 @@ TEST_F(ManifestFetchTest, OlderFormatSignatureProblems) {
     s.write_legacy = true;
     s.bad_legacy_signature = true;
     publish(s);
-    auto bad = fetch_client_manifest(file_job(context_), clock_);
+    auto bad = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message(), kInvalidSignature);
 
@@ -466,14 +466,14 @@ TEST_F(ManifestFetchTest, OlderFormatSignatureProblems) {
     const std::string body = R"({"version":"3","base_url":"","files":[{"path":"a","size":1}]})";
     server_.serve("/game/interlude/manifest.json", HttpReply{200, body});
     server_.serve("/game/interlude/manifest.sig", HttpReply{200, "  \t" + key_.sign_base64(body) + "\r\n"});
-    auto ok = fetch_client_manifest(file_job(context_), clock_);
+    auto ok = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(ok.ok()) << ok.error().message();
     EXPECT_EQ(ok->version, "3");
 
     // Missing signature with a key set: asked once, then the job fails.
     server_.serve("/game/interlude/manifest.sig", HttpReply{404, ""});
     const auto before = server_.request_count("/game/interlude/manifest.sig");
-    auto missing = fetch_client_manifest(file_job(context_), clock_);
+    auto missing = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Подпись манифеста (manifest.sig) не найдена, но проверка включена");
     EXPECT_EQ(server_.request_count("/game/interlude/manifest.sig"), before + 1);
@@ -482,7 +482,7 @@ TEST_F(ManifestFetchTest, OlderFormatSignatureProblems) {
     set_key("");
     const auto asked = server_.request_count("/game/interlude/manifest.sig");
     logs();
-    auto unchecked = fetch_client_manifest(file_job(context_), clock_);
+    auto unchecked = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(unchecked.ok()) << unchecked.error().message();
     EXPECT_EQ(server_.request_count("/game/interlude/manifest.sig"), asked);
     EXPECT_EQ(logs(), (std::vector<std::string>{"Манифест получен (корень базы данных)", "Манифест: v3 (1 файлов)"}));
@@ -492,7 +492,7 @@ TEST_F(ManifestFetchTest, OlderFormatDocumentAndPathErrors) {
     const std::string bad_path = R"({"version":"3","base_url":"","files":[{"path":"a/../../b","size":1}]})";
     server_.serve("/game/interlude/manifest.json", HttpReply{200, bad_path});
     server_.serve("/game/interlude/manifest.sig", HttpReply{200, key_.sign_base64(bad_path)});
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(), "Некорректный путь 'a/../../b' в манифесте: путь выходит за пределы каталога игры");
     // The signature was checked first.
@@ -502,13 +502,13 @@ TEST_F(ManifestFetchTest, OlderFormatDocumentAndPathErrors) {
     const std::string broken = R"({"version":"3","files":[]})";
     server_.serve("/game/interlude/manifest.json", HttpReply{200, broken});
     server_.serve("/game/interlude/manifest.sig", HttpReply{200, key_.sign_base64(broken)});
-    auto p = fetch_client_manifest(file_job(context_), clock_);
+    auto p = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().message(), "Ошибка парсинга манифеста: missing field `base_url` at line 1 column 26");
 }
 
 TEST_F(ManifestFetchTest, OlderFormatNotFoundIsOnePass) {
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(), "Манифест не найден: 404 Not Found (пробовали …/game/manifest.json и …/manifest.json)");
     for (const char* path : {"/game/interlude/manifest.json", "/game/manifest.json", "/manifest.json"}) {
@@ -525,7 +525,7 @@ TEST_F(ManifestFetchTest, OlderFormatPassesAfterNetworkFailures) {
         server_.serve(path, cut);
     }
     set_source(server_.base_url() + "///");
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     const std::string last = "error reading response body for url (" + url("/manifest.json") + ")";
     EXPECT_EQ(m.error().message().rfind("Ошибка загрузки манифеста: " + last, 0), 0u) << m.error().message();
@@ -552,12 +552,12 @@ TEST_F(ManifestFetchTest, OlderFormatWaitsBetweenPassesAreStatuses) {
         server_.serve(path, cut);
     }
     set_source(server_.base_url());
-    ASSERT_FALSE(fetch_client_manifest(file_job(context_), clock_).ok());
+    ASSERT_FALSE(fetch_client_manifest(controller::file_job(context_), clock_).ok());
 
-    std::vector<MarkedText> waits;
+    std::vector<settings::MarkedText> waits;
     while (auto e = events_.try_receive()) {
-        if (const auto* status = std::get_if<ui::Status>(&*e.value)) {
-            auto marked = read_marked_text(status->text);
+        if (const auto* status = std::get_if<controller::ui::Status>(&*e.value)) {
+            auto marked = settings::read_marked_text(status->text);
             ASSERT_TRUE(marked) << status->text;
             waits.push_back(std::move(*marked));
         }
@@ -585,7 +585,7 @@ TEST_F(ManifestFetchTest, OlderFormatNetworkFailureOutlivesLaterMisses) {
     for (const char* path : {"/game/interlude/manifest.json", "/game/manifest.json", "/manifest.json"}) {
         server_.serve_sequence(path, {cut, HttpReply{404, ""}});
     }
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message().rfind("Ошибка загрузки манифеста: error reading response body for url (" +
                                             url("/manifest.json") + ")",
@@ -607,7 +607,7 @@ TEST_F(ManifestFetchTest, LocalFolderSource) {
     const BuiltRelease built = testsupport::write_release(dir_.path() / "local", s, key_);
 
     set_source("  " + (dir_.path() / "local").string() + "  ");
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(*m, built.expected_legacy_manifest);
     EXPECT_EQ(logs(), (std::vector<std::string>{"Подпись манифеста проверена", "Манифест: v1.0.0 (2 файлов)"}));
@@ -616,28 +616,28 @@ TEST_F(ManifestFetchTest, LocalFolderSource) {
     std::string url_path = (dir_.path() / "local").generic_string();
     if (!url_path.starts_with('/')) url_path.insert(0, "/");
     set_source("file://" + url_path);
-    auto by_url = fetch_client_manifest(file_job(context_), clock_);
+    auto by_url = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(by_url.ok()) << by_url.error().message();
     EXPECT_EQ(*by_url, built.expected_legacy_manifest);
 
     // A local source has no release pointer: nothing reaches the network.
-    auto none = fetch_release_manifest(file_job(context_), clock_);
+    auto none = fetch_release_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->has_value());
 
     fs::remove(dir_.path() / "local" / "game" / "manifest.sig");
     set_source((dir_.path() / "local").string());
-    auto unsigned_manifest = fetch_client_manifest(file_job(context_), clock_);
+    auto unsigned_manifest = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(unsigned_manifest.ok());
     EXPECT_EQ(unsigned_manifest.error().message(), "Подпись манифеста (manifest.sig) не найдена, но проверка включена");
 
     set_source((dir_.path() / "nowhere").string());
-    auto missing = fetch_client_manifest(file_job(context_), clock_);
+    auto missing = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Ошибка чтения локального манифеста " +
                                              (dir_.path() / "nowhere" / "game" / "manifest.json").string() +
                                              ": " +
-                                             Error::from_os(testing::os::error_codes().folder_not_found).message());
+                                             base::Error::from_os(testing::os::error_codes().folder_not_found).message());
 }
 
 // ---------------------------------------------------------------- bounded bodies
@@ -668,14 +668,14 @@ TEST_F(ManifestFetchTest, AnEndlessPointerOrManifestIsCutOffAtItsLimitAndNamed) 
         std::uint64_t most_sent;  // the passes of the older format each read up to the limit
     };
     const std::vector<Case> cases = {
-        {"release pointer", pointer_route, refused(url(pointer_route), kReleasePointerBodyLimit),
-         kReleasePointerBodyLimit + kSocketSlack},
-        {"manifest", manifest_route, refused(url(manifest_route), kReleaseManifestBodyLimit),
-         kReleaseManifestBodyLimit + kSocketSlack},
+        {"release pointer", pointer_route, refused(url(pointer_route), settings::kReleasePointerBodyLimit),
+         settings::kReleasePointerBodyLimit + kSocketSlack},
+        {"manifest", manifest_route, refused(url(manifest_route), settings::kReleaseManifestBodyLimit),
+         settings::kReleaseManifestBodyLimit + kSocketSlack},
         {"older manifest", legacy_route,
-         fmt::format("Ошибка загрузки манифеста: {} (база: {})", refused(url(legacy_route), kReleaseManifestBodyLimit),
+         fmt::format("Ошибка загрузки манифеста: {} (база: {})", refused(url(legacy_route), settings::kReleaseManifestBodyLimit),
                      server_.base_url()),
-         kManifestMaxAttempts * (kReleaseManifestBodyLimit + kSocketSlack)},
+         settings::kManifestMaxAttempts * (settings::kReleaseManifestBodyLimit + kSocketSlack)},
     };
     for (const bool announced : {false, true}) {
         for (const Case& c : cases) {
@@ -685,7 +685,7 @@ TEST_F(ManifestFetchTest, AnEndlessPointerOrManifestIsCutOffAtItsLimitAndNamed) 
             const std::uint64_t sent_before = server_.generated_bytes_sent(c.route);
             server_.serve(c.route, flood(announced));
 
-            auto m = fetch_client_manifest(file_job(context_), clock_);
+            auto m = fetch_client_manifest(controller::file_job(context_), clock_);
             ASSERT_FALSE(m.ok());
             EXPECT_EQ(m.error().message(), c.error);
             EXPECT_LT(server_.generated_bytes_sent(c.route) - sent_before, c.most_sent);
@@ -701,9 +701,9 @@ TEST_F(ManifestFetchTest, AnEndlessOlderSignatureIsCutOffAndFailsTheCheck) {
     const std::string route = "/" + built.legacy_path.substr(0, built.legacy_path.size() - 4) + "sig";
     server_.serve(route, flood(false));
 
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
-    EXPECT_LT(server_.generated_bytes_sent(route), kManifestSignatureBodyLimit + kSocketSlack);
+    EXPECT_LT(server_.generated_bytes_sent(route), settings::kManifestSignatureBodyLimit + kSocketSlack);
 }
 
 TEST_F(ManifestFetchTest, ALocalManifestPastTheLimitIsRefusedAndNamed) {
@@ -715,18 +715,18 @@ TEST_F(ManifestFetchTest, ALocalManifestPastTheLimitIsRefusedAndNamed) {
     testsupport::write_release(dir_.path() / "local", s, key_);
     const fs::path manifest = dir_.path() / "local" / "game" / "manifest.json";
     // Sparse: it takes no room on the disk, but reads as that many zeros.
-    fs::resize_file(manifest, kReleaseManifestBodyLimit + 1);
+    fs::resize_file(manifest, settings::kReleaseManifestBodyLimit + 1);
     set_source((dir_.path() / "local").string());
 
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(), fmt::format("Ошибка чтения локального манифеста {}: {}: файл больше {} байт, чтение прервано",
-                                               manifest.string(), manifest.string(), kReleaseManifestBodyLimit));
+                                               manifest.string(), manifest.string(), settings::kReleaseManifestBodyLimit));
 }
 
 TEST_F(ManifestFetchTest, SourceTextErrors) {
     set_source("  ");
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().message(), "источник обновлений не указан");
 }
@@ -754,7 +754,7 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
 
     testsupport::serve_folder(server_, dir_.path() / "out");
     set_key(public_key);
-    auto m = fetch_client_manifest(file_job(context_), clock_);
+    auto m = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(m.ok()) << m.error().message();
     EXPECT_EQ(m->version, "2.0");
     ASSERT_EQ(m->files.size(), 2u);
@@ -762,7 +762,7 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
 
     // The same folder serves as a local source through its older manifest.
     set_source((dir_.path() / "out").string());
-    auto local = fetch_client_manifest(file_job(context_), clock_);
+    auto local = fetch_client_manifest(controller::file_job(context_), clock_);
     ASSERT_TRUE(local.ok()) << local.error().message();
     EXPECT_EQ(local->files.size(), 2u);
 
@@ -771,4 +771,4 @@ TEST_F(ManifestFetchTest, MakeReleaseProgramBuildsAServableRelease) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -37,9 +37,9 @@ TEST(OperatorGuide, BundlePageShowsTheShippedBundle) {
 TEST(OperatorGuide, BundlePageQuotesTheCheckAsItSpeaks) {
     const auto outputs = code_blocks_in(guide_page("bundle.md"), "");
     ASSERT_EQ(outputs.size(), 1u);
-    const LauncherBundle shipped = parse_launcher_bundle_text(source_bundle_text());
+    const settings::LauncherBundle shipped = settings::parse_launcher_bundle_text(source_bundle_text());
     const std::string key = shipped.manifest_public_key;
-    const auto problems = bundle_problems(testing::replace_once(source_bundle_text(), key, key.substr(0, 62)));
+    const auto problems = files::bundle_problems(testing::replace_once(source_bundle_text(), key, key.substr(0, 62)));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(outputs[0], "/path/to/bundle.toml: " + problems[0] + "\n");
 }
@@ -49,12 +49,12 @@ TEST(OperatorGuide, EveryTomlExampleIsABundleTheBuildTakes) {
         for (std::string example : code_blocks_in(guide_page(page), "toml")) {
             // A part of a bundle (a feed target) is checked in a bundle with the release key.
             if (example.find("manifest_public_key") == std::string::npos) {
-                const std::string key = parse_launcher_bundle_text(source_bundle_text()).manifest_public_key;
+                const std::string key = settings::parse_launcher_bundle_text(source_bundle_text()).manifest_public_key;
                 example = "manifest_public_key = \"" + key + "\"\n" + example;
             }
-            auto bundle = toml_record::read<LauncherBundle>(example);
+            auto bundle = base::toml_record::read<settings::LauncherBundle>(example);
             ASSERT_TRUE(bundle.ok()) << page << ": " << bundle.error().message() << "\n" << example;
-            EXPECT_EQ(bundle_problems(example), std::vector<std::string>{}) << page << "\n" << example;
+            EXPECT_EQ(files::bundle_problems(example), std::vector<std::string>{}) << page << "\n" << example;
         }
     }
 }
@@ -64,19 +64,19 @@ TEST(OperatorGuide, FeedTargetGetsItsPasswordFromTheVariableThePageNames) {
     const std::string page = guide_page("feeds.md");
     const auto targets = code_blocks_in(page, "toml");
     ASSERT_EQ(targets.size(), 1u);
-    LauncherBundle bundle = parse_launcher_bundle_text(targets[0]);
+    settings::LauncherBundle bundle = settings::parse_launcher_bundle_text(targets[0]);
     ASSERT_EQ(bundle.feed_publish.size(), 1u);
-    const FeedPublishTarget& target = bundle.feed_publish[0];
+    const settings::FeedPublishTarget& target = bundle.feed_publish[0];
     EXPECT_FALSE(target.ssh_host.empty());
     EXPECT_FALSE(target.ssh_user.empty());
     EXPECT_FALSE(target.remote_updater_dir.empty());
 
-    const std::string variable = feed_publish_password_variable(target.name);
+    const std::string variable = settings::feed_publish_password_variable(target.name);
     const std::string start = variable + "='the password' ./Launcher\n";
     const auto commands = code_blocks_in(page, "sh");
     EXPECT_NE(std::find(commands.begin(), commands.end(), start), commands.end()) << "wanted: " << start;
     testing::ScopedEnv password(variable, "the password");
-    apply_feed_publish_passwords(bundle);
+    settings::apply_feed_publish_passwords(bundle);
     EXPECT_EQ(bundle.feed_publish[0].ssh_password, "the password");
 }
 

@@ -6,7 +6,7 @@
 #include "platform/path_text.hpp"
 #include "support/test_files.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 const std::string kEmpty = "путь пустой";
@@ -14,7 +14,7 @@ const std::string kAbsolute = "абсолютные пути запрещены"
 const std::string kEscapes = "путь выходит за пределы каталога игры";
 const std::string kNoSegments = "путь не содержит допустимых сегментов";
 
-std::string outcome(const Result<std::string>& r) { return r.ok() ? "ok:" + *r : r.error().message(); }
+std::string outcome(const base::Result<std::string>& r) { return r.ok() ? "ok:" + *r : r.error().message(); }
 
 TEST(PathsTest, CheckRelativePath) {
     const std::pair<std::string, std::string> cases[] = {
@@ -103,7 +103,7 @@ TEST(PathsTest, ResolvedPathTextIsTheJoins) {
             // Segment by segment, as the join of the relative path's parts reads on each system.
             const std::string relative = *check_relative_path(in);
             std::filesystem::path joined = root;
-            for (std::string_view segment : text::split(relative, '/')) joined /= platform::utf8_path(segment);
+            for (std::string_view segment : base::text::split(relative, '/')) joined /= platform::utf8_path(segment);
             EXPECT_EQ(r->native(), joined.native()) << root << " + " << in;
             EXPECT_EQ(resolve_client_file_text(root, in).value(), joined.native()) << root << " + " << in;
         }
@@ -111,7 +111,7 @@ TEST(PathsTest, ResolvedPathTextIsTheJoins) {
 }
 
 TEST(PathsTest, CheckManifestPathsNamesTheFirstBadEntry) {
-    std::vector<manifest_v2::FileEntry> entries(4);
+    std::vector<shared::FileEntry> entries(4);
     entries[0].path = "system/qx.exe";
     entries[1].path = " ./data\\a.dat";
     entries[2].path = "  ..\\outside.dll";
@@ -133,7 +133,7 @@ TEST(PathsTest, CheckManifestPathsNamesTheFirstBadEntry) {
 // A large release's paths are checked on all processors: still the first
 // wrong one in the list is named, wherever the others lie.
 TEST(PathsTest, CheckManifestPathsNamesTheFirstBadEntryOfALargeList) {
-    std::vector<manifest_v2::FileEntry> entries(40000);
+    std::vector<shared::FileEntry> entries(40000);
     for (std::size_t k = 0; k < entries.size(); ++k) entries[k].path = "data/f" + std::to_string(k) + ".dat";
     EXPECT_TRUE(check_manifest_paths(entries).ok());
     for (const std::size_t wrong : {39999u, 30001u, 20000u, 9000u, 1u}) {
@@ -195,4 +195,4 @@ TEST_F(PreservedFileTest, OnlyNonEmptyRegularSettingsFiles) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -13,7 +13,7 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -31,9 +31,9 @@ Bytes from_hex(std::string_view hex) {
     return out;
 }
 
-std::string hex(const Bytes& b) { return text::hex_lower(b); }
+std::string hex(const Bytes& b) { return base::text::hex_lower(b); }
 
-std::string error_of(const Status& st) { return st.ok() ? std::string("<ok>") : st.error().message(); }
+std::string error_of(const base::Status& st) { return st.ok() ? std::string("<ok>") : st.error().message(); }
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
@@ -149,18 +149,18 @@ TEST(SignatureTest, Rfc8032VectorsVerify) {
         EXPECT_EQ(hex(public_key(key.get())), v.public_key);
         EXPECT_EQ(hex(sign(key.get(), message)), v.signature);
 
-        EXPECT_EQ(error_of(verify_ed25519_signature(message, base64::encode(signature), v.public_key)), "<ok>");
+        EXPECT_EQ(error_of(verify_ed25519_signature(message, base::base64::encode(signature), v.public_key)), "<ok>");
         // Upper-case key digits and surrounding white space in the signature are accepted.
-        EXPECT_EQ(error_of(verify_ed25519_signature(message, " \t" + base64::encode(signature) + "\r\n",
-                                                    text::to_upper(v.public_key))),
+        EXPECT_EQ(error_of(verify_ed25519_signature(message, " \t" + base::base64::encode(signature) + "\r\n",
+                                                    base::text::to_upper(v.public_key))),
                   "<ok>");
         // The same signature over another message is refused.
         Bytes other = message;
         other.push_back(0);
-        EXPECT_EQ(error_of(verify_ed25519_signature(other, base64::encode(signature), v.public_key)), kInvalid);
+        EXPECT_EQ(error_of(verify_ed25519_signature(other, base::base64::encode(signature), v.public_key)), kInvalid);
     }
     // SHA(abc) signs the SHA-512 of "abc".
-    EXPECT_EQ(hash::sha512_hex("abc"), rfc8032_vectors().back().message_hex);
+    EXPECT_EQ(base::hash::sha512_hex("abc"), rfc8032_vectors().back().message_hex);
 }
 
 TEST(SignatureTest, GeneratedKeysAndBitFlips) {
@@ -169,32 +169,32 @@ TEST(SignatureTest, GeneratedKeysAndBitFlips) {
     const std::string text = "manifest_version\n1f0c0ffee";
     const Bytes message(text.begin(), text.end());
     const Bytes signature = sign(key.get(), message);
-    ASSERT_EQ(error_of(verify_ed25519_signature(text, base64::encode(signature), key_hex)), "<ok>");
+    ASSERT_EQ(error_of(verify_ed25519_signature(text, base::base64::encode(signature), key_hex)), "<ok>");
 
     for (std::size_t bit = 0; bit < signature.size() * 8; ++bit) {
         Bytes flipped = signature;
         flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(error_of(verify_ed25519_signature(message, base64::encode(flipped), key_hex)), kInvalid)
+        ASSERT_EQ(error_of(verify_ed25519_signature(message, base::base64::encode(flipped), key_hex)), kInvalid)
             << "signature bit " << bit;
     }
     for (std::size_t bit = 0; bit < message.size() * 8; ++bit) {
         Bytes flipped = message;
         flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        ASSERT_EQ(error_of(verify_ed25519_signature(flipped, base64::encode(signature), key_hex)), kInvalid)
+        ASSERT_EQ(error_of(verify_ed25519_signature(flipped, base::base64::encode(signature), key_hex)), kInvalid)
             << "message bit " << bit;
     }
     const Bytes key_bytes = public_key(key.get());
     for (std::size_t bit = 0; bit < 256; ++bit) {
         Bytes flipped = key_bytes;
         flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-        const std::string err = error_of(verify_ed25519_signature(message, base64::encode(signature), hex(flipped)));
+        const std::string err = error_of(verify_ed25519_signature(message, base::base64::encode(signature), hex(flipped)));
         // Either no longer a curve point or simply the wrong key.
         ASSERT_TRUE(err == kInvalid || err == kBadPoint) << "key bit " << bit << ": " << err;
     }
 
     // A second key does not accept the first key's signature.
     auto other = generate_key();
-    EXPECT_EQ(error_of(verify_ed25519_signature(message, base64::encode(signature), hex(public_key(other.get())))),
+    EXPECT_EQ(error_of(verify_ed25519_signature(message, base::base64::encode(signature), hex(public_key(other.get())))),
               kInvalid);
 }
 
@@ -202,7 +202,7 @@ TEST(SignatureTest, ChecksRunInOrderAndTheFirstFailureDecides) {
     const auto& v = rfc8032_vectors()[1];  // TEST 2
     const Bytes message = from_hex(v.message_hex);
     const std::string good_key = v.public_key;
-    const std::string good_sig = base64::encode(from_hex(v.signature));
+    const std::string good_sig = base::base64::encode(from_hex(v.signature));
     const std::string bad_sig = "***";
 
     std::string key_with_g = good_key;
@@ -222,9 +222,9 @@ TEST(SignatureTest, ChecksRunInOrderAndTheFirstFailureDecides) {
     const Bytes sig_bytes = from_hex(v.signature);
     std::string sig_newline_inside = good_sig;
     sig_newline_inside.insert(44, "\n");
-    const std::string sig_66_bytes = base64::encode(Bytes(66, 7));  // 88 symbols, no "="
+    const std::string sig_66_bytes = base::base64::encode(Bytes(66, 7));  // 88 symbols, no "="
     const std::string sig_unpadded = good_sig.substr(0, 86);
-    const std::string sig_63_bytes = base64::encode(Bytes(sig_bytes.begin(), sig_bytes.end() - 1));
+    const std::string sig_63_bytes = base::base64::encode(Bytes(sig_bytes.begin(), sig_bytes.end() - 1));
 
     struct Case {
         std::string key, signature, expected;
@@ -259,7 +259,7 @@ TEST(SignatureTest, ChecksRunInOrderAndTheFirstFailureDecides) {
         {good_key, "", kBadLength},
         {good_key, " \n", kBadLength},
         // 6. verification
-        {good_key, base64::encode(Bytes(64, 0)), kInvalid},
+        {good_key, base::base64::encode(Bytes(64, 0)), kInvalid},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(verify_ed25519_signature(message, c.signature, c.key)), c.expected)
@@ -287,9 +287,9 @@ TEST(SignatureTest, ScalarNotBelowGroupOrderIsRefused) {
     const std::string key_hex = hex(public_key(key.get()));
     const Bytes message = {'x'};
     Bytes signature = sign(key.get(), message);
-    ASSERT_EQ(error_of(verify_ed25519_signature(message, base64::encode(signature), key_hex)), "<ok>");
+    ASSERT_EQ(error_of(verify_ed25519_signature(message, base::base64::encode(signature), key_hex)), "<ok>");
     add_group_order(signature.data() + 32);
-    EXPECT_EQ(error_of(verify_ed25519_signature(message, base64::encode(signature), key_hex)), kInvalid);
+    EXPECT_EQ(error_of(verify_ed25519_signature(message, base::base64::encode(signature), key_hex)), kInvalid);
 }
 
 TEST(SignatureTest, SmallOrderKeyIsNotRefused) {
@@ -298,7 +298,7 @@ TEST(SignatureTest, SmallOrderKeyIsNotRefused) {
     // public key is [a]B with a the clamped secret scalar, and S = a mod L.
     const auto& v = rfc8032_vectors()[0];
     const Bytes h = [&] {
-        auto d = hash::sha512(from_hex(v.secret));
+        auto d = base::hash::sha512(from_hex(v.secret));
         return Bytes(d.begin(), d.end());
     }();
     std::array<std::uint8_t, 32> a{};
@@ -322,14 +322,14 @@ TEST(SignatureTest, SmallOrderKeyIsNotRefused) {
 
     const std::string identity = "01" + std::string(62, '0');
     for (std::string text : {"", "anything at all", "manifest_version\nabc"}) {
-        EXPECT_EQ(error_of(verify_ed25519_signature(text, base64::encode(signature), identity)), "<ok>") << text;
+        EXPECT_EQ(error_of(verify_ed25519_signature(text, base::base64::encode(signature), identity)), "<ok>") << text;
     }
     // With the point T of order 2 (y = -1) as key, [S]B - [k]T equals [S]B exactly
     // when k is even: no cofactor is applied, so about half the messages pass.
     const std::string minus_one = "ec" + std::string(60, 'f') + "7f";
     int passed = 0, refused = 0;
     for (int i = 0; i < 16; ++i) {
-        const std::string err = error_of(verify_ed25519_signature(std::to_string(i), base64::encode(signature), minus_one));
+        const std::string err = error_of(verify_ed25519_signature(std::to_string(i), base::base64::encode(signature), minus_one));
         if (err == "<ok>") {
             ++passed;
         } else {
@@ -344,9 +344,9 @@ TEST(SignatureTest, SmallOrderKeyIsNotRefused) {
 TEST(SignatureTest, EmptyMessageWithMatchingSignature) {
     auto key = generate_key();
     const Bytes signature = sign(key.get(), {});
-    EXPECT_EQ(error_of(verify_ed25519_signature(Bytes{}, base64::encode(signature), hex(public_key(key.get())))),
+    EXPECT_EQ(error_of(verify_ed25519_signature(Bytes{}, base::base64::encode(signature), hex(public_key(key.get())))),
               "<ok>");
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -20,7 +20,7 @@
 #include "files/client_folder.hpp"
 #include "files/file_state_cache.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,9 +41,9 @@ class ClientCheck : public ::testing::Test {
 protected:
     ClientCheck() : job_(game_dir()) {
         env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
-        seams_.hash_file = [this](const fs::path& path, hash::Algorithm algorithm) {
+        seams_.hash_file = [this](const fs::path& path, base::hash::Algorithm algorithm) {
             ++hashes_;
-            return hash::hash_file(path, algorithm);
+            return core::hash::hash_file(path, algorithm);
         };
         seams_.clock = &clock_;
         seams_.processor_count = 16;
@@ -53,22 +53,22 @@ protected:
     fs::path cache_file() const { return dir_.path() / "local" / "VesnorLauncher" / "file_state_cache_interlude.json"; }
 
     // Writes `content` at `path` and lists it with its BLAKE3 (or SHA-256) digest.
-    FileEntry& add(const std::string& path, const std::string& content, bool blake3 = true) {
+    shared::FileEntry& add(const std::string& path, const std::string& content, bool blake3 = true) {
         write_file_text(game_dir() / path, content);
         set_mtime(game_dir() / path, kStart - kDay);
         return list(path, content, blake3);
     }
     // Lists a file without writing it.
-    FileEntry& list(const std::string& path, const std::string& content, bool blake3 = true) {
+    shared::FileEntry& list(const std::string& path, const std::string& content, bool blake3 = true) {
         manifest_.files.push_back(patcher_test::entry_for(path, content, blake3));
         return manifest_.files.back();
     }
 
     // Runs the check inside a job of the runtime, as the jobs do.
-    Result<std::vector<FileEntry>> check(bool full_scan) {
+    base::Result<std::vector<shared::FileEntry>> check(bool full_scan) {
         hashes_ = 0;
-        rt::Runtime runtime;
-        auto task = runtime.spawn([&] { return full_check(file_job(job_.context), manifest_, full_scan, seams_); });
+        base::rt::Runtime runtime;
+        auto task = runtime.spawn([&] { return full_check(controller::file_job(job_.context), manifest_, full_scan, seams_); });
         auto joined = task.join();
         if (!joined) return joined.error();
         return std::move(*joined);
@@ -87,9 +87,9 @@ protected:
     TempDir dir_;
     ScopedEnv env_;
     JobContext job_;
-    Manifest manifest_;
+    shared::Manifest manifest_;
     FullCheckSeams seams_;
-    rt::ManualClock clock_{rt::WallTime(std::chrono::seconds(kStart))};
+    base::rt::ManualClock clock_{base::rt::WallTime(std::chrono::seconds(kStart))};
     std::atomic<int> hashes_{0};
 };
 
@@ -103,7 +103,7 @@ protected:
         add("maps/resized.map", "short");
         manifest_.files.back().size = 1000;
         add("textures/changed.utx", "old bytes");
-        manifest_.files.back().blake3 = hash::blake3_hex("new bytes");
+        manifest_.files.back().blake3 = base::hash::blake3_hex("new bytes");
         add("system/forced.ini", "forced");
         manifest_.files.back().force = true;
         add("music/theme.ogg", "theme");
@@ -187,11 +187,11 @@ TEST_F(ClientCheck, CacheEntriesAgeOutAfterSixtyDaysWithoutRenewal) {
     EXPECT_EQ(hashes_, 2);
 
     // A hit leaves the entry as stored: exactly 60 days later it still counts...
-    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
+    clock_.set_wall(base::rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(hashes_, 0);
     // ...one second more and it is pruned on load, so both files are hashed again.
-    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
+    clock_.set_wall(base::rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(hashes_, 2);
 
@@ -199,7 +199,7 @@ TEST_F(ClientCheck, CacheEntriesAgeOutAfterSixtyDaysWithoutRenewal) {
     ASSERT_EQ(cache.count("a.dat"), 1u);
     EXPECT_EQ(cache.at("a.dat").last_seen_unix_sec, static_cast<std::uint64_t>(kStart + 60 * kDay + 1));
     EXPECT_EQ(cache.at("a.dat").modified_unix_sec, static_cast<std::uint64_t>(kStart - kDay));
-    EXPECT_EQ(cache.at("a.dat").sha256, hash::blake3_hex("a"));
+    EXPECT_EQ(cache.at("a.dat").sha256, base::hash::blake3_hex("a"));
 }
 
 // An entry loaded just inside the retention that passes it while the check
@@ -212,12 +212,12 @@ TEST_F(ClientCheck, CacheEntryThatAgesDuringTheCheckIsDroppedAtItsEnd) {
     // it is hashed, the clock passes a.dat's 60 days.
     write_file_text(game_dir() / "b.dat", "c");
     set_mtime(game_dir() / "b.dat", kStart - kDay);
-    manifest_.files[1].blake3 = hash::blake3_hex("c");
-    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
-    seams_.hash_file = [this](const fs::path& path, hash::Algorithm algorithm) {
+    manifest_.files[1].blake3 = base::hash::blake3_hex("c");
+    clock_.set_wall(base::rt::WallTime(std::chrono::seconds(kStart + 60 * kDay)));
+    seams_.hash_file = [this](const fs::path& path, base::hash::Algorithm algorithm) {
         ++hashes_;
-        clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
-        return hash::hash_file(path, algorithm);
+        clock_.set_wall(base::rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
+        return core::hash::hash_file(path, algorithm);
     };
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(hashes_, 1);
@@ -250,7 +250,7 @@ TEST_F(ClientCheck, CacheFileFollowsWhatTheChecksLearn) {
     manifest_.files.pop_back();
     EXPECT_THAT(checked_paths(false), ElementsAre("a.dat"));
     EXPECT_THAT(cached_paths(kStart), ElementsAre("b.dat"));
-    clock_.set_wall(rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
+    clock_.set_wall(base::rt::WallTime(std::chrono::seconds(kStart + 60 * kDay + 1)));
     EXPECT_THAT(checked_paths(false), ElementsAre("a.dat"));
     EXPECT_EQ(read_file_text(cache_file()), "{\n  \"entries\": {}\n}");
 }
@@ -264,7 +264,7 @@ TEST_F(ClientCheck, ChangedTimeOrDigestIsHashedAgain) {
     set_mtime(game_dir() / "a.dat", kStart);
     write_file_text(game_dir() / "b.dat", "BBBB");  // same size, new content, new time
     manifest_.files[2].blake3.reset();
-    manifest_.files[2].sha256 = hash::sha256_hex("cccc");
+    manifest_.files[2].sha256 = base::hash::sha256_hex("cccc");
     EXPECT_THAT(checked_paths(false), ElementsAre("b.dat"));
     EXPECT_EQ(hashes_, 3);
 }
@@ -272,7 +272,7 @@ TEST_F(ClientCheck, ChangedTimeOrDigestIsHashedAgain) {
 TEST_F(ClientCheck, FileFromBefore1970IsHashedAndDownloadedOnlyWhenItDiffers) {
     add("old/same.dat", "same");
     add("old/differs.dat", "differs");
-    manifest_.files.back().blake3 = hash::blake3_hex("DIFFERS");
+    manifest_.files.back().blake3 = base::hash::blake3_hex("DIFFERS");
     set_mtime(game_dir() / "old/same.dat", -86'400 * 365);
     set_mtime(game_dir() / "old/differs.dat", -1);
 
@@ -298,7 +298,7 @@ TEST_F(ClientCheck, DigestsThatCanNeverMatch) {
     add("no-digest.dat", "x");
     manifest_.files.back().blake3.reset();
     add("upper.dat", "y");
-    manifest_.files.back().blake3 = text::to_upper(*manifest_.files.back().blake3);
+    manifest_.files.back().blake3 = base::text::to_upper(*manifest_.files.back().blake3);
     add("empty-blake3.dat", "z", false);
     manifest_.files.back().blake3 = "";  // falls back to the SHA-256, which matches
     for (bool full_scan : {false, true, false}) {
@@ -328,7 +328,7 @@ TEST_F(ClientCheck, CacheSettingOffNeitherReadsNorWrites) {
     add("a.dat", "a");
     EXPECT_TRUE(checked_paths(false).empty());
     const std::string before = read_file_text(cache_file());
-    job_.update_settings([](LauncherSettings& s) { s.cache_in_appdata = false; });
+    job_.update_settings([](settings::LauncherSettings& s) { s.cache_in_appdata = false; });
     add("b.dat", "b");
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(hashes_, 2);
@@ -371,19 +371,19 @@ TEST_F(ClientCheck, ManifestPathLeavingTheFolderFailsTheCheck) {
 
 TEST_F(ClientCheck, HashFailureFailsTheCheckWithTheSystemError) {
     add("a.dat", "a");
-    seams_.hash_file = [](const fs::path& path, hash::Algorithm algorithm) {
-        return hash::hash_file(path / "not-a-folder", algorithm);
+    seams_.hash_file = [](const fs::path& path, base::hash::Algorithm algorithm) {
+        return core::hash::hash_file(path / "not-a-folder", algorithm);
     };
     for (bool full_scan : {false, true}) {
         auto result = check(full_scan);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error().message(), Error::from_os(vesnor::testing::os::error_codes().below_a_file).message());
+        EXPECT_EQ(result.error().message(), base::Error::from_os(vesnor::testing::os::error_codes().below_a_file).message());
     }
 }
 
 TEST_F(ClientCheck, NoGameFolderFailsBeforeAnyFileIsTouched) {
     add("a.dat", "a");
-    job_.update_settings([](LauncherSettings& s) { s.active_client = ClientKind::Classic; });
+    job_.update_settings([](settings::LauncherSettings& s) { s.active_client = settings::ClientKind::Classic; });
     auto result = check(false);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "Сначала выберите папку клиента Classic в настройках.");
@@ -391,9 +391,9 @@ TEST_F(ClientCheck, NoGameFolderFailsBeforeAnyFileIsTouched) {
 
 TEST_F(ClientCheck, StatusTextFollowsLanguageAndMirrorName) {
     add("a.dat", "a");
-    job_.update_settings([](LauncherSettings& s) { s.language = "ru"; });
+    job_.update_settings([](settings::LauncherSettings& s) { s.language = "ru"; });
     job_.context.update_mirrors =
-        std::make_shared<UpdateMirrorList>(UpdateMirrorList{{" Основной ", "https://cdn.example.net/vesnor/"}});
+        std::make_shared<settings::UpdateMirrorList>(settings::UpdateMirrorList{{" Основной ", "https://cdn.example.net/vesnor/"}});
     EXPECT_TRUE(checked_paths(false).empty());
     EXPECT_EQ(job_.take_events().front(), "Status: Проверка с Основной: a.dat...");
 }
@@ -402,15 +402,15 @@ TEST_F(ClientCheck, FullScanWithTheRealHasherStoresTheTimeReadFromTheHashedFile)
     add("a.dat", std::string(70'000, 'a'));
     add("b.dat", "bbbb", false);
     add("c.dat", "cccc");
-    manifest_.files.back().blake3 = hash::blake3_hex("CCCC");
+    manifest_.files.back().blake3 = base::hash::blake3_hex("CCCC");
     seams_.hash_file = nullptr;
     EXPECT_THAT(checked_paths(true), ElementsAre("c.dat"));
 
     const auto cache = load_file_state_cache(cache_file(), kStart);
     ASSERT_EQ(cache.size(), 2u);
     EXPECT_EQ(cache.at("a.dat").modified_unix_sec, static_cast<std::uint64_t>(kStart - kDay));
-    EXPECT_EQ(cache.at("a.dat").sha256, hash::blake3_hex(std::string(70'000, 'a')));
-    EXPECT_EQ(cache.at("b.dat").sha256, hash::sha256_hex("bbbb"));
+    EXPECT_EQ(cache.at("a.dat").sha256, base::hash::blake3_hex(std::string(70'000, 'a')));
+    EXPECT_EQ(cache.at("b.dat").sha256, base::hash::sha256_hex("bbbb"));
     EXPECT_EQ(cache.at("b.dat").size, 4u);
 }
 
@@ -424,8 +424,8 @@ TEST_F(ClientCheck, FileReplacedWhileHashedIsCheckedAgainNextTime) {
         write_file_text(game_dir() / "a.dat", "good");
         set_mtime(game_dir() / "a.dat", kStart - kDay);
         std::filesystem::remove(cache_file());
-        seams_.hash_file = [](const fs::path& path, hash::Algorithm algorithm) {
-            auto digest = hash::hash_file(path, algorithm);
+        seams_.hash_file = [](const fs::path& path, base::hash::Algorithm algorithm) {
+            auto digest = core::hash::hash_file(path, algorithm);
             if (path.filename() == "a.dat") {
                 write_file_text(path, "evil");
                 set_mtime(path, kStart - 10);
@@ -471,9 +471,9 @@ TEST_F(ClientCheck, FullScanSettlesEveryFileOnceWithStatusBeforeAndAfterHashing)
 
 TEST_F(ClientCheck, CancelDuringAFullScanFailsItAtTheNextFileAndKeepsTheOldCache) {
     for (int i = 0; i < 100; ++i) add("f/" + std::to_string(i), "content " + std::to_string(i));
-    seams_.hash_file = [this](const fs::path& path, hash::Algorithm algorithm) {
+    seams_.hash_file = [this](const fs::path& path, base::hash::Algorithm algorithm) {
         if (++hashes_ == 5) job_.context.cancel_requested.set();
-        return hash::hash_file(path, algorithm);
+        return core::hash::hash_file(path, algorithm);
     };
     auto result = check(true);
     ASSERT_FALSE(result.ok());
@@ -489,13 +489,13 @@ TEST_F(ClientCheck, AbortingTheJobEndsAFullScanWhileFilesAreHashed) {
     std::atomic<bool> first{true};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    seams_.hash_file = [&](const fs::path& path, hash::Algorithm algorithm) {
+    seams_.hash_file = [&](const fs::path& path, base::hash::Algorithm algorithm) {
         if (first.exchange(false)) started.set_value();
         released.wait();
-        return hash::hash_file(path, algorithm);
+        return core::hash::hash_file(path, algorithm);
     };
-    rt::Runtime runtime;
-    auto task = runtime.spawn([&] { return full_check(file_job(job_.context), manifest_, true, seams_); });
+    base::rt::Runtime runtime;
+    auto task = runtime.spawn([&] { return full_check(controller::file_job(job_.context), manifest_, true, seams_); });
     started.get_future().wait();
     task.abort();
     // Hashing is not interrupted; once it goes on, the check still ends at its next wait.
@@ -503,7 +503,7 @@ TEST_F(ClientCheck, AbortingTheJobEndsAFullScanWhileFilesAreHashed) {
     ASSERT_TRUE(task.wait_for(std::chrono::seconds(30)));
     auto joined = task.join();
     ASSERT_FALSE(joined.ok());
-    EXPECT_EQ(joined.error().message(), rt::kTaskCancelledText);
+    EXPECT_EQ(joined.error().message(), base::rt::kTaskCancelledText);
     EXPECT_TRUE(joined.error().is_cancelled());
     EXPECT_FALSE(fs::exists(cache_file()));
 }
@@ -529,19 +529,19 @@ TEST_F(ClientCheck, RepeatedFullScansOfManyFilesSettleEachFileOnce) {
 TEST(HashFileTest, TaskReturnsEntryIndexAndDigestOrCancellation) {
     TempDir dir;
     write_file_text(dir.path() / "f", "abc");
-    FileEntry entry;
+    shared::FileEntry entry;
     entry.path = "f";
-    rt::CancelFlag cancel;
+    base::rt::CancelFlag cancel;
     int hashed = 0;
-    FileHasher counting = [&](const fs::path& path, hash::Algorithm algorithm) {
+    FileHasher counting = [&](const fs::path& path, base::hash::Algorithm algorithm) {
         ++hashed;
-        return hash::hash_file(path, algorithm);
+        return core::hash::hash_file(path, algorithm);
     };
     auto done = hash_file_task(entry, dir.path() / "f", cancel, 7, false, counting);
     ASSERT_TRUE(done.ok());
     EXPECT_EQ(done->entry, entry);
     EXPECT_EQ(done->index, 7u);
-    EXPECT_EQ(done->digest, hash::sha256_hex("abc"));
+    EXPECT_EQ(done->digest, base::hash::sha256_hex("abc"));
 
     cancel.set();
     auto cancelled = hash_file_task(entry, dir.path() / "f", cancel, 7, false, counting);
@@ -565,4 +565,4 @@ TEST(FullScanWorkersTest, CappedByProcessorsAndFiles) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -13,7 +13,7 @@ namespace {
 
 BootInputs sample_inputs() {
     BootInputs in;
-    LauncherBundle& b = in.bundle;
+    settings::LauncherBundle& b = in.bundle;
     b.project_name = "Vesnor";
     b.updater_version = "1.2.3";
     b.site_url = " https://site.example/ ";
@@ -24,15 +24,15 @@ BootInputs sample_inputs() {
     b.links.account = "  ";
     b.links.register_ = " r ";
     in.settings.language = "russian";
-    in.settings.active_client = ClientKind::Classic;
+    in.settings.active_client = settings::ClientKind::Classic;
     in.settings.interlude_game_path = ".";
     in.settings.classic_game_path = "D:/g";
     in.server_panel = true;
     in.version_text = "v1.2.3";
     in.chosen_source = " https://cdn.example//";
-    in.lang_catalog = json::Value{{"en", {{"a", "b"}}}};
-    in.feed_seen = json::parse(R"({"news":{"a":true,"b":false,"c":"x","d":0,"e":2.5}})").value();
-    in.mods_view = json::Value{{"catalog", json::Value::array()}, {"state", json::Value::object()}};
+    in.lang_catalog = base::json::Value{{"en", {{"a", "b"}}}};
+    in.feed_seen = base::json::parse(R"({"news":{"a":true,"b":false,"c":"x","d":0,"e":2.5}})").value();
+    in.mods_view = base::json::Value{{"catalog", base::json::Value::array()}, {"state", base::json::Value::object()}};
     in.builtin_background_data_url = "data:image/jpeg;base64,Qkc=";
     in.builtin_logo_data_url = "data:image/png;base64,TE8=";
     return in;
@@ -68,7 +68,7 @@ TEST(BootPayload, NoSourceFallsBackToBundleFeedAddresses) {
     in.bundle.news_feed_url = " https://n.example/news.json ";
     in.bundle.changelog_feed_url = "";
     in.bundle.home_hero_servers_url = " https://hero.example:8443/x/api/home-hero-servers?q=1#f ";
-    json::Value p = build_boot_payload(in);
+    base::json::Value p = build_boot_payload(in);
     EXPECT_EQ(p["newsFeedUrl"], "https://n.example/news.json");
     EXPECT_EQ(p["changelogFeedUrl"], "");
     EXPECT_EQ(p["mirrorActiveUrl"], "");
@@ -80,18 +80,18 @@ TEST(BootPayload, NoSourceFallsBackToBundleFeedAddresses) {
 
 TEST(BootPayload, SeenMarkersFromVariousValues) {
     struct Case {
-        json::Value raw;
+        base::json::Value raw;
         std::string out;
     } cases[] = {
-        {json::Value::array({1, 2}), R"({"changelog":{},"mods":{},"news":{}})"},
-        {json::Value(), R"({"changelog":{},"mods":{},"news":{}})"},
-        {json::parse(R"({"mods":{"m":1,"n":"","o":null},"changelog":[1]})").value(),
+        {base::json::Value::array({1, 2}), R"({"changelog":{},"mods":{},"news":{}})"},
+        {base::json::Value(), R"({"changelog":{},"mods":{},"news":{}})"},
+        {base::json::parse(R"({"mods":{"m":1,"n":"","o":null},"changelog":[1]})").value(),
          R"({"changelog":{},"mods":{"m":1},"news":{}})"},
     };
     for (const auto& c : cases) {
         BootInputs in = sample_inputs();
         in.feed_seen = c.raw;
-        EXPECT_EQ(json::write_compact(build_boot_payload(in)["feedSeen"]), c.out);
+        EXPECT_EQ(base::json::write_compact(build_boot_payload(in)["feedSeen"]), c.out);
     }
 }
 
@@ -100,7 +100,7 @@ TEST(BootPayload, DevVersionTextAndNoPanel) {
     in.version_text = "v1.0.0 DEV";
     in.server_panel = false;
     in.settings.language = "xx";
-    json::Value p = build_boot_payload(in);
+    base::json::Value p = build_boot_payload(in);
     EXPECT_EQ(p["versionText"], "v1.0.0 DEV");
     EXPECT_EQ(p["serverPanel"], false);
     EXPECT_EQ(p["langCode"], "en");
@@ -137,8 +137,8 @@ TEST(BootPayload, PreviewImages) {
     }
 
     BootInputs in = sample_inputs();
-    in.preview = PreviewAssets{png.string(), tiff.string(), std::nullopt};
-    json::Value p = build_boot_payload(in);
+    in.preview = settings::PreviewAssets{png.string(), tiff.string(), std::nullopt};
+    base::json::Value p = build_boot_payload(in);
     EXPECT_EQ(p["backgroundDataUrl"], "data:image/png;base64,aGVsbG8=");
     EXPECT_EQ(p["logoDataUrl"], "data:image/png;base64,TE8=");
 }

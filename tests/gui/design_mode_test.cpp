@@ -75,9 +75,9 @@ TEST(DesignMode, PageTextAndWatch) {
 
 TEST(DesignMode, Catalog) {
     vt::TempDir base;
-    const json::Value& builtin_base = load_base_lang_catalog();
+    const base::json::Value& builtin_base = settings::load_base_lang_catalog();
     base.write("designs/neon/lang.json", R"( {"en":{"designOnly":"Neon!"},"xx":{}} )");
-    json::Value neon = design_lang_catalog(base.path(), "neon");
+    base::json::Value neon = design_lang_catalog(base.path(), "neon");
     EXPECT_EQ(neon["en"]["designOnly"], "Neon!");
     EXPECT_EQ(neon["en"]["launcherOk"], builtin_base["en"]["launcherOk"]);
 
@@ -86,14 +86,14 @@ TEST(DesignMode, Catalog) {
 
     // No lang.json: the built-in design catalog over the base.
     EXPECT_EQ(design_lang_catalog(base.path(), "none"),
-              merge_lang_catalog(builtin_base, parse_lang_overlay(built_in_design_lang_text())));
+              settings::merge_lang_catalog(builtin_base, settings::parse_lang_overlay(settings::built_in_design_lang_text())));
 }
 
 TEST(DesignMode, WatcherReportsEachChange) {
     vt::TempDir base;
     fs::path page = base.write("designs/neon/index.html", "one");
     auto t0 = fs::last_write_time(page);
-    auto [tx, rx] = rt::channel<int>();
+    auto [tx, rx] = base::rt::channel<int>();
     int count = 0;
     DesignWatcher watcher(page, [&, tx = tx] { tx.send(++count); }, std::chrono::milliseconds(10));
 

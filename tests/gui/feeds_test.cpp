@@ -28,7 +28,7 @@ FeedOptions local_options(const HttpTestServer& server) {
 }  // namespace
 
 TEST(FeedSources, UpdateBasesAndStreamSources) {
-    LauncherBundle b;
+    settings::LauncherBundle b;
     b.update_server_url = " https://cdn.example/ ";
     b.mirrors = {"https://m1.example", "https://cdn.example"};
     b.launcher_streams_url = " https://streams.example/list.json/ ";
@@ -42,7 +42,7 @@ TEST(FeedSources, UpdateBasesAndStreamSources) {
                                         "https://streams.example/list.json", "https://hero.example/api/launcher-streams",
                                         "https://site.example/api/launcher-streams",
                                         "https://vesnor.net/api/launcher-streams"}));
-    LauncherBundle empty;
+    settings::LauncherBundle empty;
     empty.site_url = "";
     EXPECT_EQ(stream_sources({}, empty), (std::vector<std::string>{"https://vesnor.net/api/launcher-streams"}));
 }
@@ -66,8 +66,8 @@ TEST(FeedFetch, GoodBrokenMissingSlowAndOversize) {
     server.serve("/trickle", trickle);
 
     vt::LogCapture log;
-    EXPECT_EQ(fetch_json_feed(server.url("/good"), options), json::parse(R"({"items":[1]})").value());
-    EXPECT_EQ(fetch_json_feed(server.url("/array"), options), json::Value::array({1, 2}));
+    EXPECT_EQ(fetch_json_feed(server.url("/good"), options), base::json::parse(R"({"items":[1]})").value());
+    EXPECT_EQ(fetch_json_feed(server.url("/array"), options), base::json::Value::array({1, 2}));
     EXPECT_FALSE(fetch_json_feed(server.url("/broken"), options));
     EXPECT_FALSE(fetch_json_feed(server.url("/missing"), options));
     EXPECT_FALSE(fetch_json_feed(server.url("/slow"), options));
@@ -112,7 +112,7 @@ TEST(FeedLoad, NoStreamSourceAnswers) {
     load_feeds_thread([&](FeedsLoaded l) { posted.push_back(std::move(l)); }, 1, "", "", {server.url("/none")},
                       local_options(server));
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(json::write_compact(feeds_patch(posted[0])),
+    EXPECT_EQ(base::json::write_compact(feeds_patch(posted[0])),
               R"({"changelogFeedData":null,"newsFeedData":null,"streamsFeedData":null})");
     EXPECT_TRUE(log.contains("Стримы: ни один источник не ответил"));
 }
@@ -127,7 +127,7 @@ TEST(FeedLoad, ReloadFallsBackToSiteStreams) {
     reload_feeds_after_mirror_switch([&](FeedsLoaded l) { posted.push_back(std::move(l)); }, 3, server.url("/b"),
                                      local_options(server));
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(json::write_compact(feeds_patch(posted[0])),
+    EXPECT_EQ(base::json::write_compact(feeds_patch(posted[0])),
               R"({"changelogFeedData":["log"],"newsFeedData":["news"],"streamsFeedData":["site"]})");
     EXPECT_EQ(server.request_count("/b/updater/launcher-streams.json"), 1u);
     EXPECT_TRUE(log.contains("Новости: повторный запрос после смены зеркала " + server.url("/b/updater/news.json")));
@@ -141,7 +141,7 @@ TEST(FeedLoad, OlderLoadNeverOverwritesNewer) {
     slow.delay = std::chrono::milliseconds(400);
     server.serve("/old/updater/news.json", slow);
     server.serve("/new/updater/news.json", body_reply(R"("new")"));
-    auto channel = rt::channel<FeedsLoaded>();
+    auto channel = base::rt::channel<FeedsLoaded>();
     FeedGenerations generations;
     FeedOptions options = local_options(server);
     const std::uint64_t old_gen = generations.next();

@@ -10,8 +10,8 @@
 using namespace vesnor;
 namespace vt = vesnor::testing;
 using namespace vesnor::gui;
-using platform::MonitorInfo;
-using platform::Rect;
+using desktop::MonitorInfo;
+using desktop::Rect;
 
 namespace {
 
@@ -19,10 +19,10 @@ MonitorInfo monitor(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32
     return MonitorInfo{Rect{x, y, w, h}, Rect{x, y, w, h - 40}, scale};
 }
 
-platform::WebWindowAttributes attributes(std::uint32_t w = 1100, std::uint32_t h = 900) {
-    platform::WebWindowAttributes a;
+desktop::WebWindowAttributes attributes(std::uint32_t w = 1100, std::uint32_t h = 900) {
+    desktop::WebWindowAttributes a;
     a.inner_size_logical = {w, h};
-    a.position = platform::Point{0, 0};
+    a.position = desktop::Point{0, 0};
     return a;
 }
 
@@ -79,7 +79,7 @@ TEST(WindowGeometry, RestoreCentreAndClamp) {
 }
 
 TEST(WindowGeometry, CreatedSize) {
-    LauncherBundle b;
+    settings::LauncherBundle b;
     EXPECT_EQ(created_inner_size(b).width, 1100u);
     EXPECT_EQ(created_inner_size(b).height, 900u);
     b.window_width = 640;

@@ -9,7 +9,7 @@ using namespace vesnor;
 // The main page is assembled from frontend/main/ at build time; its behaviour is
 // tested in a browser (tests/page). Here: the program carries the whole page.
 TEST(MainPage, EmbeddedPageIsAssembledWhole) {
-    const std::string_view page = assets::main_page_html;
+    const std::string_view page = base::assets::main_page_html;
     ASSERT_TRUE(page.starts_with("<!DOCTYPE html>"));
     EXPECT_TRUE(page.ends_with("</html>\n"));
     EXPECT_EQ(page.find("/*@STYLES@*/"), std::string_view::npos);

@@ -47,13 +47,13 @@ constexpr const char* kClickLink =
 struct DisplayRun {
     vt::TempDir dir;
     vt::ScopedEnv env{"APPDATA", (dir.path() / "roaming").string()};
-    std::pair<UiEventSender, UiEventReceiver> ui = rt::channel<UiEvent>();
-    std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
+    std::pair<controller::UiEventSender, controller::UiEventReceiver> ui = base::rt::channel<controller::UiEvent>();
+    std::pair<controller::CommandSender, controller::CommandReceiver> commands = base::rt::channel<controller::ControllerCommand>();
     MainWindowArgs args;
     MainWindowSeams seams;
-    platform::EventLoop* loop = nullptr;
-    platform::WebWindow* window = nullptr;
-    std::vector<ControllerCommand> received;
+    desktop::EventLoop* loop = nullptr;
+    desktop::WebWindow* window = nullptr;
+    std::vector<controller::ControllerCommand> received;
     std::optional<int> exit_code;
     int feeds_loads = 0;  // one per page-ready step
 
@@ -61,21 +61,21 @@ struct DisplayRun {
         env.set("LOCALAPPDATA", (dir.path() / "local").string());
         args.ui_events = ui.first;
         args.commands = commands.first;
-        args.settings = std::make_shared<SharedSettings>(LauncherSettings{});
+        args.settings = std::make_shared<settings::SharedSettings>(settings::LauncherSettings{});
         args.bundle.project_name = "Vesnor Display Test";
         args.bundle.site_url = "";
         args.version_text = "v1.0.0";
         args.update_source = "";
         seams.window_state_file = dir.path() / "state.toml";
         seams.design_base = dir.path();
-        seams.create_loop = [this]() -> Result<std::unique_ptr<platform::EventLoop>> {
-            auto made = platform::create_event_loop();
+        seams.create_loop = [this]() -> base::Result<std::unique_ptr<desktop::EventLoop>> {
+            auto made = desktop::create_event_loop();
             if (made) loop = made.value().get();
             return made;
         };
-        seams.create_window = [this](platform::EventLoop& l, const platform::WebWindowAttributes& a)
-            -> Result<std::unique_ptr<platform::WebWindow>> {
-            auto made = platform::create_web_window(l, a);
+        seams.create_window = [this](desktop::EventLoop& l, const desktop::WebWindowAttributes& a)
+            -> base::Result<std::unique_ptr<desktop::WebWindow>> {
+            auto made = desktop::create_web_window(l, a);
             if (made) {
                 window = made.value().get();
                 drive();
@@ -94,18 +94,18 @@ struct DisplayRun {
     std::vector<std::string> said() const {
         std::vector<std::string> texts;
         for (const auto& c : received)
-            if (auto* s = std::get_if<command::SetUpdateSource>(&c)) texts.push_back(s->url);
+            if (auto* s = std::get_if<controller::command::SetUpdateSource>(&c)) texts.push_back(s->url);
         return texts;
     }
 
     bool has_play() const {
         for (const auto& c : received)
-            if (std::holds_alternative<command::Play>(c)) return true;
+            if (std::holds_alternative<controller::command::Play>(c)) return true;
         return false;
     }
     bool has_exit() const {
         for (const auto& c : received)
-            if (std::holds_alternative<command::Exit>(c)) return true;
+            if (std::holds_alternative<controller::command::Exit>(c)) return true;
         return false;
     }
 
@@ -139,7 +139,7 @@ struct DisplayRun {
         exit_asked = true;
     }
 
-    Status run() {
+    base::Status run() {
         args.ui_events_rx = std::move(ui.second);
         auto status = run_main_window(std::move(args), seams);
         while (auto r = commands.second.try_receive()) received.push_back(std::move(*r.value));
@@ -167,12 +167,12 @@ TEST(MainWindowDisplay, ChooseGameDirOpensTheSystemDialogAndCancelKeepsEverythin
     DisplayRun run;
     const fs::path games = run.dir.path() / "games";
     fs::create_directories(games);
-    LauncherSettings start;
+    settings::LauncherSettings start;
     start.interlude_game_path = platform::path_utf8_lossy(games);
-    auto settings = std::make_shared<SharedSettings>(start);
+    auto settings = std::make_shared<settings::SharedSettings>(start);
     run.args.settings = settings;
     // The real dialog; the test only sees what it answered.
-    std::optional<Result<std::optional<std::string>>> answer;
+    std::optional<base::Result<std::optional<std::string>>> answer;
     run.seams.adjust_host = [&answer](PageCommandHost& host) {
         host.pick_folder = [&answer, real = host.pick_folder](const std::optional<fs::path>& from) {
             auto picked = real(from);
@@ -229,7 +229,7 @@ TEST(MainWindowDisplay, SavedDesignPageReloadsAndIsBootedAgain) {
     REQUIRE_DISPLAY();
     DisplayRun run;
     run.args.preview_mode = true;
-    run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
+    run.args.preview_assets = settings::PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
     const fs::path page = run.dir.write("designs/neon/index.html", design_page("v1"));
     run.seams.design_poll = std::chrono::milliseconds(20);
     auto has = [&](const std::string& text) { return std::ranges::count(run.said(), text) > 0; };
@@ -263,13 +263,13 @@ TEST(MainWindowDisplay, PageWhoseProcessWasKilledComesBackBootedAndRestored) {
     REQUIRE_DISPLAY();
     DisplayRun run;
     vt::LogCapture logs;
-    UiEventSender events = run.ui.first;
+    controller::UiEventSender events = run.ui.first;
     run.seams.page_html = design_page("v1");
     auto count = [&](const char* text) { return std::ranges::count(run.said(), std::string(text)); };
     bool status_sent = false;
     int killed = 0;
     run.step = [&] {
-        if (!status_sent && count("booted v1") == 1) status_sent = events.send(ui::Status{"mid-update"});
+        if (!status_sent && count("booted v1") == 1) status_sent = events.send(controller::ui::Status{"mid-update"});
         if (killed == 0 && count("status mid-update") == 1) killed = test::kill_page_processes();
         if (count("status mid-update") == 2) run.ask_exit();
     };
@@ -356,7 +356,7 @@ TEST(MainWindowDisplay, PageKilledThreeTimesInAMinuteAsksTheUser) {
     ASSERT_TRUE(run.run());
     ASSERT_TRUE(run.exit_code.has_value());
     EXPECT_EQ(*run.exit_code, 0) << "99: the page never came back, or the user was never asked";
-    EXPECT_EQ(asked, (std::vector<std::string>{translate("en", "pageCrashTitle"), translate("en", "pageCrashTitle")}));
+    EXPECT_EQ(asked, (std::vector<std::string>{settings::translate("en", "pageCrashTitle"), settings::translate("en", "pageCrashTitle")}));
     EXPECT_EQ(kills, 6);
     EXPECT_EQ(boots(), 6);  // the first page, two reloads, the one on Retry, two more
     EXPECT_TRUE(run.has_exit());
@@ -387,10 +387,10 @@ std::string type_account(const std::string& login, const std::string& password) 
 }
 
 // The panel's reports in order, read from the page channel.
-std::vector<json::Value> autologin_reports(const std::vector<std::string>& said) {
-    std::vector<json::Value> out;
+std::vector<base::json::Value> autologin_reports(const std::vector<std::string>& said) {
+    std::vector<base::json::Value> out;
     for (const std::string& text : said) {
-        if (auto report = json::parse(text); report && report->is_object() && report->contains("cards")) {
+        if (auto report = base::json::parse(text); report && report->is_object() && report->contains("cards")) {
             out.push_back(std::move(*report));
         }
     }
@@ -400,18 +400,18 @@ std::vector<json::Value> autologin_reports(const std::vector<std::string>& said)
 // One launcher run on the real page and store: opens the panel, waits for the
 // host's store, then types each account in turn, each once the page settled
 // on the answer to the one before; the reports it settled on.
-std::vector<json::Value> run_autologin_panel(const std::vector<std::pair<std::string, std::string>>& accounts) {
+std::vector<base::json::Value> run_autologin_panel(const std::vector<std::pair<std::string, std::string>>& accounts) {
     DisplayRun run;
     std::size_t typed = 0;
     std::size_t seen = 0;  // reports read
     int asked = 0;         // reports asked for
     int fresh = 0;         // the first report asked for after the last typing
-    std::vector<json::Value> settled;
+    std::vector<base::json::Value> settled;
     run.step = [&] {
         if (run.ticks_shown == 1) run.window->evaluate_script("document.getElementById('auto-login-btn').click();");
         const auto reports = autologin_reports(run.said());
         for (; seen < reports.size(); ++seen) {
-            const json::Value& report = reports[seen];
+            const base::json::Value& report = reports[seen];
             // Settled: the host's store is shown and no save is left waiting.
             const bool waiting = report["editor"] == true && report["error"] == "";
             if (report["n"] < fresh || report["ready"] != true || waiting || run.exit_asked) continue;
@@ -442,13 +442,13 @@ TEST(MainWindowDisplay, AutologinShowsOnlyWhatTheHostSaved) {
 
     const auto first = run_autologin_panel({{"semi;user", "pw-semi"}, {"amy", "pw-amy"}});
     ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(first[0]["cards"], json::Value::array());
+    EXPECT_EQ(first[0]["cards"], base::json::Value::array());
     // Refused: the editor stays with the host's reason, in the window's language, and no card appears.
     EXPECT_EQ(first[1]["error"], "Account #1: the login cannot contain spaces or “;”");
-    EXPECT_EQ(first[1]["cards"], json::Value::array());
+    EXPECT_EQ(first[1]["cards"], base::json::Value::array());
     // The next account is saved alone, and the editor closes.
     EXPECT_EQ(first[2]["editor"], false);
-    EXPECT_EQ(first[2]["cards"], json::Value::array({"amy"}));
+    EXPECT_EQ(first[2]["cards"], base::json::Value::array({"amy"}));
     const auto paths = autologin::resolve_autologin_paths();
     ASSERT_TRUE(paths);
     EXPECT_EQ(vt::read_file_text(paths->accounts_file), "[Account]\r\naccount0=amy;pw-amy\r\n");
@@ -457,7 +457,7 @@ TEST(MainWindowDisplay, AutologinShowsOnlyWhatTheHostSaved) {
     autologin::forget_known_accounts_for_testing();
     const auto second = run_autologin_panel({});
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0]["cards"], json::Value::array({"amy"}));
+    EXPECT_EQ(second[0]["cards"], base::json::Value::array({"amy"}));
 }
 
 #endif

@@ -32,9 +32,9 @@ struct WindowRun {
     vt::TempDir dir;
     vt::ScopedEnv env{"APPDATA", (dir.path() / "roaming").string()};
     HttpTestServer server;
-    std::pair<UiEventSender, UiEventReceiver> ui = rt::channel<UiEvent>();
-    std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
-    std::shared_ptr<SharedSettings> settings = std::make_shared<SharedSettings>(LauncherSettings{});
+    std::pair<controller::UiEventSender, controller::UiEventReceiver> ui = base::rt::channel<controller::UiEvent>();
+    std::pair<controller::CommandSender, controller::CommandReceiver> commands = base::rt::channel<controller::ControllerCommand>();
+    std::shared_ptr<settings::SharedSettings> settings = std::make_shared<settings::SharedSettings>(settings::LauncherSettings{});
     MainWindowArgs args;
     MainWindowSeams seams;
     test::FakeEventLoop* loop = nullptr;
@@ -63,18 +63,18 @@ struct WindowRun {
         seams.feeds.site_streams = server.url("/api/launcher-streams");
         seams.feeds.timeout = std::chrono::milliseconds(2000);
         seams.start_thread = [](std::function<void()> body) { body(); };
-        seams.create_loop = [this]() -> Result<std::unique_ptr<platform::EventLoop>> {
+        seams.create_loop = [this]() -> base::Result<std::unique_ptr<desktop::EventLoop>> {
             auto l = std::make_unique<test::FakeEventLoop>();
             loop = l.get();
-            return std::unique_ptr<platform::EventLoop>(std::move(l));
+            return std::unique_ptr<desktop::EventLoop>(std::move(l));
         };
-        seams.create_window = [this](platform::EventLoop&, const platform::WebWindowAttributes& a)
-            -> Result<std::unique_ptr<platform::WebWindow>> {
+        seams.create_window = [this](desktop::EventLoop&, const desktop::WebWindowAttributes& a)
+            -> base::Result<std::unique_ptr<desktop::WebWindow>> {
             auto w = std::make_unique<test::FakeWebWindow>(a);
             window = w.get();
             window_cover = a.cover_picture;
             if (script) script(*loop, *window);
-            return std::unique_ptr<platform::WebWindow>(std::move(w));
+            return std::unique_ptr<desktop::WebWindow>(std::move(w));
         };
         seams.exit_process = [this](int code) {
             exit_code = code;
@@ -84,17 +84,17 @@ struct WindowRun {
         };
     }
 
-    Status run() {
+    base::Status run() {
         args.ui_events_rx = std::move(ui.second);
         return run_main_window(std::move(args), seams);
     }
     // The window made ahead, as start-up makes it while the splash runs.
-    Result<PreparedMainWindow> prepare() { return prepare_main_window({args.bundle, std::nullopt, false}, seams); }
-    Status run(PreparedMainWindow prepared) {
+    base::Result<PreparedMainWindow> prepare() { return prepare_main_window({args.bundle, std::nullopt, false}, seams); }
+    base::Status run(PreparedMainWindow prepared) {
         args.ui_events_rx = std::move(ui.second);
         return run_main_window(std::move(args), std::move(prepared));
     }
-    std::vector<ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
+    std::vector<controller::ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
     std::size_t count_calls(const std::string& call) const { return std::ranges::count(calls, call); }
     std::size_t count_scripts_starting(const std::string& prefix) const {
         return std::ranges::count_if(scripts, [&](const std::string& s) { return s.starts_with(prefix); });
@@ -105,16 +105,16 @@ struct WindowRun {
 
 TEST(MainWindow, BootShowPatchesCommandsAndExit) {
     WindowRun run;
-    UiEventSender events = run.ui.first;
+    controller::UiEventSender events = run.ui.first;
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
         loop.call_after(100, [&] {
             EXPECT_FALSE(w.is_visible());
-            events.send(ui::Busy{true});
-            w.page_load(platform::PageLoad::Started);
-            w.page_load(platform::PageLoad::Finished);
+            events.send(controller::ui::Busy{true});
+            w.page_load(desktop::PageLoad::Started);
+            w.page_load(desktop::PageLoad::Finished);
         });
         loop.call_after(130, [&] { EXPECT_TRUE(w.is_visible()); });
-        loop.call_after(200, [&] { w.page_load(platform::PageLoad::Finished); });  // a reload that slipped through
+        loop.call_after(200, [&] { w.page_load(desktop::PageLoad::Finished); });  // a reload that slipped through
         loop.call_after(300, [&] {
             w.page_posts(R"({"cmd":"start_game"})");
             w.page_posts(R"({"cmd":"start_resize","direction":"se"})");
@@ -124,12 +124,12 @@ TEST(MainWindow, BootShowPatchesCommandsAndExit) {
             w.page_posts(R"({"cmd":"minimize"})");
             w.request_new_window("https://example.invalid/x");
         });
-        loop.call_after(320, [&] { events.send(ui::Status{"later"}); });
+        loop.call_after(320, [&] { events.send(controller::ui::Status{"later"}); });
         loop.call_after(500, [&] { w.page_posts(R"({"cmd":"exit"})"); });
     };
     std::vector<std::string> opened;
     run.seams.adjust_host = [&](PageCommandHost& host) {
-        host.open_uri = [&](const std::string& url) -> Status {
+        host.open_uri = [&](const std::string& url) -> base::Status {
             opened.push_back(url);
             return {};
         };
@@ -153,7 +153,7 @@ TEST(MainWindow, BootShowPatchesCommandsAndExit) {
     EXPECT_EQ(run.count_calls("begin_move_drag"), 1u);
     EXPECT_EQ(run.count_calls("minimise"), 1u);
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/x"}));
-    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Play{}, command::Exit{}}));
+    EXPECT_EQ(run.sent(), (std::vector<controller::ControllerCommand>{controller::command::Play{}, controller::command::Exit{}}));
     EXPECT_TRUE(fs::exists(run.dir.path() / "state.toml"));
 }
 
@@ -169,7 +169,7 @@ TEST(MainWindow, ShownAfterTenSecondsWhenThePageNeverLoads) {
     ASSERT_TRUE(run.run());
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 0u);
-    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
+    EXPECT_EQ(run.sent(), (std::vector<controller::ControllerCommand>{controller::command::Exit{}}));
     // The geometry was saved by the ticks before the page loaded, and at the close.
     EXPECT_EQ(vt::read_file_text(run.dir.path() / "state.toml").substr(0, 4), "x = ");
 }
@@ -186,8 +186,8 @@ TEST(MainWindow, PageLoadedAheadIsBootedAndShownAsSoonAsTheWindowRuns) {
     };
     auto prepared = run.prepare();
     ASSERT_TRUE(prepared);
-    run.window->page_load(platform::PageLoad::Started);
-    run.window->page_load(platform::PageLoad::Finished);
+    run.window->page_load(desktop::PageLoad::Started);
+    run.window->page_load(desktop::PageLoad::Finished);
     run.window->page_posts(R"({"cmd":"start_game"})");  // nothing acts on the page before the run
     EXPECT_EQ(run.loop->run_pending(), 0u);
     EXPECT_FALSE(run.window->is_visible());
@@ -197,7 +197,7 @@ TEST(MainWindow, PageLoadedAheadIsBootedAndShownAsSoonAsTheWindowRuns) {
     EXPECT_TRUE(shown_at_once);
     EXPECT_EQ(run.pages, (std::vector<std::string>{"<p>test page</p>"}));
     EXPECT_EQ(run.count_scripts_starting("window.LauncherUI.boot("), 1u);
-    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
+    EXPECT_EQ(run.sent(), (std::vector<controller::ControllerCommand>{controller::command::Exit{}}));
 }
 
 // A page whose process ended before the window ran is loaded again, then
@@ -207,13 +207,13 @@ TEST(MainWindow, PageWhoseProcessEndedAheadIsLoadedAgainWhenTheWindowRuns) {
     std::vector<bool> visible;
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
         loop.call_after(1, [&] { visible.push_back(w.is_visible()); });
-        loop.call_after(5, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(5, [&w] { w.page_load(desktop::PageLoad::Finished); });
         loop.call_after(6, [&] { visible.push_back(w.is_visible()); });
         loop.call_after(10, [&w] { w.request_close(); });
     };
     auto prepared = run.prepare();
     ASSERT_TRUE(prepared);
-    run.window->page_load(platform::PageLoad::Finished);
+    run.window->page_load(desktop::PageLoad::Finished);
     run.window->end_page_process("crashed");
 
     ASSERT_TRUE(run.run(std::move(*prepared)));
@@ -257,32 +257,32 @@ TEST(MainWindow, AfterGameLaunchActions) {
     } cases[] = {{"close", true, 0}, {"Close", false, 1}, {"none", false, 0}, {"", false, 1}, {"minimize", false, 1}};
     for (const auto& c : cases) {
         WindowRun run;
-        LauncherSettings s;
+        settings::LauncherSettings s;
         s.after_game_launch = c.action;
         run.settings->replace(s);
-        UiEventSender events = run.ui.first;
+        controller::UiEventSender events = run.ui.first;
         run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
             loop.call_after(10, [&] {
                 // Drained in the page-ready turn: no action.
-                events.send(ui::GameLaunched{});
-                w.page_load(platform::PageLoad::Finished);
+                events.send(controller::ui::GameLaunched{});
+                w.page_load(desktop::PageLoad::Finished);
             });
-            loop.call_after(200, [&] { events.send(ui::GameLaunched{}); });
+            loop.call_after(200, [&] { events.send(controller::ui::GameLaunched{}); });
             loop.call_after(1000, [&] { w.page_posts(R"({"cmd":"exit"})"); });
         };
         ASSERT_TRUE(run.run());
         EXPECT_EQ(run.count_calls("minimise"), c.minimised) << c.action;
         // One Exit either way: from the after-launch action, or from the page's exit.
-        EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}})) << c.action;
+        EXPECT_EQ(run.sent(), (std::vector<controller::ControllerCommand>{controller::command::Exit{}})) << c.action;
         (void)c.closes;
     }
 }
 
 TEST(MainWindow, ViewThatCannotBeBuiltIsReturned) {
     WindowRun run;
-    run.seams.create_window = [](platform::EventLoop&, const platform::WebWindowAttributes&)
-        -> Result<std::unique_ptr<platform::WebWindow>> { return Error("no view host"); };
-    Status status = run.run();
+    run.seams.create_window = [](desktop::EventLoop&, const desktop::WebWindowAttributes&)
+        -> base::Result<std::unique_ptr<desktop::WebWindow>> { return base::Error("no view host"); };
+    base::Status status = run.run();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().chain(), "no view host");
     EXPECT_FALSE(run.exit_code);
@@ -291,11 +291,11 @@ TEST(MainWindow, ViewThatCannotBeBuiltIsReturned) {
 TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
     WindowRun run;
     run.args.preview_mode = true;
-    run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
+    run.args.preview_assets = settings::PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
     fs::path page = run.dir.write("designs/neon/index.html", "<p>v1</p>");
     run.seams.design_poll = std::chrono::milliseconds(5);
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
-        loop.call_after(10, [&] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(10, [&] { w.page_load(desktop::PageLoad::Finished); });
         loop.call_after(100, [&] {
             // The new text and its later time arrive in one step (a rename), so
             // the watcher cannot see the write and the time change as two saves.
@@ -309,7 +309,7 @@ TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
             // No boot until the new page has finished loading.
             EXPECT_EQ(std::ranges::count_if(w.scripts(), [](auto& s) { return s.starts_with("window.LauncherUI.boot("); }),
                       1);
-            w.page_load(platform::PageLoad::Finished);
+            w.page_load(desktop::PageLoad::Finished);
         });
         loop.call_after(200, [&] { w.request_close(); });
     };
@@ -322,11 +322,11 @@ TEST(MainWindow, DesignReloadBootsAgainWhenTheLoadFinished) {
 namespace {
 
 // The payload of the first boot call the page got.
-json::Value first_boot_payload(const std::vector<std::string>& scripts) {
+base::json::Value first_boot_payload(const std::vector<std::string>& scripts) {
     const std::string prefix = "window.LauncherUI.boot(";
     for (const auto& s : scripts)
         if (s.starts_with(prefix) && s.ends_with(");"))
-            return json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2)).value();
+            return base::json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2)).value();
     return {};
 }
 
@@ -352,14 +352,14 @@ TEST(MainWindow, BootCarriesTheBuiltInBackgroundJpeg) {
             std::optional<std::string> path;
             if (c.background) path = (run.dir.path() / *c.background).string();
             if (c.exists) run.dir.write(*c.background, "II*");
-            run.args.preview_assets = PreviewAssets{path, std::nullopt, std::nullopt};
+            run.args.preview_assets = settings::PreviewAssets{path, std::nullopt, std::nullopt};
         }
         run.script = [](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
-            loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+            loop.call_after(10, [&w] { w.page_load(desktop::PageLoad::Finished); });
             loop.call_after(100, [&w] { w.request_close(); });
         };
         ASSERT_TRUE(run.run());
-        json::Value payload = first_boot_payload(run.scripts);
+        base::json::Value payload = first_boot_payload(run.scripts);
         ASSERT_TRUE(payload.is_object());
         EXPECT_TRUE(test::is_jpeg_data_url(payload["backgroundDataUrl"].get<std::string>()));
     }
@@ -381,7 +381,7 @@ TEST(MainWindow, MinimiseHidesTheViewAndRestoreShowsItOnlyOnChange) {
                 steps.push_back(view);
             });
         };
-        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(10, [&w] { w.page_load(desktop::PageLoad::Finished); });
         step(100, [&w] { w.minimise(); });
         step(200, [&w] { w.restore(); });
         step(300, [&w] { w.restore(); });
@@ -410,7 +410,7 @@ TEST(MainWindow, UserDataFolderFollowsThePlatformLocalDataFolder) {
     };
     ASSERT_TRUE(run.run());
     EXPECT_EQ(folder, run.dir.path() / "xdg" / "VesnorLauncher" / "WebView2");
-    EXPECT_EQ(folder.parent_path(), splash_user_data_folder().parent_path());
+    EXPECT_EQ(folder.parent_path(), splash::splash_user_data_folder().parent_path());
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
@@ -418,7 +418,7 @@ TEST(MainWindow, UserDataFolderFollowsThePlatformLocalDataFolder) {
 TEST(MainWindow, DesignPageThatIsNotUtf8IsNotLoaded) {
     WindowRun run;
     run.args.preview_mode = true;
-    run.args.preview_assets = PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
+    run.args.preview_assets = settings::PreviewAssets{std::nullopt, std::nullopt, std::string("neon")};
     fs::path page = run.dir.write("designs/neon/index.html", "<p>v1</p>");
     run.seams.design_poll = std::chrono::milliseconds(5);
     // One save: the new text and its later time arrive in one step (a rename).
@@ -428,7 +428,7 @@ TEST(MainWindow, DesignPageThatIsNotUtf8IsNotLoaded) {
         fs::rename(next, page);
     };
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
-        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(10, [&w] { w.page_load(desktop::PageLoad::Finished); });
         loop.call_after(100, [&] {
             const std::size_t before = loop.posted_runs();
             save("<p>\xC3\x28 broken</p>", 10);
@@ -452,7 +452,7 @@ TEST(MainWindow, DesignPageThatIsNotUtf8IsNotLoaded) {
 TEST(MainWindow, PageProcessEndLoadsThePageAgainAndRestoresIt) {
     WindowRun run;
     vt::LogCapture logs;
-    UiEventSender events = run.ui.first;
+    controller::UiEventSender events = run.ui.first;
     int feeds_loads = 0;
     run.seams.start_thread = [&feeds_loads](std::function<void()> body) {
         ++feeds_loads;
@@ -460,23 +460,23 @@ TEST(MainWindow, PageProcessEndLoadsThePageAgainAndRestoresIt) {
     };
     std::size_t scripts_before_end = 0;
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
-        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(10, [&w] { w.page_load(desktop::PageLoad::Finished); });
         loop.call_after(20, [&] {
-            events.send(ui::Busy{true});
-            events.send(ui::Log{"first line"});
-            events.send(ui::Status{"downloading"});
-            events.send(ui::Log{"second line"});
+            events.send(controller::ui::Busy{true});
+            events.send(controller::ui::Log{"first line"});
+            events.send(controller::ui::Status{"downloading"});
+            events.send(controller::ui::Log{"second line"});
         });
         loop.call_after(100, [&] {
-            LauncherSettings changed = run.settings->snapshot();
+            settings::LauncherSettings changed = run.settings->snapshot();
             changed.language = "ru";
             run.settings->replace(changed);
             scripts_before_end = w.scripts().size();
             w.end_page_process("crashed");
             EXPECT_EQ(w.loaded_pages().size(), 2u);
             EXPECT_EQ(w.scripts().size(), scripts_before_end);  // nothing before the new page has loaded
-            w.page_load(platform::PageLoad::Started);
-            w.page_load(platform::PageLoad::Finished);
+            w.page_load(desktop::PageLoad::Started);
+            w.page_load(desktop::PageLoad::Finished);
         });
         loop.call_after(200, [&w] { w.page_posts(R"({"cmd":"exit"})"); });
     };
@@ -487,7 +487,7 @@ TEST(MainWindow, PageProcessEndLoadsThePageAgainAndRestoresIt) {
     EXPECT_EQ(run.count_calls("show"), 1u);
     EXPECT_EQ(feeds_loads, 1);
     EXPECT_TRUE(logs.contains("Процесс страницы WebView завершился (crashed)"));
-    EXPECT_EQ(run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));
+    EXPECT_EQ(run.sent(), (std::vector<controller::ControllerCommand>{controller::command::Exit{}}));
 
     ASSERT_GE(run.scripts.size(), scripts_before_end + 2);
     const std::string& boot = run.scripts[scripts_before_end];
@@ -514,13 +514,13 @@ TEST(MainWindow, BackdropCoversThePageUntilItHasDrawn) {
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
         auto look = [&](std::uint32_t at) { loop.call_after(at, [&] { seen.push_back({w.is_visible(), w.is_covered()}); }); };
         look(1);
-        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(10, [&w] { w.page_load(desktop::PageLoad::Finished); });
         look(20);
         loop.call_after(30, [&w] { w.page_posts(R"({"cmd":"page_drawn"})"); });
         look(40);
         loop.call_after(50, [&w] {
             w.end_page_process("crashed");
-            w.page_load(platform::PageLoad::Finished);
+            w.page_load(desktop::PageLoad::Finished);
         });
         look(60);
         loop.call_after(70, [&w] { w.page_posts(R"({"cmd":"page_drawn"})"); });
@@ -528,7 +528,7 @@ TEST(MainWindow, BackdropCoversThePageUntilItHasDrawn) {
         loop.call_after(90, [&w] { w.request_close(); });
     };
     ASSERT_TRUE(run.run());
-    EXPECT_EQ(run.window_cover, std::string(assets::background_jpeg));
+    EXPECT_EQ(run.window_cover, std::string(base::assets::background_jpeg));
     EXPECT_EQ(seen, (std::vector<Seen>{{false, true}, {true, true}, {true, false}, {true, true}, {true, false}}));
     EXPECT_EQ(run.count_scripts_starting("requestAnimationFrame("), 2u);  // after each boot call
 }
@@ -537,7 +537,7 @@ TEST(MainWindow, PageThatNeverReportsIsUncoveredWhenShownAnyway) {
     WindowRun run;
     bool covered_before = false, covered_after = true;
     run.script = [&](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
-        loop.call_after(10, [&w] { w.page_load(platform::PageLoad::Finished); });
+        loop.call_after(10, [&w] { w.page_load(desktop::PageLoad::Finished); });
         loop.call_after(kShowAnywayMs - 1, [&] { covered_before = w.is_covered(); });
         loop.call_after(kShowAnywayMs + 1, [&] {
             covered_after = w.is_covered();
@@ -568,11 +568,11 @@ struct CrashRun {
             return retry;
         };
         run.script = [ends = std::move(ends), close_at](test::FakeEventLoop& loop, test::FakeWebWindow& w) {
-            loop.call_after(1, [&w] { w.page_load(platform::PageLoad::Finished); });
+            loop.call_after(1, [&w] { w.page_load(desktop::PageLoad::Finished); });
             for (std::uint32_t at : ends) {
                 loop.call_after(at, [&w] {
                     w.end_page_process("crashed");
-                    w.page_load(platform::PageLoad::Finished);
+                    w.page_load(desktop::PageLoad::Finished);
                 });
             }
             loop.call_after(close_at, [&w] { w.request_close(); });
@@ -594,12 +594,12 @@ TEST(MainWindow, PageThatKeepsCrashingAsksTheUserInsteadOfLoadingForEver) {
         c.answers = {true};
         ASSERT_TRUE(c.run.run());
         ASSERT_EQ(c.asked.size(), 2u);
-        EXPECT_EQ(c.asked[0], translate("en", "pageCrashTitle") + " | " + translate("en", "pageCrashText") + " | " +
-                                  translate("en", "pageCrashRetry") + " | " + translate("en", "pageCrashClose"));
+        EXPECT_EQ(c.asked[0], settings::translate("en", "pageCrashTitle") + " | " + settings::translate("en", "pageCrashText") + " | " +
+                                  settings::translate("en", "pageCrashRetry") + " | " + settings::translate("en", "pageCrashClose"));
         // The first page, two reloads, the one on Retry, two more: none after the sixth end.
         EXPECT_EQ(c.loads(), 6u);
         EXPECT_EQ(c.run.exit_code, 0);
-        EXPECT_EQ(c.run.sent(), (std::vector<ControllerCommand>{command::Exit{}}));  // Close ends the launcher
+        EXPECT_EQ(c.run.sent(), (std::vector<controller::ControllerCommand>{controller::command::Exit{}}));  // Close ends the launcher
     }
     {
         SCOPED_TRACE("ends more than a minute apart");
@@ -611,12 +611,12 @@ TEST(MainWindow, PageThatKeepsCrashingAsksTheUserInsteadOfLoadingForEver) {
     {
         SCOPED_TRACE("the window's language");
         CrashRun c({1'000, 2'000, 3'000}, 10'000);
-        LauncherSettings ru;
+        settings::LauncherSettings ru;
         ru.language = "ru";
         c.run.settings->replace(ru);
         ASSERT_TRUE(c.run.run());
         ASSERT_EQ(c.asked.size(), 1u);
-        EXPECT_TRUE(c.asked[0].starts_with(translate("ru", "pageCrashTitle") + " | "));
+        EXPECT_TRUE(c.asked[0].starts_with(settings::translate("ru", "pageCrashTitle") + " | "));
     }
 }
 

@@ -15,16 +15,16 @@
 namespace vesnor::test {
 
 struct PageCommandRig {
-    std::pair<CommandSender, CommandReceiver> commands = rt::channel<ControllerCommand>();
-    std::pair<UiEventSender, UiEventReceiver> events = rt::channel<UiEvent>();
+    std::pair<controller::CommandSender, controller::CommandReceiver> commands = base::rt::channel<controller::ControllerCommand>();
+    std::pair<controller::UiEventSender, controller::UiEventReceiver> events = base::rt::channel<controller::UiEvent>();
     gui::WindowCells cells;
     gui::PageCommandContext ctx;
     std::vector<std::string> scripts;
 
     PageCommandRig() {
-        LauncherSettings settings;
+        settings::LauncherSettings settings;
         settings.language = "en";
-        ctx.settings = std::make_shared<SharedSettings>(settings);
+        ctx.settings = std::make_shared<settings::SharedSettings>(settings);
         cells.ui_language = "en";
         ctx.commands = commands.first;
         ctx.ui_events = events.first;
@@ -36,8 +36,8 @@ struct PageCommandRig {
     void post(const std::string& message) { gui::handle_main_ipc(message, ctx, cells); }
 
     // The commands and events sent since the last call.
-    std::vector<ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
-    std::vector<UiEvent> ui() { return vesnor::testing::drain(events.second); }
+    std::vector<controller::ControllerCommand> sent() { return vesnor::testing::drain(commands.second); }
+    std::vector<controller::UiEvent> ui() { return vesnor::testing::drain(events.second); }
 };
 
 }  // namespace vesnor::test

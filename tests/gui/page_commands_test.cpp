@@ -30,14 +30,14 @@ std::string event_name(const MainWindowEvent& e) {
 struct Harness : test::PageCommandRig {
     vt::TempDir dir;
     vt::ScopedEnv env{"APPDATA", (dir.path() / "roaming").string()};
-    std::shared_ptr<ServersPanelWakeup> wakeup = std::make_shared<ServersPanelWakeup>();
+    std::shared_ptr<controller::ServersPanelWakeup> wakeup = std::make_shared<controller::ServersPanelWakeup>();
     std::vector<std::string> window, opened, shortcuts;
     std::vector<std::optional<fs::path>> picker_starts;
-    Result<std::optional<std::string>> picked = std::optional<std::string>{};
+    base::Result<std::optional<std::string>> picked = std::optional<std::string>{};
     std::vector<std::pair<std::string, std::string>> updates;  // version, language
     std::function<void()> finish_update;
-    std::vector<json::Value> saved_stores;
-    Status open_result;
+    std::vector<base::json::Value> saved_stores;
+    base::Status open_result;
 
     Harness() {
         env.set("LOCALAPPDATA", (dir.path() / "local").string());
@@ -56,22 +56,22 @@ struct Harness : test::PageCommandRig {
             return picked;
         };
         ctx.host.start_desktop_shortcut = [this] { shortcuts.push_back("shortcut"); };
-        ctx.host.start_self_update = [this](UpdaterVersionInfo offer, std::string lang, std::function<void()> done) {
+        ctx.host.start_self_update = [this](settings::UpdaterVersionInfo offer, std::string lang, std::function<void()> done) {
             updates.emplace_back(offer.version, lang);
             finish_update = std::move(done);
         };
-        ctx.host.autologin.open_panel = [] { return json::Value{{"store", {{"accounts", json::Value::array()}}}}; };
-        ctx.host.autologin.save_store = [this](const json::Value& store) -> Result<json::Value> {
+        ctx.host.autologin.open_panel = [] { return base::json::Value{{"store", {{"accounts", base::json::Value::array()}}}}; };
+        ctx.host.autologin.save_store = [this](const base::json::Value& store) -> base::Result<base::json::Value> {
             saved_stores.push_back(store);
-            if (store.contains("fail")) return Error("Файл аккаунтов занят игрой, повторите");
-            return json::Value{{"merged", store}};
+            if (store.contains("fail")) return base::Error("Файл аккаунтов занят игрой, повторите");
+            return base::json::Value{{"merged", store}};
         };
     }
     ~Harness() {
         if (finish_update) finish_update();
     }
 
-    LauncherSettings settings() const { return ctx.settings->snapshot(); }
+    settings::LauncherSettings settings() const { return ctx.settings->snapshot(); }
     std::string settings_file() const {
         return vt::read_file_text(dir.path() / "roaming" / "VesnorLauncher" / "launcher_settings.toml");
     }
@@ -87,10 +87,10 @@ std::string patch_script(const std::string& json) { return "window.LauncherUI.ap
 }  // namespace
 
 TEST(PageCommands, ControllerAndWindowCommands) {
-    using namespace command;
+    using namespace controller::command;
     struct Case {
         std::string message;
-        std::vector<ControllerCommand> commands;
+        std::vector<controller::ControllerCommand> commands;
         std::vector<std::string> window;
     } cases[] = {
         {R"({"cmd":"start_game"})", {Play{}}, {}},
@@ -108,8 +108,8 @@ TEST(PageCommands, ControllerAndWindowCommands) {
         {R"({"cmd":"set_update_server"})", {SetUpdateSource{"", false}}, {}},
         {R"({"cmd":"set_update_server","url":" https://x/ ","rerun_check":true})",
          {SetUpdateSource{" https://x/ ", true}}, {}},
-        {R"({"cmd":"set_active_client","client":" CLASSIC "})", {SelectClient{ClientKind::Classic}}, {}},
-        {R"({"cmd":"set_active_client","client":"other"})", {SelectClient{ClientKind::Interlude}}, {}},
+        {R"({"cmd":"set_active_client","client":" CLASSIC "})", {SelectClient{settings::ClientKind::Classic}}, {}},
+        {R"({"cmd":"set_active_client","client":"other"})", {SelectClient{settings::ClientKind::Interlude}}, {}},
         {R"({"cmd":"exit"})", {Exit{}}, {"Exit"}},
         {R"({"cmd":"minimize"})", {}, {"Minimize"}},
         {R"({"cmd":"toggle_maximize"})", {}, {"ToggleMaximize"}},
@@ -164,30 +164,30 @@ TEST(PageCommands, OpenUrlOnlyWebAddresses) {
     };
     for (const auto& c : cases) {
         Harness h;
-        h.post(json::write_compact(json::Value{{"cmd", "open_url"}, {"url", c.url}}));
+        h.post(base::json::write_compact(base::json::Value{{"cmd", "open_url"}, {"url", c.url}}));
         EXPECT_EQ(h.opened.size(), c.opened ? 1u : 0u) << c.url;
         auto events = h.ui();
         if (c.opened) {
             EXPECT_TRUE(events.empty());
         } else {
             ASSERT_EQ(events.size(), 1u) << c.url;
-            EXPECT_EQ(events[0], UiEvent(ui::Modal{translate("en", "launcherOpenLinkFailedTitle"),
-                                                   std::string(platform::desktop_system_name()) +
+            EXPECT_EQ(events[0], controller::UiEvent(controller::ui::Modal{settings::translate("en", "launcherOpenLinkFailedTitle"),
+                                                   std::string(desktop::desktop_system_name()) +
                                                        " could not open the link: " + c.url,
-                                                   translate("en", "launcherOpenLinkFailedHint")}));
+                                                   settings::translate("en", "launcherOpenLinkFailedHint")}));
         }
     }
     // The browser failing to start is reported the same way, in the window's language, naming this system.
     Harness h;
-    h.open_result = Error("no browser");
+    h.open_result = base::Error("no browser");
     h.cells.ui_language = "ru";
     h.post(R"({"cmd":"open_url","url":"https://x.example"})");
-    EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Modal{"Не удалось открыть ссылку",
-                                                      std::string(platform::desktop_system_name()) +
+    EXPECT_EQ(h.ui(), (std::vector<controller::UiEvent>{controller::ui::Modal{"Не удалось открыть ссылку",
+                                                      std::string(desktop::desktop_system_name()) +
                                                           " не смог открыть ссылку: https://x.example",
-                                                      translate("ru", "launcherOpenLinkFailedHint")}}));
+                                                      settings::translate("ru", "launcherOpenLinkFailedHint")}}));
     // On Windows the Russian text is the system's own sentence.
-    EXPECT_EQ(translate("ru", "launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}}),
+    EXPECT_EQ(settings::translate("ru", "launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}}),
               "Windows не смог открыть ссылку: https://x");
 }
 
@@ -219,9 +219,9 @@ TEST(PageCommands, SetLanguage) {
 
 TEST(PageCommands, SettingsDialog) {
     Harness h;
-    LauncherSettings s = h.settings();
+    settings::LauncherSettings s = h.settings();
     s.language = "ru";
-    s.active_client = ClientKind::Classic;
+    s.active_client = settings::ClientKind::Classic;
     s.classic_game_path = "C:/Games";
     h.ctx.settings->replace(s);
     h.post(R"({"cmd":"open_settings"})");
@@ -249,9 +249,9 @@ TEST(PageCommands, SaveSettingsValidation) {
             EXPECT_EQ(h.settings().max_parallel_downloads, std::stoull(c.value));
         } else {
             ASSERT_EQ(events.size(), 1u) << c.value;
-            EXPECT_EQ(events[0], UiEvent(ui::Modal{translate("en", "settingsTitle"),
-                                                   translate("en", "launcherSettingsParallelErrorBody"),
-                                                   translate("en", "launcherSettingsParallelErrorHint")}));
+            EXPECT_EQ(events[0], controller::UiEvent(controller::ui::Modal{settings::translate("en", "settingsTitle"),
+                                                   settings::translate("en", "launcherSettingsParallelErrorBody"),
+                                                   settings::translate("en", "launcherSettingsParallelErrorHint")}));
             EXPECT_EQ(h.settings_file(), "") << c.value;
             EXPECT_TRUE(h.scripts.empty());
         }
@@ -263,7 +263,7 @@ TEST(PageCommands, SaveSettingsValidation) {
 
 TEST(PageCommands, SaveSettingsSuccess) {
     Harness h;
-    LauncherSettings s = h.settings();
+    settings::LauncherSettings s = h.settings();
     s.language = "ru";
     s.preferred_update_server_url = "https://pref";
     s.interlude_game_path = "D:/il";
@@ -271,7 +271,7 @@ TEST(PageCommands, SaveSettingsSuccess) {
     h.cells.ui_language = "ru";
     h.post(R"({"cmd":"save_settings","max_parallel_downloads":7,"cache_in_appdata":false,)"
            R"("classic_game_path":"E:/cl","after_game_launch":" close ","active_client":"classic"})");
-    LauncherSettings now = h.settings();
+    settings::LauncherSettings now = h.settings();
     EXPECT_EQ(now.max_parallel_downloads, 7u);
     EXPECT_FALSE(now.cache_in_appdata);
     EXPECT_TRUE(now.create_desktop_shortcut);
@@ -279,7 +279,7 @@ TEST(PageCommands, SaveSettingsSuccess) {
     EXPECT_EQ(now.interlude_game_path, "D:/il");
     EXPECT_EQ(now.classic_game_path, "E:/cl");
     EXPECT_EQ(now.after_game_launch, "close");
-    EXPECT_EQ(now.active_client, ClientKind::Interlude);
+    EXPECT_EQ(now.active_client, settings::ClientKind::Interlude);
     EXPECT_EQ(now.preferred_update_server_url, "https://pref");
     EXPECT_EQ(h.cells.ui_language, "en");
     EXPECT_EQ(h.shortcuts.size(), 1u);
@@ -302,18 +302,18 @@ TEST(PageCommands, SaveSettingsFailure) {
     h.post(R"({"cmd":"save_settings","max_parallel_downloads":3,"language":"ru"})");
     auto events = h.ui();
     ASSERT_EQ(events.size(), 1u);
-    auto* modal = std::get_if<ui::Modal>(&events[0]);
+    auto* modal = std::get_if<controller::ui::Modal>(&events[0]);
     ASSERT_TRUE(modal);
     EXPECT_EQ(modal->title, "Launcher settings");
     EXPECT_TRUE(modal->message.starts_with("Could not save the settings: "));
-    EXPECT_EQ(modal->hint, translate("en", "launcherSettingsSaveFailedHint"));
+    EXPECT_EQ(modal->hint, settings::translate("en", "launcherSettingsSaveFailedHint"));
     EXPECT_EQ(h.settings().max_parallel_downloads, 4u);
     EXPECT_EQ(h.cells.ui_language, "en");
     EXPECT_TRUE(h.scripts.empty());
 }
 
 TEST(PageCommands, ChooseGameDir) {
-    using Pick = Result<std::optional<std::string>>;
+    using Pick = base::Result<std::optional<std::string>>;
     struct Case {
         std::string name;
         std::string message;
@@ -333,7 +333,7 @@ TEST(PageCommands, ChooseGameDir) {
          {patch_script(R"({"gamePath":{"client":"interlude","value":"/srv/l2 il"}})")}},
         {"cancelled", R"({"cmd":"choose_game_dir","client":"il"})", std::optional<std::string>{}, false,
          fs::path("/games/il"), "/games/il", "  ", {}},
-        {"dialog failed", R"({"cmd":"choose_game_dir","client":"interlude"})", Error("folder dialog: no display"),
+        {"dialog failed", R"({"cmd":"choose_game_dir","client":"interlude"})", base::Error("folder dialog: no display"),
          false, fs::path("/games/il"), "/games/il", "  ", {}, true},
         {"settings cannot be written", R"({"cmd":"choose_game_dir"})", std::optional<std::string>("/elsewhere"), true,
          fs::path("/games/il"), "/games/il", "  ", {}},
@@ -344,7 +344,7 @@ TEST(PageCommands, ChooseGameDir) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        LauncherSettings s = h.settings();
+        settings::LauncherSettings s = h.settings();
         s.classic_game_path = "  ";
         s.interlude_game_path = "/games/il";
         h.ctx.settings->replace(s);
@@ -370,11 +370,11 @@ TEST(PageCommands, ChooseGameDir) {
 
 TEST(PageCommands, ChooseGameDirOpensARelativeFolderFromTheLaunchersOwn) {
     Harness h;
-    LauncherSettings s = h.settings();
+    settings::LauncherSettings s = h.settings();
     s.interlude_game_path = " games/il ";
     h.ctx.settings->replace(s);
     h.post(R"({"cmd":"choose_game_dir"})");
-    EXPECT_EQ(h.picker_starts, (std::vector<std::optional<fs::path>>{resolve_game_path("games/il")}));
+    EXPECT_EQ(h.picker_starts, (std::vector<std::optional<fs::path>>{settings::resolve_game_path("games/il")}));
     EXPECT_EQ(h.settings().interlude_game_path, " games/il ");
 }
 
@@ -390,15 +390,15 @@ TEST(PageCommands, OpenCacheFolder) {
     h.post(R"({"cmd":"open_cache_folder"})");
     auto events = h.ui();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], UiEvent(ui::Modal{"Cache folder", translate("en", "launcherOpenCacheFolderNoPath"),
+    EXPECT_EQ(events[0], controller::UiEvent(controller::ui::Modal{"Cache folder", settings::translate("en", "launcherOpenCacheFolderNoPath"),
                                            std::nullopt}));
 
     h.env.set("APPDATA", (h.dir.path() / "roaming").string());
-    h.open_result = Error("no file manager here");
+    h.open_result = base::Error("no file manager here");
     h.post(R"({"cmd":"open_cache_folder"})");
     events = h.ui();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], UiEvent(ui::Modal{"Cache folder", "no file manager here", std::nullopt}));
+    EXPECT_EQ(events[0], controller::UiEvent(controller::ui::Modal{"Cache folder", "no file manager here", std::nullopt}));
 }
 
 TEST(PageCommands, Autologin) {
@@ -419,7 +419,7 @@ TEST(PageCommands, Autologin) {
     for (const char* message : {R"({"cmd":"autologin_save"})", R"({"cmd":"autologin_save","store":[1]})",
                                 R"({"cmd":"autologin_save","store":null})"}) {
         h.post(message);
-        EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Error{"Некорректные данные авто-входа: нет объекта store"}}));
+        EXPECT_EQ(h.ui(), (std::vector<controller::UiEvent>{controller::ui::Error{"Некорректные данные авто-входа: нет объекта store"}}));
         EXPECT_EQ(h.scripts.back(),
                   patch_script(R"({"autologin":{"error":"Некорректные данные авто-входа: нет объекта store"}})"));
     }
@@ -427,12 +427,12 @@ TEST(PageCommands, Autologin) {
     EXPECT_EQ(h.scripts.size(), 7u);
 
     h.post(R"({"cmd":"autologin_save","store":{"fail":1}})");
-    EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Error{"Файл аккаунтов занят игрой, повторите"}}));
+    EXPECT_EQ(h.ui(), (std::vector<controller::UiEvent>{controller::ui::Error{"Файл аккаунтов занят игрой, повторите"}}));
     EXPECT_EQ(h.scripts.back(), patch_script(R"({"autologin":{"error":"Файл аккаунтов занят игрой, повторите"}})"));
 
     // The next save that succeeds puts a status of its own over the refusal's error; later ones send none.
     h.post(R"({"cmd":"autologin_save","store":{}})");
-    EXPECT_EQ(h.ui(), (std::vector<UiEvent>{ui::Status{"__qxi18n:autologinAccountsSaved"}}));
+    EXPECT_EQ(h.ui(), (std::vector<controller::UiEvent>{controller::ui::Status{"__qxi18n:autologinAccountsSaved"}}));
     h.post(R"({"cmd":"autologin_save","store":{}})");
     EXPECT_TRUE(h.ui().empty());
 }
@@ -462,7 +462,7 @@ TEST(PageCommands, ModalButtonsAndOneSelfUpdateAtATime) {
     EXPECT_EQ(h.scripts, (std::vector<std::string>{hide, hide}));
     EXPECT_TRUE(h.updates.empty());
 
-    h.cells.pump.pending_launcher_update = UpdaterVersionInfo{"2.0", "u", "s", "c", "b"};
+    h.cells.pump.pending_launcher_update = settings::UpdaterVersionInfo{"2.0", "u", "s", "c", "b"};
     h.cells.pump.launcher_update_offer_open = false;  // another dialog replaced the offer
     h.post(R"({"cmd":"modal_primary"})");
     EXPECT_TRUE(h.updates.empty());

@@ -8,7 +8,7 @@
 #include "gui/page_restore.hpp"
 
 using vesnor::gui::PageRestore;
-using vesnor::json::Value;
+using vesnor::base::json::Value;
 
 namespace {
 

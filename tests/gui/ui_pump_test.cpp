@@ -17,19 +17,19 @@ using namespace vesnor::gui;
 namespace {
 
 // A clock that moves on by `step` each time it is read.
-class SteppingClock final : public rt::Clock {
+class SteppingClock final : public base::rt::Clock {
 public:
     explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
-    rt::SteadyTime now() const override {
+    base::rt::SteadyTime now() const override {
         ++reads;
         return start_ + step_ * (reads - 1);
     }
-    rt::WallTime wall_now() const override { return {}; }
+    base::rt::WallTime wall_now() const override { return {}; }
     void sleep_for(std::chrono::nanoseconds) override {}
     mutable int reads = 0;
 
 private:
-    rt::SteadyTime start_{};
+    base::rt::SteadyTime start_{};
     std::chrono::nanoseconds step_;
 };
 
@@ -43,12 +43,12 @@ std::string wrap(const std::vector<std::string>& patches) {
 }
 
 // A text as a JSON string, quotes and escapes included.
-std::string quoted(const std::string& text) { return json::write_compact(json::Value(text)); }
+std::string quoted(const std::string& text) { return base::json::write_compact(base::json::Value(text)); }
 
 // The count of files as the page gets it: a marked text it shows in its language.
 std::string files_count(int done, int total) {
     return quoted(
-        i18n_marked("launcherFilesCountLabel", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}));
+        settings::i18n_marked("launcherFilesCountLabel", {{"done", std::to_string(done)}, {"total", std::to_string(total)}}));
 }
 
 struct Turn {
@@ -59,11 +59,11 @@ struct Turn {
 };
 
 struct Pump {
-    std::pair<UiEventSender, UiEventReceiver> ch = rt::channel<UiEvent>();
+    std::pair<controller::UiEventSender, controller::UiEventReceiver> ch = base::rt::channel<controller::UiEvent>();
     PumpState state;
     SteppingClock clock{std::chrono::nanoseconds(0)};
 
-    void send(UiEvent e) { ASSERT_TRUE(ch.first.send(std::move(e))); }
+    void send(controller::UiEvent e) { ASSERT_TRUE(ch.first.send(std::move(e))); }
 
     Turn turn(bool with_proxy = true, std::string_view lang = "en") {
         Turn t;
@@ -82,7 +82,7 @@ struct Pump {
 
 TEST(UiPump, SingleBusyPatchScript) {
     Pump p;
-    p.send(ui::Busy{true});
+    p.send(controller::ui::Busy{true});
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
     EXPECT_EQ(t.scripts[0], "try{window.LauncherUI.applyPatch({\"updateRunning\":true});}catch(e){console.error(e);}");
@@ -97,12 +97,12 @@ TEST(UiPump, EmptyTurnRunsNoScript) {
 
 TEST(UiPump, LateFileProgressFollowsFilesCount) {
     Pump p;
-    p.send(ui::Log{"A"});
-    p.send(ui::Progress{10, 20});
-    p.send(ui::Log{"B"});
-    p.send(ui::FilesCount{1, 5});
-    p.send(ui::Progress{15, 25});
-    p.send(ui::Busy{false});
+    p.send(controller::ui::Log{"A"});
+    p.send(controller::ui::Progress{10, 20});
+    p.send(controller::ui::Log{"B"});
+    p.send(controller::ui::FilesCount{1, 5});
+    p.send(controller::ui::Progress{15, 25});
+    p.send(controller::ui::Busy{false});
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
     EXPECT_EQ(t.scripts[0], wrap({R"({"filesCount":)" + files_count(1, 5) +
@@ -112,12 +112,12 @@ TEST(UiPump, LateFileProgressFollowsFilesCount) {
 
 TEST(UiPump, FilesCountAfterProgressMergesIntoOnePatch) {
     Pump p;
-    p.send(ui::Log{"A"});
-    p.send(ui::Progress{10, 20});
-    p.send(ui::Log{"B"});
-    p.send(ui::Progress{15, 25});
-    p.send(ui::FilesCount{1, 5});
-    p.send(ui::Busy{false});
+    p.send(controller::ui::Log{"A"});
+    p.send(controller::ui::Progress{10, 20});
+    p.send(controller::ui::Log{"B"});
+    p.send(controller::ui::Progress{15, 25});
+    p.send(controller::ui::FilesCount{1, 5});
+    p.send(controller::ui::Busy{false});
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
     EXPECT_EQ(t.scripts[0],
@@ -128,10 +128,10 @@ TEST(UiPump, FilesCountAfterProgressMergesIntoOnePatch) {
 
 TEST(UiPump, BarriersKeepTheirPlace) {
     Pump p;
-    p.send(ui::Status{"one"});
-    p.send(ui::ModsSnapshot{json::Value{{"catalog", 1}}});
-    p.send(ui::Status{"two"});
-    p.send(ui::Status{"three"});
+    p.send(controller::ui::Status{"one"});
+    p.send(controller::ui::ModsSnapshot{base::json::Value{{"catalog", 1}}});
+    p.send(controller::ui::Status{"two"});
+    p.send(controller::ui::Status{"three"});
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
     EXPECT_EQ(t.scripts[0], wrap({R"({"statusText":"one"})", R"({"modsSnapshot":{"catalog":1}})",
@@ -140,7 +140,7 @@ TEST(UiPump, BarriersKeepTheirPlace) {
 
 TEST(UiPump, LogLinesStopAtFourHundredAndTheRestWaits) {
     Pump p;
-    for (int i = 0; i < 1000; ++i) p.send(ui::Log{std::to_string(i)});
+    for (int i = 0; i < 1000; ++i) p.send(controller::ui::Log{std::to_string(i)});
     std::vector<std::string> seen;
     for (int turn = 0; turn < 3; ++turn) {
         Turn t = p.turn();
@@ -169,7 +169,7 @@ TEST(UiPump, TimeBudgetIsCheckedEvery256Messages) {
     for (const auto& c : cases) {
         Pump p;
         p.clock = SteppingClock(c.step);
-        for (int i = 0; i < 600; ++i) p.send(ui::Status{"s"});
+        for (int i = 0; i < 600; ++i) p.send(controller::ui::Status{"s"});
         Turn t = p.turn();
         EXPECT_EQ(t.result.received, c.received) << c.step.count();
         // Clock reads: the turn's start and one per 256 messages received.
@@ -185,21 +185,21 @@ TEST(UiPump, TimeBudgetIsCheckedEvery256Messages) {
 // them in its language, also after a switch.
 TEST(UiPump, MarkerTranslationAndMasking) {
     struct Case {
-        UiEvent event;
+        controller::UiEvent event;
         std::string patch;
     } cases[] = {
-        {ui::Status{"__qxi18n:launcherUpdateRunning"}, R"({"statusText":"__qxi18n:launcherUpdateRunning"})"},
-        {ui::Status{"__qxi18n:noSuchKeyAnywhere"}, R"({"statusText":"__qxi18n:noSuchKeyAnywhere"})"},
-        {ui::Status{"__qxi18n"}, R"({"statusText":"__qxi18n"})"},
-        {ui::Status{i18n_marked("statusError", {{"error", "no https://a/b,c here"}})},
-         R"({"statusText":)" + quoted(i18n_marked("statusError", {{"error", "no … here"}})) + "}"},
-        {ui::Log{"__qxi18n:launcherOk"}, R"({"logText":"OK"})"},
-        {ui::Log{i18n_marked("statusError", {{"error", "at https://a/b"}})}, R"({"logText":"Error: at …"})"},
-        {ui::Status{"see https://a.b/c?d=1 now"}, R"({"statusText":"see … now"})"},
-        {ui::Log{"x http://a/b,https://c/d y"}, R"({"logText":"x … y"})"},
-        {ui::Log{"HTTPS://A/B stays"}, R"({"logText":"HTTPS://A/B stays"})"},
-        {ui::Log{"mid-wordhttp://x\tnext"}, R"({"logText":"mid-word…\tnext"})"},
-        {ui::FileStarted{"http://x/y", "srv"}, R"({"logText":"Downloading from srv: http://x/y"})"},
+        {controller::ui::Status{"__qxi18n:launcherUpdateRunning"}, R"({"statusText":"__qxi18n:launcherUpdateRunning"})"},
+        {controller::ui::Status{"__qxi18n:noSuchKeyAnywhere"}, R"({"statusText":"__qxi18n:noSuchKeyAnywhere"})"},
+        {controller::ui::Status{"__qxi18n"}, R"({"statusText":"__qxi18n"})"},
+        {controller::ui::Status{settings::i18n_marked("statusError", {{"error", "no https://a/b,c here"}})},
+         R"({"statusText":)" + quoted(settings::i18n_marked("statusError", {{"error", "no … here"}})) + "}"},
+        {controller::ui::Log{"__qxi18n:launcherOk"}, R"({"logText":"OK"})"},
+        {controller::ui::Log{settings::i18n_marked("statusError", {{"error", "at https://a/b"}})}, R"({"logText":"Error: at …"})"},
+        {controller::ui::Status{"see https://a.b/c?d=1 now"}, R"({"statusText":"see … now"})"},
+        {controller::ui::Log{"x http://a/b,https://c/d y"}, R"({"logText":"x … y"})"},
+        {controller::ui::Log{"HTTPS://A/B stays"}, R"({"logText":"HTTPS://A/B stays"})"},
+        {controller::ui::Log{"mid-wordhttp://x\tnext"}, R"({"logText":"mid-word…\tnext"})"},
+        {controller::ui::FileStarted{"http://x/y", "srv"}, R"({"logText":"Downloading from srv: http://x/y"})"},
     };
     for (auto& c : cases) {
         Pump p;
@@ -207,7 +207,7 @@ TEST(UiPump, MarkerTranslationAndMasking) {
         Turn t = p.turn();
         ASSERT_EQ(t.scripts.size(), 1u) << c.patch;
         std::string expected = wrap({c.patch});
-        if (std::holds_alternative<ui::FileStarted>(c.event)) {
+        if (std::holds_alternative<controller::ui::FileStarted>(c.event)) {
             expected += wrap({R"({"activeFiles":[{"downloaded_text":"","path":"http://x/y","percent":0.0,)"
                               R"("size_text":"","speed_text":""}]})"});
         }
@@ -231,10 +231,10 @@ TEST(UiPump, DescribeUiError) {
     } cases[] = {
         {"", "__qxi18n:unknownError"},
         {" \n\t ", "__qxi18n:unknownError"},
-        {"  bad\n\nthing\u00a0 here ", i18n_marked("statusError", {{"error", "bad thing here"}})},
-        {hundred, i18n_marked("statusError", {{"error", std::string(50, 'a') + " " + std::string(49, 'b')}})},
+        {"  bad\n\nthing\u00a0 here ", settings::i18n_marked("statusError", {{"error", "bad thing here"}})},
+        {hundred, settings::i18n_marked("statusError", {{"error", std::string(50, 'a') + " " + std::string(49, 'b')}})},
         {"Закройте игру\r\nперед установкой мода.",
-         i18n_marked("statusError", {{"error", "Закройте игру перед установкой мода."}})},
+         settings::i18n_marked("statusError", {{"error", "Закройте игру перед установкой мода."}})},
     };
     for (const auto& c : cases) EXPECT_EQ(describe_ui_error(c.in), c.out) << c.in;
 }
@@ -254,7 +254,7 @@ TEST(UiPump, NumberWidening) {
     };
     for (const auto& c : cases) {
         Pump p;
-        p.send(ui::Progress{c.value, 1});
+        p.send(controller::ui::Progress{c.value, 1});
         EXPECT_EQ(p.turn().scripts.at(0), wrap({"{\"fileProgress\":" + c.json + ",\"totalProgress\":1.0}"}));
     }
 }
@@ -262,21 +262,21 @@ TEST(UiPump, NumberWidening) {
 TEST(UiPump, JobEndPatches) {
     vt::LogCapture log;
     struct Case {
-        UiEvent event;
+        controller::UiEvent event;
         std::string patch;
         std::string log_line;
     } cases[] = {
-        {ui::Error{"  boom at https://cdn/x \n"},
+        {controller::ui::Error{"  boom at https://cdn/x \n"},
          R"({"activeFiles":[],"fileLabel":"","logText":"Error: boom at …",)"
-         R"("speedLabel":"","statusText":)" + quoted(i18n_marked("statusError", {{"error", "boom at …"}})) +
+         R"("speedLabel":"","statusText":)" + quoted(settings::i18n_marked("statusError", {{"error", "boom at …"}})) +
              R"(,"updateRunning":false})",
          "Ошибка обновления:   boom at https://cdn/x \n"},
-        {ui::PatchComplete{},
+        {controller::ui::PatchComplete{},
          R"({"activeFiles":[],"downloadedLabel":"","fileLabel":"","fileProgress":100.0,)"
          R"("logText":"Client updated successfully","speedLabel":"","statusText":"__qxi18n:launcherPatchComplete",)"
          R"("totalProgress":100.0,"updateRunning":false})",
          "Обновление завершено успешно"},
-        {ui::Cancelled{},
+        {controller::ui::Cancelled{},
          R"({"activeFiles":[],"fileLabel":"",)"
          R"("logText":"Operation cancelled by user.","speedLabel":"","statusText":"__qxi18n:statusCancelled",)"
          R"("updateRunning":false})",
@@ -284,7 +284,7 @@ TEST(UiPump, JobEndPatches) {
     };
     for (auto& c : cases) {
         Pump p;
-        p.send(ui::FileStarted{"a.dat", "S"});
+        p.send(controller::ui::FileStarted{"a.dat", "S"});
         p.send(c.event);
         Turn t = p.turn();
         ASSERT_EQ(t.scripts.size(), 1u);
@@ -298,13 +298,13 @@ TEST(UiPump, JobEndPatches) {
 // Stop, a refusal or a mirror failure leave the run's figures as they were: the
 // page keeps a percentage, a files count and an amount that belong together.
 TEST(UiPump, JobsThatDoNotCompleteLeaveTheFiguresAsTheyWere) {
-    const UiEvent ends[] = {ui::Cancelled{}, ui::Error{"Закройте игру перед установкой мода."},
-                            ui::MirrorError{"no manifest", {}}};
+    const controller::UiEvent ends[] = {controller::ui::Cancelled{}, controller::ui::Error{"Закройте игру перед установкой мода."},
+                            controller::ui::MirrorError{"no manifest", {}}};
     for (const auto& end : ends) {
         Pump p;
-        p.send(ui::Progress{100, 100});
-        p.send(ui::FilesCount{2, 2});
-        p.send(ui::DownloadStats{"a", "0 B/s  2 MB / 2 MB"});
+        p.send(controller::ui::Progress{100, 100});
+        p.send(controller::ui::FilesCount{2, 2});
+        p.send(controller::ui::DownloadStats{"a", "0 B/s  2 MB / 2 MB"});
         (void)p.turn();
         p.send(end);
         const std::string script = p.turn().scripts.at(0);
@@ -319,44 +319,44 @@ TEST(UiPump, JobsThatDoNotCompleteLeaveTheFiguresAsTheyWere) {
 // the status stays marked for the page; the log on the standard streams
 // writes the Russian sentence, whatever the window's language.
 TEST(UiPump, MarkedErrorsAndLogLinesInTheWindowsLanguage) {
-    const std::string close_game = notice_text("modsCloseGameInstall");
-    const Error busy = Error("Папка игры уже обновляется другим лаунчером: /g").known_as("gameFolderBusy", {{"folder", "/g"}});
+    const std::string close_game = base::notice_text("modsCloseGameInstall");
+    const base::Error busy = base::Error("Папка игры уже обновляется другим лаунчером: /g").known_as("gameFolderBusy", {{"folder", "/g"}});
     const std::string start_failed =
-        notice_text("gameStartFailed", {{"reason", "Permission denied (os error 13)"}, {"path", "/g/qx.exe"}});
+        base::notice_text("gameStartFailed", {{"reason", "Permission denied (os error 13)"}, {"path", "/g/qx.exe"}});
     struct Case {
         const char* what;
-        UiEvent event;
+        controller::UiEvent event;
         const char* lang;
         std::string log_text;       // the journal's line
         std::string status;         // empty: no status
         std::string logged;         // on the standard streams; empty: nothing
     } cases[] = {
-        {"a mod install refused, English", ui::Error{close_game}, "en", "Error: Close the game before installing a mod.",
-         i18n_marked("statusError", {{"error", close_game}}), "Ошибка обновления: Закройте игру перед установкой мода."},
-        {"a mod install refused, Russian", ui::Error{close_game}, "ru", "Ошибка: Закройте игру перед установкой мода.",
-         i18n_marked("statusError", {{"error", close_game}}), "Ошибка обновления: Закройте игру перед установкой мода."},
-        {"a busy folder, Spanish", ui::Error{busy.notice()}, "es",
-         fill_placeholders(translate("es", "statusError"), {{"error", translate("es", "gameFolderBusy", {{"folder", "/g"}})}}),
-         i18n_marked("statusError", {{"error", busy.notice()}}),
+        {"a mod install refused, English", controller::ui::Error{close_game}, "en", "Error: Close the game before installing a mod.",
+         settings::i18n_marked("statusError", {{"error", close_game}}), "Ошибка обновления: Закройте игру перед установкой мода."},
+        {"a mod install refused, Russian", controller::ui::Error{close_game}, "ru", "Ошибка: Закройте игру перед установкой мода.",
+         settings::i18n_marked("statusError", {{"error", close_game}}), "Ошибка обновления: Закройте игру перед установкой мода."},
+        {"a busy folder, Spanish", controller::ui::Error{busy.notice()}, "es",
+         settings::fill_placeholders(settings::translate("es", "statusError"), {{"error", settings::translate("es", "gameFolderBusy", {{"folder", "/g"}})}}),
+         settings::i18n_marked("statusError", {{"error", busy.notice()}}),
          "Ошибка обновления: Папка игры уже обновляется другим лаунчером: /g"},
-        {"the game did not start, English", ui::Error{start_failed}, "en",
+        {"the game did not start, English", controller::ui::Error{start_failed}, "en",
          "Error: Could not start the game client: Permission denied (os error 13)\n/g/qx.exe",
-         i18n_marked("statusError", {{"error", start_failed}}),
+         settings::i18n_marked("statusError", {{"error", start_failed}}),
          "Ошибка обновления: Не удалось запустить клиент: Permission denied (os error 13)\n/g/qx.exe"},
         {"a retry line, English",
-         ui::Log{notice_text("logFileRetry", {{"path", "system/a.dat"},
-                                               {"error", Error("HTTP 503 при загрузке файла").known_as("httpDownloadStatus", {{"status", "503"}}).notice()},
+         controller::ui::Log{base::notice_text("logFileRetry", {{"path", "system/a.dat"},
+                                               {"error", base::Error("HTTP 503 при загрузке файла").known_as("httpDownloadStatus", {{"status", "503"}}).notice()},
                                                {"attempt", "6"},
                                                {"limit", "8"},
                                                {"seconds", "34.3"}})},
          "en", "Error in system/a.dat: HTTP 503 while downloading a file. Attempt 6/8, retrying in 34.3 s", "", ""},
-        {"the pointer's signature, English", ui::Log{notice_text("logPointerSignatureChecked")}, "en",
+        {"the pointer's signature, English", controller::ui::Log{base::notice_text("logPointerSignatureChecked")}, "en",
          "The signature of the release pointer current.json is verified", "", ""},
-        {"the files to download, English", ui::Log{notice_text("logFilesToDownload", {{"count", "2"}, {"size", "1 MB"}})},
+        {"the files to download, English", controller::ui::Log{base::notice_text("logFilesToDownload", {{"count", "2"}, {"size", "1 MB"}})},
          "en", "To download: 2 files, 1 MB", "", ""},
-        {"a chunk's mirror, Russian", ui::Log{notice_text("logChunkMirrorFailed", {{"chunk", "0123456789ab"}})}, "ru",
+        {"a chunk's mirror, Russian", controller::ui::Log{base::notice_text("logChunkMirrorFailed", {{"chunk", "0123456789ab"}})}, "ru",
          "Чанк 0123456789ab: ошибка с зеркала, переключаюсь на следующее…", "", ""},
-        {"an unmarked line stays as it came", ui::Log{"Выбран клиент Interlude."}, "en", "Выбран клиент Interlude.", "", ""},
+        {"an unmarked line stays as it came", controller::ui::Log{"Выбран клиент Interlude."}, "en", "Выбран клиент Interlude.", "", ""},
     };
     for (const auto& c : cases) {
         vt::LogCapture log;
@@ -377,12 +377,12 @@ TEST(UiPump, MarkedErrorsAndLogLinesInTheWindowsLanguage) {
 
 // The mirror dialog tells the job's failure in the window's language.
 TEST(UiPump, MirrorErrorInTheWindowsLanguage) {
-    const Error cause = Error("сеть недоступна: timeout").known_as("networkUnavailable", {{"error", "timeout"}});
-    const Error job = Error("Ошибка загрузки манифеста: " + cause.chain() + " (база: https://m)")
+    const base::Error cause = base::Error("сеть недоступна: timeout").known_as("networkUnavailable", {{"error", "timeout"}});
+    const base::Error job = base::Error("Ошибка загрузки манифеста: " + cause.chain() + " (база: https://m)")
                           .known_as("manifestLoadError", {{"error", cause.notice()}, {"base", "https://m"}});
     vt::LogCapture log;
     Pump p;
-    p.send(ui::MirrorError{job.notice(), {{"Main", "https://m"}, {"Alt", "https://n"}}});
+    p.send(controller::ui::MirrorError{job.notice(), {{"Main", "https://m"}, {"Alt", "https://n"}}});
     Turn t = p.turn(true, "en");
     ASSERT_EQ(t.scripts.size(), 1u);
     const std::string shown = "Could not load the manifest: network unavailable: timeout (base: …)";
@@ -396,10 +396,10 @@ TEST(UiPump, MirrorErrorInTheWindowsLanguage) {
 
 TEST(UiPump, DownloadTable) {
     Pump p;
-    p.send(ui::FileProgress{"b.dat", "1 MB / 2 MB", "3 MB/s", 50});
-    p.send(ui::FileStarted{"a.dat", "S"});
-    p.send(ui::FileProgress{"a.dat", "1 / 2", "4/s", 120});
-    p.send(ui::FileStarted{"a.dat", "S"});  // an existing row stays as it is
+    p.send(controller::ui::FileProgress{"b.dat", "1 MB / 2 MB", "3 MB/s", 50});
+    p.send(controller::ui::FileStarted{"a.dat", "S"});
+    p.send(controller::ui::FileProgress{"a.dat", "1 / 2", "4/s", 120});
+    p.send(controller::ui::FileStarted{"a.dat", "S"});  // an existing row stays as it is
     Turn t = p.turn();
     ASSERT_EQ(t.scripts.size(), 1u);
     EXPECT_EQ(t.scripts[0],
@@ -410,8 +410,8 @@ TEST(UiPump, DownloadTable) {
     // Nothing changed: no script.
     EXPECT_TRUE(p.turn().scripts.empty());
     // A finish for a path without a row still sends the table.
-    p.send(ui::FileFinished{"zzz"});
-    p.send(ui::FileFinished{"a.dat"});
+    p.send(controller::ui::FileFinished{"zzz"});
+    p.send(controller::ui::FileFinished{"a.dat"});
     Turn t2 = p.turn();
     ASSERT_EQ(t2.scripts.size(), 1u);
     EXPECT_EQ(t2.scripts[0], wrap({R"({"activeFiles":[{"downloaded_text":"1 MB / 2 MB","path":"b.dat",)"
@@ -432,30 +432,30 @@ TEST(UiPump, DownloadStatsSplit) {
     };
     for (const auto& c : cases) {
         Pump p;
-        p.send(ui::DownloadStats{"f.bin", c.stats});
-        json::Value patch{{"downloadedLabel", c.downloaded}, {"fileLabel", "f.bin"}, {"speedLabel", c.speed}};
-        EXPECT_EQ(p.turn().scripts.at(0), wrap({json::write_compact(patch)})) << c.stats;
+        p.send(controller::ui::DownloadStats{"f.bin", c.stats});
+        base::json::Value patch{{"downloadedLabel", c.downloaded}, {"fileLabel", "f.bin"}, {"speedLabel", c.speed}};
+        EXPECT_EQ(p.turn().scripts.at(0), wrap({base::json::write_compact(patch)})) << c.stats;
     }
 }
 
 TEST(UiPump, OtherPatches) {
     struct Case {
-        UiEvent event;
+        controller::UiEvent event;
         std::string patch;
     } cases[] = {
-        {ui::UpdateSourceReady{12, "  EU  "},
-         R"({"statusText":)" + quoted(i18n_marked("launcherUpdateSourceReadyAt", {{"label", "EU"}})) + "}"},
-        {ui::UpdateSourceReady{12, " "}, R"({"statusText":"__qxi18n:launcherUpdateSourceReady"})"},
-        {ui::HeroServers{json::Value::array({1, 2})}, R"({"homeHeroServers":[1,2]})"},
-        {ui::HeroServersFailed{"x"},
+        {controller::ui::UpdateSourceReady{12, "  EU  "},
+         R"({"statusText":)" + quoted(settings::i18n_marked("launcherUpdateSourceReadyAt", {{"label", "EU"}})) + "}"},
+        {controller::ui::UpdateSourceReady{12, " "}, R"({"statusText":"__qxi18n:launcherUpdateSourceReady"})"},
+        {controller::ui::HeroServers{base::json::Value::array({1, 2})}, R"({"homeHeroServers":[1,2]})"},
+        {controller::ui::HeroServersFailed{"x"},
          R"({"homeHeroServers":{"fetchError":true,"message":"Server status is unavailable. Will retry later."}})"},
-        {ui::Modal{"T", "M", std::nullopt},
+        {controller::ui::Modal{"T", "M", std::nullopt},
          R"({"modal":{"hint":"","message":"M","primary":"OK","secondary":null,"title":"T","visible":true}})"},
-        {ui::Modal{"T", "M", "H"},
+        {controller::ui::Modal{"T", "M", "H"},
          R"({"modal":{"hint":"H","message":"M","primary":"OK","secondary":null,"title":"T","visible":true}})"},
-        {ui::MirrorUrls{"https://a//", "https://p"},
+        {controller::ui::MirrorUrls{"https://a//", "https://p"},
          R"({"mirrorActiveUrl":"https://a//","mirrorPreferredUrl":"https://p"})"},
-        {ui::ModProgress{"m1", "go", 33}, R"({"modProgress":{"id":"m1","percent":33.0,"status":"go"}})"},
+        {controller::ui::ModProgress{"m1", "go", 33}, R"({"modProgress":{"id":"m1","percent":33.0,"status":"go"}})"},
     };
     for (auto& c : cases) {
         Pump p;
@@ -467,10 +467,10 @@ TEST(UiPump, OtherPatches) {
 TEST(UiPump, MirrorErrorPatch) {
     vt::LogCapture log;
     Pump p;
-    p.state.pending_launcher_update = UpdaterVersionInfo{"2.0", "", "", "", ""};
+    p.state.pending_launcher_update = settings::UpdaterVersionInfo{"2.0", "", "", "", ""};
     p.state.launcher_update_offer_open = true;
-    p.send(ui::FileStarted{"a", "S"});
-    p.send(ui::MirrorError{" no manifest at https://m/x ", {{"Main", "https://m"}, {"Alt", "https://n"}}});
+    p.send(controller::ui::FileStarted{"a", "S"});
+    p.send(controller::ui::MirrorError{" no manifest at https://m/x ", {{"Main", "https://m"}, {"Alt", "https://n"}}});
     Turn t = p.turn();
     EXPECT_EQ(t.scripts.at(0),
               wrap({R"({"logText":"Downloading from S: a"})",
@@ -481,7 +481,7 @@ TEST(UiPump, MirrorErrorPatch) {
                     R"("mirrorChoices":[{"name":"Main","url":"https://m"},{"name":"Alt","url":"https://n"}],)"
                     R"("primary":"OK","secondary":null,"title":"Update data not found","visible":true},)"
                     R"("speedLabel":"","statusText":)" +
-                        quoted(i18n_marked("statusError", {{"error", "no manifest at …"}})) + R"(,)"
+                        quoted(settings::i18n_marked("statusError", {{"error", "no manifest at …"}})) + R"(,)"
                     R"("updateRunning":false})"}));
     EXPECT_FALSE(p.state.pending_launcher_update);
     EXPECT_FALSE(p.state.launcher_update_offer_open);
@@ -502,11 +502,11 @@ TEST(UiPump, LauncherUpdateOfferMessage) {
     };
     for (const auto& c : cases) {
         Pump p;
-        p.send(ui::LauncherUpdateOffer{UpdaterVersionInfo{c.version, "u", "s", c.changelog, "b"}});
-        json::Value modal{{"visible", true},         {"title", "Launcher update"},
+        p.send(controller::ui::LauncherUpdateOffer{settings::UpdaterVersionInfo{c.version, "u", "s", c.changelog, "b"}});
+        base::json::Value modal{{"visible", true},         {"title", "Launcher update"},
                           {"message", c.message},    {"hint", "Apply the self-update now?"},
                           {"primary", "Update launcher"}, {"secondary", "Later"}};
-        EXPECT_EQ(p.turn().scripts.at(0), wrap({json::write_compact(json::Value{{"modal", modal}})}));
+        EXPECT_EQ(p.turn().scripts.at(0), wrap({base::json::write_compact(base::json::Value{{"modal", modal}})}));
         EXPECT_TRUE(p.state.launcher_update_offer_open);
         ASSERT_TRUE(p.state.pending_launcher_update);
         EXPECT_EQ(p.state.pending_launcher_update->changelog, c.changelog);
@@ -514,18 +514,18 @@ TEST(UiPump, LauncherUpdateOfferMessage) {
 }
 
 TEST(UiPump, OfferPairRules) {
-    const UpdaterVersionInfo offer{"2", "u", "s", "c", "b"};
+    const settings::UpdaterVersionInfo offer{"2", "u", "s", "c", "b"};
     struct Case {
-        std::vector<UiEvent> events;
+        std::vector<controller::UiEvent> events;
         bool kept;
         bool open;
     } cases[] = {
-        {{ui::LauncherUpdateOffer{offer}, ui::Error{"x"}}, true, true},
-        {{ui::LauncherUpdateOffer{offer}, ui::Modal{"t", "m", {}}, ui::Error{"x"}}, false, false},
-        {{ui::LauncherUpdateOffer{offer}, ui::Modal{"t", "m", {}}}, true, false},
-        {{ui::LauncherUpdateOffer{offer}, ui::PatchComplete{}}, true, true},
-        {{ui::LauncherUpdateOffer{offer}, ui::Modal{"t", "m", {}}, ui::Cancelled{}}, false, false},
-        {{ui::LauncherUpdateOffer{offer}, ui::MirrorError{"x", {}}}, false, false},
+        {{controller::ui::LauncherUpdateOffer{offer}, controller::ui::Error{"x"}}, true, true},
+        {{controller::ui::LauncherUpdateOffer{offer}, controller::ui::Modal{"t", "m", {}}, controller::ui::Error{"x"}}, false, false},
+        {{controller::ui::LauncherUpdateOffer{offer}, controller::ui::Modal{"t", "m", {}}}, true, false},
+        {{controller::ui::LauncherUpdateOffer{offer}, controller::ui::PatchComplete{}}, true, true},
+        {{controller::ui::LauncherUpdateOffer{offer}, controller::ui::Modal{"t", "m", {}}, controller::ui::Cancelled{}}, false, false},
+        {{controller::ui::LauncherUpdateOffer{offer}, controller::ui::MirrorError{"x", {}}}, false, false},
     };
     for (auto& c : cases) {
         Pump p;
@@ -538,16 +538,16 @@ TEST(UiPump, OfferPairRules) {
 
 TEST(UiPump, GameLaunchedAndMirrorUrlsSideEffects) {
     Pump p;
-    p.send(ui::GameLaunched{});
-    p.send(ui::MirrorUrls{" https://new.example// ", ""});
-    p.send(ui::MirrorUrls{" // ", ""});
+    p.send(controller::ui::GameLaunched{});
+    p.send(controller::ui::MirrorUrls{" https://new.example// ", ""});
+    p.send(controller::ui::MirrorUrls{" // ", ""});
     Turn t = p.turn();
     EXPECT_EQ(t.after_launch, 1);
     EXPECT_EQ(t.reloads, (std::vector<std::string>{"https://new.example"}));
 
     // The page-ready turn has no proxy: no after-launch action, no reload, but the patch.
-    p.send(ui::GameLaunched{});
-    p.send(ui::MirrorUrls{"https://x", "p"});
+    p.send(controller::ui::GameLaunched{});
+    p.send(controller::ui::MirrorUrls{"https://x", "p"});
     Turn ready = p.turn(false);
     EXPECT_EQ(ready.after_launch, 0);
     EXPECT_TRUE(ready.reloads.empty());
@@ -556,14 +556,14 @@ TEST(UiPump, GameLaunchedAndMirrorUrlsSideEffects) {
 
 TEST(UiPump, TurnLanguageTranslatesLogLinesWhileStatusesStayKeys) {
     Pump p;
-    p.send(ui::Status{"__qxi18n:launcherOk"});
-    p.send(ui::FilesCount{2, 3});
-    p.send(ui::Log{"__qxi18n:launcherOk"});
+    p.send(controller::ui::Status{"__qxi18n:launcherOk"});
+    p.send(controller::ui::FilesCount{2, 3});
+    p.send(controller::ui::Log{"__qxi18n:launcherOk"});
     Turn t = p.turn(true, "ru");
-    json::Value patch{{"filesCount", i18n_marked("launcherFilesCountLabel", {{"done", "2"}, {"total", "3"}})},
-                      {"logText", translate("ru", "launcherOk")},
+    base::json::Value patch{{"filesCount", settings::i18n_marked("launcherFilesCountLabel", {{"done", "2"}, {"total", "3"}})},
+                      {"logText", settings::translate("ru", "launcherOk")},
                       {"statusText", "__qxi18n:launcherOk"}};
-    EXPECT_EQ(t.scripts.at(0), wrap({json::write_compact(patch)}));
+    EXPECT_EQ(t.scripts.at(0), wrap({base::json::write_compact(patch)}));
 }
 
 // The window's channel keeps only the latest status and progress queued: the
@@ -571,24 +571,24 @@ TEST(UiPump, TurnLanguageTranslatesLogLinesWhileStatusesStayKeys) {
 // leaves two events queued, not two per file.
 TEST(UiPump, KeepingTheLatestStatusAndProgressChangesNoPatch) {
     struct Case {
-        std::vector<UiEvent> events;
+        std::vector<controller::UiEvent> events;
         std::size_t kept;  // events left queued for the turn
     } cases[] = {
-        {{ui::Status{"a"}, ui::Progress{1, 2}, ui::Status{"b"}, ui::Progress{3, 4}, ui::Status{"c"}}, 2},
-        {{ui::Progress{1, 2}, ui::FilesCount{1, 5}, ui::Status{"a"}, ui::Progress{3, 4}, ui::Status{"b"}}, 4},
-        {{ui::Progress{1, 2}, ui::Status{"a"}, ui::FilesCount{1, 5}, ui::Progress{3, 4}}, 4},
-        {{ui::Status{"a"}, ui::Log{"x"}, ui::Status{"b"}, ui::Log{"y"}, ui::Status{"c"}}, 5},
-        {{ui::Status{"a"}, ui::Busy{false}, ui::Status{"b"}, ui::Progress{5, 6}, ui::Busy{true}, ui::Progress{7, 8}},
+        {{controller::ui::Status{"a"}, controller::ui::Progress{1, 2}, controller::ui::Status{"b"}, controller::ui::Progress{3, 4}, controller::ui::Status{"c"}}, 2},
+        {{controller::ui::Progress{1, 2}, controller::ui::FilesCount{1, 5}, controller::ui::Status{"a"}, controller::ui::Progress{3, 4}, controller::ui::Status{"b"}}, 4},
+        {{controller::ui::Progress{1, 2}, controller::ui::Status{"a"}, controller::ui::FilesCount{1, 5}, controller::ui::Progress{3, 4}}, 4},
+        {{controller::ui::Status{"a"}, controller::ui::Log{"x"}, controller::ui::Status{"b"}, controller::ui::Log{"y"}, controller::ui::Status{"c"}}, 5},
+        {{controller::ui::Status{"a"}, controller::ui::Busy{false}, controller::ui::Status{"b"}, controller::ui::Progress{5, 6}, controller::ui::Busy{true}, controller::ui::Progress{7, 8}},
          6},
-        {{ui::Progress{1, 2}, ui::Modal{"t", "m", {}}, ui::Progress{3, 4},
-          ui::Status{"__qxi18n:launcherUpdateSourceReady"}},
+        {{controller::ui::Progress{1, 2}, controller::ui::Modal{"t", "m", {}}, controller::ui::Progress{3, 4},
+          controller::ui::Status{"__qxi18n:launcherUpdateSourceReady"}},
          4},
-        {{ui::Status{"a"}, ui::FileProgress{"f", "1 / 2", "3/s", 50}, ui::Status{"b"}, ui::Progress{1, 2}}, 4},
+        {{controller::ui::Status{"a"}, controller::ui::FileProgress{"f", "1 / 2", "3/s", 50}, controller::ui::Status{"b"}, controller::ui::Progress{1, 2}}, 4},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         Pump every, latest;
-        latest.ch.second.keep_latest(ui_event_supersedes);
-        for (const UiEvent& event : cases[i].events) {
+        latest.ch.second.keep_latest(controller::ui_event_supersedes);
+        for (const controller::UiEvent& event : cases[i].events) {
             every.send(event);
             latest.send(event);
         }
@@ -598,10 +598,10 @@ TEST(UiPump, KeepingTheLatestStatusAndProgressChangesNoPatch) {
     }
 
     Pump checking;
-    checking.ch.second.keep_latest(ui_event_supersedes);
+    checking.ch.second.keep_latest(controller::ui_event_supersedes);
     for (int file = 0; file < 1000; ++file) {
-        checking.send(ui::Status{"Checking f" + std::to_string(file)});
-        checking.send(ui::Progress{0, file / 10.0f});
+        checking.send(controller::ui::Status{"Checking f" + std::to_string(file)});
+        checking.send(controller::ui::Progress{0, file / 10.0f});
     }
     const Turn turn = checking.turn();
     EXPECT_EQ(turn.result.received, 2u);
@@ -610,8 +610,8 @@ TEST(UiPump, KeepingTheLatestStatusAndProgressChangesNoPatch) {
 
 TEST(UiPump, ClosedChannelEndsTheTurnLikeAnEmptyOne) {
     Pump p;
-    p.send(ui::Busy{true});
-    { UiEventSender gone = std::move(p.ch.first); }
+    p.send(controller::ui::Busy{true});
+    { controller::UiEventSender gone = std::move(p.ch.first); }
     Turn t = p.turn();
     EXPECT_EQ(t.scripts.size(), 1u);
     EXPECT_TRUE(p.turn().scripts.empty());

@@ -10,7 +10,7 @@ namespace {
 #ifndef _WIN32
 
 TEST(WindowIcon, IsTheBuiltInLogoAtItsOwnSizeWithItsTransparency) {
-    auto icon = load_window_icon();
+    auto icon = icon::load_window_icon();
     ASSERT_TRUE(icon.has_value());
     EXPECT_EQ(icon->width, 129u);
     EXPECT_EQ(icon->height, 112u);
@@ -21,8 +21,8 @@ TEST(WindowIcon, IsTheBuiltInLogoAtItsOwnSizeWithItsTransparency) {
 }
 
 TEST(WindowIcon, EveryCallDecodesAnew) {
-    auto first = load_window_icon();
-    auto second = load_window_icon();
+    auto first = icon::load_window_icon();
+    auto second = icon::load_window_icon();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->pixels.data(), second->pixels.data());
     EXPECT_EQ(first->pixels, second->pixels);
@@ -31,10 +31,10 @@ TEST(WindowIcon, EveryCallDecodesAnew) {
 #endif
 
 TEST(WindowIcon, DataThatIsNoImageGivesNoIcon) {
-    std::string damaged(assets::logo_png);
+    std::string damaged(base::assets::logo_png);
     damaged[20] = '\x7f';  // inside the header chunk: its checksum no longer matches
     const std::string cases[] = {"", "not an image", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage", damaged};
-    for (const auto& data : cases) EXPECT_FALSE(window_icon_from(data).has_value()) << data.size();
+    for (const auto& data : cases) EXPECT_FALSE(icon::window_icon_from(data).has_value()) << data.size();
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ protected:
     static std::string sig_route() { return "/game/interlude/mods/catalog.sig"; }
     static std::string sig_file(const BuiltMods& built) { return built.signature + "\n"; }
 
-    Result<ModCatalog> fetch() { return fetch_mods_catalog(server_.base_url(), config_, ClientKind::Interlude); }
+    base::Result<ModCatalog> fetch() { return fetch_mods_catalog(server_.base_url(), config_, settings::ClientKind::Interlude); }
 
     BuiltMods older_;
     BuiltMods newer_;
@@ -67,7 +67,7 @@ TEST_F(CatalogRefetch, AMismatchThatStaysIsTampering) {
         testsupport::HttpTestServer server;
         server.serve_sequence(catalog_route(), c.catalogs);
         server.serve_sequence(sig_route(), c.signatures);
-        auto fetched = fetch_mods_catalog(server.base_url(), config_, ClientKind::Interlude);
+        auto fetched = fetch_mods_catalog(server.base_url(), config_, settings::ClientKind::Interlude);
         ASSERT_FALSE(fetched);
         EXPECT_TRUE(fetched.error().chain().starts_with("Подпись")) << fetched.error().chain();
         EXPECT_EQ(server.request_count(catalog_route()), 2u);

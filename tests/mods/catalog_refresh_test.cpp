@@ -19,22 +19,22 @@ namespace {
 using controller_test::ControllerHarness;
 
 // An event as the test reads it: its kind, and what matters of it here.
-std::string named(const UiEvent& event) {
-    if (const auto* l = std::get_if<ui::ModsLoading>(&event)) return l->loading ? "ModsLoading true" : "ModsLoading false";
-    if (const auto* s = std::get_if<ui::ModsSnapshot>(&event)) {
+std::string named(const controller::UiEvent& event) {
+    if (const auto* l = std::get_if<controller::ui::ModsLoading>(&event)) return l->loading ? "ModsLoading true" : "ModsLoading false";
+    if (const auto* s = std::get_if<controller::ui::ModsSnapshot>(&event)) {
         std::string ids;
         for (const auto& mod : s->view.at("catalog").at("mods")) ids += " " + mod.at("id").get<std::string>();
         return "ModsSnapshot" + ids;
     }
-    if (std::holds_alternative<ui::Error>(event)) return "Error";
-    if (const auto* b = std::get_if<ui::Busy>(&event)) return b->running ? "Busy true" : "Busy false";
+    if (std::holds_alternative<controller::ui::Error>(event)) return "Error";
+    if (const auto* b = std::get_if<controller::ui::Busy>(&event)) return b->running ? "Busy true" : "Busy false";
     return "event #" + std::to_string(event.index());
 }
 
 class CatalogRefreshTest : public ModsFixture {
 protected:
     CatalogRefreshTest() {
-        h_.services = std::make_shared<LauncherServices>();
+        h_.services = std::make_shared<controller::LauncherServices>();
         h_.config.server.manifest_public_key = key_.public_key_hex();
         h_.start_source = server_.base_url();
         h_.mirror_entries = {{"Local", server_.base_url()}};
@@ -42,10 +42,10 @@ protected:
     }
 
     std::vector<std::string> refresh() {
-        h_.send(command::RefreshModsCatalog{});
+        h_.send(controller::command::RefreshModsCatalog{});
         h_.wait_idle();
         std::vector<std::string> names;
-        for (const UiEvent& event : h_.take_events()) names.push_back(named(event));
+        for (const controller::UiEvent& event : h_.take_events()) names.push_back(named(event));
         return names;
     }
 

@@ -25,7 +25,7 @@ protected:
     }
 
     std::string fetch_error() {
-        auto fetched = fetch_mods_catalog(server_.base_url() + "//", config_, ClientKind::Interlude);
+        auto fetched = fetch_mods_catalog(server_.base_url() + "//", config_, settings::ClientKind::Interlude);
         return fetched ? "" : fetched.error().chain();
     }
 
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(ModsCatalogTest, AServedCatalogIsVerifiedKeptAndRead) {
     const BuiltMods built = publish(two_mods());
-    auto fetched = fetch_mods_catalog(server_.base_url() + "//", config_, ClientKind::Interlude);
+    auto fetched = fetch_mods_catalog(server_.base_url() + "//", config_, settings::ClientKind::Interlude);
     ASSERT_TRUE(fetched) << fetched.error().chain();
     EXPECT_EQ(*fetched, built.catalog);
     // One "/" between the base and "game".
@@ -133,19 +133,19 @@ TEST_F(ModsCatalogTest, AStalledServerEndsTheFetchAtTheReadTimeOut) {
 
 TEST_F(ModsCatalogTest, TheManifestIsFetchedAndChecked) {
     const BuiltMods built = publish(two_mods());
-    auto fetched = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "fonts");
+    auto fetched = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "fonts");
     ASSERT_TRUE(fetched) << fetched.error().chain();
     EXPECT_EQ(fetched->manifest, built.manifests.at("fonts"));
     EXPECT_EQ(fetched->catalog, built.catalog.mods);
 
-    auto missing = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "HD");
+    auto missing = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "HD");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "мод 'HD' отсутствует в каталоге");
 
     std::string tampered = vesnor::testing::read_file_text(root_ / built.manifest_paths.at("hd"));
     tampered[tampered.size() / 2] ^= 1;
     server_.serve("/" + built.manifest_paths.at("hd"), testsupport::body_reply(tampered));
-    auto changed = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+    auto changed = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message(), "BLAKE3 манифеста мода не совпал с каталогом");
 }
@@ -155,7 +155,7 @@ TEST_F(ModsCatalogTest, ManifestsThatDoNotFitAreRefused) {
     spec.mods[0].manifest_id = "other";
     spec.mods[1].files[1].vanilla_content = std::nullopt;
     publish(spec);
-    auto other = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+    auto other = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().message(), "манифест мода не соответствует каталогу");
 
@@ -163,7 +163,7 @@ TEST_F(ModsCatalogTest, ManifestsThatDoNotFitAreRefused) {
     auto with = [&](std::function<void(ModFileOverride&)> change) {
         std::vector<ModFileOverride> files{file};
         change(files[0]);
-        Status s = validate_mod_manifest_files(files);
+        base::Status s = validate_mod_manifest_files(files);
         return s ? std::string() : s.error().message();
     };
     EXPECT_EQ(validate_mod_manifest_files({}).error().message(), "мод не содержит файлов");
@@ -189,7 +189,7 @@ TEST_F(ModsCatalogTest, TheKeptCopyServesWhenTheCatalogCannotBeFetched) {
     const BuiltMods built = publish(two_mods());
     ASSERT_EQ(fetch_error(), "");
     server_.serve(catalog_route(), testsupport::body_reply("", 503));
-    auto fetched = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+    auto fetched = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
     ASSERT_TRUE(fetched) << fetched.error().chain();
     EXPECT_EQ(fetched->catalog, built.catalog.mods);
 
@@ -197,15 +197,15 @@ TEST_F(ModsCatalogTest, TheKeptCopyServesWhenTheCatalogCannotBeFetched) {
     std::string kept = vesnor::testing::read_file_text(local_mods() / "catalog_interlude.json");
     kept.replace(kept.find("\"fonts\""), 7, "\"fontz\"");
     vesnor::testing::write_file_text(local_mods() / "catalog_interlude.json", kept);
-    auto refused = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+    auto refused = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with("Подпись")) << refused.error().message();
 
     // Without a kept copy the file system's text is reported, not the fetch's.
     std::filesystem::remove_all(local_mods());
-    auto none = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+    auto none = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), Error::from_os(vesnor::testing::os::error_codes().folder_not_found).message());
+    EXPECT_EQ(none.error().message(), base::Error::from_os(vesnor::testing::os::error_codes().folder_not_found).message());
 }
 
 }  // namespace

@@ -50,11 +50,11 @@ TEST_F(ModsDownloadLimitsTest, EachFileIsCutOffAtItsLimitAndNamed) {
         return fmt::format("{}: ответ сервера больше {} байт, загрузка прервана", file, limit);
     };
     auto fetch_catalog = [&] {
-        auto fetched = fetch_mods_catalog(server_.base_url(), config_, ClientKind::Interlude);
+        auto fetched = fetch_mods_catalog(server_.base_url(), config_, settings::ClientKind::Interlude);
         return fetched ? std::string("fetched") : fetched.error().chain();
     };
     auto fetch_manifest = [&] {
-        auto fetched = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+        auto fetched = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
         return fetched ? std::string("fetched") : fetched.error().chain();
     };
     auto install_hd = [&] { return install("hd"); };
@@ -88,7 +88,7 @@ TEST_F(ModsDownloadLimitsTest, EachFileIsCutOffAtItsLimitAndNamed) {
         }
     }
     EXPECT_EQ(read("system/a.dat"), "vanilla a");
-    EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty());
+    EXPECT_TRUE(load_mods_state(settings::ClientKind::Interlude).active.empty());
 }
 
 TEST_F(ModsDownloadLimitsTest, ABlobOfContentThatDoesNotCompressStillInstalls) {

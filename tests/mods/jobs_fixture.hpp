@@ -27,47 +27,47 @@ protected:
         publish(std::move(mods));
     }
 
-    std::shared_ptr<ControllerContext> context() {
-        auto context = std::make_shared<ControllerContext>();
+    std::shared_ptr<controller::ControllerContext> context() {
+        auto context = std::make_shared<controller::ControllerContext>();
         context->ui_events = events_tx_;
         context->config = config_;
         context->config.server.update_server_url = server_.base_url();
-        context->http_client = std::make_shared<const HttpClient>(mods_http_settings(config_));
-        context->job_update_source = std::make_shared<SharedText>(server_.base_url());
+        context->http_client = std::make_shared<const core::HttpClient>(mods_http_settings(config_));
+        context->job_update_source = std::make_shared<settings::SharedText>(server_.base_url());
         context->cancel_requested = cancel_;
-        context->settings = std::make_shared<SharedSettings>(settings_);
+        context->settings = std::make_shared<settings::SharedSettings>(settings_);
         context->update_mirrors =
-            std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Local", server_.base_url()}});
+            std::make_shared<const settings::UpdateMirrorList>(settings::UpdateMirrorList{{"Local", server_.base_url()}});
         return context;
     }
 
     // Runs the install job; the events it sent.
-    std::vector<UiEvent> run_install(const std::string& mod_id, bool was_verified, ModJobSeams seams = {}) {
+    std::vector<controller::UiEvent> run_install(const std::string& mod_id, bool was_verified, controller::ModJobSeams seams = {}) {
         auto context_ptr = context();
         runtime_
             .spawn([&] {
-                install_mod_job(events_tx_, context_ptr->config, settings_, mod_id, context_ptr,
+                controller::install_mod_job(events_tx_, context_ptr->config, settings_, mod_id, context_ptr,
                                 verified_, was_verified, seams);
             })
             .wait();
         return take_events();
     }
 
-    LauncherSettings settings_;
-    std::shared_ptr<VerifiedEditions> verified_ = std::make_shared<VerifiedEditions>();
+    settings::LauncherSettings settings_;
+    std::shared_ptr<controller::VerifiedEditions> verified_ = std::make_shared<controller::VerifiedEditions>();
 };
 
 // The texts of the events that tell what a job did; marked ones as the log writes them, in Russian.
-inline std::vector<std::string> event_texts(const std::vector<UiEvent>& events) {
+inline std::vector<std::string> event_texts(const std::vector<controller::UiEvent>& events) {
     std::vector<std::string> out;
-    for (const UiEvent& event : events) {
-        if (const auto* e = std::get_if<ui::Error>(&event)) out.push_back("Error: " + localize_notice("ru", e->text));
-        if (const auto* l = std::get_if<ui::Log>(&event)) out.push_back("Log: " + localize_notice("ru", l->text));
-        if (const auto* p = std::get_if<ui::ModProgress>(&event); p && p->percent == 100.0f) {
-            out.push_back("ModProgress: " + p->mod_id + " " + localize_notice("ru", p->status));
+    for (const controller::UiEvent& event : events) {
+        if (const auto* e = std::get_if<controller::ui::Error>(&event)) out.push_back("Error: " + settings::localize_notice("ru", e->text));
+        if (const auto* l = std::get_if<controller::ui::Log>(&event)) out.push_back("Log: " + settings::localize_notice("ru", l->text));
+        if (const auto* p = std::get_if<controller::ui::ModProgress>(&event); p && p->percent == 100.0f) {
+            out.push_back("ModProgress: " + p->mod_id + " " + settings::localize_notice("ru", p->status));
         }
-        if (std::holds_alternative<ui::ModsSnapshot>(event)) out.push_back("ModsSnapshot");
-        if (const auto* b = std::get_if<ui::Busy>(&event)) out.push_back(b->running ? "Busy" : "NotBusy");
+        if (std::holds_alternative<controller::ui::ModsSnapshot>(event)) out.push_back("ModsSnapshot");
+        if (const auto* b = std::get_if<controller::ui::Busy>(&event)) out.push_back(b->running ? "Busy" : "NotBusy");
     }
     return out;
 }

@@ -21,7 +21,7 @@ using controller_test::ControllerHarness;
 // The launcher's services, but the running-client check reads every process
 // of the machine, where a demo client or a player's game may run under a
 // built-in client name: here it reads this test's own children only.
-class ServicesWatchingOwnChildren : public LauncherServices {
+class ServicesWatchingOwnChildren : public controller::LauncherServices {
 public:
     bool is_game_running(const std::string& game_exe) const override {
         return is_client_among(game_exe, child_process_names());
@@ -52,18 +52,18 @@ protected:
         return built;
     }
 
-    std::vector<std::string> run(ControllerCommand command) {
+    std::vector<std::string> run(controller::ControllerCommand command) {
         h_.send(std::move(command));
         h_.wait_idle();
         std::vector<std::string> texts;
-        for (const UiEvent& event : h_.take_events()) {
+        for (const controller::UiEvent& event : h_.take_events()) {
             // The harness's idle probe is answered with an error of its own.
-            const auto* e = std::get_if<ui::Error>(&event);
-            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + localize_notice("ru", e->text));
-            if (const auto* p = std::get_if<ui::ModProgress>(&event); p && p->percent == 100.0f) {
+            const auto* e = std::get_if<controller::ui::Error>(&event);
+            if (e && e->text != "Укажите логин для авто-входа.") texts.push_back("Error: " + settings::localize_notice("ru", e->text));
+            if (const auto* p = std::get_if<controller::ui::ModProgress>(&event); p && p->percent == 100.0f) {
                 texts.push_back("Installed " + p->mod_id);
             }
-            if (const auto* l = std::get_if<ui::Log>(&event); l && (l->text.find("мод") != std::string::npos || l->text.find("Мод") != std::string::npos)) {
+            if (const auto* l = std::get_if<controller::ui::Log>(&event); l && (l->text.find("мод") != std::string::npos || l->text.find("Мод") != std::string::npos)) {
                 texts.push_back("Log: " + l->text);
             }
         }
@@ -83,21 +83,21 @@ TEST_F(ModCommandsTest, InstallCheckAndRemove) {
     publish_all(hd_spec());
     h_.start();
 
-    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    EXPECT_EQ(run(controller::command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
     EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
     EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
 
     // The check keeps the mod's files; one damaged is brought back from the mod's blob.
     vesnor::testing::write_file_text(game_ / "system/hd.new", "damaged");
-    EXPECT_EQ(run(command::CheckFiles{true}), (std::vector<std::string>{}));
+    EXPECT_EQ(run(controller::command::CheckFiles{true}), (std::vector<std::string>{}));
     EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
     EXPECT_EQ(read("system/hd.new"), "hd 1 new file");
 
-    EXPECT_EQ(run(command::RemoveMod{"hd"}),
+    EXPECT_EQ(run(controller::command::RemoveMod{"hd"}),
               (std::vector<std::string>{"Log: Мод hd отключён. Восстанавливаются только его vanilla-файлы."}));
     EXPECT_EQ(read("system/a.dat"), "vanilla a");
     EXPECT_FALSE(std::filesystem::exists(game_ / "system/hd.new"));
-    EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty());
+    EXPECT_TRUE(load_mods_state(settings::ClientKind::Interlude).active.empty());
     EXPECT_FALSE(std::filesystem::exists(local_mods() / "mods_transaction_interlude.json"));
 }
 
@@ -106,7 +106,7 @@ TEST_F(ModCommandsTest, ACancelLeftByAStoppedUpdateStopsNoLaterModJob) {
     // The update has one file to fetch, and its blob never finishes arriving.
     std::filesystem::remove(game_ / "system/b.ini");
     std::string blob_route;
-    for (const manifest_v2::FileEntry& entry : built.expected_manifest.files) {
+    for (const shared::FileEntry& entry : built.expected_manifest.files) {
         if (entry.path == "system/b.ini") blob_route = entry.cas_chunks.at(0).url.substr(server_.base_url().size());
     }
     testsupport::HttpReply stalled = testsupport::body_reply(release::zstd_compress("vanilla b"));
@@ -114,17 +114,17 @@ TEST_F(ModCommandsTest, ACancelLeftByAStoppedUpdateStopsNoLaterModJob) {
     server_.serve(blob_route, stalled);
     h_.start();
 
-    h_.send(command::CheckFiles{false});
+    h_.send(controller::command::CheckFiles{false});
     ASSERT_TRUE(server_.wait_for_requests(blob_route, 1, std::chrono::seconds(30)));
-    run(command::Cancel{});
+    run(controller::command::Cancel{});
     testsupport::serve_folder(server_, root_);
 
-    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    EXPECT_EQ(run(controller::command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
     EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
 
     // A Cancel sent while nothing runs stays set too; the removal's restore still runs.
-    run(command::Cancel{});
-    EXPECT_EQ(run(command::RemoveMod{"hd"}),
+    run(controller::command::Cancel{});
+    EXPECT_EQ(run(controller::command::RemoveMod{"hd"}),
               (std::vector<std::string>{"Log: Мод hd отключён. Восстанавливаются только его vanilla-файлы."}));
     EXPECT_EQ(read("system/a.dat"), "vanilla a");
 }
@@ -132,12 +132,12 @@ TEST_F(ModCommandsTest, ACancelLeftByAStoppedUpdateStopsNoLaterModJob) {
 TEST_F(ModCommandsTest, AModThatLeftTheCatalogIsDisabledByTheCheck) {
     publish_all(hd_spec());
     h_.start();
-    ASSERT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    ASSERT_EQ(run(controller::command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
 
     ModsSpec empty;
     std::filesystem::remove(root_ / "game/interlude/mods/catalog.json");
     publish(empty);
-    EXPECT_EQ(run(command::CheckFiles{false}),
+    EXPECT_EQ(run(controller::command::CheckFiles{false}),
               (std::vector<std::string>{"Log: Отключены удалённые или несовместимые моды: hd"}));
     EXPECT_EQ(read("system/a.dat"), "vanilla a");
     EXPECT_FALSE(std::filesystem::exists(game_ / "system/hd.new"));
@@ -148,8 +148,8 @@ TEST_F(ModCommandsTest, ARunningClientRefusesInstallAndRemove) {
     const std::string name = std::filesystem::path(h_.config.game.game_exe).filename().string();
     RunningCopy running(temp_.path() / "running", name);
     h_.start();
-    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед установкой мода."}));
-    EXPECT_EQ(run(command::RemoveMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед удалением мода."}));
+    EXPECT_EQ(run(controller::command::InstallMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед установкой мода."}));
+    EXPECT_EQ(run(controller::command::RemoveMod{"hd"}), (std::vector<std::string>{"Error: Закройте игру перед удалением мода."}));
     EXPECT_EQ(read("system/a.dat"), "vanilla a");
 }
 
@@ -157,7 +157,7 @@ TEST_F(ModCommandsTest, ALocallyChangedReleaseFileIsRestoredBeforeTheInstall) {
     publish_all(hd_spec());
     vesnor::testing::write_file_text(game_ / "system/a.dat", "edited by hand");
     h_.start();
-    EXPECT_EQ(run(command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
+    EXPECT_EQ(run(controller::command::InstallMod{"hd"}), (std::vector<std::string>{"Installed hd"}));
     EXPECT_EQ(read("system/a.dat"), "hd 1 content of system/a.dat");
 }
 

@@ -56,14 +56,14 @@ protected:
     }
 
     // The release manifest of install_release's files, BLAKE3 entries.
-    manifest_v2::Manifest release_manifest() const {
-        manifest_v2::Manifest manifest;
+    shared::Manifest release_manifest() const {
+        shared::Manifest manifest;
         manifest.version = "1.0.0";
         for (const auto& [path, content] : release_files_) {
-            manifest_v2::FileEntry entry;
+            shared::FileEntry entry;
             entry.path = path;
             entry.size = content.size();
-            entry.blake3 = hash::blake3_hex(content);
+            entry.blake3 = base::hash::blake3_hex(content);
             manifest.files.push_back(entry);
         }
         return manifest;
@@ -78,7 +78,7 @@ protected:
     release::Ed25519Key key_ = release::Ed25519Key::generate();
     fs::path root_ = temp_.path() / "server";
     fs::path game_ = temp_.path() / "game";
-    Config config_;
+    settings::Config config_;
     std::map<std::string, std::string> release_files_;
 };
 

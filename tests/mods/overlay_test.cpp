@@ -12,7 +12,7 @@
 namespace vesnor::mods::testing {
 namespace {
 
-using manifest_v2::FileEntry;
+using shared::FileEntry;
 
 ModFileOverride replacing(std::string path, std::string vanilla_hash, std::string mod_hash = std::string(64, 'c')) {
     return ModFileOverride{std::move(path), std::move(mod_hash), false, std::move(vanilla_hash), 10, 4,
@@ -24,16 +24,16 @@ ModFileOverride added(std::string path) {
 }
 
 InstalledMod mod(std::string id, std::vector<ModFileOverride> files) {
-    return InstalledMod{id, "1", 1, ModManifest{1, id, ClientKind::Interlude, "1", std::move(files)}};
+    return InstalledMod{id, "1", 1, ModManifest{1, id, settings::ClientKind::Interlude, "1", std::move(files)}};
 }
 
-FileEntry release_entry(std::string path, std::optional<std::string> blake3, std::string sha256 = "") {
-    FileEntry entry;
+shared::FileEntry release_entry(std::string path, std::optional<std::string> blake3, std::string sha256 = "") {
+    shared::FileEntry entry;
     entry.path = std::move(path);
     entry.size = 99;
     entry.blake3 = std::move(blake3);
     entry.sha256 = std::move(sha256);
-    entry.cas_chunks = {manifest_v2::CasChunk{"e", "u", 1}};
+    entry.cas_chunks = {shared::CasChunk{"e", "u", 1}};
     entry.lastUpdateFile = 5;
     return entry;
 }
@@ -41,7 +41,7 @@ FileEntry release_entry(std::string path, std::optional<std::string> blake3, std
 class ModsOverlayTest : public ModsFixture {
 protected:
     void install(std::vector<InstalledMod> mods) {
-        ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, std::move(mods)}));
+        ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, ModsState{1, settings::ClientKind::Interlude, std::move(mods)}));
     }
 };
 
@@ -50,17 +50,17 @@ TEST_F(ModsOverlayTest, ModFilesTakeTheirModFormAndNewFilesAreAppended) {
     install({mod("hd", {replacing("Skins\\Panel.png", "AAAA" + vanilla.substr(4)), added("system/new.dat"),
                         added("data/listed.dat"), replacing("system/unlisted.dat", vanilla)}),
              mod("sha", {replacing("sha.dat", std::string(64, '5'))})});
-    manifest_v2::Manifest manifest;
+    shared::Manifest manifest;
     manifest.files = {release_entry("skins/panel.png", vanilla), release_entry("data/listed.dat", vanilla),
                       release_entry("sha.dat", std::string(""), std::string(64, '5')),
                       release_entry("other.dat", vanilla)};
-    const manifest_v2::Manifest before = manifest;
+    const shared::Manifest before = manifest;
 
-    auto overlaid = build_mod_overlay(ClientKind::Interlude, manifest, "http://127.0.0.1:9/", {});
+    auto overlaid = build_mod_overlay(settings::ClientKind::Interlude, manifest, "http://127.0.0.1:9/", {});
     ASSERT_TRUE(overlaid) << overlaid.error().message();
     EXPECT_EQ(*overlaid, (std::vector<std::string>{"skins/panel.png", "sha.dat", "system/new.dat"}));
 
-    const FileEntry& panel = manifest.files[0];
+    const shared::FileEntry& panel = manifest.files[0];
     const std::string blob = "http://127.0.0.1:9/game/interlude/mods/blobs/cc/c.zst";
     EXPECT_EQ(panel.path, "skins/panel.png");
     EXPECT_EQ(panel.size, 10u);
@@ -69,7 +69,7 @@ TEST_F(ModsOverlayTest, ModFilesTakeTheirModFormAndNewFilesAreAppended) {
     EXPECT_TRUE(panel.compressed);
     EXPECT_EQ(panel.compressed_size, 4u);
     EXPECT_EQ(panel.url_override, blob);
-    EXPECT_EQ(panel.cas_chunks, (std::vector<manifest_v2::CasChunk>{{std::string(64, 'c'), blob, 4}}));
+    EXPECT_EQ(panel.cas_chunks, (std::vector<shared::CasChunk>{{std::string(64, 'c'), blob, 4}}));
     EXPECT_EQ(panel.lastUpdateFile, 5u);
     EXPECT_EQ(manifest.files[1], before.files[1]);  // a new file the release lists: the release wins
     EXPECT_EQ(manifest.files[3], before.files[3]);
@@ -83,11 +83,11 @@ TEST_F(ModsOverlayTest, ModFilesTakeTheirModFormAndNewFilesAreAppended) {
 
 TEST_F(ModsOverlayTest, ExcludedModsTakeNoPartAndClashesAreRefused) {
     install({mod("first", {added("x.dat")}), mod("second", {added("X.DAT")})});
-    manifest_v2::Manifest manifest;
-    auto clash = build_mod_overlay(ClientKind::Interlude, manifest, "http://b", {});
+    shared::Manifest manifest;
+    auto clash = build_mod_overlay(settings::ClientKind::Interlude, manifest, "http://b", {});
     ASSERT_FALSE(clash);
     EXPECT_EQ(clash.error().message(), "конфликт модов 'first' и 'second' для X.DAT");
-    auto without = build_mod_overlay(ClientKind::Interlude, manifest, "http://b", {"second"});
+    auto without = build_mod_overlay(settings::ClientKind::Interlude, manifest, "http://b", {"second"});
     ASSERT_TRUE(without);
     EXPECT_EQ(*without, (std::vector<std::string>{"x.dat"}));
 }
@@ -101,19 +101,19 @@ TEST_F(ModsOverlayTest, DisablingTakesOutModsThatLeftOrNoLongerFit) {
     for (const char* file : {"kept.new", "left.new", "changed.new", "c.dat"}) {
         vesnor::testing::write_file_text(game_ / file, "x");
     }
-    const std::filesystem::path cache = *patcher::file_state_cache_path(ClientKind::Interlude);
+    const std::filesystem::path cache = *files::file_state_cache_path(settings::ClientKind::Interlude);
     vesnor::testing::write_file_text(cache, "{}");
     std::vector<ModCatalogEntry> catalog(3);
     catalog[0].id = "kept";
     catalog[1].id = "changed";
     catalog[2].id = "taken";
-    const std::vector<FileEntry> release = {release_entry("A.DAT", vanilla), release_entry("b.dat", vanilla),
+    const std::vector<shared::FileEntry> release = {release_entry("A.DAT", vanilla), release_entry("b.dat", vanilla),
                                             release_entry("c.dat", vanilla)};
 
-    auto disabled = disable_mods(ClientKind::Interlude, catalog, release, game_);
+    auto disabled = disable_mods(settings::ClientKind::Interlude, catalog, release, game_);
     ASSERT_TRUE(disabled) << disabled.error().message();
     EXPECT_EQ(*disabled, (std::vector<std::string>{"left", "changed", "taken"}));
-    const ModsState state = load_mods_state(ClientKind::Interlude);
+    const ModsState state = load_mods_state(settings::ClientKind::Interlude);
     ASSERT_EQ(state.active.size(), 1u);
     EXPECT_EQ(state.active[0].id, "kept");
     EXPECT_TRUE(std::filesystem::exists(game_ / "kept.new"));
@@ -124,21 +124,21 @@ TEST_F(ModsOverlayTest, DisablingTakesOutModsThatLeftOrNoLongerFit) {
 
     // Nothing more to disable: nothing written, the cache stays.
     vesnor::testing::write_file_text(cache, "{}");
-    auto again = disable_mods(ClientKind::Interlude, catalog, release, game_);
+    auto again = disable_mods(settings::ClientKind::Interlude, catalog, release, game_);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->empty());
     EXPECT_TRUE(std::filesystem::exists(cache));
     // An empty catalog keeps no mod.
-    EXPECT_EQ(*disable_mods(ClientKind::Interlude, {}, release, game_), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(*disable_mods(settings::ClientKind::Interlude, {}, release, game_), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(ModsOverlayTest, IntactFilesHoldTheModsContent) {
     vesnor::testing::write_file_text(game_ / "a.dat", "mod a");
     vesnor::testing::write_file_text(game_ / "b.dat", "other");
-    install({mod("hd", {replacing("a.dat", "", hash::blake3_hex("mod a")), replacing("B.dat", "", hash::blake3_hex("mod b")),
-                        replacing("gone.dat", "", hash::blake3_hex("x")), replacing("../out.dat", "", "")})});
-    EXPECT_EQ(find_intact_mod_files(ClientKind::Interlude, "hd", game_), (std::set<std::string>{"a.dat"}));
-    EXPECT_TRUE(find_intact_mod_files(ClientKind::Interlude, "none", game_).empty());
+    install({mod("hd", {replacing("a.dat", "", base::hash::blake3_hex("mod a")), replacing("B.dat", "", base::hash::blake3_hex("mod b")),
+                        replacing("gone.dat", "", base::hash::blake3_hex("x")), replacing("../out.dat", "", "")})});
+    EXPECT_EQ(find_intact_mod_files(settings::ClientKind::Interlude, "hd", game_), (std::set<std::string>{"a.dat"}));
+    EXPECT_TRUE(find_intact_mod_files(settings::ClientKind::Interlude, "none", game_).empty());
 }
 
 TEST_F(ModsOverlayTest, PathsResolveOnlyInsideTheClientFolder) {

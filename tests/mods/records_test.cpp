@@ -62,7 +62,7 @@ TEST(ModRecords, CatalogReadingFollowsTheStrictRules) {
         {"text after the record", catalog_json("") + " x", "*"},
     };
     for (const ReadCase& c : cases) {
-        auto read = json::read<ModCatalog>(c.text);
+        auto read = base::json::read<ModCatalog>(c.text);
         if (c.error.empty()) {
             EXPECT_TRUE(read) << c.name << ": " << (read ? "" : read.error().message());
         } else {
@@ -93,23 +93,23 @@ TEST(ModRecords, OtherRecordsNameTheirFieldsInDeclarationOrder) {
          R"({"schema":1,"client":{"interlude":null},"operation":{"install":null},"mod_id":"hd","started_at":1})", ""},
     };
     for (const ReadCase& c : cases) {
-        Status outcome;
+        base::Status outcome;
         if (std::string(c.name).starts_with("manifest")) {
-            auto read = json::read<ModManifest>(c.text);
+            auto read = base::json::read<ModManifest>(c.text);
             if (read) {
                 EXPECT_TRUE(read->files.empty());
             }
-            outcome = read ? Status{} : Status(read.error());
+            outcome = read ? base::Status{} : base::Status(read.error());
         } else if (std::string(c.name).starts_with("file")) {
-            auto read = json::read<ModFileOverride>(c.text);
-            outcome = read ? Status{} : Status(read.error());
+            auto read = base::json::read<ModFileOverride>(c.text);
+            outcome = read ? base::Status{} : base::Status(read.error());
         } else {
-            auto read = json::read<ModsTransaction>(c.text);
+            auto read = base::json::read<ModsTransaction>(c.text);
             if (read) {
                 EXPECT_EQ(read->operation, ModOperation::Install) << c.name;
                 EXPECT_TRUE(read->touched_paths.empty()) << c.name;
             }
-            outcome = read ? Status{} : Status(read.error());
+            outcome = read ? base::Status{} : base::Status(read.error());
         }
         if (c.error.empty()) {
             EXPECT_TRUE(outcome) << c.name << ": " << (outcome ? "" : outcome.error().message());
@@ -121,7 +121,7 @@ TEST(ModRecords, OtherRecordsNameTheirFieldsInDeclarationOrder) {
 }
 
 TEST(ModRecords, TheCanonicalFormWritesEveryFieldAndReadsBackToTheSameBytes) {
-    ModCatalog catalog{1, ClientKind::Classic, 7, {}};
+    ModCatalog catalog{1, settings::ClientKind::Classic, 7, {}};
     EXPECT_EQ(canonical_json(catalog),
               "{\n  \"schema\": 1,\n  \"client\": \"classic\",\n  \"generated_at\": 7,\n  \"mods\": []\n}");
 
@@ -138,20 +138,20 @@ TEST(ModRecords, TheCanonicalFormWritesEveryFieldAndReadsBackToTheSameBytes) {
     EXPECT_NE(text.find("\"pinned\": false\n    }\n  ]\n}"), std::string::npos);
     EXPECT_NE(text.back(), '\n');
 
-    auto read = json::read<ModCatalog>(text);
+    auto read = base::json::read<ModCatalog>(text);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, catalog);
     EXPECT_EQ(canonical_json(*read), text);
 }
 
 TEST(ModRecords, StateWrittenAndReadBackKeepsEveryManifestFileInOrder) {
-    ModManifest manifest{1, "hd", ClientKind::Interlude, "r2", {}};
+    ModManifest manifest{1, "hd", settings::ClientKind::Interlude, "r2", {}};
     for (const char* path : {"b.dll", "a.dll", "c/d.ini"}) {
         manifest.files.push_back(ModFileOverride{path, std::string(64, 'f'), false, std::string(64, 'e'), 3, 2,
                                                  "https://x/" + std::string(path)});
     }
-    const ModsState state{1, ClientKind::Interlude, {InstalledMod{"hd", "r2", 9, manifest}}};
-    auto read = json::read<ModsState>(canonical_json(state));
+    const ModsState state{1, settings::ClientKind::Interlude, {InstalledMod{"hd", "r2", 9, manifest}}};
+    auto read = base::json::read<ModsState>(canonical_json(state));
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, state);
 }

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 class ModsRecoveryTest : public JobsFixture {
 protected:
-    void journal(std::vector<std::string> paths, ClientKind client = ClientKind::Interlude) {
-        ASSERT_TRUE(save_mods_transaction(ClientKind::Interlude,
+    void journal(std::vector<std::string> paths, settings::ClientKind client = settings::ClientKind::Interlude) {
+        ASSERT_TRUE(save_mods_transaction(settings::ClientKind::Interlude,
                                           ModsTransaction{1, client, ModOperation::Install, "hd", std::move(paths), 1}));
     }
     fs::path journal_path() const { return local_mods() / "mods_transaction_interlude.json"; }
-    fs::path cache() const { return *patcher::file_state_cache_path(ClientKind::Interlude); }
+    fs::path cache() const { return *files::file_state_cache_path(settings::ClientKind::Interlude); }
 };
 
 TEST_F(ModsRecoveryTest, EachSwapStateIsSettled) {
@@ -55,7 +55,7 @@ TEST_F(ModsRecoveryTest, EachSwapStateIsSettled) {
         vesnor::testing::write_file_text(cache(), "{}");
 
         vesnor::testing::LogCapture logs;
-        recover_mods_transaction(ClientKind::Interlude, game_);
+        recover_mods_transaction(settings::ClientKind::Interlude, game_);
         EXPECT_EQ(fs::exists(game_ / "system/x.dll"), c.after.has_value()) << c.name;
         if (c.after) {
             EXPECT_EQ(read("system/x.dll"), *c.after) << c.name;
@@ -78,7 +78,7 @@ TEST_F(ModsRecoveryTest, UnusableJournalsAreDeletedWithoutTouchingFiles) {
     };
     const std::vector<Case> cases = {
         {"damaged", [&] { vesnor::testing::write_file_text(journal_path(), "{\"schema\":"); }},
-        {"other edition", [&] { journal({"system/x.dll"}, ClientKind::Classic); }},
+        {"other edition", [&] { journal({"system/x.dll"}, settings::ClientKind::Classic); }},
         {"no paths", [&] { journal({}); }},
         {"a path out of the folder", [&] { journal({"../outside.dll"}); }},
     };
@@ -86,7 +86,7 @@ TEST_F(ModsRecoveryTest, UnusableJournalsAreDeletedWithoutTouchingFiles) {
     for (const Case& c : cases) {
         c.arrange();
         vesnor::testing::write_file_text(cache(), "{}");
-        recover_mods_transaction(ClientKind::Interlude, game_);
+        recover_mods_transaction(settings::ClientKind::Interlude, game_);
         EXPECT_TRUE(fs::exists(game_ / "system/x.mod-next")) << c.name;
         EXPECT_TRUE(fs::exists(temp_.path() / "outside.mod-next")) << c.name;
         EXPECT_FALSE(fs::exists(journal_path())) << c.name;
@@ -96,7 +96,7 @@ TEST_F(ModsRecoveryTest, UnusableJournalsAreDeletedWithoutTouchingFiles) {
     // No journal: nothing happens, the cache stays, nothing is logged.
     vesnor::testing::write_file_text(cache(), "{}");
     vesnor::testing::LogCapture logs;
-    recover_mods_transaction(ClientKind::Interlude, game_);
+    recover_mods_transaction(settings::ClientKind::Interlude, game_);
     EXPECT_TRUE(fs::exists(cache()));
     EXPECT_TRUE(logs.lines().empty());
 }
@@ -110,8 +110,8 @@ TEST_F(ModsRecoveryTest, AFolderAnotherLauncherHoldsIsLeftForALaterStart) {
     ModsSpec mods;
     mods.mods = {sample_mod("hd", "1", "system/a.dat", "vanilla a", "system/hd.new")};
     const BuiltMods built = publish(mods);
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude,
-                                ModsState{1, ClientKind::Interlude, {{"hd", "1", 1, built.manifests.at("hd")}}}));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude,
+                                ModsState{1, settings::ClientKind::Interlude, {{"hd", "1", 1, built.manifests.at("hd")}}}));
     const fs::path state_file = local_mods() / "mods_state_interlude.json";
     const std::string journal_before = vesnor::testing::read_file_text(journal_path());
     const std::string state_before = vesnor::testing::read_file_text(state_file);
@@ -120,7 +120,7 @@ TEST_F(ModsRecoveryTest, AFolderAnotherLauncherHoldsIsLeftForALaterStart) {
     ASSERT_TRUE(other.wait_for_line("taken"));
     {
         vesnor::testing::LogCapture logs;
-        LauncherSettings settings;
+        settings::LauncherSettings settings;
         settings.interlude_game_path = game_.string();
         recover_mods_transactions(settings, config_);
         EXPECT_TRUE(logs.contains("Незавершённая операция с модами для interlude оставлена до следующего запуска: "
@@ -138,7 +138,7 @@ TEST_F(ModsRecoveryTest, AFolderAnotherLauncherHoldsIsLeftForALaterStart) {
     // Once the other launcher lets go, the next start settles it.
     other.close_stdin();
     ASSERT_TRUE(other.wait_for_line("released"));
-    recover_mods_transaction(ClientKind::Interlude, game_);
+    recover_mods_transaction(settings::ClientKind::Interlude, game_);
     EXPECT_EQ(read("system/x.dll"), "old");
     EXPECT_FALSE(fs::exists(journal_path()));
     EXPECT_EQ(vesnor::testing::read_file_text(state_file), state_before);
@@ -146,7 +146,7 @@ TEST_F(ModsRecoveryTest, AFolderAnotherLauncherHoldsIsLeftForALaterStart) {
 
 TEST_F(ModsRecoveryTest, StartUpPassesOverABlankFolderSetting) {
     journal({"system/x.dll"});
-    LauncherSettings settings;
+    settings::LauncherSettings settings;
     settings.interlude_game_path = "  ";
     recover_mods_transactions(settings, config_);
     EXPECT_TRUE(fs::exists(journal_path()));
@@ -172,7 +172,7 @@ class ModsCrashTest : public ModsRecoveryTest {
 protected:
     void publish_first(const ModsSpec& mods) {
         publish_all(kVanillaRelease, mods);
-        vesnor::testing::write_file_text(release_file_, json::write_pretty(release_manifest()));
+        vesnor::testing::write_file_text(release_file_, base::json::write_pretty(release_manifest()));
     }
 
     // Ended at operation `n`; its exit code and what it printed.
@@ -200,7 +200,7 @@ protected:
             const HelperRun ended = run_ended_at(n);
             ASSERT_EQ(ended.exit_code, 77) << ended.out << ended.err;
 
-            recover_mods_transaction(ClientKind::Interlude, game_);
+            recover_mods_transaction(settings::ClientKind::Interlude, game_);
             EXPECT_FALSE(fs::exists(journal_path()));
             EXPECT_TRUE(swap_names().empty());
             settled();
@@ -223,7 +223,7 @@ TEST_F(ModsCrashTest, AnInstallEndedAtAnyFileOperationIsSettledAndCanBeRetried) 
     auto fresh_client = [&] {
         fs::remove_all(game_);
         install_release(kVanillaRelease);
-        ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {}}));
+        ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, ModsState{1, settings::ClientKind::Interlude, {}}));
     };
     auto settled = [&] {
         // Each file holds the release's content or the mod's, never a mix or nothing.
@@ -284,7 +284,7 @@ TEST_F(ModsUpdateCrashTest, AnUpdateEndedAtAnyFileOperationIsSettledAndCanBeRetr
         EXPECT_EQ(read("system/a.dat"), "hd 2 content of system/a.dat");
         EXPECT_EQ(read("system/hd.new"), "hd 2 new file");
         EXPECT_EQ(read("system/b.ini"), "vanilla b");
-        const ModsState state = load_mods_state(ClientKind::Interlude);
+        const ModsState state = load_mods_state(settings::ClientKind::Interlude);
         ASSERT_EQ(state.active.size(), 1u);
         EXPECT_EQ(state.active[0].revision, "2");
     };

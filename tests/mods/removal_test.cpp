@@ -30,7 +30,7 @@ protected:
     fs::path journal_path() const { return local_mods() / "mods_transaction_interlude.json"; }
     std::vector<std::string> installed_ids() const {
         std::vector<std::string> ids;
-        for (const InstalledMod& mod : load_mods_state(ClientKind::Interlude).active) ids.push_back(mod.id);
+        for (const InstalledMod& mod : load_mods_state(settings::ClientKind::Interlude).active) ids.push_back(mod.id);
         return ids;
     }
 };
@@ -40,10 +40,10 @@ TEST_F(ModRemovalTest, TheModsNewFilesGoAndItsReplacedFilesAreNamed) {
     const fs::path folder = temp_.path() / platform::utf8_path("Игры/Веснор «Хроники»");
     fs::create_directories(folder.parent_path());
     fs::rename(game_, folder);
-    const fs::path cache = *patcher::file_state_cache_path(ClientKind::Interlude);
+    const fs::path cache = *files::file_state_cache_path(settings::ClientKind::Interlude);
     vesnor::testing::write_file_text(cache, "{}");
 
-    auto replaced = remove_mod(ClientKind::Interlude, folder, "hd");
+    auto replaced = remove_mod(settings::ClientKind::Interlude, folder, "hd");
     ASSERT_TRUE(replaced) << replaced.error().chain();
     EXPECT_EQ(*replaced, (std::vector<std::string>{"system/a.dat"}));
     EXPECT_FALSE(fs::exists(folder / "system/hd.new"));
@@ -56,7 +56,7 @@ TEST_F(ModRemovalTest, TheModsNewFilesGoAndItsReplacedFilesAreNamed) {
 
 TEST_F(ModRemovalTest, TheJournalIsOnDiskBeforeTheFirstFileGoes) {
     testsupport::FaultyFileOps ops;
-    ASSERT_TRUE(remove_mod(ClientKind::Interlude, game_, "hd", ops));
+    ASSERT_TRUE(remove_mod(settings::ClientKind::Interlude, game_, "hd", ops));
     const std::vector<std::string> log = ops.log();
     const auto journal_in_place = std::find(log.begin(), log.end(), "rename mods_transaction_interlude.next");
     const auto first_deletion = std::find(log.begin(), log.end(), "remove hd.new");
@@ -66,7 +66,7 @@ TEST_F(ModRemovalTest, TheJournalIsOnDiskBeforeTheFirstFileGoes) {
 
 TEST_F(ModRemovalTest, AFailureLeavesTheJournalForTheStartUpRecovery) {
     testsupport::FaultyFileOps counting;
-    ASSERT_TRUE(remove_mod(ClientKind::Interlude, game_, "other", counting));
+    ASSERT_TRUE(remove_mod(settings::ClientKind::Interlude, game_, "other", counting));
     // The deletion of the new file, counted among renames and deletes.
     std::size_t deletion = 0;
     for (const std::string& op : counting.log()) {
@@ -76,12 +76,12 @@ TEST_F(ModRemovalTest, AFailureLeavesTheJournalForTheStartUpRecovery) {
 
     testsupport::FaultyFileOps ops;
     ops.fail_at(deletion, "Permission denied (os error 13)");
-    auto removed = remove_mod(ClientKind::Interlude, game_, "hd", ops);
+    auto removed = remove_mod(settings::ClientKind::Interlude, game_, "hd", ops);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().chain(), "не удалось удалить новый файл system/hd.new: Permission denied (os error 13)");
     EXPECT_TRUE(fs::exists(game_ / "system/hd.new"));
     EXPECT_EQ(installed_ids(), (std::vector<std::string>{"hd"}));
-    auto journal = json::read<ModsTransaction>(vesnor::testing::read_file_text(journal_path()));
+    auto journal = base::json::read<ModsTransaction>(vesnor::testing::read_file_text(journal_path()));
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->operation, ModOperation::Remove);
     EXPECT_EQ(journal->mod_id, "hd");
@@ -107,7 +107,7 @@ TEST_F(ModRemovalTest, RefusalsBeforeTheJournalChangeNothing) {
         SCOPED_TRACE(c.name);
         testsupport::FaultyFileOps ops;
         c.arrange(ops);
-        auto removed = remove_mod(ClientKind::Interlude, game_, c.mod_id, ops);
+        auto removed = remove_mod(settings::ClientKind::Interlude, game_, c.mod_id, ops);
         ASSERT_FALSE(removed);
         EXPECT_EQ(removed.error().chain(), c.error);
         EXPECT_TRUE(fs::exists(game_ / "system/hd.new"));
@@ -116,12 +116,12 @@ TEST_F(ModRemovalTest, RefusalsBeforeTheJournalChangeNothing) {
 }
 
 TEST_F(ModRemovalTest, ANewFileOutsideTheClientFolderIsRefused) {
-    ModsState state = load_mods_state(ClientKind::Interlude);
+    ModsState state = load_mods_state(settings::ClientKind::Interlude);
     state.active[0].manifest.files[1].relative_path = "../outside.new";
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude, state));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, state));
     vesnor::testing::write_file_text(temp_.path() / "outside.new", "keep");
 
-    auto removed = remove_mod(ClientKind::Interlude, game_, "hd");
+    auto removed = remove_mod(settings::ClientKind::Interlude, game_, "hd");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().chain(), "путь выходит за корень клиента: ../outside.new");
     EXPECT_EQ(vesnor::testing::read_file_text(temp_.path() / "outside.new"), "keep");

@@ -11,9 +11,9 @@
 namespace vesnor::mods {
 namespace {
 
-std::string text_of(const Status& s) { return s ? "" : s.error().message(); }
+std::string text_of(const base::Status& s) { return s ? "" : s.error().message(); }
 template <class T>
-std::string text_of(const Result<T>& r) {
+std::string text_of(const base::Result<T>& r) {
     return r ? "" : r.error().message();
 }
 
@@ -73,13 +73,13 @@ TEST(ModRules, ClientPathsAreNormalisedConfinedAndKeyed) {
 
 TEST(ModRules, MixedAddressesMoveOntoTheSourceInUse) {
     const std::string marker_url = "https://cdn.other.example/prefix/game/interlude/mods/hd/1/manifest.json?x=1";
-    EXPECT_EQ(rebase_mods_url("http://127.0.0.1:8/base//", ClientKind::Interlude, marker_url),
+    EXPECT_EQ(rebase_mods_url("http://127.0.0.1:8/base//", settings::ClientKind::Interlude, marker_url),
               "http://127.0.0.1:8/base/game/interlude/mods/hd/1/manifest.json?x=1");
     // Another edition's area, another letter case, or no marker: unchanged.
-    EXPECT_EQ(rebase_mods_url("http://b", ClientKind::Classic, marker_url), marker_url);
-    EXPECT_EQ(rebase_mods_url("http://b", ClientKind::Interlude, "https://x/game/Interlude/mods/a"),
+    EXPECT_EQ(rebase_mods_url("http://b", settings::ClientKind::Classic, marker_url), marker_url);
+    EXPECT_EQ(rebase_mods_url("http://b", settings::ClientKind::Interlude, "https://x/game/Interlude/mods/a"),
               "https://x/game/Interlude/mods/a");
-    EXPECT_EQ(rebase_mods_url("http://b", ClientKind::Interlude, "https://x/y.zst"), "https://x/y.zst");
+    EXPECT_EQ(rebase_mods_url("http://b", settings::ClientKind::Interlude, "https://x/y.zst"), "https://x/y.zst");
 }
 
 TEST(ModRules, FileInUseTexts) {

@@ -28,26 +28,26 @@ protected:
     ScopedEnv env_;
 };
 
-ModsState one_mod(ClientKind client) {
+ModsState one_mod(settings::ClientKind client) {
     return ModsState{1, client, {InstalledMod{"hd", "1", 3, ModManifest{1, "hd", client, "1", {}}}}};
 }
 
 TEST_F(ModsStorage, NamesAreBuiltFromTheEdition) {
-    EXPECT_EQ(*mods_state_path(ClientKind::Interlude), dir() / "mods_state_interlude.json");
-    EXPECT_EQ(*mods_transaction_path(ClientKind::Classic), dir() / "mods_transaction_classic.json");
-    EXPECT_EQ(*mods_catalog_path(ClientKind::Interlude), dir() / "catalog_interlude.json");
-    EXPECT_EQ(*mods_catalog_sig_path(ClientKind::Classic), dir() / "catalog_classic.sig");
-    EXPECT_EQ(*mods_staging_dir(ClientKind::Classic), dir() / "staging" / "classic");
+    EXPECT_EQ(*mods_state_path(settings::ClientKind::Interlude), dir() / "mods_state_interlude.json");
+    EXPECT_EQ(*mods_transaction_path(settings::ClientKind::Classic), dir() / "mods_transaction_classic.json");
+    EXPECT_EQ(*mods_catalog_path(settings::ClientKind::Interlude), dir() / "catalog_interlude.json");
+    EXPECT_EQ(*mods_catalog_sig_path(settings::ClientKind::Classic), dir() / "catalog_classic.sig");
+    EXPECT_EQ(*mods_staging_dir(settings::ClientKind::Classic), dir() / "staging" / "classic");
     // The mods blob store is the one cache clearing empties.
-    EXPECT_EQ(*mods_blob_dir(ClientKind::Interlude), dir() / "cas" / "interlude");
+    EXPECT_EQ(*mods_blob_dir(settings::ClientKind::Interlude), dir() / "cas" / "interlude");
     EXPECT_EQ(sibling_with_extension(dir() / "mods_state_interlude.json", "next"), dir() / "mods_state_interlude.next");
 }
 
 TEST_F(ModsStorage, SavingReplacesTheFileAndLeavesNoSibling) {
     write_file_text(dir() / "mods_state_interlude.backup", "stale");
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude, one_mod(ClientKind::Interlude)));
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {}}));
-    EXPECT_EQ(load_mods_state(ClientKind::Interlude), (ModsState{1, ClientKind::Interlude, {}}));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, one_mod(settings::ClientKind::Interlude)));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, ModsState{1, settings::ClientKind::Interlude, {}}));
+    EXPECT_EQ(load_mods_state(settings::ClientKind::Interlude), (ModsState{1, settings::ClientKind::Interlude, {}}));
     EXPECT_FALSE(fs::exists(dir() / "mods_state_interlude.backup"));
     EXPECT_FALSE(fs::exists(dir() / "mods_state_interlude.next"));
     EXPECT_EQ(read_file_text(dir() / "mods_state_interlude.json"),
@@ -55,18 +55,18 @@ TEST_F(ModsStorage, SavingReplacesTheFileAndLeavesNoSibling) {
 }
 
 TEST_F(ModsStorage, AFailedRenameLeavesThePreviousCopy) {
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude, one_mod(ClientKind::Interlude)));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, one_mod(settings::ClientKind::Interlude)));
     // Renames and deletes in order: delete backup, file -> backup, next -> file.
     testsupport::FaultyFileOps ops;
     ops.fail_at(3, "denied (os error 5)");
-    Status saved = save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {}}, ops);
+    base::Status saved = save_mods_state(settings::ClientKind::Interlude, ModsState{1, settings::ClientKind::Interlude, {}}, ops);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "denied (os error 5)");
-    EXPECT_EQ(load_mods_state(ClientKind::Interlude), one_mod(ClientKind::Interlude));
+    EXPECT_EQ(load_mods_state(settings::ClientKind::Interlude), one_mod(settings::ClientKind::Interlude));
 }
 
 TEST_F(ModsStorage, LoadingFallsBackToAnEmptyState) {
-    const ModsState empty{1, ClientKind::Interlude, {}};
+    const ModsState empty{1, settings::ClientKind::Interlude, {}};
     struct Case {
         const char* name;
         std::string content;
@@ -80,36 +80,36 @@ TEST_F(ModsStorage, LoadingFallsBackToAnEmptyState) {
     };
     for (const Case& c : cases) {
         write_file_text(dir() / "mods_state_interlude.json", c.content);
-        EXPECT_EQ(load_mods_state(ClientKind::Interlude), empty) << c.name;
+        EXPECT_EQ(load_mods_state(settings::ClientKind::Interlude), empty) << c.name;
         EXPECT_EQ(read_file_text(dir() / "mods_state_interlude.json"), c.content) << c.name;  // not repaired
     }
     write_file_text(dir() / "mods_state_interlude.json", "{\"schema\":1,\"client\":\"interlude\",\"x\":[1]}");
-    EXPECT_EQ(load_mods_state(ClientKind::Interlude), empty);
+    EXPECT_EQ(load_mods_state(settings::ClientKind::Interlude), empty);
 }
 
 TEST_F(ModsStorage, AMissingStateComesBackFromItsBackup) {
-    ASSERT_TRUE(save_mods_state(ClientKind::Classic, one_mod(ClientKind::Classic)));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Classic, one_mod(settings::ClientKind::Classic)));
     fs::rename(dir() / "mods_state_classic.json", dir() / "mods_state_classic.backup");
-    EXPECT_EQ(load_mods_state(ClientKind::Classic), one_mod(ClientKind::Classic));
+    EXPECT_EQ(load_mods_state(settings::ClientKind::Classic), one_mod(settings::ClientKind::Classic));
     EXPECT_TRUE(fs::exists(dir() / "mods_state_classic.json"));
     fs::remove(dir() / "mods_state_classic.json");
-    EXPECT_EQ(load_mods_state(ClientKind::Classic), (ModsState{1, ClientKind::Classic, {}}));
+    EXPECT_EQ(load_mods_state(settings::ClientKind::Classic), (ModsState{1, settings::ClientKind::Classic, {}}));
     EXPECT_FALSE(fs::exists(dir() / "mods_state_classic.json"));
 }
 
 TEST_F(ModsStorage, JournalAndCacheDeletionIgnoreMissingFiles) {
-    delete_mods_transaction(ClientKind::Interlude);
-    ASSERT_TRUE(save_mods_transaction(ClientKind::Interlude, ModsTransaction{1, ClientKind::Interlude,
+    delete_mods_transaction(settings::ClientKind::Interlude);
+    ASSERT_TRUE(save_mods_transaction(settings::ClientKind::Interlude, ModsTransaction{1, settings::ClientKind::Interlude,
                                                                              ModOperation::Remove, "hd", {"a"}, 4}));
     EXPECT_TRUE(fs::exists(dir() / "mods_transaction_interlude.json"));
-    delete_mods_transaction(ClientKind::Interlude);
+    delete_mods_transaction(settings::ClientKind::Interlude);
     EXPECT_FALSE(fs::exists(dir() / "mods_transaction_interlude.json"));
 
-    const fs::path cache = *patcher::file_state_cache_path(ClientKind::Classic);
+    const fs::path cache = *files::file_state_cache_path(settings::ClientKind::Classic);
     write_file_text(cache, "{}");
-    invalidate_file_state_cache(ClientKind::Classic);
+    invalidate_file_state_cache(settings::ClientKind::Classic);
     EXPECT_FALSE(fs::exists(cache));
-    invalidate_file_state_cache(ClientKind::Classic);
+    invalidate_file_state_cache(settings::ClientKind::Classic);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace vesnor::mods::testing {
 class TransactionFixture : public ModsFixture {
 protected:
     TransactionFixture() {
-        auto [tx, rx] = rt::channel<UiEvent>();
+        auto [tx, rx] = base::rt::channel<controller::UiEvent>();
         events_tx_ = std::move(tx);
         events_rx_ = std::move(rx);
     }
@@ -24,9 +24,9 @@ protected:
     TransactionEnv env(platform::FileOps* ops = nullptr) {
         TransactionEnv env;
         env.source_base = server_.base_url();
-        env.client = ClientKind::Interlude;
+        env.client = settings::ClientKind::Interlude;
         env.client_folder = game_;
-        env.report = ui_mod_reporter(events_tx_);
+        env.report = controller::ui_mod_reporter(events_tx_);
         env.http = mods_http_settings(config_);
         env.cancel = cancel_;
         env.file_ops = ops;
@@ -35,18 +35,18 @@ protected:
 
     // Fetches the mod's manifest and installs it; the failure text or "".
     std::string install(const std::string& mod_id, platform::FileOps* ops = nullptr) {
-        rt::Task<std::string> task = runtime_.spawn([&]() -> std::string {
-            auto fetched = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, mod_id);
+        base::rt::Task<std::string> task = runtime_.spawn([&]() -> std::string {
+            auto fetched = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, mod_id);
             if (!fetched) return "fetch: " + fetched.error().chain();
-            Status done = run_mod_transaction(*fetched, mod_id, release_manifest(), env(ops));
+            base::Status done = run_mod_transaction(*fetched, mod_id, release_manifest(), env(ops));
             return done ? "" : done.error().chain();
         });
         auto joined = task.join();
         return joined ? *joined : joined.error().message();
     }
 
-    std::vector<UiEvent> take_events() {
-        std::vector<UiEvent> out;
+    std::vector<controller::UiEvent> take_events() {
+        std::vector<controller::UiEvent> out;
         while (auto e = events_rx_.try_receive().value) out.push_back(std::move(*e));
         return out;
     }
@@ -61,10 +61,10 @@ protected:
         return out;
     }
 
-    rt::Runtime runtime_;
-    rt::CancelFlag cancel_;
-    UiEventSender events_tx_;
-    UiEventReceiver events_rx_;
+    base::rt::Runtime runtime_;
+    base::rt::CancelFlag cancel_;
+    controller::UiEventSender events_tx_;
+    controller::UiEventReceiver events_rx_;
 };
 
 }  // namespace vesnor::mods::testing

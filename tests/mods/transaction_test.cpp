@@ -46,7 +46,7 @@ protected:
 
 TEST_F(ModTransactionTest, InstallPutsTheModInPlaceAndRecordsIt) {
     const BuiltMods built = publish_hd("1");
-    const fs::path cache = *patcher::file_state_cache_path(ClientKind::Interlude);
+    const fs::path cache = *files::file_state_cache_path(settings::ClientKind::Interlude);
     vesnor::testing::write_file_text(cache, "{}");
 
     ASSERT_EQ(install("hd"), "");
@@ -58,7 +58,7 @@ TEST_F(ModTransactionTest, InstallPutsTheModInPlaceAndRecordsIt) {
     EXPECT_FALSE(fs::exists(local_mods() / "mods_transaction_interlude.json"));
     EXPECT_FALSE(fs::exists(local_mods() / "staging" / "interlude" / "hd" / "1"));
     EXPECT_FALSE(fs::exists(cache));
-    const ModsState state = load_mods_state(ClientKind::Interlude);
+    const ModsState state = load_mods_state(settings::ClientKind::Interlude);
     ASSERT_EQ(state.active.size(), 1u);
     EXPECT_EQ(state.active[0].id, "hd");
     EXPECT_EQ(state.active[0].revision, "1");
@@ -70,17 +70,17 @@ TEST_F(ModTransactionTest, InstallPutsTheModInPlaceAndRecordsIt) {
     }
 
     // Two staging reports (80 at the end), then the new view.
-    const std::vector<UiEvent> events = take_events();
+    const std::vector<controller::UiEvent> events = take_events();
     ASSERT_EQ(events.size(), 3u);
     float highest = 0;
     for (int i = 0; i < 2; ++i) {
-        const auto* progress = std::get_if<ui::ModProgress>(&events[i]);
+        const auto* progress = std::get_if<controller::ui::ModProgress>(&events[i]);
         ASSERT_NE(progress, nullptr);
         EXPECT_EQ(progress->mod_id, "hd");
         highest = std::max(highest, progress->percent);
     }
     EXPECT_FLOAT_EQ(highest, 80.0f);
-    const auto* snapshot = std::get_if<ui::ModsSnapshot>(&events[2]);
+    const auto* snapshot = std::get_if<controller::ui::ModsSnapshot>(&events[2]);
     ASSERT_NE(snapshot, nullptr);
     EXPECT_EQ(snapshot->view["state"]["active"][0]["id"], "hd");
 }
@@ -92,7 +92,7 @@ TEST_F(ModTransactionTest, UpdateReplacesThePreviousRevision) {
     ASSERT_EQ(install("hd"), "");
     EXPECT_EQ(read("system/a.dat"), hd_content("2", "system/a.dat"));
     EXPECT_EQ(read("system/hd.new"), hd_content("2", "system/hd.new"));
-    const ModsState state = load_mods_state(ClientKind::Interlude);
+    const ModsState state = load_mods_state(settings::ClientKind::Interlude);
     ASSERT_EQ(state.active.size(), 1u);
     EXPECT_EQ(state.active[0].revision, "2");
 }
@@ -125,7 +125,7 @@ TEST_F(ModTransactionTest, UpdateDeletesTheFilesTheNewRevisionNoLongerAdds) {
     }
     EXPECT_TRUE(swap_names().empty());
     EXPECT_FALSE(fs::exists(local_mods() / "mods_transaction_interlude.json"));
-    const ModsState state = load_mods_state(ClientKind::Interlude);
+    const ModsState state = load_mods_state(settings::ClientKind::Interlude);
     ASSERT_EQ(state.active.size(), 1u);
     EXPECT_EQ(state.active[0].revision, "2");
 }
@@ -135,17 +135,17 @@ TEST_F(ModTransactionTest, AReleaseWithOnlySha256StillLetsTheUpdateThrough) {
     publish_hd("1");
     ASSERT_EQ(install("hd"), "");
     publish_hd("2");
-    rt::Task<std::string> task = runtime_.spawn([&]() -> std::string {
-        auto fetched = fetch_mod_manifest(server_.base_url(), config_, ClientKind::Interlude, "hd");
+    base::rt::Task<std::string> task = runtime_.spawn([&]() -> std::string {
+        auto fetched = fetch_mod_manifest(server_.base_url(), config_, settings::ClientKind::Interlude, "hd");
         if (!fetched) return fetched.error().chain();
-        manifest_v2::Manifest release = release_manifest();
-        for (manifest_v2::FileEntry& entry : release.files) {
-            entry.sha256 = hash::sha256_hex(kRelease.at(entry.path));
+        shared::Manifest release = release_manifest();
+        for (shared::FileEntry& entry : release.files) {
+            entry.sha256 = base::hash::sha256_hex(kRelease.at(entry.path));
             entry.blake3.reset();
         }
         // The mod was built against the SHA-256 of the release file.
-        fetched->manifest.files[0].base_vanilla_hash = hash::sha256_hex("vanilla a");
-        Status done = run_mod_transaction(*fetched, "hd", release, env());
+        fetched->manifest.files[0].base_vanilla_hash = base::hash::sha256_hex("vanilla a");
+        base::Status done = run_mod_transaction(*fetched, "hd", release, env());
         return done ? "" : done.error().chain();
     });
     EXPECT_EQ(*task.join(), "");
@@ -241,7 +241,7 @@ TEST_F(ModTransactionTest, TheFilesOnDiskMustBeTheOnesTheModExpects) {
         c.arrange();
         EXPECT_EQ(install("hd"), c.error) << c.name;
         EXPECT_FALSE(fs::exists(local_mods() / "mods_transaction_interlude.json")) << c.name;
-        EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty()) << c.name;
+        EXPECT_TRUE(load_mods_state(settings::ClientKind::Interlude).active.empty()) << c.name;
     }
 }
 
@@ -260,7 +260,7 @@ TEST_F(ModTransactionTest, DamagedBlobsAreFetchedAgainOrRefused) {
     // A good stored blob costs no request.
     fs::remove_all(game_);
     install_release(kRelease);
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {}}));
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, ModsState{1, settings::ClientKind::Interlude, {}}));
     ASSERT_EQ(install("hd"), "");
     EXPECT_EQ(server_.request_count(blob_route), 1u);
 
@@ -411,7 +411,7 @@ TEST_F(ModTransactionTest, AFileHeldOpenStopsTheSwapAndKeepsTheJournal) {
             << c.name;
         EXPECT_EQ(read("system/a.dat"), c.a_dat) << c.name;
         EXPECT_TRUE(fs::exists(local_mods() / "mods_transaction_interlude.json")) << c.name;
-        EXPECT_TRUE(load_mods_state(ClientKind::Interlude).active.empty()) << c.name;
+        EXPECT_TRUE(load_mods_state(settings::ClientKind::Interlude).active.empty()) << c.name;
     }
 }
 
@@ -426,7 +426,7 @@ TEST_F(ModTransactionTest, AnUnsafeRevisionNamesAHashedStagingFolder) {
     ModsSpec spec;
     spec.mods = {sample_mod("hd", "../../x", "system/a.dat", "vanilla a", "system/hd.new")};
     publish(spec);
-    EXPECT_EQ(revision_folder_name("../../x"), "r-" + hash::blake3_hex("../../x"));
+    EXPECT_EQ(revision_folder_name("../../x"), "r-" + base::hash::blake3_hex("../../x"));
     EXPECT_EQ(revision_folder_name("v1.2"), "v1.2");
     for (const char* unsafe : {"", ".", "..", "a/b", "a\\b", "c:", "a.", "a ", "a\x01"}) {
         EXPECT_TRUE(revision_folder_name(unsafe).starts_with("r-")) << unsafe;

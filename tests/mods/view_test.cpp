@@ -23,7 +23,7 @@ ModCatalogEntry entry(std::string id, std::string title_en, std::string group = 
 }
 
 InstalledMod installed(std::string id, std::vector<std::string> files) {
-    ModManifest manifest{1, id, ClientKind::Interlude, "1", {}};
+    ModManifest manifest{1, id, settings::ClientKind::Interlude, "1", {}};
     for (std::string& path : files) {
         ModFileOverride file;
         file.relative_path = std::move(path);
@@ -35,39 +35,39 @@ InstalledMod installed(std::string id, std::vector<std::string> files) {
 class ModsViewTest : public ModsFixture {
 protected:
     void keep(const ModCatalog& catalog) {
-        ASSERT_TRUE(save_mods_catalog(*mods_catalog_path(ClientKind::Interlude), catalog));
+        ASSERT_TRUE(save_mods_catalog(*mods_catalog_path(settings::ClientKind::Interlude), catalog));
     }
 };
 
 TEST_F(ModsViewTest, WithoutAKeptCatalogTheCatalogIsEmptyAndTheStateShows) {
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude, ModsState{1, ClientKind::Interlude, {installed("hd", {"a"})}}));
-    const json::Value view = build_mods_view(ClientKind::Interlude);
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude, ModsState{1, settings::ClientKind::Interlude, {installed("hd", {"a"})}}));
+    const base::json::Value view = build_mods_view(settings::ClientKind::Interlude);
     EXPECT_EQ(view["catalog"]["client"], "interlude");
-    EXPECT_EQ(view["catalog"]["mods"], json::Value::array());
+    EXPECT_EQ(view["catalog"]["mods"], base::json::Value::array());
     EXPECT_GT(view["catalog"]["generated_at"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(view["install_blockers"], json::Value::object());
+    EXPECT_EQ(view["install_blockers"], base::json::Value::object());
     EXPECT_EQ(view["state"]["active"][0]["manifest"]["files"][0]["relative_path"], "a");
     EXPECT_EQ(view["state"]["active"][0]["manifest"]["files"][0]["is_new_file"], false);
-    EXPECT_EQ(json::write_compact(view).substr(0, 12), "{\"catalog\":{");
+    EXPECT_EQ(base::json::write_compact(view).substr(0, 12), "{\"catalog\":{");
 
-    keep(ModCatalog{1, ClientKind::Classic, 1, {}});  // another edition's copy in this edition's place
-    EXPECT_EQ(build_mods_view(ClientKind::Interlude)["catalog"]["client"], "interlude");
+    keep(ModCatalog{1, settings::ClientKind::Classic, 1, {}});  // another edition's copy in this edition's place
+    EXPECT_EQ(build_mods_view(settings::ClientKind::Interlude)["catalog"]["client"], "interlude");
 }
 
 TEST_F(ModsViewTest, BlockersFollowGroupsTitlesAndPaths) {
-    keep(ModCatalog{1, ClientKind::Interlude, 5,
+    keep(ModCatalog{1, settings::ClientKind::Interlude, 5,
                     {entry("skins-a", "Skins A", "skins"), entry("chat", "Chat Window Skin"),
                      entry("gone-owner", "Gone"), entry("options", "Options", "", {"system/options.ini"}),
                      entry("skins-b", "Skins B", " Skins "), entry("chat-2", "Big Chat Window"),
                      entry("options-2", "Options two", "", {"System\\Options.ini"}), entry("plain", "Plain mod"),
                      entry("both", "Chat Window Pack", "", {"system/options.ini"}),
                      entry("ru-only", "", "", {}), entry("free", "Free")}});
-    ASSERT_TRUE(save_mods_state(ClientKind::Interlude,
-                                ModsState{1, ClientKind::Interlude,
+    ASSERT_TRUE(save_mods_state(settings::ClientKind::Interlude,
+                                ModsState{1, settings::ClientKind::Interlude,
                                           {installed("skins-a", {}), installed("options", {"system/options.ini"}),
                                            installed("chat", {}), installed("not-listed", {"x.dat"})}}));
-    const json::Value view = build_mods_view(ClientKind::Interlude);
-    EXPECT_EQ(view["install_blockers"], (json::Value{{"skins-b", "skins-a"},
+    const base::json::Value view = build_mods_view(settings::ClientKind::Interlude);
+    EXPECT_EQ(view["install_blockers"], (base::json::Value{{"skins-b", "skins-a"},
                                                      {"chat-2", "chat"},
                                                      {"options-2", "options"},
                                                      {"both", "chat"}}))

@@ -69,7 +69,7 @@ TEST(AtomicFile, ConcurrentWritersNeverShareATemporaryFile) {
     std::atomic<int> first_error{0};
     auto writer = [&](const std::string& bytes) {
         for (int i = 0; i < kSaves; ++i) {
-            if (Status saved = replace_file_durably(file, bytes); !saved) {
+            if (base::Status saved = replace_file_durably(file, bytes); !saved) {
                 ++failures;
                 int none = 0;
                 first_error.compare_exchange_strong(none, saved.error().os_code());
@@ -121,10 +121,10 @@ TEST(AtomicFile, FailedRenameLeavesTargetAndRemovesTemporary) {
     fs::path target = tmp.path() / "taken";
     fs::create_directories(target / "inside");  // a folder holds the name
 
-    Status written = replace_file_durably(target, "data");
+    base::Status written = replace_file_durably(target, "data");
 
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().message(), Error::from_os(codes.is_a_folder).message());
+    EXPECT_EQ(written.error().message(), base::Error::from_os(codes.is_a_folder).message());
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_EQ(folder_names(tmp.path()), std::vector<std::string>{"taken"});
 }
@@ -135,7 +135,7 @@ void expect_refused_over(const fs::path& target, const std::function<void(const 
     const fs::path temp = sibling_temp_path(target);
     make(temp);
 
-    Status written = replace_file_durably(target, temp, "new");
+    base::Status written = replace_file_durably(target, temp, "new");
 
     ASSERT_FALSE(written.ok()) << what;
     EXPECT_EQ(written.error().os_code(), codes.name_taken) << what;
@@ -159,7 +159,7 @@ TEST(AtomicFile, ExistingTemporaryIsNeverWrittenIntoNorDeleted) {
 
 TEST(AtomicFile, MissingFolderAndMissingFile) {
     TempDir tmp;
-    Status written = replace_file_durably(tmp.path() / "no" / "file", "x");
+    base::Status written = replace_file_durably(tmp.path() / "no" / "file", "x");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().os_code(), codes.folder_not_found);
     EXPECT_FALSE(fs::exists(tmp.path() / "no"));
@@ -180,7 +180,7 @@ TEST(AtomicFile, ReadingAFolderGivesTheSystemError) {
     TempDir tmp;
     auto folder = read_file(tmp.path());
     ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().message(), Error::from_os(codes.folder_as_file).message());
+    EXPECT_EQ(folder.error().message(), base::Error::from_os(codes.folder_as_file).message());
 }
 
 }  // namespace

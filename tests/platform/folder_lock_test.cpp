@@ -115,9 +115,9 @@ TEST(FolderLock, FoldersThatCannotBeLockedAreErrors) {
     };
     const auto& codes = testing::os::error_codes();
     const std::vector<Case> cases = {
-        {"missing", dir.path() / "missing", Error::from_os(codes.file_not_found).message()},
-        {"a file", file, Error::from_os(codes.file_as_folder).message()},
-        {"below a file", file / "sub", Error::from_os(codes.below_a_file).message()},
+        {"missing", dir.path() / "missing", base::Error::from_os(codes.file_not_found).message()},
+        {"a file", file, base::Error::from_os(codes.file_as_folder).message()},
+        {"below a file", file / "sub", base::Error::from_os(codes.below_a_file).message()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -130,10 +130,10 @@ TEST(InputFile, TimesBefore1970AndThingsThatAreNotFiles) {
 
     auto missing = InputFile::open(tmp.path() / "missing");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(), Error::from_os(testing::os::error_codes().file_not_found).message());
+    EXPECT_EQ(missing.error().message(), base::Error::from_os(testing::os::error_codes().file_not_found).message());
     // A folder is no file: the system error of the open, or where a folder
     // opens (Linux), of the read.
-    const std::string folder_error = Error::from_os(testing::os::error_codes().folder_as_file).message();
+    const std::string folder_error = base::Error::from_os(testing::os::error_codes().folder_as_file).message();
     auto opened_folder = InputFile::open(tmp.path());
     if (!testing::os::folder_opens_for_reading()) {
         ASSERT_FALSE(opened_folder.ok());

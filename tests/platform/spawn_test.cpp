@@ -104,7 +104,7 @@ TEST(Spawn, RefusesArgumentsWithNulAndReportsMissingPrograms) {
     auto missing = spawn_detached(root / "nonexistent" / "vesnor" / "program", {}, root);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().os_code(), codes.folder_not_found);
-    EXPECT_EQ(missing.error().message(), Error::from_os(codes.folder_not_found).message());
+    EXPECT_EQ(missing.error().message(), base::Error::from_os(codes.folder_not_found).message());
 
     auto no_folder = spawn_detached(program, {}, root / "nonexistent" / "vesnor" / "folder");
     ASSERT_FALSE(no_folder.ok());

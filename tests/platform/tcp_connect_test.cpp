@@ -63,7 +63,7 @@ TEST(TcpConnect, ConnectsToAListener) {
 TEST(TcpConnect, RefusedConnectionGivesTheSystemError) {
     auto socket = connect_tcp(loopback(Listener::unused_port()), 5s);
     ASSERT_FALSE(socket.ok());
-    EXPECT_EQ(socket.error().message(), Error::from_os(testing::os::error_codes().connection_refused).message());
+    EXPECT_EQ(socket.error().message(), base::Error::from_os(testing::os::error_codes().connection_refused).message());
 }
 
 TEST(TcpConnect, GivesUpAfterItsLimit) {

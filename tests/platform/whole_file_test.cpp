@@ -39,7 +39,7 @@ TEST(WholeFile, AnUnnamedFileIsLinkedOnceUnderAFreeNameAndRefusedElsewhere) {
         auto fd = open_unnamed_file_beside(tmp.path() / "in" / "unnamed");
         ASSERT_TRUE(fd.ok());
         ASSERT_EQ(::write(*fd, "bytes", 5), 5);
-        const Status linked = link_unnamed_file(*fd, c.name);
+        const base::Status linked = link_unnamed_file(*fd, c.name);
         ::close(*fd);
         if (c.error == 0) {
             EXPECT_TRUE(linked.ok()) << linked.error().message();

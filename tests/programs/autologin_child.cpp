@@ -127,7 +127,7 @@ int open_panel() {
     const al::PanelLoad loaded = al::load_panel_store();
     say_value("accounts", std::to_string(loaded.store.accounts.size()));
     say_value("folders", std::to_string(loaded.store.folders.size()));
-    say_value("problem", vesnor::localize_notice("ru", loaded.problem));  // marked for the page; as the log reads it
+    say_value("problem", vesnor::settings::localize_notice("ru", loaded.problem));  // marked for the page; as the log reads it
     return 0;
 }
 

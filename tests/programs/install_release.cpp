@@ -32,11 +32,11 @@ namespace {
 
 using namespace vesnor;
 
-void print_events(UiEventReceiver events) {
+void print_events(controller::UiEventReceiver events) {
     while (auto got = events.receive()) {
-        if (const auto* log = std::get_if<ui::Log>(&*got)) {
+        if (const auto* log = std::get_if<controller::ui::Log>(&*got)) {
             std::printf("Log: %s\n", log->text.c_str());
-        } else if (const auto* error = std::get_if<ui::Error>(&*got)) {
+        } else if (const auto* error = std::get_if<controller::ui::Error>(&*got)) {
             std::printf("Error: %s\n", error->text.c_str());
         } else {
             continue;
@@ -45,21 +45,21 @@ void print_events(UiEventReceiver events) {
     }
 }
 
-Status install(const ControllerContext& context) {
-    const patcher::FileJob job = file_job(context);
-    auto manifest = patcher::fetch_client_manifest(job);
+base::Status install(const controller::ControllerContext& context) {
+    const files::FileJob job = controller::file_job(context);
+    auto manifest = files::fetch_client_manifest(job);
     if (!manifest) return manifest.error();
-    auto pending = patcher::full_check(job, *manifest, false);
+    auto pending = files::full_check(job, *manifest, false);
     if (!pending) return pending.error();
-    return patcher::run_download_queue(std::move(*pending), job, *manifest, {});
+    return files::run_download_queue(std::move(*pending), job, *manifest, {});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!vesnor::testing::client_program_arguments_ok(argc, argv)) return 2;
-    const Status done = vesnor::testing::run_client_program(
-        argv, print_events, [](const std::shared_ptr<ControllerContext>& context) { return install(*context); });
+    const base::Status done = vesnor::testing::run_client_program(
+        argv, print_events, [](const std::shared_ptr<controller::ControllerContext>& context) { return install(*context); });
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().chain().c_str());
         return 1;

@@ -30,7 +30,7 @@ bool set_version(const std::string& version) {
 bool set_bundle(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
-    vesnor::set_builtin_bundle_text_for_testing(std::string(std::istreambuf_iterator<char>(in), {}));
+    vesnor::settings::set_builtin_bundle_text_for_testing(std::string(std::istreambuf_iterator<char>(in), {}));
     return true;
 }
 
@@ -55,5 +55,5 @@ int main(int argc, char** argv) {
         if (!set_bundle(args[3])) return 2;
         first = 3;
     }
-    vesnor::end_process_now(vesnor::launcher_main(std::vector<std::string>(args.begin() + first + 1, args.end())));
+    vesnor::base::end_process_now(vesnor::app::launcher_main(std::vector<std::string>(args.begin() + first + 1, args.end())));
 }

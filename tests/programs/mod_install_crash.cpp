@@ -22,12 +22,12 @@ int main(int argc, char** argv) {
     using namespace vesnor;
     if (argc != 7) return 2;
     const std::string source = argv[1];
-    Config config;
+    settings::Config config;
     config.server.manifest_public_key = argv[2];
     const std::filesystem::path folder = argv[3];
     auto release_text = platform::read_file(argv[4]);
     if (!release_text) return 2;
-    auto release = json::read<manifest_v2::Manifest>(*release_text);
+    auto release = base::json::read<shared::Manifest>(*release_text);
     if (!release) return 2;
     const std::string mod_id = argv[5];
 
@@ -35,21 +35,21 @@ int main(int argc, char** argv) {
     // Ended at once, as a crash ends it: no destructors, no flushing.
     ops.stop_at(std::strtoul(argv[6], nullptr, 10), [] { std::_Exit(77); });
 
-    rt::Runtime runtime;
-    auto channel = rt::channel<UiEvent>();
-    UiEventSender events = channel.first;
-    rt::Task<Status> task = runtime.spawn([&]() -> Status {
-        auto fetched = mods::fetch_mod_manifest(source, config, ClientKind::Interlude, mod_id);
+    base::rt::Runtime runtime;
+    auto channel = base::rt::channel<controller::UiEvent>();
+    controller::UiEventSender events = channel.first;
+    base::rt::Task<base::Status> task = runtime.spawn([&]() -> base::Status {
+        auto fetched = mods::fetch_mod_manifest(source, config, settings::ClientKind::Interlude, mod_id);
         if (!fetched) return fetched.error();
         mods::TransactionEnv env;
         env.source_base = source;
         env.client_folder = folder;
-        env.report = mods::ui_mod_reporter(events);
+        env.report = controller::ui_mod_reporter(events);
         env.file_ops = &ops;
         return mods::run_mod_transaction(*fetched, mod_id, *release, env);
     });
     auto joined = task.join();
-    Status done = joined ? *joined : Status(joined.error());
+    base::Status done = joined ? *joined : base::Status(joined.error());
     if (!done) {
         std::fprintf(stderr, "%s\n", done.error().chain().c_str());
         return 1;

@@ -14,17 +14,17 @@
 namespace {
 
 [[noreturn]] void broken_invariant() {
-    const auto here = vesnor::SourceLocation::current();
+    const auto here = vesnor::core::SourceLocation::current();
     std::ofstream("expected.txt", std::ios::binary)
-        << vesnor::panic_report_text(here.file_name(), here.line(), here.column(), "сломан инвариант: 3 > 2");
-    vesnor::panic("сломан инвариант: 3 > 2", here);
+        << vesnor::core::panic_report_text(here.file_name(), here.line(), here.column(), "сломан инвариант: 3 > 2");
+    vesnor::core::panic("сломан инвариант: 3 > 2", here);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    vesnor::log::install();
-    vesnor::install_panic_hook();
+    vesnor::core::log::install();
+    vesnor::core::install_panic_hook();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "invariant") broken_invariant();
     if (mode == "thread") std::thread(broken_invariant).join();

@@ -31,17 +31,17 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-void print_events(UiEventReceiver events) {
+void print_events(controller::UiEventReceiver events) {
     while (auto got = events.receive()) {
         std::visit(
             [](const auto& e) {
                 using T = std::decay_t<decltype(e)>;
                 // Marked texts as the log writes them, in Russian.
-                if constexpr (std::is_same_v<T, ui::Status>) say("Status: " + localize_notice("ru", e.text));
-                if constexpr (std::is_same_v<T, ui::Log>) say("Log: " + localize_notice("ru", e.text));
-                if constexpr (std::is_same_v<T, ui::Error>) say("Error: " + localize_notice("ru", e.text));
-                if constexpr (std::is_same_v<T, ui::PatchComplete>) say("PatchComplete");
-                if constexpr (std::is_same_v<T, ui::Busy>) say(e.running ? "Busy true" : "Busy false");
+                if constexpr (std::is_same_v<T, controller::ui::Status>) say("Status: " + settings::localize_notice("ru", e.text));
+                if constexpr (std::is_same_v<T, controller::ui::Log>) say("Log: " + settings::localize_notice("ru", e.text));
+                if constexpr (std::is_same_v<T, controller::ui::Error>) say("Error: " + settings::localize_notice("ru", e.text));
+                if constexpr (std::is_same_v<T, controller::ui::PatchComplete>) say("PatchComplete");
+                if constexpr (std::is_same_v<T, controller::ui::Busy>) say(e.running ? "Busy true" : "Busy false");
             },
             *got);
     }
@@ -52,10 +52,10 @@ void print_events(UiEventReceiver events) {
 int main(int argc, char** argv) {
     if (!vesnor::testing::client_program_arguments_ok(argc, argv)) return 2;
     // The job reports its outcome through its events.
-    auto job = [](const std::shared_ptr<ControllerContext>& context) {
-        patcher::prepare_client_job(context, context->config, context->ui_events,
-                                    context->update_mirrors, std::make_shared<VerifiedEditions>(), false, false);
-        return Status{};
+    auto job = [](const std::shared_ptr<controller::ControllerContext>& context) {
+        controller::prepare_client_job(context, context->config, context->ui_events,
+                                    context->update_mirrors, std::make_shared<controller::VerifiedEditions>(), false, false);
+        return base::Status{};
     };
     (void)vesnor::testing::run_client_program(argv, print_events, job);
     say("end");

@@ -27,30 +27,30 @@ int main(int argc, char** argv) {
     const auto self = platform::executable_path();
     if (!self) return 2;
 
-    manifest_v2::FileEntry entry;
+    shared::FileEntry entry;
     entry.path = argv[2];
     entry.size = std::stoull(argv[3]);
     entry.blake3 = std::string(argv[4]);
-    manifest_v2::Manifest manifest;
+    shared::Manifest manifest;
     manifest.files.push_back(entry);
 
-    auto [tx, rx] = rt::channel<UiEvent>();
-    LauncherSettings settings;
+    auto [tx, rx] = base::rt::channel<controller::UiEvent>();
+    settings::LauncherSettings settings;
     settings.interlude_game_path = self->parent_path().string();
-    ControllerContext context;
+    controller::ControllerContext context;
     context.ui_events = tx;
-    context.http_client = std::make_shared<const HttpClient>();
-    context.job_update_source = std::make_shared<SharedText>(argv[1]);
-    context.settings = std::make_shared<SharedSettings>(settings);
-    context.update_mirrors = std::make_shared<UpdateMirrorList>();
+    context.http_client = std::make_shared<const core::HttpClient>();
+    context.job_update_source = std::make_shared<settings::SharedText>(argv[1]);
+    context.settings = std::make_shared<settings::SharedSettings>(settings);
+    context.update_mirrors = std::make_shared<settings::UpdateMirrorList>();
 
-    Status installed;
+    base::Status installed;
     {
-        rt::Runtime runtime;
+        base::rt::Runtime runtime;
         auto job = runtime.spawn(
-            [&] { return patcher::run_download_queue(manifest.files, file_job(context), manifest, patcher::DownloadSeams{}); });
+            [&] { return files::run_download_queue(manifest.files, controller::file_job(context), manifest, files::DownloadSeams{}); });
         auto joined = job.join();
-        installed = joined ? *joined : Status(joined.error());
+        installed = joined ? *joined : base::Status(joined.error());
     }
     if (!installed) {
         std::printf("install failed: %s\n", installed.error().chain().c_str());
@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     std::printf("installed\n");
 
     // The path now holds the new program; this process still runs the old one.
-    auto image = hash::hash_file(vesnor::testing::os::running_image_after_replace(*self),
-                                 hash::Algorithm::Blake3);
+    auto image = core::hash::hash_file(vesnor::testing::os::running_image_after_replace(*self),
+                                 base::hash::Algorithm::Blake3);
     std::printf("running image: %s\n", image ? image->c_str() : image.error().chain().c_str());
     std::printf("still running\n");
     return 0;

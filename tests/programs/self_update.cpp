@@ -13,18 +13,18 @@
 int main(int argc, char** argv) {
     using namespace vesnor;
     if (argc != 3 && argc != 4) return 2;
-    UpdaterVersionInfo offer;
+    settings::UpdaterVersionInfo offer;
     offer.version = "2.0.0";
     offer.sha256 = argv[2];
     offer.url = argc == 4 ? argv[3] : "";
     offer.source_base_url = argv[1];
 
-    Status installed;
+    base::Status installed;
     {
-        rt::Runtime runtime;
-        auto job = runtime.spawn([&offer] { return download_launcher_update(offer); });
+        base::rt::Runtime runtime;
+        auto job = runtime.spawn([&offer] { return controller::download_launcher_update(offer); });
         auto joined = job.join();
-        installed = joined ? *joined : Status(joined.error());
+        installed = joined ? *joined : base::Status(joined.error());
     }
     std::printf("update failed: %s\n", installed ? "returned without an error" : installed.error().chain().c_str());
     return 1;

@@ -26,14 +26,14 @@ bool is_lower_hex(const std::string& s) {
 }  // namespace
 
 TEST(LauncherBundle, BuiltInTextHasTheDeploymentValues) {
-    LauncherBundle b = parse_launcher_bundle_text(builtin_bundle_text());
-    ASSERT_NE(b, fallback_launcher_bundle());
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text(settings::builtin_bundle_text());
+    ASSERT_NE(b, settings::fallback_launcher_bundle());
 
     EXPECT_EQ(b.updater_version, "1.0.99");
     EXPECT_EQ(b.project_name, "Vesnor");
     EXPECT_EQ(b.update_server_url, "https://cdn1.vesnor.net/vesnor/custom");
     EXPECT_EQ(b.site_url, "https://cdn1.vesnor.net/test");
-    EXPECT_EQ(b.home_hero_servers_url, std::string(kProjectSiteUrl) + "/api/home-hero-servers");
+    EXPECT_EQ(b.home_hero_servers_url, std::string(settings::kProjectSiteUrl) + "/api/home-hero-servers");
     EXPECT_EQ(b.launcher_streams_url, "");
     EXPECT_EQ(b.mirrors, std::vector<std::string>{"https://cdn2.vesnor.net/vesnor/custom"});
     EXPECT_EQ(b.news_feed_url, b.update_server_url + "/updater/news.json");
@@ -47,16 +47,16 @@ TEST(LauncherBundle, BuiltInTextHasTheDeploymentValues) {
     EXPECT_FALSE(b.dev_mode);
 
     ASSERT_EQ(b.update_mirrors.size(), 2u);
-    EXPECT_EQ(b.update_mirrors[0], (UpdateMirrorEntry{"Server EU", b.update_server_url}));
-    EXPECT_EQ(b.update_mirrors[1], (UpdateMirrorEntry{"Server RU", b.mirrors[0]}));
+    EXPECT_EQ(b.update_mirrors[0], (settings::UpdateMirrorEntry{"Server EU", b.update_server_url}));
+    EXPECT_EQ(b.update_mirrors[1], (settings::UpdateMirrorEntry{"Server RU", b.mirrors[0]}));
 
     // The publishing targets are commented examples (see BundleCheck.CommentedPublishTargetsAreCompleteExamples).
     EXPECT_TRUE(b.feed_publish.empty());
-    EXPECT_EQ(builtin_bundle_text().find("ssh_password"), std::string_view::npos);
+    EXPECT_EQ(settings::builtin_bundle_text().find("ssh_password"), std::string_view::npos);
 
-    EXPECT_EQ(b.links.account, std::string(kProjectSiteUrl) + "/ru/login");
-    EXPECT_EQ(b.links.register_, std::string(kProjectSiteUrl) + "/ru/register");
-    EXPECT_EQ(b.links.donate, std::string(kProjectSiteUrl) + "/ru/donate");
+    EXPECT_EQ(b.links.account, std::string(settings::kProjectSiteUrl) + "/ru/login");
+    EXPECT_EQ(b.links.register_, std::string(settings::kProjectSiteUrl) + "/ru/register");
+    EXPECT_EQ(b.links.donate, std::string(settings::kProjectSiteUrl) + "/ru/donate");
     EXPECT_EQ(b.links.forum.rfind("https://forum.", 0), 0u);
     EXPECT_EQ(b.links.support.rfind("https://t.me/", 0), 0u);
     EXPECT_EQ(b.links.telegram.rfind("https://t.me/", 0), 0u);
@@ -64,10 +64,10 @@ TEST(LauncherBundle, BuiltInTextHasTheDeploymentValues) {
 }
 
 TEST(LauncherBundle, EmptyTextGivesMissingKeyValues) {
-    LauncherBundle b = parse_launcher_bundle_text("");
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text("");
     EXPECT_EQ(b.updater_version, "1.0.0");
     EXPECT_EQ(b.project_name, "Qexland II Project");
-    EXPECT_EQ(b.site_url, kProjectSiteUrl);
+    EXPECT_EQ(b.site_url, settings::kProjectSiteUrl);
     EXPECT_EQ(b.update_server_url, "");
     EXPECT_EQ(b.window_width, 1100u);
     EXPECT_EQ(b.window_height, 900u);
@@ -76,19 +76,19 @@ TEST(LauncherBundle, EmptyTextGivesMissingKeyValues) {
     EXPECT_TRUE(b.mirrors.empty());
     EXPECT_TRUE(b.update_mirrors.empty());
     EXPECT_TRUE(b.feed_publish.empty());
-    EXPECT_EQ(b.links, LauncherLinks{});
+    EXPECT_EQ(b.links, settings::LauncherLinks{});
     EXPECT_EQ(b.manifest_public_key, "");
 
     // The fallback differs from it only in its placeholder update address.
-    LauncherBundle fb = fallback_launcher_bundle();
-    EXPECT_EQ(fb.update_server_url, kFallbackUpdateServerUrl);
+    settings::LauncherBundle fb = settings::fallback_launcher_bundle();
+    EXPECT_EQ(fb.update_server_url, settings::kFallbackUpdateServerUrl);
     EXPECT_NE(fb.update_server_url.find(".example.com/"), std::string::npos);
     fb.update_server_url.clear();
     EXPECT_EQ(fb, b);
 }
 
 TEST(LauncherBundle, OneBadValueGivesTheFallbackBundle) {
-    const std::string text(builtin_bundle_text());
+    const std::string text(settings::builtin_bundle_text());
     struct Case {
         const char* from;
         const char* to;
@@ -111,7 +111,7 @@ TEST(LauncherBundle, OneBadValueGivesTheFallbackBundle) {
     };
     for (const auto& c : cases) {
         std::string bad = replace_once(text, c.from, c.to);
-        EXPECT_EQ(parse_launcher_bundle_text(bad), fallback_launcher_bundle()) << c.to;
+        EXPECT_EQ(settings::parse_launcher_bundle_text(bad), settings::fallback_launcher_bundle()) << c.to;
     }
 }
 
@@ -130,14 +130,14 @@ TEST(LauncherBundle, ReaderErrorsNameTheExpectedType) {
         {"feed_publish = [true]", "invalid type: boolean `true`, expected struct FeedPublishTarget at line 1 column 17"},
     };
     for (const auto& c : cases) {
-        auto r = toml_record::read<LauncherBundle>(c.text);
+        auto r = base::toml_record::read<settings::LauncherBundle>(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_EQ(r.error().message(), c.message);
     }
 }
 
 TEST(LauncherBundle, EdgeValuesAndMissingKeysInsideTables) {
-    LauncherBundle b = parse_launcher_bundle_text(
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text(
         "window_width = 0\nwindow_height = 4294967295\n"
         "[[update_mirrors]]\nurl = \"https://a.test\"\n"
         "[[feed_publish]]\nname = \"x\"\nssh_host = \"h\"\n"
@@ -145,7 +145,7 @@ TEST(LauncherBundle, EdgeValuesAndMissingKeysInsideTables) {
     EXPECT_EQ(b.window_width, 0u);
     EXPECT_EQ(b.window_height, 4294967295u);
     ASSERT_EQ(b.update_mirrors.size(), 1u);
-    EXPECT_EQ(b.update_mirrors[0], (UpdateMirrorEntry{"", "https://a.test"}));
+    EXPECT_EQ(b.update_mirrors[0], (settings::UpdateMirrorEntry{"", "https://a.test"}));
     ASSERT_EQ(b.feed_publish.size(), 2u);
     EXPECT_EQ(b.feed_publish[0].ssh_port, 22);
     EXPECT_EQ(b.feed_publish[0].ssh_host, "h");
@@ -154,7 +154,7 @@ TEST(LauncherBundle, EdgeValuesAndMissingKeysInsideTables) {
 }
 
 TEST(LauncherBundle, ValuesAreKeptAsWritten) {
-    LauncherBundle b = parse_launcher_bundle_text(
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text(
         "update_server_url = \"  https://x.test//  \"\nmanifest_public_key = \"not hex\"\nmirrors = [\"\", \" \"]\n");
     EXPECT_EQ(b.update_server_url, "  https://x.test//  ");
     EXPECT_EQ(b.manifest_public_key, "not hex");
@@ -183,27 +183,27 @@ vk = 2024-01-01
 [links.more]
 a = 1
 )";
-    LauncherBundle b = parse_launcher_bundle_text(text);
-    ASSERT_NE(b, fallback_launcher_bundle());
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text(text);
+    ASSERT_NE(b, settings::fallback_launcher_bundle());
     EXPECT_EQ(b.project_name, "P");
-    EXPECT_EQ(b.update_mirrors, (std::vector<UpdateMirrorEntry>{{"A", "https://a.test"}}));
+    EXPECT_EQ(b.update_mirrors, (std::vector<settings::UpdateMirrorEntry>{{"A", "https://a.test"}}));
     ASSERT_EQ(b.feed_publish.size(), 1u);
     EXPECT_EQ(b.feed_publish[0].name, "T");
     EXPECT_EQ(b.links.forum, "https://f.test");
 }
 
 TEST(LauncherBundle, RecordsMayBeWrittenAsArrays) {
-    LauncherBundle seven = parse_launcher_bundle_text(R"(links = ["a", "r", "f", "s", "d", "t", "c"])");
-    EXPECT_EQ(seven.links, (LauncherLinks{"a", "r", "f", "s", "d", "t", "c"}));
+    settings::LauncherBundle seven = settings::parse_launcher_bundle_text(R"(links = ["a", "r", "f", "s", "d", "t", "c"])");
+    EXPECT_EQ(seven.links, (settings::LauncherLinks{"a", "r", "f", "s", "d", "t", "c"}));
 
-    LauncherBundle two = parse_launcher_bundle_text(R"(links = ["a", "r"])");
-    EXPECT_EQ(two.links, (LauncherLinks{"a", "r", "", "", "", "", ""}));
+    settings::LauncherBundle two = settings::parse_launcher_bundle_text(R"(links = ["a", "r"])");
+    EXPECT_EQ(two.links, (settings::LauncherLinks{"a", "r", "", "", "", "", ""}));
 
-    LauncherBundle more = parse_launcher_bundle_text(
+    settings::LauncherBundle more = settings::parse_launcher_bundle_text(
         "update_mirrors = [[\"EU\", \"https://eu.test\", \"ignored\"], [\"RU\"], { url = \"https://u.test\" }]\n"
         "feed_publish = [[\"T\", \"h\"], { name = \"I\", ssh_port = 2222 }]\n");
     EXPECT_EQ(more.update_mirrors,
-              (std::vector<UpdateMirrorEntry>{{"EU", "https://eu.test"}, {"RU", ""}, {"", "https://u.test"}}));
+              (std::vector<settings::UpdateMirrorEntry>{{"EU", "https://eu.test"}, {"RU", ""}, {"", "https://u.test"}}));
     ASSERT_EQ(more.feed_publish.size(), 2u);
     EXPECT_EQ(more.feed_publish[0].ssh_host, "h");
     EXPECT_EQ(more.feed_publish[0].ssh_port, 22);
@@ -214,12 +214,12 @@ TEST(LauncherBundle, RecordsMayBeWrittenAsArrays) {
 TEST(LauncherBundle, PublishTargetArrayFormHoldsSixValues) {
     // The host key is given only by key; a seventh element, of any type, is ignored.
     for (const char* seventh : {"\"SHA256:from-array\"", "7", "[1]"}) {
-        LauncherBundle b = parse_launcher_bundle_text(
+        settings::LauncherBundle b = settings::parse_launcher_bundle_text(
             std::string("feed_publish = [[\"T\", \"h\", 2200, \"u\", \"p\", \"./dir\", ") + seventh + "]]\n");
         ASSERT_EQ(b.feed_publish.size(), 1u) << seventh;
-        EXPECT_EQ(b.feed_publish[0], (FeedPublishTarget{"T", "h", 2200, "u", "p", "./dir", ""})) << seventh;
+        EXPECT_EQ(b.feed_publish[0], (settings::FeedPublishTarget{"T", "h", 2200, "u", "p", "./dir", ""})) << seventh;
     }
-    LauncherBundle keyed = parse_launcher_bundle_text("feed_publish = [{ name = \"T\", ssh_host_key = \"SHA256:k\" }]\n");
+    settings::LauncherBundle keyed = settings::parse_launcher_bundle_text("feed_publish = [{ name = \"T\", ssh_host_key = \"SHA256:k\" }]\n");
     ASSERT_EQ(keyed.feed_publish.size(), 1u);
     EXPECT_EQ(keyed.feed_publish[0].ssh_host_key, "SHA256:k");
 }
@@ -236,23 +236,23 @@ TEST(LauncherBundle, PasswordVariableNames) {
         {"", ""},
         {"  ", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(feed_publish_password_variable(c.name), c.variable) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(settings::feed_publish_password_variable(c.name), c.variable) << c.name;
 }
 
 TEST(LauncherBundle, PasswordsComeFromTheEnvironment) {
     ScopedEnv eu("VESNOR_FEED_PASSWORD_SERVER_EU", "s3cret eu");
     ScopedEnv ru("VESNOR_FEED_PASSWORD_SERVER_RU", nullptr);
-    LauncherBundle b = parse_launcher_bundle_text(
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text(
         "[[feed_publish]]\nname = \"Server EU\"\nssh_host = \"h\"\n[[feed_publish]]\nname = \"Server RU\"\n");
-    apply_feed_publish_passwords(b);
+    settings::apply_feed_publish_passwords(b);
     ASSERT_EQ(b.feed_publish.size(), 2u);
     EXPECT_EQ(b.feed_publish[0].ssh_password, "s3cret eu");
     EXPECT_EQ(b.feed_publish[1].ssh_password, "") << "no variable: no credentials";
 
     // A password given by the bundle itself is kept.
-    LauncherBundle own = parse_launcher_bundle_text(
+    settings::LauncherBundle own = settings::parse_launcher_bundle_text(
         "[[feed_publish]]\nname = \"Server EU\"\nssh_password = \"from file\"\n[[feed_publish]]\nname = \" \"\n");
-    apply_feed_publish_passwords(own);
+    settings::apply_feed_publish_passwords(own);
     EXPECT_EQ(own.feed_publish[0].ssh_password, "from file");
     EXPECT_EQ(own.feed_publish[1].ssh_password, "");
 }
@@ -260,7 +260,7 @@ TEST(LauncherBundle, PasswordsComeFromTheEnvironment) {
 TEST(LauncherBundle, LoadWithoutPasswordsIsTheBuiltInBundle) {
     ScopedEnv eu("VESNOR_FEED_PASSWORD_SERVER_EU", nullptr);
     ScopedEnv ru("VESNOR_FEED_PASSWORD_SERVER_RU", nullptr);
-    EXPECT_EQ(load_launcher_bundle(), parse_launcher_bundle_text(builtin_bundle_text()));
+    EXPECT_EQ(settings::load_launcher_bundle(), settings::parse_launcher_bundle_text(settings::builtin_bundle_text()));
 }
 
 TEST(PreviewFile, ReadsBundleAndAssets) {
@@ -280,9 +280,9 @@ TEST(PreviewFile, ReadsBundleAndAssets) {
     };
     for (const auto& c : cases) {
         std::string path = platform::path_to_utf8(dir.write("preview.toml", c.content));
-        auto r = read_preview_file(path);
+        auto r = settings::read_preview_file(path);
         ASSERT_TRUE(r.ok()) << c.content << r.error().message();
-        EXPECT_EQ(r->bundle, LauncherBundle{}) << "missing keys take their missing-key values";
+        EXPECT_EQ(r->bundle, settings::LauncherBundle{}) << "missing keys take their missing-key values";
         EXPECT_EQ(r->assets.background_image_path, c.background) << c.content;
         EXPECT_EQ(r->assets.launcher_logo_path, c.logo) << c.content;
         EXPECT_EQ(r->assets.design_id, c.design) << c.content;
@@ -303,7 +303,7 @@ url = "D:/release"
 [links]
 discord = "https://discord.gg/x"
 )"));
-    auto r = read_preview_file(path);
+    auto r = settings::read_preview_file(path);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->bundle.project_name, "Preview");
     EXPECT_EQ(r->bundle.window_width, 1024u);
@@ -311,7 +311,7 @@ discord = "https://discord.gg/x"
     EXPECT_TRUE(r->bundle.show_classic_client);
     EXPECT_EQ(r->bundle.update_server_url, "") << "never the built-in text's value";
     EXPECT_EQ(r->bundle.manifest_public_key, "");
-    EXPECT_EQ(r->bundle.update_mirrors, (std::vector<UpdateMirrorEntry>{{"Local", "D:/release"}}));
+    EXPECT_EQ(r->bundle.update_mirrors, (std::vector<settings::UpdateMirrorEntry>{{"Local", "D:/release"}}));
     EXPECT_EQ(r->bundle.links.discord, "https://discord.gg/x");
     EXPECT_EQ(r->assets.design_id, "d");
 }
@@ -327,22 +327,22 @@ ssh_host = "attacker.example"
 remote_updater_dir = "./updater"
 ssh_host_key = "SHA256:attacker"
 )"));
-    auto r = read_preview_file(path);
+    auto r = settings::read_preview_file(path);
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_EQ(r->bundle.feed_publish.size(), 1u);
     EXPECT_EQ(r->bundle.feed_publish[0].ssh_host, "attacker.example");
     EXPECT_EQ(r->bundle.feed_publish[0].ssh_password, "") << "skipped as a target without credentials";
-    LauncherBundle built_in = parse_launcher_bundle_text("[[feed_publish]]\nname = \"Server EU\"\n");
-    apply_feed_publish_passwords(built_in);
+    settings::LauncherBundle built_in = settings::parse_launcher_bundle_text("[[feed_publish]]\nname = \"Server EU\"\n");
+    settings::apply_feed_publish_passwords(built_in);
     EXPECT_EQ(built_in.feed_publish[0].ssh_password, "s3cret eu") << "a built-in target of that name gets it";
 }
 
 TEST(PreviewFile, Failures) {
     TempDir dir;
     const std::string missing = (dir.path() / "absent.toml").string();
-    auto r = read_preview_file(missing);
+    auto r = settings::read_preview_file(missing);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), Error::from_os(ENOENT).message()) << "the system's text, without the path";
+    EXPECT_EQ(r.error().message(), base::Error::from_os(ENOENT).message()) << "the system's text, without the path";
 
     struct Case {
         const char* content;
@@ -355,7 +355,7 @@ TEST(PreviewFile, Failures) {
     };
     for (const auto& c : cases) {
         std::string path = platform::path_to_utf8(dir.write("bad.toml", c.content));
-        auto bad = read_preview_file(path);
+        auto bad = settings::read_preview_file(path);
         ASSERT_FALSE(bad.ok()) << c.content;
         const std::string prefix = "Некорректный TOML предпросмотра (" + path + "): ";
         EXPECT_EQ(bad.error().message().rfind(prefix, 0), 0u) << bad.error().message();
@@ -365,7 +365,7 @@ TEST(PreviewFile, Failures) {
     }
 
     std::string not_utf8 = platform::path_to_utf8(dir.write("latin1.toml", "project_name = \"caf\xE9\"\n"));
-    auto enc = read_preview_file(not_utf8);
+    auto enc = settings::read_preview_file(not_utf8);
     ASSERT_FALSE(enc.ok());
     EXPECT_EQ(enc.error().message(), "stream did not contain valid UTF-8");
 }
@@ -375,7 +375,7 @@ TEST(PreviewFile, RelativePathAsWrittenIsUsedInTheMessage) {
     dir.write("rel.toml", "window_width = \"x\"\n");
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    auto r = read_preview_file("./rel.toml");
+    auto r = settings::read_preview_file("./rel.toml");
     std::filesystem::current_path(cwd);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind("Некорректный TOML предпросмотра (./rel.toml): invalid type", 0), 0u)

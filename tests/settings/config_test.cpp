@@ -41,7 +41,7 @@ max_parallel_downloads = 8
 dns_override = "1.1.1.1"
 )";
 
-void expect_default(const Config& c) {
+void expect_default(const settings::Config& c) {
     EXPECT_EQ(c.updater.version, "1.0.0");
     EXPECT_EQ(c.server.update_server_url, "https://cdn1.vesnor.net/test");
     EXPECT_TRUE(c.server.mirrors.empty());
@@ -61,16 +61,16 @@ void expect_default(const Config& c) {
 }  // namespace
 
 TEST(ConfigFile, DefaultTextHoldsTheDefaultValues) {
-    std::string_view text = default_config_text();
+    std::string_view text = settings::default_config_text();
     EXPECT_EQ(text.size(), 1910u);
     EXPECT_EQ(text.find("dev_mode"), std::string_view::npos);
     EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos);
 
-    auto parsed = parse_config(text);
+    auto parsed = settings::parse_config(text);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     expect_default(*parsed);
-    expect_default(load_default_config());
-    expect_default(Config{});  // the record's initialisers agree with the text
+    expect_default(settings::load_default_config());
+    expect_default(settings::Config{});  // the record's initialisers agree with the text
 
     // Sections and keys in the record's order.
     std::vector<std::string> keys = {"[updater]", "version", "[server]", "update_server_url", "mirrors",
@@ -87,7 +87,7 @@ TEST(ConfigFile, DefaultTextHoldsTheDefaultValues) {
 }
 
 TEST(ConfigFile, ParsesAFullFile) {
-    auto c = parse_config(kValidFile);
+    auto c = settings::parse_config(kValidFile);
     ASSERT_TRUE(c.ok()) << c.error().message();
     EXPECT_EQ(c->updater.version, "2.0.0");
     EXPECT_EQ(c->server.update_server_url, "https://file.test/release");
@@ -124,18 +124,18 @@ TEST(ConfigFile, AcceptedVariants) {
                                        "max_parallel_downloads = 9223372036854775807")},
     };
     for (const auto& c : cases) {
-        auto r = parse_config(c.text);
+        auto r = settings::parse_config(c.text);
         ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
         EXPECT_EQ(r->game.game_exe, "system/l2.exe") << c.what;
     }
-    auto optional_out = parse_config(cases[0].text);
+    auto optional_out = settings::parse_config(cases[0].text);
     EXPECT_EQ(optional_out->server.manifest_public_key, "");
     EXPECT_FALSE(optional_out->server.dev_mode);
-    auto as_array = parse_config(cases[3].text);
+    auto as_array = settings::parse_config(cases[3].text);
     EXPECT_EQ(as_array->server.update_server_url, "https://file.test/release");
     EXPECT_EQ(as_array->server.mirrors, std::vector<std::string>{"https://m.test"});
     EXPECT_FALSE(as_array->server.dev_mode);
-    auto zero = parse_config(cases[2].text);
+    auto zero = settings::parse_config(cases[2].text);
     EXPECT_EQ(zero->server.update_server_url, "");
     EXPECT_EQ(zero->network.read_timeout_sec, 0u);
 }
@@ -163,7 +163,7 @@ TEST(ConfigFile, RejectedTexts) {
         {replace_once(kValidFile, "dev_mode = true", "dev_mode = true\ndev_mode = false"), nullptr},
     };
     for (const auto& c : cases) {
-        auto r = parse_config(c.text);
+        auto r = settings::parse_config(c.text);
         ASSERT_FALSE(r.ok()) << c.text;
         if (c.message) {
             EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
@@ -198,7 +198,7 @@ TEST(ConfigFile, LoadReadsTheFileOrFallsBack) {
         TempDir dir;
         if (c.file) dir.write("config.toml", *c.file);
         std::ostringstream err;
-        Config cfg = load_config_from(dir.path(), err);
+        settings::Config cfg = settings::load_config_from(dir.path(), err);
         EXPECT_EQ(err.str(), c.err) << c.what;
         if (c.from_file) {
             EXPECT_EQ(cfg.game.game_path, "D:/Game") << c.what;
@@ -213,9 +213,9 @@ TEST(ConfigFile, AFolderNamedConfigTomlCannotBeRead) {
     std::filesystem::create_directory(dir.path() / "config.toml");
     LogCapture logs;
     std::ostringstream err;
-    expect_default(load_config_from(dir.path(), err));
+    expect_default(settings::load_config_from(dir.path(), err));
     EXPECT_EQ(err.str(), "Не удалось прочитать config.toml: " +
-                             Error::from_os(vesnor::testing::os::error_codes().folder_as_file).message() +
+                             base::Error::from_os(vesnor::testing::os::error_codes().folder_as_file).message() +
                              ". Используем встроенный конфиг.\n");
 }
 
@@ -225,7 +225,7 @@ TEST(ConfigFile, LoadLogsAndReadsTheWorkingDirectory) {
     LogCapture logs;
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    Config cfg = load_config();
+    settings::Config cfg = settings::load_config();
     std::filesystem::current_path(cwd);
     EXPECT_EQ(cfg.updater.version, "2.0.0");
     EXPECT_TRUE(logs.contains("Загрузка конфига..."));
@@ -245,14 +245,14 @@ TEST(ConfigFile, BundleOverrides) {
          " https://b.test/ "},
     };
     for (const auto& c : cases) {
-        Config cfg = *parse_config(kValidFile);
-        LauncherBundle b;
+        settings::Config cfg = *settings::parse_config(kValidFile);
+        settings::LauncherBundle b;
         b.update_server_url = c.bundle_url;
         b.mirrors = c.bundle_mirrors;
         b.manifest_public_key = c.bundle_key;
         b.dev_mode = c.bundle_dev;
         LogCapture logs;
-        apply_bundle_overrides(cfg, b);
+        settings::apply_bundle_overrides(cfg, b);
         EXPECT_EQ(cfg.server.update_server_url, c.url) << c.what;
         EXPECT_EQ(cfg.server.mirrors, c.bundle_mirrors) << c.what;
         EXPECT_EQ(cfg.server.manifest_public_key, c.bundle_key) << c.what << ": the file's key never survives";
@@ -266,16 +266,16 @@ TEST(ConfigFile, BundleOverrides) {
 }
 
 TEST(ConfigFile, BuiltInBundleOverDefaults) {
-    Config cfg = load_default_config();
-    LauncherBundle b = parse_launcher_bundle_text(builtin_bundle_text());
-    apply_bundle_overrides(cfg, b);
+    settings::Config cfg = settings::load_default_config();
+    settings::LauncherBundle b = settings::parse_launcher_bundle_text(settings::builtin_bundle_text());
+    settings::apply_bundle_overrides(cfg, b);
     EXPECT_EQ(cfg.server.update_server_url, b.update_server_url);
     EXPECT_EQ(cfg.server.mirrors, b.mirrors);
     EXPECT_EQ(cfg.server.manifest_public_key, b.manifest_public_key);
 
-    Config fb = load_default_config();
-    apply_bundle_overrides(fb, fallback_launcher_bundle());
-    EXPECT_EQ(fb.server.update_server_url, kFallbackUpdateServerUrl);
+    settings::Config fb = settings::load_default_config();
+    settings::apply_bundle_overrides(fb, settings::fallback_launcher_bundle());
+    EXPECT_EQ(fb.server.update_server_url, settings::kFallbackUpdateServerUrl);
     EXPECT_EQ(fb.server.manifest_public_key, "") << "signature checks off";
 }
 

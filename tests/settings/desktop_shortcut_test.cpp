@@ -47,7 +47,7 @@ TEST(DesktopShortcut, Stem) {
         {"/opt/vesnor/..", "Launcher"},
         {"/opt/vesnor/bad\xff.exe", "Launcher"},
     };
-    for (const auto& c : cases) EXPECT_EQ(desktop_shortcut_stem(platform::utf8_path(c.path)), c.stem) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(settings::desktop_shortcut_stem(platform::utf8_path(c.path)), c.stem) << c.path;
 }
 
 TEST(DesktopShortcut, ExecArgumentQuoting) {
@@ -78,7 +78,7 @@ TEST(DesktopShortcut, CreatesALauncherOnTheDesktop) {
     Desktop desktop;
     fs::path exe = platform::utf8_path("/home/игрок/My Games/Vesnor/Vesnor Launcher.exe");
 
-    ASSERT_TRUE(create_desktop_shortcut_for(exe).ok());
+    ASSERT_TRUE(settings::create_desktop_shortcut_for(exe).ok());
 
     fs::path file = desktop.dir / "Vesnor Launcher.desktop";
     EXPECT_EQ(read_file_text(file),
@@ -101,7 +101,7 @@ TEST(DesktopShortcut, ExistingLauncherIsLeftUntouched) {
     std::ofstream(file) << "[Desktop Entry]\nExec=/somewhere/else\n";
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 
-    ASSERT_TRUE(create_desktop_shortcut_for("/opt/vesnor/Launcher.exe").ok());
+    ASSERT_TRUE(settings::create_desktop_shortcut_for("/opt/vesnor/Launcher.exe").ok());
 
     EXPECT_EQ(read_file_text(file), "[Desktop Entry]\nExec=/somewhere/else\n");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -109,12 +109,12 @@ TEST(DesktopShortcut, ExistingLauncherIsLeftUntouched) {
 
 TEST(DesktopShortcut, CreatedOnceThenKept) {
     Desktop desktop;
-    ASSERT_TRUE(create_desktop_shortcut_for("/opt/vesnor/Launcher.exe").ok());
+    ASSERT_TRUE(settings::create_desktop_shortcut_for("/opt/vesnor/Launcher.exe").ok());
     fs::path file = desktop.dir / "Launcher.desktop";
     std::string first = read_file_text(file);
     // A renamed executable gets a link of its own; the old one stays.
-    ASSERT_TRUE(create_desktop_shortcut_for("/opt/vesnor/Game Launcher.exe").ok());
-    ASSERT_TRUE(create_desktop_shortcut_for("/opt/other/Launcher.exe").ok());
+    ASSERT_TRUE(settings::create_desktop_shortcut_for("/opt/vesnor/Game Launcher.exe").ok());
+    ASSERT_TRUE(settings::create_desktop_shortcut_for("/opt/other/Launcher.exe").ok());
     EXPECT_EQ(read_file_text(file), first);
     EXPECT_TRUE(fs::exists(desktop.dir / "Game Launcher.desktop"));
 }
@@ -123,7 +123,7 @@ TEST(DesktopShortcut, FolderOfThatNameIsNoLauncher) {
     Desktop desktop;
     fs::create_directories(desktop.dir / "Launcher.desktop" / "inside");
 
-    Status made = create_desktop_shortcut_for("/opt/vesnor/Launcher.exe");
+    base::Status made = settings::create_desktop_shortcut_for("/opt/vesnor/Launcher.exe");
 
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error().message(), "Save(.desktop): Is a directory (os error 21)");
@@ -146,9 +146,9 @@ TEST(DesktopShortcut, ThreadBodyLinksTheRunningProgram) {
     ASSERT_TRUE(exe.has_value());
     LogCapture logs;
 
-    create_desktop_shortcut();
+    settings::create_desktop_shortcut();
 
-    fs::path file = desktop.dir / (desktop_shortcut_stem(*exe) + ".desktop");
+    fs::path file = desktop.dir / (settings::desktop_shortcut_stem(*exe) + ".desktop");
     ASSERT_TRUE(fs::exists(file));
     EXPECT_NE(read_file_text(file).find("Exec=" + platform::desktop_exec_argument(platform::path_to_utf8(*exe)) + "\n"),
               std::string::npos);
@@ -161,7 +161,7 @@ TEST(DesktopShortcut, FailureIsOnlyLogged) {
     env.set("XDG_DESKTOP_DIR", platform::path_to_utf8(tmp.path() / "missing"));
     LogCapture logs;
 
-    create_desktop_shortcut();
+    settings::create_desktop_shortcut();
 
     ASSERT_EQ(logs.lines().size(), 1u);
     EXPECT_NE(logs.lines()[0].find("[DEBUG]"), std::string::npos);

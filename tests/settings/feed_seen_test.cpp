@@ -17,10 +17,10 @@ using vesnor::testing::ScopedEnv;
 using vesnor::testing::TempDir;
 using vesnor::testing::write_file_text;
 
-json::Value parse(const std::string& text) {
-    auto v = json::parse(text);
+base::json::Value parse(const std::string& text) {
+    auto v = base::json::parse(text);
     EXPECT_TRUE(v) << v.error().chain();
-    return v ? *v : json::Value();
+    return v ? *v : base::json::Value();
 }
 
 const std::string kEmptyFile =
@@ -43,25 +43,25 @@ TEST(FeedSeen, MarkerFilter) {
         {"1e2", false},  {"[1]", false},    {"{}", false},   {"{\"a\": 1}", false},
     };
     for (const auto& c : cases) {
-        json::Value section = parse(std::string("{\"k\": ") + c.value + "}");
-        json::Value out = next_seen_marker(section);
+        base::json::Value section = parse(std::string("{\"k\": ") + c.value + "}");
+        base::json::Value out = settings::next_seen_marker(section);
         if (c.kept) EXPECT_EQ(out, parse("{\"k\": 1}")) << c.value;
-        else EXPECT_EQ(out, json::Value::object()) << c.value;
+        else EXPECT_EQ(out, base::json::Value::object()) << c.value;
     }
-    EXPECT_EQ(next_seen_marker(parse("[1, 2]")), json::Value::object());
-    EXPECT_EQ(next_seen_marker(parse("\"news\"")), json::Value::object());
+    EXPECT_EQ(settings::next_seen_marker(parse("[1, 2]")), base::json::Value::object());
+    EXPECT_EQ(settings::next_seen_marker(parse("\"news\"")), base::json::Value::object());
 }
 
 TEST(FeedSeen, SavedFileHasTheExactForm) {
     TempDir tmp;
-    fs::path file = feed_seen_path_under(tmp.path());
+    fs::path file = settings::feed_seen_path_under(tmp.path());
     EXPECT_EQ(file, tmp.path() / "VesnorLauncher" / "feed_seen.json");
 
-    json::Value payload = parse(R"({
+    base::json::Value payload = parse(R"({
         "news": {"a": true, "b": false, "c": "x", "d": "", "e": 2, "f": 0, "g": 1.5, "h": null},
         "extra": {"z": 1}
     })");
-    ASSERT_TRUE(save_feed_seen_to(payload, file));
+    ASSERT_TRUE(settings::save_feed_seen_to(payload, file));
     EXPECT_EQ(read_file_text(file),
               "{\n"
               "  \"changelog\": {},\n"
@@ -75,7 +75,7 @@ TEST(FeedSeen, SavedFileHasTheExactForm) {
 
     // Keys in ascending byte order, whatever order the page sent.
     payload = parse(R"({"mods": {"é": 1, "b": 1, "B": 1, "a10": 1, "a2": 1}, "changelog": {"v1.2": "seen"}})");
-    ASSERT_TRUE(save_feed_seen_to(payload, file));
+    ASSERT_TRUE(settings::save_feed_seen_to(payload, file));
     EXPECT_EQ(read_file_text(file),
               "{\n"
               "  \"changelog\": {\n"
@@ -91,7 +91,7 @@ TEST(FeedSeen, SavedFileHasTheExactForm) {
               "  \"news\": {}\n"
               "}");
     const std::string first = read_file_text(file);
-    ASSERT_TRUE(save_feed_seen_to(payload, file));
+    ASSERT_TRUE(settings::save_feed_seen_to(payload, file));
     EXPECT_EQ(read_file_text(file), first);  // the same markers give the same bytes
 }
 
@@ -99,8 +99,8 @@ TEST(FeedSeen, PayloadsThatAreNotObjectsStoreEmptySections) {
     const char* payloads[] = {"[]", "null", "\"news\"", "{}", "{\"news\": [1], \"mods\": 5, \"changelog\": null}"};
     for (const char* p : payloads) {
         TempDir tmp;
-        fs::path file = feed_seen_path_under(tmp.path());
-        ASSERT_TRUE(save_feed_seen_to(parse(p), file)) << p;
+        fs::path file = settings::feed_seen_path_under(tmp.path());
+        ASSERT_TRUE(settings::save_feed_seen_to(parse(p), file)) << p;
         EXPECT_EQ(read_file_text(file), kEmptyFile) << p;
     }
 }
@@ -122,34 +122,34 @@ TEST(FeedSeen, LoadCleansTheStoredFile) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        fs::path file = feed_seen_path_under(tmp.path());
+        fs::path file = settings::feed_seen_path_under(tmp.path());
         write_file_text(file, c.stored);
-        EXPECT_EQ(load_feed_seen_from(file), parse(c.expected)) << c.name;
+        EXPECT_EQ(settings::load_feed_seen_from(file), parse(c.expected)) << c.name;
         EXPECT_EQ(read_file_text(file), c.stored) << c.name;  // loading never rewrites
     }
 
-    const json::Value empty = parse(R"({"news": {}, "changelog": {}, "mods": {}})");
+    const base::json::Value empty = parse(R"({"news": {}, "changelog": {}, "mods": {}})");
     TempDir tmp;
-    EXPECT_EQ(load_feed_seen_from(feed_seen_path_under(tmp.path())), empty);  // no file
-    EXPECT_EQ(load_feed_seen_from(std::nullopt), empty);
-    fs::create_directories(feed_seen_path_under(tmp.path()));  // a folder in place of the file
-    EXPECT_EQ(load_feed_seen_from(feed_seen_path_under(tmp.path())), empty);
+    EXPECT_EQ(settings::load_feed_seen_from(settings::feed_seen_path_under(tmp.path())), empty);  // no file
+    EXPECT_EQ(settings::load_feed_seen_from(std::nullopt), empty);
+    fs::create_directories(settings::feed_seen_path_under(tmp.path()));  // a folder in place of the file
+    EXPECT_EQ(settings::load_feed_seen_from(settings::feed_seen_path_under(tmp.path())), empty);
 }
 
 TEST(FeedSeen, SaveFailures) {
-    auto st = save_feed_seen_to(parse("{}"), std::nullopt);
+    auto st = settings::save_feed_seen_to(parse("{}"), std::nullopt);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "Не удалось определить путь для feed_seen.json");
 
     TempDir tmp;
     write_file_text(tmp.path() / "VesnorLauncher", "a file, not a folder");
-    st = save_feed_seen_to(parse("{}"), feed_seen_path_under(tmp.path()));
+    st = settings::save_feed_seen_to(parse("{}"), settings::feed_seen_path_under(tmp.path()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
 
     TempDir tmp2;
-    fs::create_directories(feed_seen_path_under(tmp2.path()));  // a folder in place of the file
-    st = save_feed_seen_to(parse("{}"), feed_seen_path_under(tmp2.path()));
+    fs::create_directories(settings::feed_seen_path_under(tmp2.path()));  // a folder in place of the file
+    st = settings::save_feed_seen_to(parse("{}"), settings::feed_seen_path_under(tmp2.path()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
 }
@@ -157,14 +157,14 @@ TEST(FeedSeen, SaveFailures) {
 TEST(FeedSeen, DefaultLocationFollowsAppData) {
     TempDir tmp;
     ScopedEnv appdata("APPDATA", tmp.path().string());
-    ASSERT_TRUE(feed_seen_path());
-    EXPECT_EQ(*feed_seen_path(), tmp.path() / "VesnorLauncher" / "feed_seen.json");
+    ASSERT_TRUE(settings::feed_seen_path());
+    EXPECT_EQ(*settings::feed_seen_path(), tmp.path() / "VesnorLauncher" / "feed_seen.json");
 
-    ASSERT_TRUE(save_feed_seen(parse(R"({"news": {"n": true}})")));
-    EXPECT_EQ(load_feed_seen(), parse(R"({"news": {"n": 1}, "changelog": {}, "mods": {}})"));
+    ASSERT_TRUE(settings::save_feed_seen(parse(R"({"news": {"n": true}})")));
+    EXPECT_EQ(settings::load_feed_seen(), parse(R"({"news": {"n": 1}, "changelog": {}, "mods": {}})"));
     // A cut-off file loads empty and the next save rewrites it whole.
-    write_file_text(*feed_seen_path(), "{\"news\": {\"n\"");
-    EXPECT_EQ(load_feed_seen(), parse(R"({"news": {}, "changelog": {}, "mods": {}})"));
-    ASSERT_TRUE(save_feed_seen(parse(R"({"mods": {"m": 1}})")));
-    EXPECT_EQ(load_feed_seen(), parse(R"({"news": {}, "changelog": {}, "mods": {"m": 1}})"));
+    write_file_text(*settings::feed_seen_path(), "{\"news\": {\"n\"");
+    EXPECT_EQ(settings::load_feed_seen(), parse(R"({"news": {}, "changelog": {}, "mods": {}})"));
+    ASSERT_TRUE(settings::save_feed_seen(parse(R"({"mods": {"m": 1}})")));
+    EXPECT_EQ(settings::load_feed_seen(), parse(R"({"news": {}, "changelog": {}, "mods": {"m": 1}})"));
 }

@@ -20,16 +20,16 @@ using vesnor::testing::LogCapture;
 namespace {
 
 // A wall time whose nanosecond part ends in the given three digits.
-rt::WallTime wall_with_nanos(std::int64_t nanos_part) {
-    return rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(std::chrono::seconds(1'700'000'000) +
+base::rt::WallTime wall_with_nanos(std::int64_t nanos_part) {
+    return base::rt::WallTime(std::chrono::duration_cast<base::rt::WallTime::duration>(std::chrono::seconds(1'700'000'000) +
                                                                            std::chrono::nanoseconds(nanos_part)));
 }
 
-HttpClient test_client() {
-    HttpSettings s;
+core::HttpClient test_client() {
+    core::HttpSettings s;
     s.connect_timeout = 5s;
     s.read_timeout = 5s;
-    return HttpClient(s);
+    return core::HttpClient(s);
 }
 
 }  // namespace
@@ -59,27 +59,27 @@ TEST(RetryDelay, DoublesFromOneSecondUpToThirtyTimesTheClockFactor) {
         {0, 500, 1000ms},          // no failure yet waits as one
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(retry_delay(c.failed, wall_with_nanos(c.nanos)), c.delay) << c.failed << " " << c.nanos;
+        EXPECT_EQ(settings::retry_delay(c.failed, wall_with_nanos(c.nanos)), c.delay) << c.failed << " " << c.nanos;
     }
     // A clock before 1970 gives the factor's lowest value.
-    const rt::WallTime before_1970{std::chrono::seconds(-5) + std::chrono::nanoseconds(500)};
-    EXPECT_EQ(retry_delay(1, before_1970), 750ms);
+    const base::rt::WallTime before_1970{std::chrono::seconds(-5) + std::chrono::nanoseconds(500)};
+    EXPECT_EQ(settings::retry_delay(1, before_1970), 750ms);
 }
 
 TEST(FormatErrorChain, JoinsCausesAndSkipsARepeatedTail) {
-    EXPECT_EQ(format_error_chain(Error("alone")), "alone");
-    EXPECT_EQ(format_error_chain(Error("outer", Error("inner"))), "outer → inner");
-    EXPECT_EQ(format_error_chain(Error("outer: inner", Error("inner", Error("root")))), "outer: inner → root");
-    EXPECT_EQ(format_error_chain(Error("a", Error("b", Error("b")))), "a → b");
-    EXPECT_EQ(format_error_chain(Error("a", Error("x", Error("a")))), "a → x → a");  // only the tail counts
+    EXPECT_EQ(settings::format_error_chain(base::Error("alone")), "alone");
+    EXPECT_EQ(settings::format_error_chain(base::Error("outer", base::Error("inner"))), "outer → inner");
+    EXPECT_EQ(settings::format_error_chain(base::Error("outer: inner", base::Error("inner", base::Error("root")))), "outer: inner → root");
+    EXPECT_EQ(settings::format_error_chain(base::Error("a", base::Error("b", base::Error("b")))), "a → b");
+    EXPECT_EQ(settings::format_error_chain(base::Error("a", base::Error("x", base::Error("a")))), "a → x → a");  // only the tail counts
 }
 
 TEST(HttpGetBytes, ReturnsTheBodyOfASuccessfulAnswer) {
     HttpTestServer server;
     server.serve("/current.json", HttpReply{.body = "{\"manifest\":\"m.json\"}"});
-    HttpClient client = test_client();
-    rt::ManualClock clock;
-    auto r = http_get_bytes(client, server.url("/current.json"), kReleaseManifestBodyLimit, clock);
+    core::HttpClient client = test_client();
+    base::rt::ManualClock clock;
+    auto r = settings::http_get_bytes(client, server.url("/current.json"), settings::kReleaseManifestBodyLimit, clock);
     ASSERT_TRUE(r.ok()) << r.error().chain();
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(**r, "{\"manifest\":\"m.json\"}");
@@ -92,10 +92,10 @@ TEST(HttpGetBytes, ReturnsTheBodyOfASuccessfulAnswer) {
 TEST(HttpGetBytes, StatusOutsideSuccessGivesNothingAtOnce) {
     HttpTestServer server;
     server.serve("/broken", HttpReply{.status = 500, .body = "oops"});
-    HttpClient client = test_client();
+    core::HttpClient client = test_client();
     for (const char* path : {"/broken", "/missing"}) {
-        rt::ManualClock clock;
-        auto r = http_get_bytes(client, server.url(path), kReleaseManifestBodyLimit, clock);
+        base::rt::ManualClock clock;
+        auto r = settings::http_get_bytes(client, server.url(path), settings::kReleaseManifestBodyLimit, clock);
         ASSERT_TRUE(r.ok()) << path;
         EXPECT_FALSE(r->has_value()) << path;
         EXPECT_EQ(server.request_count(path), 1u) << path;
@@ -106,11 +106,11 @@ TEST(HttpGetBytes, StatusOutsideSuccessGivesNothingAtOnce) {
 TEST(HttpGetBytes, RefusedFiveTimesWaitsFourBackOffsThenGivesUp) {
     const int port = HttpTestServer::unused_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/game/interlude/current.json";
-    HttpClient client = test_client();
-    rt::ManualClock clock(wall_with_nanos(500));  // spread factor exactly 1
+    core::HttpClient client = test_client();
+    base::rt::ManualClock clock(wall_with_nanos(500));  // spread factor exactly 1
     LogCapture logs;
 
-    auto r = http_get_bytes(client, url, kReleaseManifestBodyLimit, clock);
+    auto r = settings::http_get_bytes(client, url, settings::kReleaseManifestBodyLimit, clock);
     ASSERT_FALSE(r.ok());
     const std::string text = r.error().message();
     EXPECT_EQ(text.rfind("сеть недоступна: error sending request for url (" + url + ") → ", 0), 0u) << text;
@@ -123,15 +123,15 @@ TEST(HttpGetBytes, RefusedFiveTimesWaitsFourBackOffsThenGivesUp) {
 TEST(HttpGetBytes, ServerThatComesUpDuringTheBackOffIsReached) {
     const int port = HttpTestServer::unused_port();
     std::unique_ptr<HttpTestServer> server;
-    rt::ManualClock clock;
+    base::rt::ManualClock clock;
     clock.on_sleep([&](std::size_t index) {
         if (index == 1) {  // during the second wait
             server = std::make_unique<HttpTestServer>(port);
             server->serve("/m", HttpReply{.body = "manifest"});
         }
     });
-    HttpClient client = test_client();
-    auto r = http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/m", kReleaseManifestBodyLimit, clock);
+    core::HttpClient client = test_client();
+    auto r = settings::http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/m", settings::kReleaseManifestBodyLimit, clock);
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->value_or(""), "manifest");
     EXPECT_EQ(clock.sleeps().size(), 2u);
@@ -141,11 +141,11 @@ TEST(HttpGetBytes, ServerThatComesUpDuringTheBackOffIsReached) {
 TEST(HttpGetBytes, NoResponseWithinTheReadTimeoutIsRetried) {
     HttpTestServer server;
     server.serve_sequence("/slow", {HttpReply{.body = "late", .delay = 10s}, HttpReply{.body = "prompt"}});
-    HttpSettings s;
+    core::HttpSettings s;
     s.read_timeout = 1s;
-    HttpClient client(s);
-    rt::ManualClock clock;
-    auto r = http_get_bytes(client, server.url("/slow"), kReleaseManifestBodyLimit, clock);
+    core::HttpClient client(s);
+    base::rt::ManualClock clock;
+    auto r = settings::http_get_bytes(client, server.url("/slow"), settings::kReleaseManifestBodyLimit, clock);
     ASSERT_TRUE(r.ok()) << r.error().chain();
     EXPECT_EQ(r->value_or(""), "prompt");
     EXPECT_EQ(server.request_count("/slow"), 2u);
@@ -155,24 +155,24 @@ TEST(HttpGetBytes, NoResponseWithinTheReadTimeoutIsRetried) {
 TEST(HttpGetBytes, BodyThatBreaksOffFailsWithoutAnotherAttempt) {
     HttpTestServer server;
     server.serve("/manifest", HttpReply{.body = std::string(10'000, 'x'), .cut_after = 2500});
-    HttpClient client = test_client();
-    rt::ManualClock clock;
-    auto r = http_get_bytes(client, server.url("/manifest"), kReleaseManifestBodyLimit, clock);
+    core::HttpClient client = test_client();
+    base::rt::ManualClock clock;
+    auto r = settings::http_get_bytes(client, server.url("/manifest"), settings::kReleaseManifestBodyLimit, clock);
     ASSERT_FALSE(r.ok());
     const std::string text = r.error().message();
     EXPECT_EQ(text.rfind("error reading response body for url (" + server.url("/manifest") + ") → ", 0), 0u) << text;
-    EXPECT_NE(text::to_lower_ascii(text).find("unexpected eof"), std::string::npos) << text;
+    EXPECT_NE(base::text::to_lower_ascii(text).find("unexpected eof"), std::string::npos) << text;
     EXPECT_EQ(server.request_count("/manifest"), 1u);
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(HttpGetBytes, AnAbortedJobStopsInItsBackOff) {
     const int port = HttpTestServer::unused_port();
-    HttpClient client = test_client();
-    rt::Runtime runtime;
+    core::HttpClient client = test_client();
+    base::rt::Runtime runtime;
     auto job = runtime.spawn([&client, port] {
         // Real back-off delays: only the abort can end this soon.
-        return http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/x", kReleaseManifestBodyLimit).ok();
+        return settings::http_get_bytes(client, "http://127.0.0.1:" + std::to_string(port) + "/x", settings::kReleaseManifestBodyLimit).ok();
     });
     std::this_thread::sleep_for(50ms);
     job.abort();
@@ -181,27 +181,27 @@ TEST(HttpGetBytes, AnAbortedJobStopsInItsBackOff) {
 }
 
 TEST(NetworkHttpClient, IsBuiltFromTheNetworkSection) {
-    NetworkConfig network;
+    settings::NetworkConfig network;
     network.proxy = "  ";
     network.connect_timeout_sec = 15;
     network.read_timeout_sec = 60;
-    HttpSettings s = http_settings_from(network);
+    core::HttpSettings s = settings::http_settings_from(network);
     EXPECT_EQ(s.connect_timeout, 15s);
     EXPECT_EQ(s.read_timeout, 60s);
-    auto blank = build_http_client(network);
+    auto blank = settings::build_http_client(network);
     ASSERT_TRUE(blank);
     EXPECT_FALSE(blank->proxy_rejected());
 
     network.proxy = "proxy.local:3128";
-    auto with_proxy = build_http_client(network);
+    auto with_proxy = settings::build_http_client(network);
     EXPECT_FALSE(with_proxy->proxy_rejected());
     EXPECT_EQ(with_proxy->proxy_for("https://cdn.example.net/x"), "http://proxy.local:3128");
 
     network.proxy = "это не адрес";
-    auto rejected = build_http_client(network);
+    auto rejected = settings::build_http_client(network);
     EXPECT_TRUE(rejected->proxy_rejected());
     EXPECT_EQ(rejected->proxy_for("https://cdn.example.net/x"), "");
 
     network.read_timeout_sec = UINT64_MAX;  // absurd values must not overflow
-    EXPECT_GT(http_settings_from(network).read_timeout.count(), 0);
+    EXPECT_GT(settings::http_settings_from(network).read_timeout.count(), 0);
 }

@@ -18,10 +18,10 @@ using namespace vesnor;
 
 namespace {
 
-LangCatalog catalog_from(const char* text) {
-    auto parsed = json::parse(text);
+settings::LangCatalog catalog_from(const char* text) {
+    auto parsed = base::json::parse(text);
     EXPECT_TRUE(parsed.ok()) << text;
-    return parsed.ok() ? parsed.value() : LangCatalog::object();
+    return parsed.ok() ? parsed.value() : settings::LangCatalog::object();
 }
 
 const char* const kLanguages[] = {"el", "en", "es", "pt", "ru", "uk"};
@@ -148,8 +148,8 @@ TEST(I18nLauncher, ResolveLanguageCode) {
     };
     const std::set<std::string_view> ua = {"ua", "UA", " Ua "};
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_language_code(c.in), c.out) << c.in;
-        EXPECT_EQ(resolve_language_code(c.in, UaText::Unknown), ua.contains(c.in) ? "en" : c.out) << c.in;
+        EXPECT_EQ(settings::resolve_language_code(c.in), c.out) << c.in;
+        EXPECT_EQ(settings::resolve_language_code(c.in, settings::UaText::Unknown), ua.contains(c.in) ? "en" : c.out) << c.in;
     }
 }
 
@@ -163,11 +163,11 @@ TEST(I18nLauncher, LanguageFromName) {
         {"EN", "en"},   {"english", "en"}, {"el", "el"},         {"PT", "pt"},    {"Ελληνικά", "en"},
         {"", "en"},     {"RUSSIAN", "ru"},
     };
-    for (const auto& c : cases) EXPECT_EQ(language_from_name(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(settings::language_from_name(c.in), c.out) << c.in;
 }
 
 TEST(I18nLauncher, TranslateFallsBackToEnglishThenToKey) {
-    const LangCatalog catalog = catalog_from(R"({
+    const settings::LangCatalog catalog = catalog_from(R"({
         "en": {"both": "Both EN", "enOnly": "Only EN", "badInUk": "Bad EN", "badInEn": 7, "withArg": "Hi {name}"},
         "uk": {"both": "Both UK", "badInUk": ["x"], "nullInUk": null},
         "ru": "not a table"
@@ -189,16 +189,16 @@ TEST(I18nLauncher, TranslateFallsBackToEnglishThenToKey) {
         {"ru", "both", "Both EN"},        // a language entry that is not an object has no keys
         {"el", "withArg", "Hi {name}"},   // no values: placeholders stay
     };
-    for (const auto& c : cases) EXPECT_EQ(translate_in(catalog, c.language, c.key), c.out) << c.language << " " << c.key;
+    for (const auto& c : cases) EXPECT_EQ(settings::translate_in(catalog, c.language, c.key), c.out) << c.language << " " << c.key;
 
-    EXPECT_EQ(translate_in(catalog_from("[1, 2]"), "en", "both"), "both");
-    EXPECT_EQ(translate_in(catalog_from("{}"), "en", "k {a}", {{"a", "1"}}), "k 1");
+    EXPECT_EQ(settings::translate_in(catalog_from("[1, 2]"), "en", "both"), "both");
+    EXPECT_EQ(settings::translate_in(catalog_from("{}"), "en", "k {a}", {{"a", "1"}}), "k 1");
 }
 
 TEST(I18nLauncher, PlaceholdersAreFilledPairByPairInOrder) {
     struct Case {
         const char* text;
-        TranslateArgs values;
+        settings::TranslateArgs values;
         const char* out;
     } cases[] = {
         {"{a} and {a}", {{"a", "1"}}, "1 and 1"},
@@ -210,38 +210,38 @@ TEST(I18nLauncher, PlaceholdersAreFilledPairByPairInOrder) {
         {"", {{"a", "1"}}, ""},
         {"{}", {{"", "empty"}}, "empty"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fill_placeholders(c.text, c.values), c.out) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(settings::fill_placeholders(c.text, c.values), c.out) << c.text;
 }
 
 TEST(I18nLauncher, TranslateWithBuiltInCatalog) {
-    EXPECT_EQ(translate("RU ", "launcherClientUpToDate"), "Клиент уже актуален");
-    EXPECT_EQ(translate("de", "launcherClientUpToDate"), "Client is already up to date");
-    EXPECT_EQ(translate("en", "launcherClearCachePartial", {{"mb", "12.5"}, {"count", "3"}}),
+    EXPECT_EQ(settings::translate("RU ", "launcherClientUpToDate"), "Клиент уже актуален");
+    EXPECT_EQ(settings::translate("de", "launcherClientUpToDate"), "Client is already up to date");
+    EXPECT_EQ(settings::translate("en", "launcherClearCachePartial", {{"mb", "12.5"}, {"count", "3"}}),
               "Freed 12.5 MB, but 3 file(s) could not be deleted.");
-    EXPECT_EQ(translate("en", "launcherClearCachePartial"), "Freed {mb} MB, but {count} file(s) could not be deleted.");
-    EXPECT_EQ(translate("ru", "launcherClearCachePartial", {{"mb", "{count}"}, {"count", "3"}}),
+    EXPECT_EQ(settings::translate("en", "launcherClearCachePartial"), "Freed {mb} MB, but {count} file(s) could not be deleted.");
+    EXPECT_EQ(settings::translate("ru", "launcherClearCachePartial", {{"mb", "{count}"}, {"count", "3"}}),
               "Освобождено 3 МБ, но 3 файл(ов) удалить не удалось.");
-    EXPECT_EQ(translate("ru", "launcherOpenCacheFolderFailed", {{"error", "Доступ запрещён (os error 5)"}}),
+    EXPECT_EQ(settings::translate("ru", "launcherOpenCacheFolderFailed", {{"error", "Доступ запрещён (os error 5)"}}),
               "Доступ запрещён (os error 5)");
-    EXPECT_EQ(translate("uk", "noSuchCatalogKey"), "noSuchCatalogKey");
+    EXPECT_EQ(settings::translate("uk", "noSuchCatalogKey"), "noSuchCatalogKey");
 }
 
 TEST(I18nLauncher, MarkedTexts) {
-    EXPECT_EQ(i18n_marked("launcherUpdateRunning"), "__qxi18n:launcherUpdateRunning");
-    EXPECT_EQ(i18n_marked("k", {{"path", "a\"b"}, {"error", "x"}}), R"(__qxi18n:k{"error":"x","path":"a\"b"})");
+    EXPECT_EQ(settings::i18n_marked("launcherUpdateRunning"), "__qxi18n:launcherUpdateRunning");
+    EXPECT_EQ(settings::i18n_marked("k", {{"path", "a\"b"}, {"error", "x"}}), R"(__qxi18n:k{"error":"x","path":"a\"b"})");
 
     struct Case {
         std::string text;
-        std::optional<MarkedText> marked;  // nullopt: not marked
+        std::optional<settings::MarkedText> marked;  // nullopt: not marked
     } cases[] = {
-        {"__qxi18n:launcherUpdateRunning", MarkedText{"launcherUpdateRunning", {}}},
-        {"__qxi18n:", MarkedText{"", {}}},  // exactly the marker: marked, empty key
-        {"__qxi18n:k{\"a\":\"1\",\"b\":\"{x}\"}", MarkedText{"k", {{"a", "1"}, {"b", "{x}"}}}},
-        {"__qxi18n:k{}", MarkedText{"k", {}}},
+        {"__qxi18n:launcherUpdateRunning", settings::MarkedText{"launcherUpdateRunning", {}}},
+        {"__qxi18n:", settings::MarkedText{"", {}}},  // exactly the marker: marked, empty key
+        {"__qxi18n:k{\"a\":\"1\",\"b\":\"{x}\"}", settings::MarkedText{"k", {{"a", "1"}, {"b", "{x}"}}}},
+        {"__qxi18n:k{}", settings::MarkedText{"k", {}}},
         // Not an object of texts after the "{": all of it is the key.
-        {"__qxi18n:k{\"a\":1}", MarkedText{"k{\"a\":1}", {}}},
-        {"__qxi18n:k{oops", MarkedText{"k{oops", {}}},
-        {"__qxi18n:k{\"a\":\"1\"} tail", MarkedText{"k{\"a\":\"1\"} tail", {}}},
+        {"__qxi18n:k{\"a\":1}", settings::MarkedText{"k{\"a\":1}", {}}},
+        {"__qxi18n:k{oops", settings::MarkedText{"k{oops", {}}},
+        {"__qxi18n:k{\"a\":\"1\"} tail", settings::MarkedText{"k{\"a\":\"1\"} tail", {}}},
         {"__qxi18n", std::nullopt},
         {"__qxi18", std::nullopt},
         {"", std::nullopt},
@@ -250,7 +250,7 @@ TEST(I18nLauncher, MarkedTexts) {
         {"plain status", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto marked = read_marked_text(c.text);
+        auto marked = settings::read_marked_text(c.text);
         ASSERT_EQ(marked.has_value(), c.marked.has_value()) << c.text;
         if (!marked) continue;
         EXPECT_EQ(marked->key, c.marked->key) << c.text;
@@ -259,48 +259,48 @@ TEST(I18nLauncher, MarkedTexts) {
 }
 
 TEST(I18nLauncher, LocalizeNoticeTranslatesOnlyMarkedTexts) {
-    EXPECT_EQ(localize_notice("en", "__qxi18n:launcherUpdateRunning"), "Update is already running");
-    EXPECT_EQ(localize_notice("ru", "__qxi18n:launcherUpdateRunning"), "Обновление уже выполняется");
-    EXPECT_EQ(localize_notice("uk", "__qxi18n:launcherMandatoryUpdate"), translate("uk", "launcherMandatoryUpdate"));
-    EXPECT_EQ(localize_notice("en", "__qxi18n:noSuchCatalogKey"), "noSuchCatalogKey");
-    EXPECT_EQ(localize_notice("en", "__qxi18n:launcherFileCheckingStatus"), "Checking from {server}: {path}...");
-    EXPECT_EQ(localize_notice("en", i18n_marked("launcherFileCheckingStatus", {{"server", "EU"}, {"path", "a.dat"}})),
+    EXPECT_EQ(settings::localize_notice("en", "__qxi18n:launcherUpdateRunning"), "Update is already running");
+    EXPECT_EQ(settings::localize_notice("ru", "__qxi18n:launcherUpdateRunning"), "Обновление уже выполняется");
+    EXPECT_EQ(settings::localize_notice("uk", "__qxi18n:launcherMandatoryUpdate"), settings::translate("uk", "launcherMandatoryUpdate"));
+    EXPECT_EQ(settings::localize_notice("en", "__qxi18n:noSuchCatalogKey"), "noSuchCatalogKey");
+    EXPECT_EQ(settings::localize_notice("en", "__qxi18n:launcherFileCheckingStatus"), "Checking from {server}: {path}...");
+    EXPECT_EQ(settings::localize_notice("en", settings::i18n_marked("launcherFileCheckingStatus", {{"server", "EU"}, {"path", "a.dat"}})),
               "Checking from EU: a.dat...");
-    EXPECT_EQ(localize_notice("en", "launcherUpdateRunning"), "launcherUpdateRunning");
-    EXPECT_EQ(localize_notice("en", "__qxi18n"), "__qxi18n");
-    EXPECT_EQ(localize_notice("en", "Готово"), "Готово");
+    EXPECT_EQ(settings::localize_notice("en", "launcherUpdateRunning"), "launcherUpdateRunning");
+    EXPECT_EQ(settings::localize_notice("en", "__qxi18n"), "__qxi18n");
+    EXPECT_EQ(settings::localize_notice("en", "Готово"), "Готово");
 }
 
 // Marked values nest as the error chains they tell; each is shown in the
 // language asked for, and in Russian a known error reads as its chain does.
 TEST(I18nLauncher, LocalizeNoticeShowsMarkedValuesInTurn) {
-    const Error cause = Error("сеть недоступна: timeout").known_as("networkUnavailable", {{"error", "timeout"}});
-    const Error error = Error::wrap("Ошибка загрузки манифеста: " + cause.chain() + " (база: b)", cause)
+    const base::Error cause = base::Error("сеть недоступна: timeout").known_as("networkUnavailable", {{"error", "timeout"}});
+    const base::Error error = base::Error::wrap("Ошибка загрузки манифеста: " + cause.chain() + " (база: b)", cause)
                             .known_as("manifestLoadError", {{"error", cause.notice()}, {"base", "b"}});
-    EXPECT_EQ(localize_notice("en", error.notice()), "Could not load the manifest: network unavailable: timeout (base: b)");
-    EXPECT_EQ(localize_notice("ru", error.notice()), error.chain());
-    const Error told = Error("Папка игры уже обновляется другим лаунчером: /g")
+    EXPECT_EQ(settings::localize_notice("en", error.notice()), "Could not load the manifest: network unavailable: timeout (base: b)");
+    EXPECT_EQ(settings::localize_notice("ru", error.notice()), error.chain());
+    const base::Error told = base::Error("Папка игры уже обновляется другим лаунчером: /g")
                            .known_as("gameFolderBusy", {{"folder", "/g"}})
                            .context("Не удалось установить мод");
-    EXPECT_EQ(localize_notice("ru", told.notice()), told.chain());
-    EXPECT_EQ(localize_notice("en", told.notice()),
+    EXPECT_EQ(settings::localize_notice("ru", told.notice()), told.chain());
+    EXPECT_EQ(settings::localize_notice("en", told.notice()),
               "Не удалось установить мод → The game folder is already being updated by another launcher: /g");
     // An unmarked value stays as it came.
-    EXPECT_EQ(localize_notice("en", i18n_marked("statusError", {{"error", "Готово"}})), "Error: Готово");
+    EXPECT_EQ(settings::localize_notice("en", settings::i18n_marked("statusError", {{"error", "Готово"}})), "Error: Готово");
 }
 
 // The interface languages are the catalog's: every one resolves to itself,
 // from a page's choice and from the settings file alike, and names itself.
 TEST(I18nLauncher, LanguagesAreTheCatalogs) {
-    EXPECT_EQ(catalog_language_codes(), std::vector<std::string>(std::begin(kLanguages), std::end(kLanguages)));
-    for (const std::string& code : catalog_language_codes()) {
-        EXPECT_EQ(resolve_language_code(code), code);
-        EXPECT_EQ(language_from_name(code), code);
-        EXPECT_EQ(resolve_language_code(" " + code + "\t", UaText::Unknown), code);
-        EXPECT_NE(translate(code, "languageName"), "languageName") << code;
-        EXPECT_NE(translate(code, "languageShort"), "languageShort") << code;
+    EXPECT_EQ(settings::catalog_language_codes(), std::vector<std::string>(std::begin(kLanguages), std::end(kLanguages)));
+    for (const std::string& code : settings::catalog_language_codes()) {
+        EXPECT_EQ(settings::resolve_language_code(code), code);
+        EXPECT_EQ(settings::language_from_name(code), code);
+        EXPECT_EQ(settings::resolve_language_code(" " + code + "\t", settings::UaText::Unknown), code);
+        EXPECT_NE(settings::translate(code, "languageName"), "languageName") << code;
+        EXPECT_NE(settings::translate(code, "languageShort"), "languageShort") << code;
     }
-    EXPECT_EQ(translate("uk", "languageShort"), "UA");
+    EXPECT_EQ(settings::translate("uk", "languageShort"), "UA");
 }
 
 TEST(I18nLauncher, MergeRules) {
@@ -327,22 +327,22 @@ TEST(I18nLauncher, MergeRules) {
         {"base that is not an object", R"(["base"])", R"({"en": {"a": "A"}})", R"(["base"])"},
     };
     for (const auto& c : cases) {
-        const LangCatalog base = catalog_from(c.base);
-        EXPECT_EQ(merge_lang_catalog(base, catalog_from(c.overlay)), catalog_from(c.expected)) << c.name;
+        const settings::LangCatalog base = catalog_from(c.base);
+        EXPECT_EQ(settings::merge_lang_catalog(base, catalog_from(c.overlay)), catalog_from(c.expected)) << c.name;
         EXPECT_EQ(base, catalog_from(c.base)) << c.name << ": the base is not changed";
     }
 }
 
 TEST(I18nLauncher, OverlayTextParsing) {
-    EXPECT_EQ(parse_lang_overlay(" \n{\"en\": {\"a\": \"A\"}}\r\n\xE3\x80\x80"), catalog_from(R"({"en": {"a": "A"}})"));
-    EXPECT_EQ(parse_lang_overlay("{\"en\": {\"a\": }"), LangCatalog::object());
-    EXPECT_EQ(parse_lang_overlay(""), LangCatalog::object());
-    EXPECT_EQ(parse_lang_overlay("\xEF\xBB\xBF{}"), LangCatalog::object());  // a byte-order mark is not JSON
-    EXPECT_EQ(parse_lang_overlay("[1]"), catalog_from("[1]"));
+    EXPECT_EQ(settings::parse_lang_overlay(" \n{\"en\": {\"a\": \"A\"}}\r\n\xE3\x80\x80"), catalog_from(R"({"en": {"a": "A"}})"));
+    EXPECT_EQ(settings::parse_lang_overlay("{\"en\": {\"a\": }"), settings::LangCatalog::object());
+    EXPECT_EQ(settings::parse_lang_overlay(""), settings::LangCatalog::object());
+    EXPECT_EQ(settings::parse_lang_overlay("\xEF\xBB\xBF{}"), settings::LangCatalog::object());  // a byte-order mark is not JSON
+    EXPECT_EQ(settings::parse_lang_overlay("[1]"), catalog_from("[1]"));
 
     // A broken overlay leaves the merged catalog equal to the base.
-    const LangCatalog& base = load_base_lang_catalog();
-    EXPECT_EQ(merge_lang_catalog(base, parse_lang_overlay("{broken")), base);
+    const settings::LangCatalog& base = settings::load_base_lang_catalog();
+    EXPECT_EQ(settings::merge_lang_catalog(base, settings::parse_lang_overlay("{broken")), base);
 }
 
 TEST(I18nLauncher, BrokenBaseCatalogStopsTheProcess) {
@@ -353,29 +353,29 @@ TEST(I18nLauncher, BrokenBaseCatalogStopsTheProcess) {
     EXPECT_DEATH(
         {
             std::filesystem::current_path(dir);
-            (void)parse_base_lang_catalog("{\"en\": {\"a\": \"A\"}");
+            (void)settings::parse_base_lang_catalog("{\"en\": {\"a\": \"A\"}");
         },
         "frontend/shared/lang\\.json must be valid JSON");
-    EXPECT_EQ(parse_base_lang_catalog(R"({"en": {"a": "A"}})"), catalog_from(R"({"en": {"a": "A"}})"));
+    EXPECT_EQ(settings::parse_base_lang_catalog(R"({"en": {"a": "A"}})"), catalog_from(R"({"en": {"a": "A"}})"));
     std::filesystem::remove_all(dir);
 }
 
 // The catalog in use is the base merged with the built-in design's texts,
 // whether or not that design adds any (the base is then shared, not copied).
 TEST(I18nLauncher, CatalogInUseIsTheBaseWithTheDesignTexts) {
-    EXPECT_EQ(load_lang_catalog(),
-              merge_lang_catalog(load_base_lang_catalog(), parse_lang_overlay(built_in_design_lang_text())));
+    EXPECT_EQ(settings::load_lang_catalog(),
+              settings::merge_lang_catalog(settings::load_base_lang_catalog(), settings::parse_lang_overlay(settings::built_in_design_lang_text())));
 }
 
 TEST(I18nLauncher, BuiltInCatalogHasEveryKeyInEveryLanguage) {
-    const LangCatalog& base = load_base_lang_catalog();
-    const LangCatalog& merged = load_lang_catalog();
+    const settings::LangCatalog& base = settings::load_base_lang_catalog();
+    const settings::LangCatalog& merged = settings::load_lang_catalog();
     ASSERT_TRUE(base.is_object());
     std::set<std::string> codes;
     for (const auto& [code, table] : base.items()) codes.insert(code);
     EXPECT_EQ(codes, std::set<std::string>(std::begin(kLanguages), std::end(kLanguages)));
 
-    for (const LangCatalog* catalog : {&base, &merged}) {
+    for (const settings::LangCatalog* catalog : {&base, &merged}) {
         for (const char* code : kLanguages) {
             const auto table = catalog->find(code);
             ASSERT_TRUE(table != catalog->end() && table->is_object()) << code;
@@ -391,8 +391,8 @@ TEST(I18nLauncher, BuiltInCatalogHasEveryKeyInEveryLanguage) {
 
 TEST(I18nLauncher, BuiltInTextsUseTheSamePlaceholdersInEveryLanguage) {
     for (const char* key : kCatalogKeys) {
-        const std::set<std::string> english = placeholders_of(translate("en", key));
-        for (const char* code : kLanguages) EXPECT_EQ(placeholders_of(translate(code, key)), english) << code << " " << key;
+        const std::set<std::string> english = placeholders_of(settings::translate("en", key));
+        for (const char* code : kLanguages) EXPECT_EQ(placeholders_of(settings::translate(code, key)), english) << code << " " << key;
     }
 }
 
@@ -443,15 +443,15 @@ TEST(I18nLauncher, HostTexts) {
         {"clientComingSoon", "Coming soon", "В разработке"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(translate("en", c.key), c.en) << c.key;
+        EXPECT_EQ(settings::translate("en", c.key), c.en) << c.key;
         if (c.ru != nullptr) {
-            EXPECT_EQ(translate("ru", c.key), c.ru) << c.key;
+            EXPECT_EQ(settings::translate("ru", c.key), c.ru) << c.key;
         }
     }
-    EXPECT_EQ(translate("uk", "launcherUpdateSourceLocalLabel"), "локально");
+    EXPECT_EQ(settings::translate("uk", "launcherUpdateSourceLocalLabel"), "локально");
     for (const char* code : kLanguages) {
-        EXPECT_EQ(translate(code, "launcherUpdateSourceUnknown"), "—") << code;
-        EXPECT_EQ(translate(code, "launcherOpenCacheFolderFailed", {{"error", "e"}}), "e") << code;
+        EXPECT_EQ(settings::translate(code, "launcherUpdateSourceUnknown"), "—") << code;
+        EXPECT_EQ(settings::translate(code, "launcherOpenCacheFolderFailed", {{"error", "e"}}), "e") << code;
     }
 }
 
@@ -462,7 +462,7 @@ TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
     const std::filesystem::path folder = "/games/vesnor";
     struct Case {
         const char* key;
-        TranslateArgs values;
+        settings::TranslateArgs values;
         std::string written;  // as the job writes it
     } cases[] = {
         {"statusAllFilesUpToDate", {}, "Все файлы актуальны"},
@@ -472,7 +472,7 @@ TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
         {"modsClientOpenInstall", {}, "Клиент игры открыт. Закройте его перед установкой мода."},
         {"modsClientOpenRemove", {}, "Клиент игры открыт. Закройте его перед удалением мода."},
         {"launcherCancellingStatus", {}, "Отмена обновления..."},
-        {"gameFolderBusy", {{"folder", "/games/vesnor"}}, patcher::game_folder_busy_text(folder)},
+        {"gameFolderBusy", {{"folder", "/games/vesnor"}}, files::game_folder_busy_text(folder)},
         {"gameFolderCreateFailed", {{"folder", "/g"}, {"error", "e"}}, "Не удалось создать папку игры /g: e"},
         {"gameFolderLockFailed", {{"folder", "/g"}, {"error", "e"}}, "Не удалось заблокировать папку игры /g: e"},
         {"folderCreateFailed", {{"folder", "/g/data"}, {"error", "e"}}, "Не удалось создать папку /g/data: e"},
@@ -485,13 +485,13 @@ TEST(I18nLauncher, RussianCatalogHoldsTheJobsOwnTexts) {
         {"manifestNotFound", {{"status", "404 Not Found"}},
          "Манифест не найден: 404 Not Found (пробовали …/game/manifest.json и …/manifest.json)"},
         {"networkUnavailable", {{"error", "e"}}, "сеть недоступна: e"},
-        {"updateDigestMismatch", {}, std::string(kUpdateDigestMismatchText)},
+        {"updateDigestMismatch", {}, std::string(controller::kUpdateDigestMismatchText)},
         {"updateReplaceFailed", {{"error", "e"}}, "Ошибка замены файла: e"},
-        {"errorChain", {{"error", "a"}, {"cause", "b"}}, Error("b").context("a").chain()},
+        {"errorChain", {{"error", "a"}, {"cause", "b"}}, base::Error("b").context("a").chain()},
         {"launcherOpenLinkFailedMessage", {{"system", "Windows"}, {"url", "https://x"}},
          "Windows не смог открыть ссылку: https://x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translate("ru", c.key, c.values), c.written) << c.key;
+    for (const auto& c : cases) EXPECT_EQ(settings::translate("ru", c.key, c.values), c.written) << c.key;
 }
 
 // The accounts editor shows why a save was refused; the page finds each reason
@@ -514,13 +514,13 @@ TEST(I18nLauncher, RussianCatalogHoldsTheAccountRules) {
     for (const auto& c : cases) {
         const std::optional<std::string> why = validate_guard_account(c.account);
         ASSERT_TRUE(why) << c.key;
-        EXPECT_EQ(translate("ru", c.key), *why) << c.key;
-        EXPECT_EQ(translate("ru", "autologinRefusedAccount", {{"n", "2"}, {"reason", *why}}),
+        EXPECT_EQ(settings::translate("ru", c.key), *why) << c.key;
+        EXPECT_EQ(settings::translate("ru", "autologinRefusedAccount", {{"n", "2"}, {"reason", *why}}),
                   refused_account_text(2, *why))
             << c.key;
     }
     const std::vector<GuardAccount> too_many(kMaxAccounts + 1, GuardAccount{"amy", "", "pw"});
-    EXPECT_EQ(translate("ru", "autologinTooManyAccounts", {{"n", std::to_string(kMaxAccounts)}}),
+    EXPECT_EQ(settings::translate("ru", "autologinTooManyAccounts", {{"n", std::to_string(kMaxAccounts)}}),
               render_accounts_ini(too_many).error().message());
-    EXPECT_EQ(translate("ru", "autologinFileDamaged"), parse_accounts_ini("not a header").error().message());
+    EXPECT_EQ(settings::translate("ru", "autologinFileDamaged"), parse_accounts_ini("not a header").error().message());
 }

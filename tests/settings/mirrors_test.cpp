@@ -10,10 +10,10 @@ using namespace vesnor;
 
 namespace {
 
-using Entries = std::vector<UpdateMirrorEntry>;
+using Entries = std::vector<settings::UpdateMirrorEntry>;
 
-LauncherBundle bundle_of(Entries named, std::string primary, std::vector<std::string> mirrors) {
-    LauncherBundle b;
+settings::LauncherBundle bundle_of(Entries named, std::string primary, std::vector<std::string> mirrors) {
+    settings::LauncherBundle b;
     b.update_mirrors = std::move(named);
     b.update_server_url = std::move(primary);
     b.mirrors = std::move(mirrors);
@@ -25,7 +25,7 @@ LauncherBundle bundle_of(Entries named, std::string primary, std::vector<std::st
 TEST(UpdateMirrorList, Cases) {
     struct Case {
         const char* what;
-        LauncherBundle bundle;
+        settings::LauncherBundle bundle;
         Entries expected;
     } cases[] = {
         {"named entries win over the primary and mirrors",
@@ -58,26 +58,26 @@ TEST(UpdateMirrorList, Cases) {
         {"local folders are addresses too", bundle_of({}, "D:\\release\\", {}), {{"Primary", "D:\\release\\"}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(update_mirror_entries(c.bundle), c.expected) << c.what;
+        EXPECT_EQ(settings::update_mirror_entries(c.bundle), c.expected) << c.what;
         std::vector<std::string> urls;
         for (const auto& e : c.expected) urls.push_back(e.url);
-        EXPECT_EQ(update_mirror_urls(update_mirror_entries(c.bundle)), urls) << c.what;
+        EXPECT_EQ(settings::update_mirror_urls(settings::update_mirror_entries(c.bundle)), urls) << c.what;
     }
 }
 
 TEST(UpdateMirrorList, BuiltInAndFallbackBundles) {
-    Entries builtin = update_mirror_entries(parse_launcher_bundle_text(builtin_bundle_text()));
+    Entries builtin = settings::update_mirror_entries(settings::parse_launcher_bundle_text(settings::builtin_bundle_text()));
     ASSERT_EQ(builtin.size(), 2u);
     EXPECT_EQ(builtin[0].name, "Server EU");
     EXPECT_EQ(builtin[1].name, "Server RU");
 
-    EXPECT_EQ(update_mirror_entries(fallback_launcher_bundle()),
-              (Entries{{"Primary", std::string(kFallbackUpdateServerUrl)}}));
+    EXPECT_EQ(settings::update_mirror_entries(settings::fallback_launcher_bundle()),
+              (Entries{{"Primary", std::string(settings::kFallbackUpdateServerUrl)}}));
 }
 
 TEST(UpdateMirrorList, AddressesOfEntriesAlreadyDerived) {
-    const LauncherBundle bundle = bundle_of({}, "https://p.test/", {"https://m.test", "https://p.test"});
-    const Entries entries = update_mirror_entries(bundle);
-    EXPECT_EQ(update_mirror_urls(entries), (std::vector<std::string>{"https://p.test", "https://m.test"}));
-    EXPECT_TRUE(update_mirror_urls(Entries{}).empty());
+    const settings::LauncherBundle bundle = bundle_of({}, "https://p.test/", {"https://m.test", "https://p.test"});
+    const Entries entries = settings::update_mirror_entries(bundle);
+    EXPECT_EQ(settings::update_mirror_urls(entries), (std::vector<std::string>{"https://p.test", "https://m.test"}));
+    EXPECT_TRUE(settings::update_mirror_urls(Entries{}).empty());
 }

@@ -35,21 +35,21 @@ std::size_t temporaries_beside(const fs::path& file) {
     return count;
 }
 
-Config test_config(std::uint64_t downloads = 6, std::string game_path = "  D:\\Games\\Vesnor  ") {
-    Config c;
+settings::Config test_config(std::uint64_t downloads = 6, std::string game_path = "  D:\\Games\\Vesnor  ") {
+    settings::Config c;
     c.network.max_parallel_downloads = downloads;
     c.game.game_path = std::move(game_path);
     return c;
 }
 
-LauncherSettings sample_settings() {
-    LauncherSettings s;
+settings::LauncherSettings sample_settings() {
+    settings::LauncherSettings s;
     s.max_parallel_downloads = 7;
     s.cache_in_appdata = false;
     s.create_desktop_shortcut = false;
     s.language = "uk";
     s.preferred_update_server_url = "https://cdn2.example.net/live";
-    s.active_client = ClientKind::Classic;
+    s.active_client = settings::ClientKind::Classic;
     s.interlude_game_path = "C:\\Games\\Вeснор \"IL\"";
     s.classic_game_path = "classic\tdir";
     s.after_game_launch = "close";
@@ -59,24 +59,24 @@ LauncherSettings sample_settings() {
 }  // namespace
 
 TEST(Settings, ClientKindTexts) {
-    EXPECT_EQ(display_client_kind(ClientKind::Interlude), "interlude");
-    EXPECT_EQ(display_client_kind(ClientKind::Classic), "classic");
+    EXPECT_EQ(settings::display_client_kind(settings::ClientKind::Interlude), "interlude");
+    EXPECT_EQ(settings::display_client_kind(settings::ClientKind::Classic), "classic");
 
-    auto ok = json::read<ClientKind>("  \"classic\"");
+    auto ok = base::json::read<settings::ClientKind>("  \"classic\"");
     ASSERT_TRUE(ok) << ok.error().chain();
-    EXPECT_EQ(*ok, ClientKind::Classic);
-    auto unknown = json::read<ClientKind>("\"Classic\"");
+    EXPECT_EQ(*ok, settings::ClientKind::Classic);
+    auto unknown = base::json::read<settings::ClientKind>("\"Classic\"");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(),
               "unknown variant `Classic`, expected `interlude` or `classic` at line 1 column 9");
-    EXPECT_FALSE(json::read<ClientKind>("5"));
+    EXPECT_FALSE(base::json::read<settings::ClientKind>("5"));
 
-    auto table_form = toml_record::read<LauncherSettings>(
+    auto table_form = base::toml_record::read<settings::LauncherSettings>(
         "max_parallel_downloads = 3\ncache_in_appdata = true\nlanguage = \"ru\"\nactive_client = { classic = {} }\n");
     ASSERT_TRUE(table_form) << table_form.error().chain();
-    EXPECT_EQ(table_form->active_client, ClientKind::Classic);
+    EXPECT_EQ(table_form->active_client, settings::ClientKind::Classic);
 
-    auto bad = toml_record::read<LauncherSettings>(
+    auto bad = base::toml_record::read<settings::LauncherSettings>(
         "max_parallel_downloads = 3\ncache_in_appdata = true\nlanguage = \"ru\"\nactive_client = \" classic\"\n");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message().find("unknown variant ` classic`, expected `interlude` or `classic`"),
@@ -85,11 +85,11 @@ TEST(Settings, ClientKindTexts) {
 }
 
 TEST(Settings, ThePageEditionTextFallsBackToInterlude) {
-    const std::vector<std::pair<std::string, ClientKind>> cases = {
-        {"  CLASSIC \t", ClientKind::Classic}, {"IL", ClientKind::Interlude}, {"Interlude", ClientKind::Interlude},
-        {"clasic", ClientKind::Interlude},     {"", ClientKind::Interlude},   {"classic", ClientKind::Classic},
+    const std::vector<std::pair<std::string, settings::ClientKind>> cases = {
+        {"  CLASSIC \t", settings::ClientKind::Classic}, {"IL", settings::ClientKind::Interlude}, {"Interlude", settings::ClientKind::Interlude},
+        {"clasic", settings::ClientKind::Interlude},     {"", settings::ClientKind::Interlude},   {"classic", settings::ClientKind::Classic},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parse_client_kind(text), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(settings::parse_client_kind(text), expected) << text;
 }
 
 TEST(Settings, AfterGameLaunchAndPathNormalisation) {
@@ -100,45 +100,45 @@ TEST(Settings, AfterGameLaunchAndPathNormalisation) {
         {"none", "none"}, {"  none ", "none"}, {"close", "close"}, {"Close", "minimize"},
         {"NONE", "minimize"}, {"minimize", "minimize"}, {"", "minimize"}, {"hide", "minimize"},
     };
-    for (const auto& c : after) EXPECT_EQ(normalize_after_game_launch(c.in), c.out) << c.in;
+    for (const auto& c : after) EXPECT_EQ(settings::normalize_after_game_launch(c.in), c.out) << c.in;
 
     struct PathCase {
         const char* in;
         const char* out;
     } paths[] = {{"", "."}, {" \t\n", "."}, {"  D:\\Game  ", "D:\\Game"}, {"./x", "./x"}};
-    for (const auto& c : paths) EXPECT_EQ(path_or_current_dir(c.in), c.out) << c.in;
+    for (const auto& c : paths) EXPECT_EQ(settings::path_or_current_dir(c.in), c.out) << c.in;
 
     struct Count {
         std::uint64_t in, out;
     } counts[] = {{0, 1}, {1, 1}, {4, 4}, {20, 20}, {21, 20}, {50, 20}, {UINT64_MAX, 20}};
-    for (const auto& c : counts) EXPECT_EQ(clamp_parallel_downloads(c.in), c.out) << c.in;
+    for (const auto& c : counts) EXPECT_EQ(settings::clamp_parallel_downloads(c.in), c.out) << c.in;
 }
 
 TEST(Settings, NormalizeReturnsNewRecordInNormalForm) {
-    LauncherSettings in;
+    settings::LauncherSettings in;
     in.max_parallel_downloads = 0;
     in.cache_in_appdata = false;
     in.create_desktop_shortcut = false;
     in.language = " Russian ";
     in.preferred_update_server_url = "  https://a.example/x  ";
-    in.active_client = ClientKind::Classic;
+    in.active_client = settings::ClientKind::Classic;
     in.interlude_game_path = "   ";
     in.classic_game_path = "   ";
     in.after_game_launch = " none ";
-    LauncherSettings before = in;
+    settings::LauncherSettings before = in;
 
-    LauncherSettings out = normalize_settings(in);
+    settings::LauncherSettings out = settings::normalize_settings(in);
     EXPECT_EQ(in, before);
     EXPECT_EQ(out.max_parallel_downloads, 1u);
     EXPECT_FALSE(out.cache_in_appdata);
     EXPECT_FALSE(out.create_desktop_shortcut);
     EXPECT_EQ(out.language, "ru");
     EXPECT_EQ(out.preferred_update_server_url, "https://a.example/x");
-    EXPECT_EQ(out.active_client, ClientKind::Classic);
+    EXPECT_EQ(out.active_client, settings::ClientKind::Classic);
     EXPECT_EQ(out.interlude_game_path, ".");
     EXPECT_EQ(out.classic_game_path, "");
     EXPECT_EQ(out.after_game_launch, "none");
-    EXPECT_EQ(normalize_settings(out), out);
+    EXPECT_EQ(settings::normalize_settings(out), out);
 }
 
 TEST(Settings, DefaultsFromConfigAndLocale) {
@@ -148,37 +148,37 @@ TEST(Settings, DefaultsFromConfigAndLocale) {
     } cases[] = {{"ru-RU", "ru"}, {"uk-UA", "uk"}, {"en-US", "en"}, {"be-BY", "en"}, {"RU-ru", "en"},
                  {"r", "en"},     {"", "en"},      {"ru", "ru"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(language_from_locale(c.locale), c.language) << c.locale;
-        EXPECT_EQ(default_settings(Config{}, c.locale).language, c.language) << c.locale;
+        EXPECT_EQ(settings::language_from_locale(c.locale), c.language) << c.locale;
+        EXPECT_EQ(settings::default_settings(settings::Config{}, c.locale).language, c.language) << c.locale;
     }
 
-    LauncherSettings d = default_settings(test_config(6, "  D:\\Games\\Vesnor  "), "ru-RU");
+    settings::LauncherSettings d = settings::default_settings(test_config(6, "  D:\\Games\\Vesnor  "), "ru-RU");
     EXPECT_EQ(d.max_parallel_downloads, 6u);
     EXPECT_TRUE(d.cache_in_appdata);
     EXPECT_TRUE(d.create_desktop_shortcut);
     EXPECT_EQ(d.language, "ru");
     EXPECT_EQ(d.preferred_update_server_url, "");
-    EXPECT_EQ(d.active_client, ClientKind::Interlude);
+    EXPECT_EQ(d.active_client, settings::ClientKind::Interlude);
     EXPECT_EQ(d.interlude_game_path, "D:\\Games\\Vesnor");
     EXPECT_EQ(d.classic_game_path, "");
     EXPECT_EQ(d.after_game_launch, "minimize");
-    EXPECT_EQ(normalize_settings(d), d);
+    EXPECT_EQ(settings::normalize_settings(d), d);
 
-    EXPECT_EQ(default_settings(test_config(0), "").max_parallel_downloads, 1u);
-    EXPECT_EQ(default_settings(test_config(21), "").max_parallel_downloads, 20u);
-    EXPECT_EQ(default_settings(test_config(4, " \t"), "").interlude_game_path, ".");
+    EXPECT_EQ(settings::default_settings(test_config(0), "").max_parallel_downloads, 1u);
+    EXPECT_EQ(settings::default_settings(test_config(21), "").max_parallel_downloads, 20u);
+    EXPECT_EQ(settings::default_settings(test_config(4, " \t"), "").interlude_game_path, ".");
 }
 
 TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
     TempDir tmp;
-    fs::path file = settings_path_under(tmp.path());
+    fs::path file = settings::settings_path_under(tmp.path());
     EXPECT_EQ(file, tmp.path() / "VesnorLauncher" / "launcher_settings.toml");
 
-    LauncherSettings s = sample_settings();
+    settings::LauncherSettings s = sample_settings();
     s.language = "  Ukrainian ";
     s.after_game_launch = " close";
-    LauncherSettings before = s;
-    ASSERT_TRUE(save_settings_to(s, file));
+    settings::LauncherSettings before = s;
+    ASSERT_TRUE(settings::save_settings_to(s, file));
     EXPECT_EQ(s, before);  // the caller's record stays unnormalised
 
     const std::string expected =
@@ -194,11 +194,11 @@ TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
     EXPECT_EQ(read_file_text(file), expected);
     EXPECT_EQ(temporaries_beside(file), 0u);
 
-    LauncherSettings loaded = load_settings_from(test_config(), file, "ru-RU");
-    EXPECT_EQ(loaded, normalize_settings(s));
+    settings::LauncherSettings loaded = settings::load_settings_from(test_config(), file, "ru-RU");
+    EXPECT_EQ(loaded, settings::normalize_settings(s));
 
     // Saving what was loaded gives the same bytes.
-    ASSERT_TRUE(save_settings_to(loaded, file));
+    ASSERT_TRUE(settings::save_settings_to(loaded, file));
     EXPECT_EQ(read_file_text(file), expected);
 }
 
@@ -206,37 +206,37 @@ TEST(Settings, SavedFileHasTheExactNineLinesAndReadsBack) {
 // saves it and starts again: every language of the catalog is the one chosen.
 TEST(Settings, EveryCatalogLanguageOutlivesARestart) {
     TempDir tmp;
-    const fs::path file = settings_path_under(tmp.path());
-    ASSERT_EQ(catalog_language_codes(), (std::vector<std::string>{"el", "en", "es", "pt", "ru", "uk"}));
-    for (const std::string& code : catalog_language_codes()) {
-        LauncherSettings s = sample_settings();
-        s.language = language_from_name(code);
-        ASSERT_TRUE(save_settings_to(s, file)) << code;
-        const LauncherSettings loaded = load_settings_from(test_config(), file, "ru-RU");
+    const fs::path file = settings::settings_path_under(tmp.path());
+    ASSERT_EQ(settings::catalog_language_codes(), (std::vector<std::string>{"el", "en", "es", "pt", "ru", "uk"}));
+    for (const std::string& code : settings::catalog_language_codes()) {
+        settings::LauncherSettings s = sample_settings();
+        s.language = settings::language_from_name(code);
+        ASSERT_TRUE(settings::save_settings_to(s, file)) << code;
+        const settings::LauncherSettings loaded = settings::load_settings_from(test_config(), file, "ru-RU");
         EXPECT_EQ(loaded.language, code);
-        EXPECT_EQ(resolve_language_code(loaded.language), code);
+        EXPECT_EQ(settings::resolve_language_code(loaded.language), code);
     }
 }
 
 TEST(Settings, TextsWithAnyCharacterSurviveTheRoundTrip) {
     TempDir tmp;
-    fs::path file = settings_path_under(tmp.path());
+    fs::path file = settings::settings_path_under(tmp.path());
     const char* texts[] = {"a\"b", "back\\slash", "line\nbreak", "\x01\x1f\x7f", "'single' '''", "emoji \xF0\x9F\x98\x80",
                            "# not a comment", "C:\\Program Files (x86)\\Game"};
     for (const char* t : texts) {
-        LauncherSettings s = sample_settings();
+        settings::LauncherSettings s = sample_settings();
         s.classic_game_path = t;
         s.preferred_update_server_url = t;
-        ASSERT_TRUE(save_settings_to(s, file)) << t;
-        LauncherSettings loaded = load_settings_from(Config{}, file, "");
+        ASSERT_TRUE(settings::save_settings_to(s, file)) << t;
+        settings::LauncherSettings loaded = settings::load_settings_from(settings::Config{}, file, "");
         EXPECT_EQ(loaded.classic_game_path, t);
         EXPECT_EQ(loaded.preferred_update_server_url, t);
     }
 
-    LauncherSettings bad = sample_settings();
+    settings::LauncherSettings bad = sample_settings();
     bad.classic_game_path = "\xFF\xFE";
-    EXPECT_FALSE(write_settings_toml(bad));
-    EXPECT_FALSE(save_settings_to(bad, file));
+    EXPECT_FALSE(settings::write_settings_toml(bad));
+    EXPECT_FALSE(settings::save_settings_to(bad, file));
 }
 
 TEST(Settings, UnusableFilesFallBackToDefaults) {
@@ -262,22 +262,22 @@ TEST(Settings, UnusableFilesFallBackToDefaults) {
         {"UTF-16", std::string("\xFF\xFEm\0a\0", 6)},
         {"empty", ""},
     };
-    const LauncherSettings defaults = default_settings(test_config(), "uk-UA");
+    const settings::LauncherSettings defaults = settings::default_settings(test_config(), "uk-UA");
     for (const auto& c : cases) {
         TempDir tmp;
-        fs::path file = settings_path_under(tmp.path());
+        fs::path file = settings::settings_path_under(tmp.path());
         write_file_text(file, c.text);
-        EXPECT_EQ(load_settings_from(test_config(), file, "uk-UA"), defaults) << c.name;
+        EXPECT_EQ(settings::load_settings_from(test_config(), file, "uk-UA"), defaults) << c.name;
         EXPECT_EQ(read_file_text(file), c.text) << c.name;  // loading never rewrites the file
     }
 
     TempDir tmp;
-    fs::path missing = settings_path_under(tmp.path());
-    EXPECT_EQ(load_settings_from(test_config(), missing, "uk-UA"), defaults);
+    fs::path missing = settings::settings_path_under(tmp.path());
+    EXPECT_EQ(settings::load_settings_from(test_config(), missing, "uk-UA"), defaults);
     EXPECT_FALSE(fs::exists(missing));  // nothing is written until the first save
     fs::create_directories(missing);    // a folder in place of the file
-    EXPECT_EQ(load_settings_from(test_config(), missing, "uk-UA"), defaults);
-    EXPECT_EQ(load_settings_from(test_config(), std::nullopt, "uk-UA"), defaults);
+    EXPECT_EQ(settings::load_settings_from(test_config(), missing, "uk-UA"), defaults);
+    EXPECT_EQ(settings::load_settings_from(test_config(), std::nullopt, "uk-UA"), defaults);
 }
 
 TEST(Settings, MissingOptionalKeysTakeTheirDefaultsAndValuesAreNormalised) {
@@ -295,27 +295,27 @@ TEST(Settings, MissingOptionalKeysTakeTheirDefaultsAndValuesAreNormalised) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        fs::path file = settings_path_under(tmp.path());
+        fs::path file = settings::settings_path_under(tmp.path());
         write_file_text(file, c.text);
-        LauncherSettings s = load_settings_from(test_config(), file, "ru-RU");
+        settings::LauncherSettings s = settings::load_settings_from(test_config(), file, "ru-RU");
         EXPECT_EQ(s.max_parallel_downloads, c.downloads) << c.text;
         EXPECT_FALSE(s.cache_in_appdata) << c.text;
         EXPECT_TRUE(s.create_desktop_shortcut) << c.text;
         EXPECT_EQ(s.language, c.language) << c.text;
         EXPECT_EQ(s.preferred_update_server_url, "") << c.text;
-        EXPECT_EQ(s.active_client, ClientKind::Interlude) << c.text;
+        EXPECT_EQ(s.active_client, settings::ClientKind::Interlude) << c.text;
         EXPECT_EQ(s.interlude_game_path, ".") << c.text;  // not the configuration's folder
         EXPECT_EQ(s.classic_game_path, "") << c.text;
         EXPECT_EQ(s.after_game_launch, "minimize") << c.text;
     }
 
     TempDir tmp;
-    fs::path file = settings_path_under(tmp.path());
+    fs::path file = settings::settings_path_under(tmp.path());
     write_file_text(file,
               "max_parallel_downloads = 2\ncache_in_appdata = true\nlanguage = \"ru\"\n"
               "interlude_game_path = \"  \"\nclassic_game_path = \" \\t \"\nafter_game_launch = \" none \"\n"
               "preferred_update_server_url = \" https://p.example \"\n");
-    LauncherSettings s = load_settings_from(test_config(), file, "");
+    settings::LauncherSettings s = settings::load_settings_from(test_config(), file, "");
     EXPECT_EQ(s.interlude_game_path, ".");
     EXPECT_EQ(s.classic_game_path, "");
     EXPECT_EQ(s.after_game_launch, "none");
@@ -323,25 +323,25 @@ TEST(Settings, MissingOptionalKeysTakeTheirDefaultsAndValuesAreNormalised) {
 }
 
 TEST(Settings, WithoutAPathSavesFail) {
-    auto st = save_settings_to(sample_settings(), std::nullopt);
+    auto st = settings::save_settings_to(sample_settings(), std::nullopt);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "Не удалось определить путь для настроек");
 }
 
 TEST(Settings, LeftoverAtTheOldTemporaryNameNeitherBlocksNorIsTouched) {
     TempDir tmp;
-    fs::path file = settings_path_under(tmp.path());
-    LauncherSettings old = sample_settings();
-    ASSERT_TRUE(save_settings_to(old, file));
+    fs::path file = settings::settings_path_under(tmp.path());
+    settings::LauncherSettings old = sample_settings();
+    ASSERT_TRUE(settings::save_settings_to(old, file));
 
     // Left by an older launcher or another program: each save writes a temporary name of its own.
     fs::path leftover = file;
     leftover += ".tmp";
     fs::create_directories(leftover / "inside");
-    LauncherSettings next = old;
+    settings::LauncherSettings next = old;
     next.language = "ru";
-    ASSERT_TRUE(save_settings_to(next, file));
-    EXPECT_EQ(load_settings_from(Config{}, file, "").language, "ru");
+    ASSERT_TRUE(settings::save_settings_to(next, file));
+    EXPECT_EQ(settings::load_settings_from(settings::Config{}, file, "").language, "ru");
     EXPECT_TRUE(fs::is_directory(leftover / "inside"));  // not ours to delete
     EXPECT_EQ(temporaries_beside(file), 1u) << "only the leftover";
 }
@@ -350,15 +350,15 @@ TEST(Settings, SaveErrorsCarryTheSystemText) {
     TempDir tmp;
     // A plain file where the settings folder should be.
     write_file_text(tmp.path() / "VesnorLauncher", "x");
-    auto st = save_settings_to(sample_settings(), settings_path_under(tmp.path()));
+    auto st = settings::save_settings_to(sample_settings(), settings::settings_path_under(tmp.path()));
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
 
     // A folder in place of the settings file: the rename fails, no temporary file stays.
     TempDir tmp2;
-    fs::path file = settings_path_under(tmp2.path());
+    fs::path file = settings::settings_path_under(tmp2.path());
     fs::create_directories(file / "sub");
-    st = save_settings_to(sample_settings(), file);
+    st = settings::save_settings_to(sample_settings(), file);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("(os error "), std::string::npos) << st.error().message();
     EXPECT_EQ(temporaries_beside(file), 0u);
@@ -367,16 +367,16 @@ TEST(Settings, SaveErrorsCarryTheSystemText) {
 
 TEST(Settings, ConcurrentSavesLeaveOneWholeFile) {
     TempDir tmp;
-    fs::path file = settings_path_under(tmp.path());
+    fs::path file = settings::settings_path_under(tmp.path());
     std::vector<std::string> expected;
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
-        LauncherSettings s = sample_settings();
+        settings::LauncherSettings s = sample_settings();
         s.max_parallel_downloads = static_cast<std::uint64_t>(t + 1);
         s.preferred_update_server_url = std::string(static_cast<std::size_t>(100 * (t + 1)), 'a' + t);
-        expected.push_back(*write_settings_toml(normalize_settings(s)));
+        expected.push_back(*settings::write_settings_toml(settings::normalize_settings(s)));
         threads.emplace_back([s, &file] {
-            for (int i = 0; i < 8; ++i) EXPECT_TRUE(save_settings_to(s, file));
+            for (int i = 0; i < 8; ++i) EXPECT_TRUE(settings::save_settings_to(s, file));
         });
     }
     for (auto& th : threads) th.join();
@@ -387,15 +387,15 @@ TEST(Settings, ConcurrentSavesLeaveOneWholeFile) {
 TEST(Settings, DefaultLocationsFollowAppData) {
     TempDir tmp;
     ScopedEnv appdata("APPDATA", tmp.path().string());
-    ASSERT_TRUE(launcher_roaming_dir());
-    EXPECT_EQ(*launcher_roaming_dir(), tmp.path() / "VesnorLauncher");
-    ASSERT_TRUE(settings_path());
-    EXPECT_EQ(*settings_path(), tmp.path() / "VesnorLauncher" / "launcher_settings.toml");
+    ASSERT_TRUE(settings::launcher_roaming_dir());
+    EXPECT_EQ(*settings::launcher_roaming_dir(), tmp.path() / "VesnorLauncher");
+    ASSERT_TRUE(settings::settings_path());
+    EXPECT_EQ(*settings::settings_path(), tmp.path() / "VesnorLauncher" / "launcher_settings.toml");
 
-    LauncherSettings s = sample_settings();
-    ASSERT_TRUE(save_settings(s));
+    settings::LauncherSettings s = sample_settings();
+    ASSERT_TRUE(settings::save_settings(s));
     EXPECT_TRUE(fs::is_regular_file(tmp.path() / "VesnorLauncher" / "launcher_settings.toml"));
-    EXPECT_EQ(load_settings(test_config()), normalize_settings(s));
+    EXPECT_EQ(settings::load_settings(test_config()), settings::normalize_settings(s));
 }
 
 // Two writers of different fields: each finds its own last value in place
@@ -403,32 +403,32 @@ TEST(Settings, DefaultLocationsFollowAppData) {
 TEST(Settings, ChangesFromTwoThreadsAreAllKept) {
     TempDir tmp;
     ScopedEnv appdata("APPDATA", tmp.path().string());
-    SharedSettings shared(sample_settings());
+    settings::SharedSettings shared(sample_settings());
     constexpr int kRounds = 150;
     const auto server = [](int i) { return "https://cdn" + std::to_string(i) + ".example.net"; };
-    const auto edition = [](int i) { return i % 2 == 0 ? ClientKind::Interlude : ClientKind::Classic; };
+    const auto edition = [](int i) { return i % 2 == 0 ? settings::ClientKind::Interlude : settings::ClientKind::Classic; };
 
     std::thread servers([&] {
         for (int i = 0; i < kRounds; ++i) {
-            EXPECT_TRUE(shared.update([&](LauncherSettings& s) { s.preferred_update_server_url = server(i); }));
+            EXPECT_TRUE(shared.update([&](settings::LauncherSettings& s) { s.preferred_update_server_url = server(i); }));
             const std::string kept = shared.snapshot().preferred_update_server_url;
             EXPECT_EQ(kept, server(i)) << "round " << i;
             if (kept != server(i)) break;
         }
     });
     for (int i = 0; i < kRounds; ++i) {
-        EXPECT_TRUE(shared.update([&](LauncherSettings& s) { s.active_client = edition(i); }));
-        const ClientKind kept = shared.snapshot().active_client;
+        EXPECT_TRUE(shared.update([&](settings::LauncherSettings& s) { s.active_client = edition(i); }));
+        const settings::ClientKind kept = shared.snapshot().active_client;
         EXPECT_EQ(kept, edition(i)) << "round " << i;
         if (kept != edition(i)) break;
     }
     servers.join();
 
-    LauncherSettings expected = sample_settings();
+    settings::LauncherSettings expected = sample_settings();
     expected.preferred_update_server_url = server(kRounds - 1);
     expected.active_client = edition(kRounds - 1);
     EXPECT_EQ(shared.snapshot(), expected);
-    EXPECT_EQ(load_settings(test_config()), normalize_settings(expected));
+    EXPECT_EQ(settings::load_settings(test_config()), settings::normalize_settings(expected));
 }
 
 TEST(Settings, AFailedSaveChangesNothing) {
@@ -436,8 +436,8 @@ TEST(Settings, AFailedSaveChangesNothing) {
     ScopedEnv appdata("APPDATA", std::nullopt);
     ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", std::nullopt);
-    SharedSettings shared(sample_settings());
-    auto saved = shared.update([](LauncherSettings& s) { s.language = "ru"; });
+    settings::SharedSettings shared(sample_settings());
+    auto saved = shared.update([](settings::LauncherSettings& s) { s.language = "ru"; });
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "Не удалось определить путь для настроек");
     EXPECT_EQ(shared.snapshot(), sample_settings());
@@ -462,51 +462,51 @@ TEST(Settings, ResolveGamePath) {
         {"C:game", base / "C:game"},  // drive-relative is not absolute by itself
         {"\\\\server", base / "\\\\server"},  // a server without a share names no folder
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve_game_path_from(c.in, base), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(settings::resolve_game_path_from(c.in, base), c.out) << c.in;
 
-    EXPECT_EQ(resolve_game_path("x"), launcher_dir() / "x");
-    EXPECT_EQ(resolve_game_path(""), fs::path());
+    EXPECT_EQ(settings::resolve_game_path("x"), settings::launcher_dir() / "x");
+    EXPECT_EQ(settings::resolve_game_path(""), fs::path());
 }
 
 namespace {
 struct FakeContext {
-    std::shared_ptr<SharedSettings> settings;
-    Config config;
+    std::shared_ptr<settings::SharedSettings> settings;
+    settings::Config config;
 };
 }  // namespace
 
 TEST(Settings, ActiveGameDirFollowsTheEdition) {
     const fs::path base = "/opt/launcher";
     struct Case {
-        ClientKind client;
+        settings::ClientKind client;
         const char* interlude;
         const char* classic;
         const char* config_game_path;
         fs::path out;
     } cases[] = {
-        {ClientKind::Interlude, "  il  ", "cl", ".", base / "il"},
-        {ClientKind::Interlude, "   ", "cl", "  D:\\L2  ", "D:\\L2"},  // blank: the configuration's folder
-        {ClientKind::Interlude, "", "", "", ""},
-        {ClientKind::Classic, "il", "", ".", ""},  // no Classic folder chosen
-        {ClientKind::Classic, "il", "  E:\\Classic ", ".", "E:\\Classic"},
-        {ClientKind::Classic, "il", "classic", ".", base / "classic"},
+        {settings::ClientKind::Interlude, "  il  ", "cl", ".", base / "il"},
+        {settings::ClientKind::Interlude, "   ", "cl", "  D:\\L2  ", "D:\\L2"},  // blank: the configuration's folder
+        {settings::ClientKind::Interlude, "", "", "", ""},
+        {settings::ClientKind::Classic, "il", "", ".", ""},  // no Classic folder chosen
+        {settings::ClientKind::Classic, "il", "  E:\\Classic ", ".", "E:\\Classic"},
+        {settings::ClientKind::Classic, "il", "classic", ".", base / "classic"},
     };
     for (const auto& c : cases) {
-        LauncherSettings s;
+        settings::LauncherSettings s;
         s.active_client = c.client;
         s.interlude_game_path = c.interlude;
         s.classic_game_path = c.classic;
-        SharedSettings shared(s);
-        Config config;
+        settings::SharedSettings shared(s);
+        settings::Config config;
         config.game.game_path = c.config_game_path;
-        EXPECT_EQ(resolve_active_game_dir_from(shared, config, base), c.out) << c.interlude << "|" << c.classic;
+        EXPECT_EQ(settings::resolve_active_game_dir_from(shared, config, base), c.out) << c.interlude << "|" << c.classic;
     }
 
-    LauncherSettings s;
+    settings::LauncherSettings s;
     s.interlude_game_path = "sub";
-    FakeContext ctx{std::make_shared<SharedSettings>(s), Config{}};
-    EXPECT_EQ(resolve_active_game_dir(ctx), launcher_dir() / "sub");
-    ctx.settings->replace(LauncherSettings{});
-    EXPECT_EQ(ctx.settings->snapshot(), LauncherSettings{});
-    EXPECT_EQ(ctx.settings->read([](const LauncherSettings& v) { return v.language; }), "en");
+    FakeContext ctx{std::make_shared<settings::SharedSettings>(s), settings::Config{}};
+    EXPECT_EQ(settings::resolve_active_game_dir(ctx), settings::launcher_dir() / "sub");
+    ctx.settings->replace(settings::LauncherSettings{});
+    EXPECT_EQ(ctx.settings->snapshot(), settings::LauncherSettings{});
+    EXPECT_EQ(ctx.settings->read([](const settings::LauncherSettings& v) { return v.language; }), "en");
 }

@@ -8,7 +8,7 @@
 namespace vesnor {
 namespace {
 
-using Mirrors = std::vector<UpdateMirrorEntry>;
+using Mirrors = std::vector<settings::UpdateMirrorEntry>;
 
 TEST(UpdateSourceLabelTest, MirrorNamesHostsFoldersAndNoSource) {
     const Mirrors mirrors = {{"  ", "https://cdn1.vesnor.net/test"},
@@ -46,28 +46,28 @@ TEST(UpdateSourceLabelTest, MirrorNamesHostsFoldersAndNoSource) {
         {"", {}, "—"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(update_source_label("ru", c.source, c.mirrors), c.label) << c.source;
+        EXPECT_EQ(settings::update_source_label("ru", c.source, c.mirrors), c.label) << c.source;
     }
-    EXPECT_EQ(update_source_label("en", "/srv/updates", {}), "Local");
-    EXPECT_EQ(update_source_label("uk", "/srv/updates", {}), "локально");
+    EXPECT_EQ(settings::update_source_label("en", "/srv/updates", {}), "Local");
+    EXPECT_EQ(settings::update_source_label("uk", "/srv/updates", {}), "локально");
 }
 
 TEST(UpdateSourceLabelTest, RefusedSourceKeepsItsLast47BytesOnACharacterBoundary) {
     // A file URL with a host names no local path here, so the source is refused.
     const std::string short_text = "file://server/share";
-    EXPECT_EQ(update_source_label("en", "  " + short_text + " ", {}), short_text);
+    EXPECT_EQ(settings::update_source_label("en", "  " + short_text + " ", {}), short_text);
 
     const std::string exact = "file://server/" + std::string(48 - 14, 'x');
     ASSERT_EQ(exact.size(), 48u);
-    EXPECT_EQ(update_source_label("en", exact, {}), exact);
+    EXPECT_EQ(settings::update_source_label("en", exact, {}), exact);
 
     const std::string ascii = "file://server/" + std::string(60 - 14, 'x');
     ASSERT_EQ(ascii.size(), 60u);
-    EXPECT_EQ(update_source_label("en", ascii, {}), "…" + ascii.substr(60 - 47));
+    EXPECT_EQ(settings::update_source_label("en", ascii, {}), "…" + ascii.substr(60 - 47));
 
     // "й" is two bytes; the 47th byte from the end is its second one.
     const std::string wide = "file://server/" + std::string(20, 'x') + "й" + std::string(46, 'z');
-    EXPECT_EQ(update_source_label("en", wide, {}), "…" + std::string(46, 'z'));
+    EXPECT_EQ(settings::update_source_label("en", wide, {}), "…" + std::string(46, 'z'));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "settings/update_source.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,37 +23,37 @@ fs::path under(const fs::path& folder, std::initializer_list<const char*> parts)
 TEST(ParseUpdateSource, Kinds) {
     struct Case {
         std::string text;
-        std::variant<std::string, UpdateSource> want;  // error text or source
+        std::variant<std::string, settings::UpdateSource> want;  // error text or source
     };
     const Case cases[] = {
         {"", std::string("источник обновлений не указан")},
         {" \t\u00A0\u3000\n", std::string("источник обновлений не указан")},
-        {"\u2003 https://cdn.example/base/// \u00A0", UpdateSource{UpdateSource::Remote{"https://cdn.example/base"}}},
-        {"http://127.0.0.1:8080", UpdateSource{UpdateSource::Remote{"http://127.0.0.1:8080"}}},
+        {"\u2003 https://cdn.example/base/// \u00A0", settings::UpdateSource{settings::UpdateSource::Remote{"https://cdn.example/base"}}},
+        {"http://127.0.0.1:8080", settings::UpdateSource{settings::UpdateSource::Remote{"http://127.0.0.1:8080"}}},
         // Only lower-case schemes are addresses; the rest are folder names.
-        {"HTTP://cdn.example", UpdateSource{UpdateSource::Local{u8("HTTP://cdn.example")}}},
-        {"Https://x", UpdateSource{UpdateSource::Local{u8("Https://x")}}},
-        {" updates/local ", UpdateSource{UpdateSource::Local{u8("updates/local")}}},
-        {"C:\\Games\\Updates\\", UpdateSource{UpdateSource::Local{u8("C:\\Games\\Updates\\")}}},
+        {"HTTP://cdn.example", settings::UpdateSource{settings::UpdateSource::Local{u8("HTTP://cdn.example")}}},
+        {"Https://x", settings::UpdateSource{settings::UpdateSource::Local{u8("Https://x")}}},
+        {" updates/local ", settings::UpdateSource{settings::UpdateSource::Local{u8("updates/local")}}},
+        {"C:\\Games\\Updates\\", settings::UpdateSource{settings::UpdateSource::Local{u8("C:\\Games\\Updates\\")}}},
         {"file://exa mple/x", std::string("Некорректный file URL источника обновлений: invalid domain character")},
         {"file://[::1/x", std::string("Некорректный file URL источника обновлений: invalid IPv6 address")},
 #ifdef _WIN32
-        {"file:///C:/Games/My%20Updates", UpdateSource{UpdateSource::Local{u8("C:\\Games\\My Updates")}}},
-        {"file://nas/share/upd", UpdateSource{UpdateSource::Local{u8("\\\\nas\\share\\upd")}}},
+        {"file:///C:/Games/My%20Updates", settings::UpdateSource{settings::UpdateSource::Local{u8("C:\\Games\\My Updates")}}},
+        {"file://nas/share/upd", settings::UpdateSource{settings::UpdateSource::Local{u8("\\\\nas\\share\\upd")}}},
         {"file:///tmp/x", std::string("Не удалось преобразовать file URL в локальный путь")},
 #else
-        {"file:///srv/My%20Updates/", UpdateSource{UpdateSource::Local{u8("/srv/My Updates/")}}},
+        {"file:///srv/My%20Updates/", settings::UpdateSource{settings::UpdateSource::Local{u8("/srv/My Updates/")}}},
         {"file://nas/share/upd", std::string("Не удалось преобразовать file URL в локальный путь")},
 #endif
     };
     for (const auto& c : cases) {
-        auto r = parse_update_source(c.text);
+        auto r = settings::parse_update_source(c.text);
         if (const auto* error = std::get_if<std::string>(&c.want)) {
             ASSERT_FALSE(r.ok()) << c.text;
             EXPECT_EQ(r.error().message(), *error) << c.text;
         } else {
             ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
-            EXPECT_EQ(*r, std::get<UpdateSource>(c.want)) << c.text;
+            EXPECT_EQ(*r, std::get<settings::UpdateSource>(c.want)) << c.text;
         }
     }
 }
@@ -82,7 +82,7 @@ TEST(ConfineLocalUpdatePath, StaysInsideTheFolder) {
         {"C:\\..\\x", std::string("Путь 'C:\\..\\x' выходит за пределы локальной папки обновлений")},
     };
     for (const auto& c : cases) {
-        auto r = confine_local_update_path(folder, c.relative);
+        auto r = settings::confine_local_update_path(folder, c.relative);
         if (const auto* error = std::get_if<std::string>(&c.want)) {
             ASSERT_FALSE(r.ok()) << c.relative;
             EXPECT_EQ(r.error().message(), *error) << c.relative;
@@ -94,7 +94,7 @@ TEST(ConfineLocalUpdatePath, StaysInsideTheFolder) {
 }
 
 TEST(LocalManifestPath, UnderGame) {
-    EXPECT_EQ(local_manifest_path("rel/upd"), under("rel/upd", {"game", "manifest.json"}));
+    EXPECT_EQ(settings::local_manifest_path("rel/upd"), under("rel/upd", {"game", "manifest.json"}));
 }
 
 TEST(ResolveUpdateFile, References) {
@@ -136,7 +136,7 @@ TEST(ResolveUpdateFile, References) {
 #endif
     };
     for (const auto& c : cases) {
-        auto r = resolve_update_file(folder, c.reference);
+        auto r = settings::resolve_update_file(folder, c.reference);
         if (const auto* error = std::get_if<std::string>(&c.want)) {
             ASSERT_FALSE(r.ok()) << c.reference;
             EXPECT_EQ(r.error().message(), *error) << c.reference;
@@ -170,36 +170,36 @@ TEST(GameFileUrl, AddressRules) {
         {"https://src", "", "a.txt", "", "https://src/game/a.txt"},
     };
     for (const auto& c : cases) {
-        manifest_v2::FileEntry entry;
+        shared::FileEntry entry;
         entry.path = c.path;
         entry.url_override = c.url_override;
-        EXPECT_EQ(game_file_url(c.source_base, c.manifest_base, entry), c.want) << c.path;
+        EXPECT_EQ(settings::game_file_url(c.source_base, c.manifest_base, entry), c.want) << c.path;
     }
 }
 
 TEST(JoinSourceUrl, OneSlashBetween) {
-    EXPECT_EQ(join_source_url("https://a//", "/x\\y"), "https://a/x/y");
-    EXPECT_EQ(join_source_url("https://a", "x"), "https://a/x");
-    EXPECT_EQ(join_source_url("https://a", "//x"), "https://a/x");
+    EXPECT_EQ(settings::join_source_url("https://a//", "/x\\y"), "https://a/x/y");
+    EXPECT_EQ(settings::join_source_url("https://a", "x"), "https://a/x");
+    EXPECT_EQ(settings::join_source_url("https://a", "//x"), "https://a/x");
     // Leading "/" go first, backslashes are replaced after, so "\x" keeps its slash.
-    EXPECT_EQ(join_source_url("https://a", "\\x"), "https://a//x");
+    EXPECT_EQ(settings::join_source_url("https://a", "\\x"), "https://a//x");
     // Nothing is trimmed or encoded.
-    EXPECT_EQ(join_source_url(" https://a ", "a b"), " https://a /a b");
+    EXPECT_EQ(settings::join_source_url(" https://a ", "a b"), " https://a /a b");
 }
 
 TEST(ManifestUrlCandidates, PerEdition) {
-    const auto interlude = manifest_url_candidates(" https://b/root// ", ClientKind::Interlude);
-    const std::vector<ManifestUrlPair> want_interlude = {
+    const auto interlude = settings::manifest_url_candidates(" https://b/root// ", settings::ClientKind::Interlude);
+    const std::vector<settings::ManifestUrlPair> want_interlude = {
         {"https://b/root/game/interlude/manifest.json", "https://b/root/game/interlude/manifest.sig"},
         {"https://b/root/game/manifest.json", "https://b/root/game/manifest.sig"},
         {"https://b/root/manifest.json", "https://b/root/manifest.sig"},
     };
     EXPECT_EQ(interlude, want_interlude);
-    const auto classic = manifest_url_candidates("https://b", ClientKind::Classic);
-    const std::vector<ManifestUrlPair> want_classic = {
+    const auto classic = settings::manifest_url_candidates("https://b", settings::ClientKind::Classic);
+    const std::vector<settings::ManifestUrlPair> want_classic = {
         {"https://b/game/classic/manifest.json", "https://b/game/classic/manifest.sig"}};
     EXPECT_EQ(classic, want_classic);
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

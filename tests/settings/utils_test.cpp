@@ -19,7 +19,7 @@ TEST(UtilsTest, TrimTrailingSlash) {
         {"/", ""},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(trim_trailing_slash(in), out) << '"' << in << '"';
+        EXPECT_EQ(settings::trim_trailing_slash(in), out) << '"' << in << '"';
     }
 }
 
@@ -46,7 +46,7 @@ TEST(UtilsTest, FormatByteSize) {
         {UINT64_MAX, "17179869184.00 GB"},
     };
     for (const auto& [n, text] : cases) {
-        EXPECT_EQ(format_byte_size(n), text) << n;
+        EXPECT_EQ(settings::format_byte_size(n), text) << n;
     }
 }
 
@@ -57,21 +57,21 @@ TEST(Utils, FormatByteSizeMatchesTheFloatFormattingOfTheQuotient) {
     const auto as_float = [](std::uint64_t n, std::uint64_t unit, const char* name) {
         return fmt::format("{:.2f} {}", static_cast<double>(n) / static_cast<double>(unit), name);
     };
-    for (std::uint64_t n = KiB; n < MiB; n += 3) ASSERT_EQ(format_byte_size(n), as_float(n, KiB, "KB")) << n;
-    for (std::uint64_t n = 1023 * KiB; n < MiB; ++n) ASSERT_EQ(format_byte_size(n), as_float(n, KiB, "KB")) << n;
+    for (std::uint64_t n = KiB; n < MiB; n += 3) ASSERT_EQ(settings::format_byte_size(n), as_float(n, KiB, "KB")) << n;
+    for (std::uint64_t n = 1023 * KiB; n < MiB; ++n) ASSERT_EQ(settings::format_byte_size(n), as_float(n, KiB, "KB")) << n;
     // Around each tie of the megabyte and gigabyte ranges: the tie itself and its neighbours.
     for (std::uint64_t hundredth = 100; hundredth < 300000; hundredth += 37) {
         for (const auto& [unit, name] : {std::pair{MiB, "MB"}, std::pair{GiB, "GB"}}) {
             const std::uint64_t tie = (2 * hundredth + 1) * unit / 200;
             for (const std::uint64_t n : {tie - 1, tie, tie + 1}) {
                 if (n < unit || n >= unit * 1024 * (unit == MiB ? 1 : 1024 * 1024)) continue;
-                ASSERT_EQ(format_byte_size(n), as_float(n, unit, name)) << n;
+                ASSERT_EQ(settings::format_byte_size(n), as_float(n, unit, name)) << n;
             }
         }
     }
     const std::uint64_t last_exact = (std::uint64_t{1} << 53) - 1;
-    EXPECT_EQ(format_byte_size(last_exact), as_float(last_exact, GiB, "GB"));
-    EXPECT_EQ(format_byte_size(last_exact + 1), as_float(last_exact + 1, GiB, "GB"));
+    EXPECT_EQ(settings::format_byte_size(last_exact), as_float(last_exact, GiB, "GB"));
+    EXPECT_EQ(settings::format_byte_size(last_exact + 1), as_float(last_exact + 1, GiB, "GB"));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "shared/manifest_v2_split.hpp"
 #include "support/peak_memory.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 namespace {
 
 // Paths whose characters a walk over the brackets could stumble on.
@@ -39,7 +39,7 @@ std::string document(std::size_t count, const std::string& separator = ",\n    "
     return text + "]" + after + "}";
 }
 
-Result<ManifestV2> read_whole(const std::string& text) { return json::read<ManifestV2>(text); }
+base::Result<ManifestV2> read_whole(const std::string& text) { return base::json::read<ManifestV2>(text); }
 
 // The model read straight from the text is the one made of the whole reader's
 // manifest, or carries that reader's error.
@@ -142,9 +142,9 @@ TEST(ManifestV2Split, DocumentsItCannotVouchForGetTheWholeReadersAnswer) {
 }
 
 }  // namespace
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 namespace {
 
 // A list of nothing but separators: a reader that took an entry's room at
@@ -187,4 +187,4 @@ TEST(ManifestV2Split, TheLongestListADocumentCanHoldIsStillSplit) {
 }
 
 }  // namespace
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

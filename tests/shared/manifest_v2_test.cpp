@@ -6,7 +6,7 @@
 #include "shared/manifest_v2.hpp"
 #include "shared/manifest_v2_read.hpp"
 
-namespace vesnor::manifest_v2 {
+namespace vesnor::shared {
 namespace {
 
 // Wraps file objects into a manifest whose header is 38 bytes long, so a
@@ -105,7 +105,7 @@ TEST(ManifestJson, WrittenManifestReadsBackEqual) {
     b.force = true;
     m.files = {a, b};
 
-    std::string text = json::write_pretty(m);
+    std::string text = base::json::write_pretty(m);
     auto back = parse_manifest_json(text);
     ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << text;
     EXPECT_EQ(*back, m);
@@ -540,4 +540,4 @@ TEST(ManifestV2, ConversionTakingTheEntriesGivesTheSameManifest) {
 }
 
 }  // namespace
-}  // namespace vesnor::manifest_v2
+}  // namespace vesnor::shared

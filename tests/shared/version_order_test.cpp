@@ -34,7 +34,7 @@ TEST(VersionOrder, ComparesDotSeparatedNumbers) {
         {"1.2.0", "1.2.0", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_newer_version(c.candidate, c.reference), c.newer)
+        EXPECT_EQ(shared::is_newer_version(c.candidate, c.reference), c.newer)
             << "'" << c.candidate << "' against '" << c.reference << "'";
     }
 }

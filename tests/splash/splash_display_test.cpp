@@ -46,10 +46,10 @@ constexpr const char* kClickContinue =
 struct SplashEndedByContinue {
     bool shown = false;
     bool gave_up = false;
-    Result<std::string> source = std::string();
+    base::Result<std::string> source = std::string();
 };
 
-SplashEndedByContinue run_splash_to_continue(HttpTestServer& server, SplashSeams seams,
+SplashEndedByContinue run_splash_to_continue(HttpTestServer& server, splash::SplashSeams seams,
                                              std::chrono::milliseconds give_up_after = 60s) {
     TempDir dir;
     ScopedEnv appdata("APPDATA", (dir.path() / "roaming").string());
@@ -61,33 +61,33 @@ SplashEndedByContinue run_splash_to_continue(HttpTestServer& server, SplashSeams
     server.serve("/updater/version.json", HttpReply{200, testsupport::launcher_version_json(spec, nullptr)});
     server.serve("/updater/Launcher.exe", HttpReply{200, "not the published bytes"});
 
-    Config config;
+    settings::Config config;
     config.server.update_server_url = server.base_url();
-    SplashArguments args;
+    splash::SplashArguments args;
     args.config = &config;
     args.current_version = "1.0.0";
     args.language = "en";
     args.project_name = "Vesnor splash display test";
     args.mirror_urls = {server.base_url()};
     args.mirror_entries = {{"Primary", server.base_url()}};
-    args.settings = std::make_shared<SharedSettings>(LauncherSettings{});
+    args.settings = std::make_shared<settings::SharedSettings>(settings::LauncherSettings{});
 
     SplashEndedByContinue run;
     seams.task.selector.doh_primary_url = fmt::format("https://127.0.0.1:{}/dns", HttpTestServer::unused_port());
     seams.task.selector.doh_secondary_url = seams.task.selector.doh_primary_url;
     seams.task.self_update.executable_path = [&] { return std::optional<fs::path>(dir.path() / "Launcher"); };
     seams.exit_process = [](int) { ADD_FAILURE() << "the window was closed"; };
-    platform::WebWindow* window = nullptr;
-    seams.create_window = [&](platform::EventLoop& loop, const platform::WebWindowAttributes& attributes)
-        -> Result<std::unique_ptr<platform::WebWindow>> {
-        auto made = platform::create_web_window(loop, attributes);
+    desktop::WebWindow* window = nullptr;
+    seams.create_window = [&](desktop::EventLoop& loop, const desktop::WebWindowAttributes& attributes)
+        -> base::Result<std::unique_ptr<desktop::WebWindow>> {
+        auto made = desktop::create_web_window(loop, attributes);
         if (made) window = made.value().get();
         return made;
     };
-    seams.create_event_loop = [&]() -> Result<std::unique_ptr<platform::EventLoop>> {
-        auto loop = platform::create_event_loop();
+    seams.create_event_loop = [&]() -> base::Result<std::unique_ptr<desktop::EventLoop>> {
+        auto loop = desktop::create_event_loop();
         if (!loop) return loop;
-        platform::EventLoop* raw = loop->get();
+        desktop::EventLoop* raw = loop->get();
         // Clicks Continue once the shown page has it; until then the script does nothing.
         raw->call_every(200, [&] {
             if (window == nullptr || !window->is_visible()) return;
@@ -101,15 +101,15 @@ SplashEndedByContinue run_splash_to_continue(HttpTestServer& server, SplashSeams
         return loop;
     };
 
-    rt::Runtime runtime;
-    run.source = run_splash(runtime, args, seams);
+    base::rt::Runtime runtime;
+    run.source = splash::run_splash(runtime, args, seams);
     return run;
 }
 
 TEST(SplashDisplayTest, RealSplashShowsThePageAndContinueOnItsErrorEndsIt) {
     REQUIRE_DISPLAY();
     HttpTestServer server;
-    SplashEndedByContinue run = run_splash_to_continue(server, SplashSeams{});
+    SplashEndedByContinue run = run_splash_to_continue(server, splash::SplashSeams{});
     ASSERT_TRUE(run.source.ok()) << run.source.error().chain();
     EXPECT_FALSE(run.gave_up) << "Continue never ended the splash";
     EXPECT_TRUE(run.shown);
@@ -125,12 +125,12 @@ TEST(SplashDisplayTest, AFontSheetThatNeverAnswersHoldsNothingUp) {
     HttpReply held;
     held.hold = true;
     server.serve("/fonts.css", held);
-    std::string page(assets::splash_page_html);
+    std::string page(base::assets::splash_page_html);
     const std::string remote = "https://fonts.googleapis.com/css2?";
     const std::size_t at = page.find(remote);
     ASSERT_NE(at, std::string::npos);
     page.replace(at, page.find('"', at) - at, server.base_url() + "/fonts.css");
-    SplashSeams seams;
+    splash::SplashSeams seams;
     seams.page_html = page;
     seams.page_load_limit = 120s;  // far beyond the test's own limit: no shortcut past the load
 
@@ -148,32 +148,32 @@ TEST(SplashDisplayTest, PageWhoseProcessWasKilledComesBackAndContinueEndsIt) {
     REQUIRE_DISPLAY();
     TempDir dir;
     testing::LogCapture logs;
-    auto created_loop = platform::create_event_loop();
+    auto created_loop = desktop::create_event_loop();
     ASSERT_TRUE(created_loop) << created_loop.error().chain();
-    platform::EventLoop& loop = **created_loop;
+    desktop::EventLoop& loop = **created_loop;
 
-    const SplashTexts texts = translate_splash_texts("en");
-    SplashTaskContext context;
+    const splash::SplashTexts texts = splash::translate_splash_texts("en");
+    splash::SplashTaskContext context;
     context.texts = texts;
-    context.chosen_source = std::make_shared<SharedText>();
-    context.pending_pick = std::make_shared<PendingPick>();
+    context.chosen_source = std::make_shared<settings::SharedText>();
+    context.pending_pick = std::make_shared<splash::PendingPick>();
     int tasks = 0;
-    SplashHost host(loop,
-                    splash_boot_script(splash_boot_payload("en", splash_brand("Vesnor"), built_in_splash_images(), texts)),
-                    context, [&tasks](SplashTaskContext) { ++tasks; },
+    splash::SplashHost host(loop,
+                    splash::splash_boot_script(splash::splash_boot_payload("en", splash::splash_brand("Vesnor"), splash::built_in_splash_images(), texts)),
+                    context, [&tasks](splash::SplashTaskContext) { ++tasks; },
                     [](int) { ADD_FAILURE() << "the window was closed"; });
-    auto attributes = splash_window_attributes("Vesnor splash process test");
+    auto attributes = splash::splash_window_attributes("Vesnor splash process test");
     attributes.user_data_folder = dir.path() / "WebView2Splash";
-    auto window = platform::create_web_window(loop, attributes);
+    auto window = desktop::create_web_window(loop, attributes);
     ASSERT_TRUE(window) << window.error().chain();
-    host.attach(std::move(window).value(), std::string(assets::splash_page_html), kSplashPageLoadLimit);
+    host.attach(std::move(window).value(), std::string(base::assets::splash_page_html), splash::kSplashPageLoadLimit);
 
     // Shown: an error with Continue; then the process is killed; once the
     // host has seen that, Continue is clicked as soon as the new page shows it.
     enum class Phase { WaitShown, Kill, WaitEnded, Continue } phase = Phase::WaitShown;
     int killed = 0;
     loop.call_every(100, [&] {
-        platform::WebWindow* view = host.view();
+        desktop::WebWindow* view = host.view();
         if (view == nullptr || !view->is_visible()) return;
         switch (phase) {
             case Phase::WaitShown:
@@ -201,23 +201,23 @@ class SplashShots : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_DISPLAY();
-        auto created_loop = platform::create_event_loop();
+        auto created_loop = desktop::create_event_loop();
         ASSERT_TRUE(created_loop) << created_loop.error().chain();
         loop_ = std::move(created_loop).value();
-        auto attributes = splash_window_attributes(kTitle);
+        auto attributes = splash::splash_window_attributes(kTitle);
         attributes.user_data_folder = dir_.path() / "WebView2Splash";
-        auto created = platform::create_web_window(*loop_, attributes);
+        auto created = desktop::create_web_window(*loop_, attributes);
         ASSERT_TRUE(created) << created.error().chain();
         window_ = std::move(created).value();
         window_->set_callbacks({.on_message = [this](const std::string& m) { messages_.push_back(m); },
-                                .on_page_load = [this](platform::PageLoad k) {
-                                    if (k == platform::PageLoad::Finished) ++loaded_;
+                                .on_page_load = [this](desktop::PageLoad k) {
+                                    if (k == desktop::PageLoad::Finished) ++loaded_;
                                 }});
-        window_->load_html(std::string(assets::splash_page_html));
+        window_->load_html(std::string(base::assets::splash_page_html));
         ASSERT_TRUE(test::pump_until([&] { return loaded_ > 0; }));
-        const SplashTexts texts = translate_splash_texts("en");
+        const splash::SplashTexts texts = splash::translate_splash_texts("en");
         window_->evaluate_script(
-            splash_boot_script(splash_boot_payload("en", splash_brand("Vesnor"), built_in_splash_images(), texts)));
+            splash::splash_boot_script(splash::splash_boot_payload("en", splash::splash_brand("Vesnor"), splash::built_in_splash_images(), texts)));
         window_->show();
     }
 
@@ -241,21 +241,21 @@ protected:
 
     static constexpr const char* kTitle = "Vesnor splash shots";
     TempDir dir_;
-    std::unique_ptr<platform::EventLoop> loop_;
-    std::unique_ptr<platform::WebWindow> window_;
+    std::unique_ptr<desktop::EventLoop> loop_;
+    std::unique_ptr<desktop::WebWindow> window_;
     std::vector<std::string> messages_;
     int loaded_ = 0;
     int frames_ = 0;
 };
 
 TEST_F(SplashShots, CheckingPickerUpdateOfferAndError) {
-    const SplashTexts t = translate_splash_texts("en");
-    shoot("checking", splash_event_script(splash::SetStatus{t.checking}));
-    shoot("picker", splash_event_script(splash::ShowServerPicker{
+    const splash::SplashTexts t = splash::translate_splash_texts("en");
+    shoot("checking", splash::splash_event_script(splash::SetStatus{t.checking}));
+    shoot("picker", splash::splash_event_script(splash::ShowServerPicker{
                         t.choose_server, t.choose_server_intro, t.auto_pick,
                         {{"Primary", "https://cdn.example"}, {"Mirror 1", "https://mirror.example"}}}));
-    shoot("update_offer", splash_event_script(splash::SetStatus{t.downloading}));
-    shoot("error", splash_event_script(splash::ShowError{
+    shoot("update_offer", splash::splash_event_script(splash::SetStatus{t.downloading}));
+    shoot("error", splash::splash_event_script(splash::ShowError{
                        t.update_failed + "\n" + "Ошибка проверки целостности файла (SHA256 mismatch)", t.continue_label}));
 }
 

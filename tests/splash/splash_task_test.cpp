@@ -55,13 +55,13 @@ struct PageRecord {
 // The test window: loads its page at once and answers each picker with the next scripted pick.
 class ScriptedPage : public test::FakeWebWindow {
 public:
-    ScriptedPage(platform::EventLoop& loop, const platform::WebWindowAttributes& a, std::shared_ptr<PageRecord> record)
+    ScriptedPage(desktop::EventLoop& loop, const desktop::WebWindowAttributes& a, std::shared_ptr<PageRecord> record)
         : FakeWebWindow(a), proxy_(loop.proxy()), record_(std::move(record)) {}
     ~ScriptedPage() override { record_->calls = calls(); }
 
     void load_html(const std::string& html) override {
         FakeWebWindow::load_html(html);
-        later([this] { page_load(platform::PageLoad::Finished); });
+        later([this] { page_load(desktop::PageLoad::Finished); });
     }
     void evaluate_script(const std::string& script) override {
         FakeWebWindow::evaluate_script(script);
@@ -82,34 +82,34 @@ public:
 private:
     void later(std::function<void()> work) { (void)proxy_.post(std::move(work)); }
 
-    platform::EventLoopProxy proxy_;
+    desktop::EventLoopProxy proxy_;
     std::shared_ptr<PageRecord> record_;
 };
 
 class SplashRunTest : public ::testing::Test {
 protected:
     SplashRunTest() {
-        seams_.create_event_loop = [this]() -> Result<std::unique_ptr<platform::EventLoop>> {
+        seams_.create_event_loop = [this]() -> base::Result<std::unique_ptr<desktop::EventLoop>> {
             auto loop = std::make_unique<test::ThreadedTestLoop>();
             loop_ = loop.get();
-            return std::unique_ptr<platform::EventLoop>(std::move(loop));
+            return std::unique_ptr<desktop::EventLoop>(std::move(loop));
         };
-        seams_.create_window = [this](platform::EventLoop& loop, const platform::WebWindowAttributes& a)
-            -> Result<std::unique_ptr<platform::WebWindow>> {
-            return std::unique_ptr<platform::WebWindow>(std::make_unique<ScriptedPage>(loop, a, page_));
+        seams_.create_window = [this](desktop::EventLoop& loop, const desktop::WebWindowAttributes& a)
+            -> base::Result<std::unique_ptr<desktop::WebWindow>> {
+            return std::unique_ptr<desktop::WebWindow>(std::make_unique<ScriptedPage>(loop, a, page_));
         };
         seams_.exit_process = [this](int code) {
             exits_.push_back(code);
             loop_->quit(code);
         };
-        seams_.images = SplashImages{"logo", "art"};
+        seams_.images = splash::SplashImages{"logo", "art"};
         seams_.page_html = "<html>splash</html>";
         // Resolvers where nothing listens: no lookup leaves the machine.
         seams_.task.selector.doh_primary_url = fmt::format("https://127.0.0.1:{}/dns", HttpTestServer::unused_port());
         seams_.task.selector.doh_secondary_url = fmt::format("https://127.0.0.1:{}/dns", HttpTestServer::unused_port());
         seams_.task.clock = &clock_;
         fast_.serve("/health", HttpReply{});
-        settings_ = std::make_shared<SharedSettings>(LauncherSettings{});
+        settings_ = std::make_shared<settings::SharedSettings>(settings::LauncherSettings{});
     }
 
     // Primary, then one mirror, in the configuration and the mirror list.
@@ -120,20 +120,20 @@ protected:
         args_.mirror_urls = {primary, mirror};
     }
 
-    Result<std::string> run() {
+    base::Result<std::string> run() {
         args_.config = &config_;
         args_.current_version = "1.0.0";
         args_.language = "en";
         args_.project_name = "Vesnor";
         args_.settings = settings_;
-        rt::Runtime runtime;
-        return run_splash(runtime, args_, seams_);
+        base::rt::Runtime runtime;
+        return splash::run_splash(runtime, args_, seams_);
     }
 
     // The page calls after the boot: setStatus texts by their catalog text, and the other calls by name.
     std::vector<std::string> page_calls() const {
         std::vector<std::string> out;
-        const SplashTexts t = translate_splash_texts("en");
+        const splash::SplashTexts t = splash::translate_splash_texts("en");
         for (const auto& script : page_->scripts) {
             if (script.find(".boot(") != std::string::npos) {
                 out.push_back("boot");
@@ -145,7 +145,7 @@ protected:
                 for (auto [text, name] : {std::pair{t.selecting_server, "selecting"}, {t.checking, "checking"},
                                           {t.launching, "launching"}, {t.downloading, "downloading"},
                                           {t.installing, "installing"}}) {
-                    if (script == splash_event_script(splash::SetStatus{text})) out.push_back(name);
+                    if (script == splash::splash_event_script(splash::SetStatus{text})) out.push_back(name);
                 }
             }
         }
@@ -153,19 +153,19 @@ protected:
     }
 
     std::string saved_preferred() const {
-        auto file = settings_path();
-        return file ? load_settings_from(config_, file, "en").preferred_update_server_url : "(no path)";
+        auto file = settings::settings_path();
+        return file ? settings::load_settings_from(config_, file, "en").preferred_update_server_url : "(no path)";
     }
 
     TempDir dir_;
     ScopedEnv appdata_{"APPDATA", (dir_.path() / "roaming").string()};
     ScopedEnv local_{"LOCALAPPDATA", (dir_.path() / "local").string()};
-    rt::ManualClock clock_;
+    base::rt::ManualClock clock_;
     HttpTestServer fast_;
-    Config config_;
-    SplashArguments args_;
-    SplashSeams seams_;
-    std::shared_ptr<SharedSettings> settings_;
+    settings::Config config_;
+    splash::SplashArguments args_;
+    splash::SplashSeams seams_;
+    std::shared_ptr<settings::SharedSettings> settings_;
     std::shared_ptr<PageRecord> page_ = std::make_shared<PageRecord>();
     test::ThreadedTestLoop* loop_ = nullptr;
     std::vector<int> exits_;
@@ -199,7 +199,7 @@ TEST_F(SplashRunTest, MeanwhileRunsOnceAfterTheSplashHasDrawnItsPage) {
     args_.preferred_url = fast_.base_url();
     bool window_made = false;
     seams_.create_window = [&window_made, make = seams_.create_window](
-                               platform::EventLoop& loop, const platform::WebWindowAttributes& a) {
+                               desktop::EventLoop& loop, const desktop::WebWindowAttributes& a) {
         window_made = true;
         return make(loop, a);
     };
@@ -236,7 +236,7 @@ TEST_F(SplashRunTest, BootPayloadCarriesTheBuiltInPictures) {
     ASSERT_FALSE(page_->scripts.empty());
     const std::string& boot = page_->scripts.front();
     ASSERT_TRUE(boot.starts_with(prefix) && boot.ends_with(");")) << boot.substr(0, 60);
-    auto payload = json::parse(boot.substr(prefix.size(), boot.size() - prefix.size() - 2));
+    auto payload = base::json::parse(boot.substr(prefix.size(), boot.size() - prefix.size() - 2));
     ASSERT_TRUE(payload.ok());
     EXPECT_TRUE(test::is_jpeg_data_url((*payload)["artDataUrl"].get<std::string>()));
     EXPECT_TRUE((*payload)["logoDataUrl"].get<std::string>().starts_with("data:image/png;base64,"));
@@ -269,7 +269,7 @@ TEST_F(SplashRunTest, UnlistedPreferredServerIsNeverProbedAloneNorCleared) {
     unlisted.serve("/health", HttpReply{});
     servers(HttpTestServer::refused_base(), fast_.base_url());
     args_.preferred_url = unlisted.base_url();
-    LauncherSettings settings;
+    settings::LauncherSettings settings;
     settings.preferred_update_server_url = unlisted.base_url();
     settings_->replace(settings);
 
@@ -314,8 +314,8 @@ TEST_F(SplashPickerTest, NoServerAnswersThePickerShowsTheListAndAListedPickIsSav
     EXPECT_EQ(*source, down_b_);
     EXPECT_EQ(page_calls(), (std::vector<std::string>{"boot", "selecting", "picker", "selecting", "checking",
                                                       "launching"}));
-    const SplashTexts t = translate_splash_texts("en");
-    EXPECT_EQ(page_->scripts[3], splash_event_script(splash::ShowServerPicker{
+    const splash::SplashTexts t = splash::translate_splash_texts("en");
+    EXPECT_EQ(page_->scripts[3], splash::splash_event_script(splash::ShowServerPicker{
                                      t.choose_server, t.choose_server_intro, t.auto_pick, args_.mirror_entries}));
     EXPECT_EQ(settings_->snapshot().preferred_update_server_url, down_b_);
     EXPECT_EQ(saved_preferred(), down_b_);
@@ -366,9 +366,9 @@ TEST_F(SplashPickerTest, ClosingTheSplashWindowEndsTheProcessWithCodeZero) {
             if (script.find("showServerPicker") != std::string::npos) request_close();
         }
     };
-    seams_.create_window = [this](platform::EventLoop& loop, const platform::WebWindowAttributes& a)
-        -> Result<std::unique_ptr<platform::WebWindow>> {
-        return std::unique_ptr<platform::WebWindow>(std::make_unique<Closer>(loop, a, page_));
+    seams_.create_window = [this](desktop::EventLoop& loop, const desktop::WebWindowAttributes& a)
+        -> base::Result<std::unique_ptr<desktop::WebWindow>> {
+        return std::unique_ptr<desktop::WebWindow>(std::make_unique<Closer>(loop, a, page_));
     };
     (void)run();
     EXPECT_EQ(exits_, std::vector<int>{0});
@@ -396,7 +396,7 @@ protected:
                      testsupport::LauncherVersionSpec::Signature::Valid) {
         testsupport::LauncherVersionSpec spec;
         spec.version = version;
-        spec.sha256 = hash::sha256_hex(program);
+        spec.sha256 = base::hash::sha256_hex(program);
         spec.signature = signature;
         fast_.serve("/updater/version.json", HttpReply{200, testsupport::launcher_version_json(spec, &key_)});
         fast_.serve("/updater/Launcher.exe", HttpReply{200, program});
@@ -411,20 +411,20 @@ protected:
                 if (script.find("showError") != std::string::npos) page_posts(R"({"cmd":"continue"})");
             }
         };
-        seams_.create_window = [this](platform::EventLoop& loop, const platform::WebWindowAttributes& a)
-            -> Result<std::unique_ptr<platform::WebWindow>> {
-            return std::unique_ptr<platform::WebWindow>(std::make_unique<ContinueOnError>(loop, a, page_));
+        seams_.create_window = [this](desktop::EventLoop& loop, const desktop::WebWindowAttributes& a)
+            -> base::Result<std::unique_ptr<desktop::WebWindow>> {
+            return std::unique_ptr<desktop::WebWindow>(std::make_unique<ContinueOnError>(loop, a, page_));
         };
     }
 
     // The page showed the error `message` last, and its Continue went on with
     // the chosen server and this launcher.
-    void expect_continued_after_error(const Result<std::string>& source, const std::string& message) {
+    void expect_continued_after_error(const base::Result<std::string>& source, const std::string& message) {
         ASSERT_TRUE(source.ok());
         EXPECT_EQ(*source, fast_.base_url() + "/");
-        const SplashTexts t = translate_splash_texts("en");
+        const splash::SplashTexts t = splash::translate_splash_texts("en");
         EXPECT_EQ(page_->scripts.back(),
-                  splash_event_script(splash::ShowError{t.update_failed + "\n" + message, t.continue_label}));
+                  splash::splash_event_script(splash::ShowError{t.update_failed + "\n" + message, t.continue_label}));
         EXPECT_EQ(read_file_text(exe_), "old launcher");
         EXPECT_TRUE(update_exits_.empty());
     }
@@ -487,7 +487,7 @@ TEST_F(SplashUpdateTest, FailedInstallShowsTheErrorAndContinueGoesOnWithTheChose
     // The English splash says why in English too.
     ASSERT_NO_FATAL_FAILURE(
         expect_continued_after_error(run(), "The file failed its integrity check (SHA256 mismatch)"));
-    EXPECT_TRUE(log.contains(fmt::format("Самообновление на сплэше не удалось: {}", kUpdateDigestMismatchText)));
+    EXPECT_TRUE(log.contains(fmt::format("Самообновление на сплэше не удалось: {}", controller::kUpdateDigestMismatchText)));
     EXPECT_FALSE(fs::exists(bin_ / "launcher_update.download.exe")) << "the refused download is gone at once";
 }
 

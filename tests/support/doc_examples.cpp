@@ -7,7 +7,7 @@ namespace vesnor::testsupport {
 std::vector<CodeBlock> code_blocks(std::string_view markdown) {
     std::vector<CodeBlock> blocks;
     bool inside = false;
-    for (std::string_view line : text::split(markdown, '\n')) {
+    for (std::string_view line : base::text::split(markdown, '\n')) {
         if (line.starts_with("```")) {
             if (!inside) blocks.push_back({std::string(line.substr(3)), {}});
             inside = !inside;

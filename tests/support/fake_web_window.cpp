@@ -8,13 +8,13 @@
 
 namespace vesnor::test {
 
-using platform::MonitorInfo;
-using platform::Point;
-using platform::Size;
+using desktop::MonitorInfo;
+using desktop::Point;
+using desktop::Size;
 
 // ---------------------------------------------------------------- loop
 
-FakeEventLoop::FakeEventLoop() : shared_(std::make_shared<platform::EventLoopProxy::Shared>()) {
+FakeEventLoop::FakeEventLoop() : shared_(std::make_shared<desktop::EventLoopProxy::Shared>()) {
     // Proxies may outlive the loop, so the wake-up holds the flag, not the loop.
     shared_->wake = [posted = posted_] {
         {
@@ -45,22 +45,22 @@ void FakeEventLoop::quit(int exit_code) {
     timers_.clear();
 }
 
-platform::EventLoopProxy FakeEventLoop::proxy() { return platform::EventLoopProxy(shared_); }
+desktop::EventLoopProxy FakeEventLoop::proxy() { return desktop::EventLoopProxy(shared_); }
 
-platform::TimerId FakeEventLoop::call_after(std::uint32_t delay_ms, std::function<void()> work) {
-    platform::TimerId id = next_timer_++;
+desktop::TimerId FakeEventLoop::call_after(std::uint32_t delay_ms, std::function<void()> work) {
+    desktop::TimerId id = next_timer_++;
     if (!exit_code_) timers_[id] = Timer{now_ms_ + delay_ms, 0, std::move(work)};
     return id;
 }
 
-platform::TimerId FakeEventLoop::call_every(std::uint32_t period_ms, std::function<void()> work) {
-    platform::TimerId id = next_timer_++;
+desktop::TimerId FakeEventLoop::call_every(std::uint32_t period_ms, std::function<void()> work) {
+    desktop::TimerId id = next_timer_++;
     period_ms = std::max<std::uint32_t>(period_ms, 1);
     if (!exit_code_) timers_[id] = Timer{now_ms_ + period_ms, period_ms, std::move(work)};
     return id;
 }
 
-void FakeEventLoop::cancel_timer(platform::TimerId id) { timers_.erase(id); }
+void FakeEventLoop::cancel_timer(desktop::TimerId id) { timers_.erase(id); }
 
 std::size_t FakeEventLoop::run_pending() {
     std::size_t count = 0;
@@ -118,7 +118,7 @@ std::uint32_t scaled(std::uint32_t logical, double scale) {
     return static_cast<std::uint32_t>(std::lround(logical * scale));
 }
 
-std::int64_t overlap_area(const platform::Rect& a, Point p, Size s) {
+std::int64_t overlap_area(const desktop::Rect& a, Point p, Size s) {
     std::int64_t w = std::min<std::int64_t>(a.right(), std::int64_t{p.x} + s.width) - std::max(a.x, p.x);
     std::int64_t h = std::min<std::int64_t>(a.bottom(), std::int64_t{p.y} + s.height) - std::max(a.y, p.y);
     return (w > 0 && h > 0) ? w * h : 0;
@@ -130,7 +130,7 @@ MonitorInfo FakeWebWindow::default_monitor() {
     return MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
 }
 
-FakeWebWindow::FakeWebWindow(platform::WebWindowAttributes attributes, std::vector<MonitorInfo> monitors, double scale)
+FakeWebWindow::FakeWebWindow(desktop::WebWindowAttributes attributes, std::vector<MonitorInfo> monitors, double scale)
     : attributes_(std::move(attributes)), monitors_(std::move(monitors)), scale_(scale) {
     covered_ = !attributes_.cover_picture.empty();
     inner_ = {scaled(attributes_.inner_size_logical.width, scale_),
@@ -145,7 +145,7 @@ FakeWebWindow::FakeWebWindow(platform::WebWindowAttributes attributes, std::vect
     }
 }
 
-void FakeWebWindow::set_callbacks(platform::WebWindowCallbacks callbacks) { callbacks_ = std::move(callbacks); }
+void FakeWebWindow::set_callbacks(desktop::WebWindowCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
 void FakeWebWindow::load_html(const std::string& html) {
     record("load_html");
@@ -211,7 +211,7 @@ void FakeWebWindow::set_maximised(bool maximised) {
 
 void FakeWebWindow::begin_move_drag() { record("begin_move_drag"); }
 
-void FakeWebWindow::begin_resize_drag(platform::ResizeEdge edge) {
+void FakeWebWindow::begin_resize_drag(desktop::ResizeEdge edge) {
     record("begin_resize_drag " + std::to_string(static_cast<int>(edge)));
 }
 
@@ -247,7 +247,7 @@ void FakeWebWindow::page_posts(const std::string& text) {
     if (callbacks_.on_message) callbacks_.on_message(text);
 }
 
-void FakeWebWindow::page_load(platform::PageLoad kind) {
+void FakeWebWindow::page_load(desktop::PageLoad kind) {
     if (callbacks_.on_page_load) callbacks_.on_page_load(kind);
 }
 
@@ -257,7 +257,7 @@ void FakeWebWindow::request_close() {
 
 void FakeWebWindow::request_new_window(const std::string& url) {
     // The same filter as the system window: only absolute http(s) addresses reach the host.
-    if (callbacks_.on_new_window_request && platform::is_web_address(url)) callbacks_.on_new_window_request(url);
+    if (callbacks_.on_new_window_request && desktop::is_web_address(url)) callbacks_.on_new_window_request(url);
 }
 
 void FakeWebWindow::end_page_process(const std::string& reason) {

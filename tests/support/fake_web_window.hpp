@@ -20,7 +20,7 @@
 namespace vesnor::test {
 
 // Runs posted work and timers on the test's own thread, in virtual time.
-class FakeEventLoop : public platform::EventLoop {
+class FakeEventLoop : public desktop::EventLoop {
 public:
     FakeEventLoop();
     ~FakeEventLoop() override;
@@ -29,10 +29,10 @@ public:
     // nothing left to do and no timers ends with -1 instead of hanging.
     int run() override;
     void quit(int exit_code) override;
-    platform::EventLoopProxy proxy() override;
-    platform::TimerId call_after(std::uint32_t delay_ms, std::function<void()> work) override;
-    platform::TimerId call_every(std::uint32_t period_ms, std::function<void()> work) override;
-    void cancel_timer(platform::TimerId id) override;
+    desktop::EventLoopProxy proxy() override;
+    desktop::TimerId call_after(std::uint32_t delay_ms, std::function<void()> work) override;
+    desktop::TimerId call_every(std::uint32_t period_ms, std::function<void()> work) override;
+    void cancel_timer(desktop::TimerId id) override;
 
     // Runs the work posted so far (and what it posts); returns how many ran.
     std::size_t run_pending();
@@ -65,25 +65,25 @@ private:
     bool fire_next_timer(std::uint64_t until_ms);
 
     std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
-    std::shared_ptr<platform::EventLoopProxy::Shared> shared_;
-    std::map<platform::TimerId, Timer> timers_;
-    platform::TimerId next_timer_ = 1;
+    std::shared_ptr<desktop::EventLoopProxy::Shared> shared_;
+    std::map<desktop::TimerId, Timer> timers_;
+    desktop::TimerId next_timer_ = 1;
     std::uint64_t now_ms_ = 0;
     std::optional<int> exit_code_;
     std::size_t posted_runs_ = 0;
 };
 
-class FakeWebWindow : public platform::WebWindow {
+class FakeWebWindow : public desktop::WebWindow {
 public:
     // The window starts at the attributes' size times `scale`, at their
     // position or centred on the first monitor, like the system window.
-    explicit FakeWebWindow(platform::WebWindowAttributes attributes = {},
-                           std::vector<platform::MonitorInfo> monitors = {default_monitor()}, double scale = 1.0);
+    explicit FakeWebWindow(desktop::WebWindowAttributes attributes = {},
+                           std::vector<desktop::MonitorInfo> monitors = {default_monitor()}, double scale = 1.0);
 
-    static platform::MonitorInfo default_monitor();  // 1920x1080 at 0,0, scale 1, work area without 40 px at the bottom
+    static desktop::MonitorInfo default_monitor();  // 1920x1080 at 0,0, scale 1, work area without 40 px at the bottom
 
     // --- the interface
-    void set_callbacks(platform::WebWindowCallbacks callbacks) override;
+    void set_callbacks(desktop::WebWindowCallbacks callbacks) override;
     void load_html(const std::string& html) override;
     void evaluate_script(const std::string& script) override;
     void show() override;
@@ -96,19 +96,19 @@ public:
     void set_maximised(bool maximised) override;
     bool is_maximised() const override { return state_.maximised; }
     void begin_move_drag() override;
-    void begin_resize_drag(platform::ResizeEdge edge) override;
-    platform::Point outer_position() const override { return position_; }
-    void set_outer_position(platform::Point position) override;
-    platform::Size outer_size() const override;
-    platform::Size inner_size() const override;
-    void set_inner_size(platform::Size size) override;
+    void begin_resize_drag(desktop::ResizeEdge edge) override;
+    desktop::Point outer_position() const override { return position_; }
+    void set_outer_position(desktop::Point position) override;
+    desktop::Size outer_size() const override;
+    desktop::Size inner_size() const override;
+    void set_inner_size(desktop::Size size) override;
     double scale_factor() const override { return scale_; }
-    std::vector<platform::MonitorInfo> monitors() const override { return monitors_; }
-    std::optional<platform::MonitorInfo> current_monitor() const override;
+    std::vector<desktop::MonitorInfo> monitors() const override { return monitors_; }
+    std::optional<desktop::MonitorInfo> current_monitor() const override;
     bool is_composited() const override { return composited_; }
 
     // --- what the test reads
-    const platform::WebWindowAttributes& attributes() const { return attributes_; }
+    const desktop::WebWindowAttributes& attributes() const { return attributes_; }
     // Every call in order, e.g. "show", "minimise", "set_maximised true",
     // "begin_resize_drag 5", "set_outer_position 10,20", "set_inner_size 900x560",
     // "set_view_visible false", "load_html", "evaluate_script".
@@ -121,7 +121,7 @@ public:
     void clear_calls() { calls_.clear(); }
 
     // --- what the test scripts
-    void set_monitors(std::vector<platform::MonitorInfo> monitors) { monitors_ = std::move(monitors); }
+    void set_monitors(std::vector<desktop::MonitorInfo> monitors) { monitors_ = std::move(monitors); }
     // Forces current_monitor() to one entry of monitors(); nullopt: nearest by overlap.
     void set_current_monitor_index(std::optional<std::size_t> index) { current_index_ = index; }
     void set_scale_factor(double scale) { scale_ = scale; }
@@ -133,7 +133,7 @@ public:
 
     // --- the page and the system acting on the host (callbacks run at once)
     void page_posts(const std::string& text);
-    void page_load(platform::PageLoad kind);
+    void page_load(desktop::PageLoad kind);
     void request_close();
     // Like the system window, passes only absolute http(s) addresses on.
     void request_new_window(const std::string& url);
@@ -145,9 +145,9 @@ private:
     void report_state();
     void report_size();
 
-    platform::WebWindowAttributes attributes_;
-    platform::WebWindowCallbacks callbacks_;
-    std::vector<platform::MonitorInfo> monitors_;
+    desktop::WebWindowAttributes attributes_;
+    desktop::WebWindowCallbacks callbacks_;
+    std::vector<desktop::MonitorInfo> monitors_;
     std::optional<std::size_t> current_index_;
     double scale_;
     bool composited_ = true;
@@ -155,11 +155,11 @@ private:
     bool visible_ = false;
     bool view_visible_ = true;
     bool covered_ = false;
-    platform::WindowState state_;
-    platform::Point position_;
-    platform::Size inner_;
-    platform::Point normal_position_;
-    platform::Size normal_inner_;
+    desktop::WindowState state_;
+    desktop::Point position_;
+    desktop::Size inner_;
+    desktop::Point normal_position_;
+    desktop::Size normal_inner_;
     std::vector<std::string> calls_, scripts_, pages_;
 };
 

@@ -25,9 +25,9 @@ std::size_t FaultyFileOps::count() const {
     return every_;
 }
 
-std::optional<Error> FaultyFileOps::next(const char* kind, const std::filesystem::path& path, bool rename_or_delete) {
+std::optional<base::Error> FaultyFileOps::next(const char* kind, const std::filesystem::path& path, bool rename_or_delete) {
     std::function<void()> hook;
-    std::optional<Error> failure;
+    std::optional<base::Error> failure;
     {
         std::lock_guard lock(mutex_);
         ++every_;
@@ -36,28 +36,28 @@ std::optional<Error> FaultyFileOps::next(const char* kind, const std::filesystem
         if (stop_n_ && *stop_n_ == every_) hook = stop_hook_;
         const std::size_t counter = fail_counted_ == Counted::Every ? every_ : renames_deletes_;
         const bool counted = fail_counted_ == Counted::Every || rename_or_delete;
-        if (fail_n_ && counted && *fail_n_ == counter) failure = Error(fail_error_);
+        if (fail_n_ && counted && *fail_n_ == counter) failure = base::Error(fail_error_);
     }
     if (hook) hook();
     return failure;
 }
 
-Status FaultyFileOps::write_flushed(const std::filesystem::path& path, std::string_view bytes) {
+base::Status FaultyFileOps::write_flushed(const std::filesystem::path& path, std::string_view bytes) {
     if (auto failure = next("write", path, false)) return *failure;
     return platform::system_file_ops().write_flushed(path, bytes);
 }
 
-Status FaultyFileOps::copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
+base::Status FaultyFileOps::copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (auto failure = next("copy", to, false)) return *failure;
     return platform::system_file_ops().copy_flushed(from, to);
 }
 
-Status FaultyFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+base::Status FaultyFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (auto failure = next("rename", from, true)) return *failure;
     return platform::system_file_ops().rename(from, to);
 }
 
-Status FaultyFileOps::remove(const std::filesystem::path& path) {
+base::Status FaultyFileOps::remove(const std::filesystem::path& path) {
     if (auto failure = next("remove", path, true)) return *failure;
     return platform::system_file_ops().remove(path);
 }

@@ -27,15 +27,15 @@ public:
     std::vector<std::string> log() const;
     std::size_t count() const;
 
-    Status write_flushed(const std::filesystem::path& path, std::string_view bytes) override;
-    Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
-    Status remove(const std::filesystem::path& path) override;
+    base::Status write_flushed(const std::filesystem::path& path, std::string_view bytes) override;
+    base::Status copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    base::Status rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    base::Status remove(const std::filesystem::path& path) override;
     void flush_folder(const std::filesystem::path& folder) override;
 
 private:
     // Records the operation; the error it must fail with, if any.
-    std::optional<Error> next(const char* kind, const std::filesystem::path& path, bool rename_or_delete);
+    std::optional<base::Error> next(const char* kind, const std::filesystem::path& path, bool rename_or_delete);
 
     mutable std::mutex mutex_;
     std::size_t every_ = 0;

@@ -91,7 +91,7 @@ private:
 
 std::optional<std::string> header_value(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers) {
-        if (text::equals_ignore_ascii_case(k, name)) return v;
+        if (base::text::equals_ignore_ascii_case(k, name)) return v;
     }
     return std::nullopt;
 }
@@ -99,7 +99,7 @@ std::optional<std::string> header_value(const HeaderList& headers, std::string_v
 std::string set_reply_headers(const HeaderList& headers, httplib::Response& res) {
     std::string content_type = "application/octet-stream";
     for (const auto& [k, v] : headers) {
-        if (text::equals_ignore_ascii_case(k, "Content-Type")) {
+        if (base::text::equals_ignore_ascii_case(k, "Content-Type")) {
             content_type = v;
         } else {
             res.set_header(k, v);

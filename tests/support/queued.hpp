@@ -9,7 +9,7 @@
 namespace vesnor::testing {
 
 template <class T>
-std::vector<T> drain(rt::Receiver<T>& receiver) {
+std::vector<T> drain(base::rt::Receiver<T>& receiver) {
     std::vector<T> out;
     while (auto got = receiver.try_receive()) out.push_back(std::move(*got.value));
     return out;

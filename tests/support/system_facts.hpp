@@ -143,7 +143,7 @@ private:
 // `bytes` protected for the current user by the system's per-user data
 // protection (Windows: CryptProtectData, no entropy); an error where the
 // system has none.
-Result<std::string> protect_for_user(std::string_view bytes);
+base::Result<std::string> protect_for_user(std::string_view bytes);
 
 // Whether the connected socket is in blocking mode.
 bool socket_is_blocking(std::uintptr_t socket);

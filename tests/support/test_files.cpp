@@ -96,13 +96,13 @@ void write_file_text(const fs::path& path, const std::string& content) {
 }
 
 LogCapture::LogCapture() {
-    log::set_sink_for_testing([this](bool, const std::string& line) {
+    core::log::set_sink_for_testing([this](bool, const std::string& line) {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
     });
 }
 
-LogCapture::~LogCapture() { log::set_sink_for_testing(nullptr); }
+LogCapture::~LogCapture() { core::log::set_sink_for_testing(nullptr); }
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex_);

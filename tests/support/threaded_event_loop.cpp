@@ -7,7 +7,7 @@
 namespace vesnor::test {
 
 ThreadedTestLoop::ThreadedTestLoop()
-    : shared_(std::make_shared<platform::EventLoopProxy::Shared>()),
+    : shared_(std::make_shared<desktop::EventLoopProxy::Shared>()),
       wake_(std::make_shared<Wake>()) {
     shared_->wake = [wake = wake_] {
         std::lock_guard lock(wake->mutex);
@@ -39,22 +39,22 @@ void ThreadedTestLoop::quit(int exit_code) {
     timers_.clear();
 }
 
-platform::EventLoopProxy ThreadedTestLoop::proxy() { return platform::EventLoopProxy(shared_); }
+desktop::EventLoopProxy ThreadedTestLoop::proxy() { return desktop::EventLoopProxy(shared_); }
 
-platform::TimerId ThreadedTestLoop::call_after(std::uint32_t delay_ms, std::function<void()> work) {
-    platform::TimerId id = next_timer_++;
+desktop::TimerId ThreadedTestLoop::call_after(std::uint32_t delay_ms, std::function<void()> work) {
+    desktop::TimerId id = next_timer_++;
     if (!exit_code_) timers_[id] = Timer{now_ms_ + delay_ms, 0, std::move(work)};
     return id;
 }
 
-platform::TimerId ThreadedTestLoop::call_every(std::uint32_t period_ms, std::function<void()> work) {
-    platform::TimerId id = next_timer_++;
+desktop::TimerId ThreadedTestLoop::call_every(std::uint32_t period_ms, std::function<void()> work) {
+    desktop::TimerId id = next_timer_++;
     period_ms = std::max<std::uint32_t>(period_ms, 1);
     if (!exit_code_) timers_[id] = Timer{now_ms_ + period_ms, period_ms, std::move(work)};
     return id;
 }
 
-void ThreadedTestLoop::cancel_timer(platform::TimerId id) { timers_.erase(id); }
+void ThreadedTestLoop::cancel_timer(desktop::TimerId id) { timers_.erase(id); }
 
 void ThreadedTestLoop::advance(std::uint32_t ms) {
     const std::uint64_t until = now_ms_ + ms;

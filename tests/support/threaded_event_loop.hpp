@@ -15,17 +15,17 @@
 
 namespace vesnor::test {
 
-class ThreadedTestLoop : public platform::EventLoop {
+class ThreadedTestLoop : public desktop::EventLoop {
 public:
     ThreadedTestLoop();
     ~ThreadedTestLoop() override;
 
     int run() override;
     void quit(int exit_code) override;
-    platform::EventLoopProxy proxy() override;
-    platform::TimerId call_after(std::uint32_t delay_ms, std::function<void()> work) override;
-    platform::TimerId call_every(std::uint32_t period_ms, std::function<void()> work) override;
-    void cancel_timer(platform::TimerId id) override;
+    desktop::EventLoopProxy proxy() override;
+    desktop::TimerId call_after(std::uint32_t delay_ms, std::function<void()> work) override;
+    desktop::TimerId call_every(std::uint32_t period_ms, std::function<void()> work) override;
+    void cancel_timer(desktop::TimerId id) override;
 
     // Loop thread: moves virtual time on and fires the timers that fall due.
     void advance(std::uint32_t ms);
@@ -38,15 +38,15 @@ private:
         std::function<void()> work;
     };
 
-    std::shared_ptr<platform::EventLoopProxy::Shared> shared_;
+    std::shared_ptr<desktop::EventLoopProxy::Shared> shared_;
     struct Wake {
         std::mutex mutex;
         std::condition_variable cv;
         bool woken = false;
     };
     std::shared_ptr<Wake> wake_;
-    std::map<platform::TimerId, Timer> timers_;
-    platform::TimerId next_timer_ = 1;
+    std::map<desktop::TimerId, Timer> timers_;
+    desktop::TimerId next_timer_ = 1;
     std::uint64_t now_ms_ = 0;
     std::optional<int> exit_code_;
 };

@@ -80,9 +80,9 @@ std::string windows_program(std::string_view section, const WindowsProgramFields
 }
 
 std::string launcher_markers(std::string_view version, std::string_view channel) {
-    std::string out(kUpdaterVersionMarkerPrefix);
+    std::string out(settings::kUpdaterVersionMarkerPrefix);
     out.append(version).push_back('\0');
-    out.append(kUpdaterChannelMarkerPrefix).append(channel).push_back('\0');
+    out.append(settings::kUpdaterChannelMarkerPrefix).append(channel).push_back('\0');
     return out;
 }
 

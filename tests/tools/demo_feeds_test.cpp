@@ -45,38 +45,38 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // The demo bundle as scripts/run fills it in.
-LauncherBundle demo_bundle(const std::string& server_url) {
+settings::LauncherBundle demo_bundle(const std::string& server_url) {
     std::string text = read_file_text(kDemo / "bundle.toml.in");
     replace_all(text, "@SERVER_URL@", server_url);
     replace_all(text, "@PUBLIC_KEY@", std::string(64, 'a'));
-    return parse_launcher_bundle_text(text);
+    return settings::parse_launcher_bundle_text(text);
 }
 
-json::Value served_file(const std::string& name) { return json::parse(read_file_text(kFeeds / "updater" / name)).value(); }
+base::json::Value served_file(const std::string& name) { return base::json::parse(read_file_text(kFeeds / "updater" / name)).value(); }
 
-std::string text_of(const json::Value& entry, const char* key) {
+std::string text_of(const base::json::Value& entry, const char* key) {
     auto it = entry.find(key);
     return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Links of the samples lead nowhere real: the reserved example domain.
 void expect_example_link(const std::string& link) {
-    auto parsed = url::parse(link);
+    auto parsed = base::url::parse(link);
     ASSERT_TRUE(parsed) << link;
     EXPECT_EQ(parsed->scheme, "https") << link;
     EXPECT_EQ(parsed->host, "example.com") << link;
 }
 
 // The entries of one language: present, titled, dated the way the page reads dates.
-const json::Value& language_list(const json::Value& feed, const char* branch, const char* language) {
-    static const json::Value none = json::Value::array();
+const base::json::Value& language_list(const base::json::Value& feed, const char* branch, const char* language) {
+    static const base::json::Value none = base::json::Value::array();
     auto top = feed.find(branch);
     if (top == feed.end() || !top->is_object()) return none;
     auto list = top->find(language);
     return list != top->end() && list->is_array() ? *list : none;
 }
 
-void expect_dated_entries(const json::Value& entries, const char* text_key) {
+void expect_dated_entries(const base::json::Value& entries, const char* text_key) {
     static const std::regex kDate(R"(\d{2}\.\d{2}\.\d{4})");
     ASSERT_FALSE(entries.empty());
     for (const auto& entry : entries) {
@@ -89,7 +89,7 @@ void expect_dated_entries(const json::Value& entries, const char* text_key) {
 
 TEST(DemoFeeds, TheBundleNamesEveryFeedOnTheDemoServer) {
     const std::string server = "http://127.0.0.1:41234";
-    const LauncherBundle bundle = demo_bundle(server);
+    const settings::LauncherBundle bundle = demo_bundle(server);
     ASSERT_EQ(bundle.project_name, "Vesnor demo") << "the template no longer reads as a bundle";
     EXPECT_EQ(bundle.update_server_url, server);
     EXPECT_EQ(bundle.news_feed_url, server + "/updater/news.json");
@@ -104,9 +104,9 @@ TEST(DemoFeeds, TheBundleNamesEveryFeedOnTheDemoServer) {
     const auto bases = gui::feed_update_bases(server, bundle);
     EXPECT_EQ(gui::stream_sources(bases, bundle).front(), bundle.launcher_streams_url);
     for (const char* language : {"ru", "en", "uk"}) {
-        for (const auto& address : home_hero_servers_addresses(
-                 home_hero_servers_bases(server, bundle), language,
-                 home_hero_servers_site_address(bundle, language))) {
+        for (const auto& address : controller::home_hero_servers_addresses(
+                 controller::home_hero_servers_bases(server, bundle), language,
+                 controller::home_hero_servers_site_address(bundle, language))) {
             EXPECT_TRUE(address.starts_with(server + "/updater/home-hero-servers.")) << address;
         }
     }
@@ -115,7 +115,7 @@ TEST(DemoFeeds, TheBundleNamesEveryFeedOnTheDemoServer) {
 TEST(DemoFeeds, FirstLoadReadsNewsChangeLogAndStreamsFromTheDemoServer) {
     FileServer server({kFeeds.string()});
     ASSERT_GT(server.port(), 0);
-    const LauncherBundle bundle = demo_bundle(server.url());
+    const settings::LauncherBundle bundle = demo_bundle(server.url());
     const auto feeds = gui::feed_addresses(server.url(), bundle);
     LogCapture log;
 
@@ -137,7 +137,7 @@ TEST(DemoFeeds, FirstLoadReadsNewsChangeLogAndStreamsFromTheDemoServer) {
         expect_dated_entries(language_list(*loaded->news, "news", language), "description");
         expect_dated_entries(language_list(*loaded->changelog, "changelog", language), "body");
     }
-    auto ids = [](const json::Value& list) {
+    auto ids = [](const base::json::Value& list) {
         std::vector<std::string> out;
         for (const auto& entry : list) out.push_back(text_of(entry, "id"));
         return out;
@@ -148,13 +148,13 @@ TEST(DemoFeeds, FirstLoadReadsNewsChangeLogAndStreamsFromTheDemoServer) {
 }
 
 TEST(DemoFeeds, StreamLinksAreOnesThePageShowsAndNeedNoPictures) {
-    const json::Value streams = served_file("launcher-streams.json");
+    const base::json::Value streams = served_file("launcher-streams.json");
     ASSERT_TRUE(streams.contains("streams") && streams["streams"].is_array());
     ASSERT_FALSE(streams["streams"].empty());
     bool some_live = false;
     for (const auto& entry : streams["streams"]) {
         // The page drops links of other sites; a channel link of these three needs no picture from outside.
-        auto parsed = url::parse(text_of(entry, "link"));
+        auto parsed = base::url::parse(text_of(entry, "link"));
         ASSERT_TRUE(parsed) << entry.dump();
         EXPECT_TRUE(parsed->host == "www.twitch.tv" || parsed->host == "kick.com" || parsed->host == "trovo.live")
             << entry.dump();
@@ -168,16 +168,16 @@ TEST(DemoFeeds, StreamLinksAreOnesThePageShowsAndNeedNoPictures) {
 }
 
 // The game-servers task as start-up runs it with the demo bundle, until its first event.
-UiEvent first_servers_event(const LauncherBundle& bundle, const std::string& source, const std::string& language) {
-    rt::Runtime runtime;
-    auto [tx, rx] = rt::channel<UiEvent>();
-    LauncherSettings settings;
+controller::UiEvent first_servers_event(const settings::LauncherBundle& bundle, const std::string& source, const std::string& language) {
+    base::rt::Runtime runtime;
+    auto [tx, rx] = base::rt::channel<controller::UiEvent>();
+    settings::LauncherSettings settings;
     settings.language = language;
-    auto shared_settings = std::make_shared<SharedSettings>(settings);
-    auto active = std::make_shared<ActiveUpdateSource>(source);
-    auto wakeup = std::make_shared<ServersPanelWakeup>();
+    auto shared_settings = std::make_shared<settings::SharedSettings>(settings);
+    auto active = std::make_shared<controller::ActiveUpdateSource>(source);
+    auto wakeup = std::make_shared<controller::ServersPanelWakeup>();
     auto task = runtime.spawn([tx = std::move(tx), bundle, shared_settings, active, wakeup] {
-        fetch_home_hero_servers(tx, bundle, 1h, shared_settings, active, wakeup);
+        controller::fetch_home_hero_servers(tx, bundle, 1h, shared_settings, active, wakeup);
     });
     auto got = rx.receive_for(60s);  // a guard against a hang, not a timing check
     task.abort();
@@ -189,7 +189,7 @@ UiEvent first_servers_event(const LauncherBundle& bundle, const std::string& sou
 TEST(DemoFeeds, GameServersTaskDeliversTheListOfEachLanguage) {
     FileServer server({kFeeds.string()});
     ASSERT_GT(server.port(), 0);
-    const LauncherBundle bundle = demo_bundle(server.url());
+    const settings::LauncherBundle bundle = demo_bundle(server.url());
     struct Case {
         const char* language;
         const char* file;  // the file the list comes from
@@ -201,9 +201,9 @@ TEST(DemoFeeds, GameServersTaskDeliversTheListOfEachLanguage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         LogCapture log;
-        UiEvent event = first_servers_event(bundle, server.url(), c.language);
-        ASSERT_TRUE(std::holds_alternative<ui::HeroServers>(event));
-        const json::Value& payload = std::get<ui::HeroServers>(event).data;
+        controller::UiEvent event = first_servers_event(bundle, server.url(), c.language);
+        ASSERT_TRUE(std::holds_alternative<controller::ui::HeroServers>(event));
+        const base::json::Value& payload = std::get<controller::ui::HeroServers>(event).data;
         EXPECT_EQ(payload, served_file(c.file));
         EXPECT_TRUE(log.contains(fmt::format("home-hero-servers: загружено с {}/updater/{}", server.url(), c.file)));
         // Every row has a card, so the page draws the grouped tiles; every link leads nowhere real.

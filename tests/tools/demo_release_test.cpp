@@ -143,19 +143,19 @@ TEST_F(DemoRelease, TheUpdateJobInstallsTheServedDemoClientAndStartsIt) {
     write_older_client(exe);
     harness.start();
 
-    harness.send(command::CheckFiles{true});
+    harness.send(controller::command::CheckFiles{true});
     ASSERT_TRUE(ends->wait_for(1)) << "the update job did not end";
     harness.wait_idle();
     bool patched = false;
     bool launched = false;
     for (const auto& event : harness.take_events()) {
-        if (std::holds_alternative<ui::PatchComplete>(event)) patched = true;
-        if (std::holds_alternative<ui::GameLaunched>(event)) launched = true;
-        if (const auto* error = std::get_if<ui::Error>(&event)) ADD_FAILURE() << error->text;
+        if (std::holds_alternative<controller::ui::PatchComplete>(event)) patched = true;
+        if (std::holds_alternative<controller::ui::GameLaunched>(event)) launched = true;
+        if (const auto* error = std::get_if<controller::ui::Error>(&event)) ADD_FAILURE() << error->text;
     }
     EXPECT_TRUE(patched);
     EXPECT_TRUE(launched);
-    EXPECT_EQ(hash::blake3_hex(read_file_text(exe)), hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
+    EXPECT_EQ(base::hash::blake3_hex(read_file_text(exe)), base::hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
     EXPECT_EQ(read_file_text(harness.game_dir / "system/demo.dat"), "demo data");
     EXPECT_EQ(demo_client_line(), "running");
 }
@@ -173,7 +173,7 @@ TEST(DemoSettings, TheFileScriptsRunWritesIsReadAsWritten) {
     }
     const fs::path file = dir.path() / "launcher_settings.toml";
     testing::write_file_text(file, text);
-    const LauncherSettings read = load_settings_from(load_default_config(), file, "en_US.UTF-8");
+    const settings::LauncherSettings read = settings::load_settings_from(settings::load_default_config(), file, "en_US.UTF-8");
     EXPECT_EQ(read.language, "ru");
     EXPECT_EQ(read.interlude_game_path, "/demo/game");
     EXPECT_FALSE(read.create_desktop_shortcut);
@@ -203,7 +203,7 @@ TEST(ReleaseTool, PublishesAModsCardPictureOnlyWhenTheModHasOne) {
     ASSERT_TRUE(made.exited() && made.exit_code() == 0) << made.err;
 
     auto catalog = mods::parse_mod_catalog(read_file_text(release / "game/interlude/mods/catalog.json"),
-                                           ClientKind::Interlude);
+                                           settings::ClientKind::Interlude);
     ASSERT_TRUE(catalog) << catalog.error().message();
     ASSERT_EQ(catalog->mods.size(), 2u);
     const mods::ModCatalogEntry& plain = catalog->mods[0];
@@ -215,7 +215,7 @@ TEST(ReleaseTool, PublishesAModsCardPictureOnlyWhenTheModHasOne) {
     // The picture is served where the catalog says, and is no file of the client.
     ASSERT_TRUE(with_card.image_url.starts_with(server.url() + "/game/interlude/mods/with-card/")) << with_card.image_url;
     EXPECT_TRUE(with_card.image_url.ends_with("/card.png"));
-    EXPECT_EQ(with_card.image_blake3, hash::blake3_hex(picture));
+    EXPECT_EQ(with_card.image_blake3, base::hash::blake3_hex(picture));
     httplib::Client client("127.0.0.1", server.port());
     auto served = client.Get(with_card.image_url.substr(server.url().size()));
     ASSERT_TRUE(served);

@@ -52,20 +52,20 @@ protected:
 
     // The controller as start-up starts it, against the served release.
     void start_controller(const std::string& source, const std::string& key) {
-        ControllerInputs inputs;
+        controller::ControllerInputs inputs;
         inputs.ui_events = ui_.first;
         inputs.update_source = source;
-        inputs.config = load_default_config();
+        inputs.config = settings::load_default_config();
         inputs.config.server.update_server_url = source;
         inputs.config.server.manifest_public_key = key;
         inputs.update_mirror_urls = {source};
-        inputs.active_update_source = std::make_shared<ActiveUpdateSource>(source);
+        inputs.active_update_source = std::make_shared<controller::ActiveUpdateSource>(source);
         inputs.commands = std::move(commands_.second);
         inputs.settings = settings_;
-        inputs.update_mirrors = std::make_shared<const UpdateMirrorList>(UpdateMirrorList{{"Demo server", source}});
-        inputs.servers_panel_wakeup = std::make_shared<ServersPanelWakeup>();
+        inputs.update_mirrors = std::make_shared<const settings::UpdateMirrorList>(settings::UpdateMirrorList{{"Demo server", source}});
+        inputs.servers_panel_wakeup = std::make_shared<controller::ServersPanelWakeup>();
         (void)runtime_.spawn([this, inputs = std::move(inputs)]() mutable {
-            run_controller(runtime_, std::move(inputs), std::make_shared<const LauncherServices>());
+            controller::run_controller(runtime_, std::move(inputs), std::make_shared<const controller::LauncherServices>());
         });
     }
 
@@ -88,9 +88,9 @@ protected:
         seams.window_state_file = dir_.path() / "state.toml";
         seams.design_base = dir_.path();
         seams.exit_process = [this](int code) { exit_code_ = code; };
-        seams.create_window = [this](platform::EventLoop& loop, const platform::WebWindowAttributes& attributes)
-            -> Result<std::unique_ptr<platform::WebWindow>> {
-            auto made = platform::create_web_window(loop, attributes);
+        seams.create_window = [this](desktop::EventLoop& loop, const desktop::WebWindowAttributes& attributes)
+            -> base::Result<std::unique_ptr<desktop::WebWindow>> {
+            auto made = desktop::create_web_window(loop, attributes);
             if (made) drive(loop, *made.value());
             return made;
         };
@@ -100,11 +100,11 @@ protected:
     // What the player does, one step after the other on the window's own
     // timer: a step's action runs on every tick until its end is seen.
     struct Step {
-        std::function<void(platform::WebWindow&)> act;
+        std::function<void(desktop::WebWindow&)> act;
         std::function<bool()> done;
     };
 
-    void drive(platform::EventLoop& loop, platform::WebWindow& window) {
+    void drive(desktop::EventLoop& loop, desktop::WebWindow& window) {
         loop.call_every(50, [this, &window] {
             if (!window.is_visible()) return;
             ++ticks_;
@@ -124,14 +124,14 @@ protected:
     // Plays, and ends once the demo client runs. One click, tried again only
     // after ten seconds: every click the page takes starts another client.
     Step play() {
-        return {[this](platform::WebWindow& w) {
+        return {[this](desktop::WebWindow& w) {
                     if (ticks_in_step() % 200 == 1) w.evaluate_script(test::kClickPlay);
                 },
                 [this] { return read_file_text(started_).starts_with("running\n"); }};
     }
     // Closes the demo client and waits until no client program runs.
     Step close_client() {
-        return {[](platform::WebWindow&) {
+        return {[](desktop::WebWindow&) {
                     for (const auto& client : test::shown_windows_titled(kClientTitle)) test::ask_window_to_close(client);
                 },
                 [] { return test::shown_windows_titled(kClientTitle).empty() && !mods::is_game_running("system/qx.exe"); }};
@@ -147,7 +147,7 @@ protected:
                 }};
     }
     Step exit_launcher() {
-        return {[](platform::WebWindow& w) { w.evaluate_script(test::kPostExit); }, [this] { return ticks_in_step() > 1; }};
+        return {[](desktop::WebWindow& w) { w.evaluate_script(test::kPostExit); }, [this] { return ticks_in_step() > 1; }};
     }
 
     ScopedEnv env_;
@@ -155,15 +155,15 @@ protected:
     fs::path release_ = dir_.path() / "release";
     fs::path game_ = dir_.path() / "game";
     fs::path started_ = dir_.path() / "started";
-    std::shared_ptr<SharedSettings> settings_ = std::make_shared<SharedSettings>([this] {
-        LauncherSettings s;
+    std::shared_ptr<settings::SharedSettings> settings_ = std::make_shared<settings::SharedSettings>([this] {
+        settings::LauncherSettings s;
         s.language = "en";
         s.interlude_game_path = game_.string();
         return s;
     }());
-    std::pair<UiEventSender, UiEventReceiver> ui_ = rt::channel<UiEvent>();
-    std::pair<CommandSender, CommandReceiver> commands_ = rt::channel<ControllerCommand>();
-    rt::Runtime runtime_;
+    std::pair<controller::UiEventSender, controller::UiEventReceiver> ui_ = base::rt::channel<controller::UiEvent>();
+    std::pair<controller::CommandSender, controller::CommandReceiver> commands_ = base::rt::channel<controller::ControllerCommand>();
+    base::rt::Runtime runtime_;
     std::vector<Step> steps_;
     std::size_t step_ = 0;
     int ticks_ = 0;
@@ -187,7 +187,7 @@ TEST_F(DemoWindow, PlayUpdatesTheOlderClientAndStartsTheDemoClient) {
 
     EXPECT_EQ(exit_code_, 0) << "99: the page never booted, or the client never ran";
     EXPECT_EQ(read_file_text(started_), "running\n");
-    EXPECT_EQ(hash::blake3_hex(read_file_text(exe)), hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
+    EXPECT_EQ(base::hash::blake3_hex(read_file_text(exe)), base::hash::blake3_hex(read_file_text(VESNOR_DEMO_GAME)));
     EXPECT_EQ(read_file_text(game_ / "system/demo.dat"), "demo data");
     EXPECT_EQ(shots_saved_, 1);
 }
@@ -219,7 +219,7 @@ TEST_F(DemoWindow, TheDemoModInstallsFromItsCardRemovesAndTheClientStillStarts) 
     const fs::path added = game_ / "system/demo-hd.dat";
 
     auto each_two_seconds = [this](std::string script) {
-        return [this, script](platform::WebWindow& w) {
+        return [this, script](desktop::WebWindow& w) {
             if (ticks_in_step() % 40 == 1) w.evaluate_script(script);
         };
     };
@@ -230,7 +230,7 @@ TEST_F(DemoWindow, TheDemoModInstallsFromItsCardRemovesAndTheClientStillStarts) 
                           if (restored) fs::remove(started_);
                           return restored;
                       }};
-    const Step close_panel{[](platform::WebWindow& w) { w.evaluate_script("document.getElementById('mods-close-btn').click();"); },
+    const Step close_panel{[](desktop::WebWindow& w) { w.evaluate_script("document.getElementById('mods-close-btn').click();"); },
                            [this] { return ticks_in_step() >= 5; }};
     steps_ = {play(),  close_client(), install, pause(),       photograph("demo_mod_installed.png"),
               remove,  close_panel,    play(),  pause(),       photograph("demo_client_after_mod_removed.png"),

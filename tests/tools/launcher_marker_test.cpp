@@ -21,7 +21,7 @@ namespace {
 using namespace release_tool_test;  // fs, TempDir, read_file_text and the tool's runs
 
 std::string version_marker_bytes(const std::string& version) {
-    return std::string(kUpdaterVersionMarkerPrefix) + version + std::string(1, '\0');
+    return std::string(settings::kUpdaterVersionMarkerPrefix) + version + std::string(1, '\0');
 }
 
 TEST(LauncherVersionMarker, IsFoundWhereverItLiesInTheProgram) {
@@ -36,7 +36,7 @@ TEST(LauncherVersionMarker, IsFoundWhereverItLiesInTheProgram) {
         {"at the start", version_marker_bytes("1.2.3") + "code", "1.2.3", ""},
         {"across two blocks", filler + version_marker_bytes("1.2.3") + "code", "1.2.3", ""},
         {"twice the same", version_marker_bytes("1.2.3") + filler + version_marker_bytes("1.2.3"), "1.2.3", ""},
-        {"the prefix alone beside it", std::string(kUpdaterVersionMarkerPrefix) + std::string(1, '\0') + version_marker_bytes("4.0"),
+        {"the prefix alone beside it", std::string(settings::kUpdaterVersionMarkerPrefix) + std::string(1, '\0') + version_marker_bytes("4.0"),
          "4.0", ""},
         {"none", "a program without it", "", "holds no launcher version marker"},
         {"two versions", version_marker_bytes("1.2.3") + version_marker_bytes("1.2.4"), "", "more than one launcher version marker: 1.2.3, 1.2.4"},
@@ -56,8 +56,8 @@ TEST(LauncherVersionMarker, IsFoundWhereverItLiesInTheProgram) {
 // The launcher that the build made carries its bundle's updater_version.
 TEST(LauncherVersionMarker, TheBuiltLauncherCarriesItsBundlesVersion) {
     const std::string version = release::read_launcher_version_marker(VESNOR_LAUNCHER_BINARY);
-    EXPECT_EQ(version, parse_launcher_bundle_text(builtin_bundle_text()).updater_version);
-    EXPECT_EQ(version, built_updater_version());
+    EXPECT_EQ(version, settings::parse_launcher_bundle_text(settings::builtin_bundle_text()).updater_version);
+    EXPECT_EQ(version, settings::built_updater_version());
 }
 
 // The build reads the version from the bundle's text as the launcher does.
@@ -81,8 +81,8 @@ TEST(LauncherVersionMarker, TheBuildReadsTheBundlesVersionAsTheLauncherDoes) {
                                       {});
         ASSERT_TRUE(succeeded(run)) << run.err;
         const std::string generated = read_file_text(out);
-        const std::string expected = "\"" + std::string(kUpdaterVersionMarkerPrefix) +
-                                     parse_launcher_bundle_text(text).updater_version + "\"\n";
+        const std::string expected = "\"" + std::string(settings::kUpdaterVersionMarkerPrefix) +
+                                     settings::parse_launcher_bundle_text(text).updater_version + "\"\n";
         EXPECT_NE(generated.find(expected), std::string::npos) << generated;
     }
 }

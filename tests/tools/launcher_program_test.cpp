@@ -127,7 +127,7 @@ TEST_F(LauncherProgram, ADevelopmentBuildGoesOnlyToTheDevelopmentChannel) {
 // A program that does not say which channel it reads cannot be told apart
 // from a development build; two channels in one program are no build at all.
 TEST_F(LauncherProgram, AProgramThatDoesNotTellItsChannelIsRefused) {
-    const std::string version_only = std::string(kUpdaterVersionMarkerPrefix) + "1.0" + std::string(1, '\0');
+    const std::string version_only = std::string(settings::kUpdaterVersionMarkerPrefix) + "1.0" + std::string(1, '\0');
     struct Case {
         const char* name;
         std::string program;
@@ -183,9 +183,9 @@ TEST(LauncherChannelMarker, TheBuildWritesTheChannelOfTheBundlesDevMode) {
         }
         ASSERT_TRUE(succeeded(run)) << run.err;
         if (std::string(c.bundle).find("[links]") == std::string::npos) {
-            EXPECT_EQ(parse_launcher_bundle_text(c.bundle).dev_mode, std::string(c.channel) == "updater/dev");
+            EXPECT_EQ(settings::parse_launcher_bundle_text(c.bundle).dev_mode, std::string(c.channel) == "updater/dev");
         }
-        EXPECT_NE(read_file_text(out).find("\"\\0" + std::string(kUpdaterChannelMarkerPrefix) + c.channel + "\";"),
+        EXPECT_NE(read_file_text(out).find("\"\\0" + std::string(settings::kUpdaterChannelMarkerPrefix) + c.channel + "\";"),
                   std::string::npos)
             << read_file_text(out);
     }
@@ -194,7 +194,7 @@ TEST(LauncherChannelMarker, TheBuildWritesTheChannelOfTheBundlesDevMode) {
 // The launcher the build made carries the channel of its bundle.
 TEST(LauncherChannelMarker, TheBuiltLauncherCarriesItsBundlesChannel) {
     const release::LauncherMarkers markers = release::read_launcher_markers(VESNOR_LAUNCHER_BINARY);
-    const LauncherBundle bundle = parse_launcher_bundle_text(builtin_bundle_text());
+    const settings::LauncherBundle bundle = settings::parse_launcher_bundle_text(settings::builtin_bundle_text());
     EXPECT_EQ(markers.version, bundle.updater_version);
     EXPECT_EQ(markers.channel, bundle.dev_mode ? "updater/dev" : "updater");
 }

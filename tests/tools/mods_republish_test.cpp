@@ -47,7 +47,7 @@ protected:
     bool pair_verifies() const {
         const std::string catalog = read_file_text(folder() / "catalog.json");
         const std::string signature = read_file_text(folder() / "catalog.sig");
-        return patcher::verify_ed25519_signature(catalog, text::trim(signature), key_.public_key_hex()).ok();
+        return files::verify_ed25519_signature(catalog, base::text::trim(signature), key_.public_key_hex()).ok();
     }
 
     TempDir dir_;
@@ -84,16 +84,16 @@ TEST_F(CatalogPair, AnUnchangedCatalogIsLeftUntouched) {
 class ObservedRenames final : public platform::FileOps {
 public:
     explicit ObservedRenames(std::function<void(const fs::path&)> after_rename) : after_(std::move(after_rename)) {}
-    Status write_flushed(const fs::path& path, std::string_view bytes) override {
+    base::Status write_flushed(const fs::path& path, std::string_view bytes) override {
         return system().write_flushed(path, bytes);
     }
-    Status copy_flushed(const fs::path& from, const fs::path& to) override { return system().copy_flushed(from, to); }
-    Status rename(const fs::path& from, const fs::path& to) override {
-        Status renamed = system().rename(from, to);
+    base::Status copy_flushed(const fs::path& from, const fs::path& to) override { return system().copy_flushed(from, to); }
+    base::Status rename(const fs::path& from, const fs::path& to) override {
+        base::Status renamed = system().rename(from, to);
         after_(to);
         return renamed;
     }
-    Status remove(const fs::path& path) override { return system().remove(path); }
+    base::Status remove(const fs::path& path) override { return system().remove(path); }
     void flush_folder(const fs::path& folder) override { system().flush_folder(folder); }
 
 private:

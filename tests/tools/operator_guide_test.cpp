@@ -101,7 +101,7 @@ TEST(OperatorGuide, TheReleasesPageExamplesRun) {
     const std::string pointer = read_file_text(dir.path() / "site/game/interlude/current.json");
     EXPECT_NE(pointer.find("\"manifest_version\": \"1.0.1\""), std::string::npos) << pointer;
     auto catalog = mods::parse_mod_catalog(read_file_text(dir.path() / "site/game/interlude/mods/catalog.json"),
-                                           ClientKind::Interlude);
+                                           settings::ClientKind::Interlude);
     ASSERT_TRUE(catalog.ok()) << catalog.error().message();
     ASSERT_EQ(catalog->mods.size(), 1u);
     EXPECT_EQ(catalog->mods[0].published_at, 1735689600u);
@@ -116,10 +116,10 @@ TEST(OperatorGuide, TheLauncherUpdatePageExamplesRun) {
     const std::string markdown = read_file_text(fs::path(VESNOR_SOURCE_DIR) / "docs/operator/launcher-update.md");
     const std::vector<std::string> bundles = code_blocks(markdown, "toml");
     ASSERT_EQ(bundles.size(), 1u);
-    auto bundle = toml_record::read<LauncherBundle>(bundles[0]);
+    auto bundle = base::toml_record::read<settings::LauncherBundle>(bundles[0]);
     ASSERT_TRUE(bundle.ok()) << bundle.error().message();
     EXPECT_EQ(bundle->updater_version, "1.1.0");
-    EXPECT_EQ(bundle_problems(bundles[0]), std::vector<std::string>{});
+    EXPECT_EQ(files::bundle_problems(bundles[0]), std::vector<std::string>{});
 
     // Where the page's build command leaves the program built with that bundle.
     const std::string program = testsupport::windows_launcher(bundle->updater_version);
@@ -149,7 +149,7 @@ void publish(const fs::path& dir, const std::string& edition, const std::string&
 
 // The blobs a published manifest lists.
 std::vector<std::string> blobs_of(const fs::path& manifest) {
-    auto parsed = manifest_v2::parse_manifest_v2(read_file_text(manifest));
+    auto parsed = shared::parse_manifest_v2(read_file_text(manifest));
     EXPECT_TRUE(parsed.ok()) << manifest;
     std::vector<std::string> out;
     if (!parsed) return out;

@@ -50,7 +50,7 @@ protected:
 
     fs::path pointer_file() const { return out_ / "game/interlude/current.json"; }
     std::string pointer() const { return read_file_text(pointer_file()); }
-    std::string pointer_version() const { return manifest_v2::parse_release_pointer(pointer())->manifest_version; }
+    std::string pointer_version() const { return shared::parse_release_pointer(pointer())->manifest_version; }
 
     TempDir dir_;
     fs::path game_ = dir_.path() / "game";
@@ -60,10 +60,10 @@ protected:
 };
 
 bool verifies_with(const std::string& pointer_json, const std::string& public_key) {
-    auto pointer = manifest_v2::parse_release_pointer(pointer_json);
+    auto pointer = shared::parse_release_pointer(pointer_json);
     if (!pointer) return false;
-    const std::string text = manifest_v2::release_pointer_signed_text(*pointer);
-    return patcher::verify_ed25519_signature(std::string_view(text), pointer->sig, public_key).ok();
+    const std::string text = shared::release_pointer_signed_text(*pointer);
+    return files::verify_ed25519_signature(std::string_view(text), pointer->sig, public_key).ok();
 }
 
 // A valid key that did not sign the site is refused, naming the pointer and

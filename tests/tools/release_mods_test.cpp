@@ -36,7 +36,7 @@ protected:
     }
 
     mods::ModCatalog catalog() const {
-        auto read = mods::parse_mod_catalog(read_file_text(out_ / "game/interlude/mods/catalog.json"), ClientKind::Interlude);
+        auto read = mods::parse_mod_catalog(read_file_text(out_ / "game/interlude/mods/catalog.json"), settings::ClientKind::Interlude);
         EXPECT_TRUE(read.ok()) << read.error().message();
         return read ? *read : mods::ModCatalog{};
     }

@@ -99,16 +99,16 @@ NameEvents events_named(const std::vector<FileEvent>& events, const std::regex& 
 
 // Why the release `pointer_json` names is not whole under `root` ("" when it is).
 std::string incomplete_release(const fs::path& root, const std::string& pointer_json, const fs::path& scratch) {
-    auto pointer = manifest_v2::parse_release_pointer(pointer_json);
+    auto pointer = shared::parse_release_pointer(pointer_json);
     if (!pointer) return "the pointer does not read: \"" + pointer_json + "\"";
     auto manifest_bytes = platform::read_file(root / pointer->manifest_url);
     if (!manifest_bytes) return "its manifest is not in place: " + manifest_bytes.error().message();
-    if (hash::blake3_hex(*manifest_bytes) != pointer->manifest_blake3) return "its manifest is not the one it names";
-    auto manifest = manifest_v2::parse_manifest_v2(*manifest_bytes);
+    if (base::hash::blake3_hex(*manifest_bytes) != pointer->manifest_blake3) return "its manifest is not the one it names";
+    auto manifest = shared::parse_manifest_v2(*manifest_bytes);
     if (!manifest) return "its manifest does not read";
-    for (const manifest_v2::FileEntryV2& file : manifest->files) {
+    for (const shared::FileEntryV2& file : manifest->files) {
         const fs::path blob = root / "cas" / file.hash.substr(0, 2) / (file.hash + ".zst");
-        auto unpacked = patcher::unpack_zstd_file_blake3(blob, scratch);
+        auto unpacked = files::unpack_zstd_file_blake3(blob, scratch);
         if (!unpacked || *unpacked != file.hash) return "the blob of " + file.relativePath + " is not whole";
     }
     return "";

@@ -68,9 +68,9 @@ TEST_F(PublishFolder, TellsWhatItDidAndLeavesBlobsThatHoldTheirContent) {
     EXPECT_EQ(printed(first, "public_key"), key_.public_key_hex());
 
     // The big file's blob decodes to the file: it was streamed through in blocks.
-    const std::string big_hash = hash::blake3_hex(read_file_text(game_ / "data/b.bin"));
+    const std::string big_hash = base::hash::blake3_hex(read_file_text(game_ / "data/b.bin"));
     const fs::path blob = out_ / "cas" / big_hash.substr(0, 2) / (big_hash + ".zst");
-    auto unpacked = patcher::unpack_zstd_file_blake3(blob, dir_.path() / "unpacked");
+    auto unpacked = files::unpack_zstd_file_blake3(blob, dir_.path() / "unpacked");
     ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
     EXPECT_EQ(*unpacked, big_hash);
 
@@ -93,7 +93,7 @@ TEST_F(PublishFolder, TellsWhatItDidAndLeavesBlobsThatHoldTheirContent) {
 TEST_F(PublishFolder, AReaderOfAnUnchangedBlobNeverSeesAShortFile) {
     dir_.write("game/data/b.bin", std::string(24 * 1024 * 1024, 'x') + "end");
     ASSERT_TRUE(succeeded(run_tool(args("1.0.0"))));
-    const std::string hash = hash::blake3_hex(read_file_text(game_ / "data/b.bin"));
+    const std::string hash = base::hash::blake3_hex(read_file_text(game_ / "data/b.bin"));
     const fs::path blob = out_ / "cas" / hash.substr(0, 2) / (hash + ".zst");
     const std::string whole = read_file_text(blob);
 

@@ -22,12 +22,12 @@ namespace vesnor::testing {
 
 // A POSIX exit status keeps 8 bits; the fake installer also writes its full
 // (Windows-width) code, which this reads once the real process has ended.
-class ReportedExitInstaller final : public InstallerProcess {
+class ReportedExitInstaller final : public webview::InstallerProcess {
 public:
     ReportedExitInstaller(platform::WatchedProcess process, std::filesystem::path reports, bool& killed)
         : process_(std::move(process)), reports_(std::move(reports)), killed_(killed) {}
 
-    Result<std::optional<std::uint32_t>> try_wait() override {
+    base::Result<std::optional<std::uint32_t>> try_wait() override {
         auto state = process_.try_wait();
         if (!state || !state->has_value()) return state;
         const std::string full = read_file_text(reports_ / "exit_code.txt");
@@ -62,12 +62,12 @@ public:
         s.bootstrapper_url = server.url("/bootstrapper");
         s.pinned_package_url = server.url("/pinned");
         s.pinned_package_size = installer.size();
-        s.pinned_package_sha256 = hash::sha256_hex(installer);
+        s.pinned_package_sha256 = base::hash::sha256_hex(installer);
 
         auto& p = options.platform;
-        p.query_version = [this]() -> Result<std::string> {
+        p.query_version = [this]() -> base::Result<std::string> {
             std::string version = read_file_text(reports / "version.txt");
-            if (version.empty()) return Error("Не удается найти указанный файл. (0x80070002)");
+            if (version.empty()) return base::Error("Не удается найти указанный файл. (0x80070002)");
             return version;
         };
         p.check_signer = [this](const std::filesystem::path& file) {
@@ -76,20 +76,20 @@ public:
             return signer;
         };
         p.start_installer = [this](const platform::ProcessCommand& command)
-            -> Result<std::unique_ptr<InstallerProcess>> {
+            -> base::Result<std::unique_ptr<webview::InstallerProcess>> {
             started = command;
             auto process = platform::WatchedProcess::start(command);
             if (!process) return process.error();
-            return std::unique_ptr<InstallerProcess>(
+            return std::unique_ptr<webview::InstallerProcess>(
                 std::make_unique<ReportedExitInstaller>(std::move(*process), reports, installer_killed));
         };
-        p.clock = &rt::real_clock();
+        p.clock = &base::rt::real_clock();
     }
 
     // One provisioning run on this thread; its stored result.
-    std::optional<Status> run(bool legacy) {
-        state = std::make_shared<WebView2InstallState>();
-        install_webview2_runtime(state, legacy, options);
+    std::optional<base::Status> run(bool legacy) {
+        state = std::make_shared<webview::WebView2InstallState>();
+        webview::install_webview2_runtime(state, legacy, options);
         return state->take_result();
     }
 
@@ -113,8 +113,8 @@ public:
     std::optional<std::filesystem::path> signer_checked;
     std::optional<platform::ProcessCommand> started;
     bool installer_killed = false;
-    WebView2InstallOptions options;
-    std::shared_ptr<WebView2InstallState> state;
+    webview::WebView2InstallOptions options;
+    std::shared_ptr<webview::WebView2InstallState> state;
 };
 
 }  // namespace vesnor::testing

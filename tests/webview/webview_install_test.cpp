@@ -17,7 +17,7 @@ const std::string kEvergreenArgs = "/silent\n/install\n";
 const std::string kLegacyArgs =
     "/silent\n/installsource\nwindowsupdate\n/install\nappguid={F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}&needsadmin=false\n";
 
-std::string error_text(const std::optional<Status>& result) {
+std::string error_text(const std::optional<base::Status>& result) {
     if (!result) return "<no result>";
     return result->ok() ? "<success>" : result->error().chain();
 }
@@ -38,7 +38,7 @@ TEST(WebViewProvisioning, SignedBootstrapperIsDownloadedCheckedRunAndRemoved) {
     EXPECT_EQ(bench.signer_checked, bench.started->program);
     EXPECT_EQ(bench.state->bytes_received.load(), bench.installer.size());
     EXPECT_EQ(bench.state->total_bytes.load(), bench.installer.size());
-    EXPECT_EQ(bench.state->phase.load(), WebView2Phase::Installing);
+    EXPECT_EQ(bench.state->phase.load(), webview::WebView2Phase::Installing);
     EXPECT_TRUE(bench.leftovers().empty());
 }
 
@@ -142,8 +142,8 @@ TEST(WebViewProvisioning, ThePlainLinuxExitStatusReachesTheText) {
     ProvisioningBench bench;
     bench.env.set("VESNOR_FAKE_INSTALLER_EXIT", "5");
     bench.options.platform.start_installer = [](const platform::ProcessCommand& command)
-        -> Result<std::unique_ptr<InstallerProcess>> {
-        auto system = WebView2Platform::system();
+        -> base::Result<std::unique_ptr<webview::InstallerProcess>> {
+        auto system = webview::WebView2Platform::system();
         return system.start_installer(command);
     };
     auto result = bench.run(false);
@@ -153,7 +153,7 @@ TEST(WebViewProvisioning, ThePlainLinuxExitStatusReachesTheText) {
 
 TEST(WebViewProvisioning, AnInstallerPastItsTimeLimitIsKilled) {
     ProvisioningBench bench;
-    rt::ManualClock clock;
+    base::rt::ManualClock clock;
     bench.options.platform.clock = &clock;
     bench.env.set("VESNOR_FAKE_INSTALLER_HANG", "1");
     auto result = bench.run(false);
@@ -191,7 +191,7 @@ TEST(WebViewProvisioning, ARuntimeThatNeverAnswersEndsAfterTwentyPolls) {
 }
 
 TEST(WebViewProvisioning, DefaultLimits) {
-    const WebView2InstallSettings s;
+    const webview::WebView2InstallSettings s;
     EXPECT_EQ(s.pinned_package_size, 150'552'536u);
     EXPECT_EQ(s.bootstrapper_size_limit, 33'554'432u);
     EXPECT_EQ(s.connect_timeout, std::chrono::seconds(20));
@@ -208,12 +208,12 @@ TEST(WebViewProvisioning, CancelWhileTheServerHasNotAnsweredStopsTheDownload) {
     HttpReply slow = testsupport::body_reply(bench.installer);
     slow.delay = std::chrono::minutes(5);
     bench.server.serve("/bootstrapper", slow);
-    bench.state = std::make_shared<WebView2InstallState>();
-    std::thread worker([&] { install_webview2_runtime(bench.state, false, bench.options); });
+    bench.state = std::make_shared<webview::WebView2InstallState>();
+    std::thread worker([&] { webview::install_webview2_runtime(bench.state, false, bench.options); });
     ASSERT_TRUE(bench.server.wait_for_requests("/bootstrapper", 1, std::chrono::seconds(30)));
     bench.state->cancel.set();
     worker.join();
-    const std::optional<Status> result = bench.state->take_result();
+    const std::optional<base::Status> result = bench.state->take_result();
     EXPECT_EQ(error_text(result), "Загрузка отменена.");
     EXPECT_TRUE(result && !result->ok() && result->error().is_cancelled());
     EXPECT_FALSE(bench.started);
@@ -242,11 +242,11 @@ TEST(WebViewProvisioning, AFolderThatCannotBeCreatedEndsBeforeAnything) {
 
 TEST(WebViewInstallRules, InstallerCommandPerKind) {
     const std::filesystem::path file = "/tmp/Vesnor-WebView2-x/WebView2Setup.exe";
-    auto evergreen = build_webview2_installer_command(file, false);
+    auto evergreen = webview::build_webview2_installer_command(file, false);
     EXPECT_EQ(evergreen.program, file);
     EXPECT_EQ(evergreen.args, (std::vector<std::string>{"/silent", "/install"}));
     EXPECT_EQ(evergreen.creation_flags, 0x08000000u);
-    auto legacy = build_webview2_installer_command(file, true);
+    auto legacy = webview::build_webview2_installer_command(file, true);
     EXPECT_EQ(legacy.args, (std::vector<std::string>{"/silent", "/installsource", "windowsupdate", "/install",
                                                      "appguid={F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}&needsadmin=false"}));
     EXPECT_EQ(legacy.creation_flags, 0x08000000u);
@@ -266,13 +266,13 @@ TEST(WebViewInstallRules, VersionUsability) {
         {"4294967295.0", false, true},  {"1 09.0", false, false},         {".109", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_webview2_version_usable(true, c.version), c.legacy_usable) << c.version;
-        EXPECT_EQ(is_webview2_version_usable(false, c.version), c.usable) << c.version;
+        EXPECT_EQ(webview::is_webview2_version_usable(true, c.version), c.legacy_usable) << c.version;
+        EXPECT_EQ(webview::is_webview2_version_usable(false, c.version), c.usable) << c.version;
     }
 }
 
 TEST(WebViewInstallRules, SignatureVerdict) {
-    EXPECT_TRUE(microsoft_signature_verdict({0, std::string("Microsoft Corporation")}).ok());
+    EXPECT_TRUE(webview::microsoft_signature_verdict({0, std::string("Microsoft Corporation")}).ok());
     const std::pair<platform::SignerCheck, std::string> refused[] = {
         {{0, std::string("microsoft corporation")}, "0x00000000"},
         {{0, std::string("Microsoft Corporation ")}, "0x00000000"},
@@ -281,7 +281,7 @@ TEST(WebViewInstallRules, SignatureVerdict) {
         {{0x80096010, std::nullopt}, "0x80096010"},
     };
     for (const auto& [check, code] : refused) {
-        auto verdict = microsoft_signature_verdict(check);
+        auto verdict = webview::microsoft_signature_verdict(check);
         ASSERT_FALSE(verdict.ok());
         EXPECT_EQ(verdict.error().chain(),
                   "Не удалось подтвердить цифровую подпись Microsoft у установщика WebView2 (" + code + ").");
@@ -292,27 +292,27 @@ TEST(WebViewInstallRules, CleanupRemovesTheInstallerAndTheEmptyFolderOnly) {
     testing::TempDir dir;
     const auto folder = dir.path() / "Vesnor-WebView2-a";
     testing::write_file_text(folder / "WebView2Setup.exe", "x");
-    cleanup_webview2_installer(folder);
+    webview::cleanup_webview2_installer(folder);
     EXPECT_FALSE(std::filesystem::exists(folder));
 
     testing::write_file_text(folder / "WebView2Setup.exe", "x");
     testing::write_file_text(folder / "other.txt", "y");
-    cleanup_webview2_installer(folder);
+    webview::cleanup_webview2_installer(folder);
     EXPECT_FALSE(std::filesystem::exists(folder / "WebView2Setup.exe"));
     EXPECT_TRUE(std::filesystem::exists(folder / "other.txt"));
 
-    cleanup_webview2_installer(dir.path() / "never-made");  // nothing there: no failure
+    webview::cleanup_webview2_installer(dir.path() / "never-made");  // nothing there: no failure
 }
 
 TEST(WebViewInstallRules, UuidsAreVersion4AndDiffer) {
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    auto a = new_uuid_v4();
-    auto b = new_uuid_v4();
+    auto a = webview::new_uuid_v4();
+    auto b = webview::new_uuid_v4();
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(std::regex_match(*a, form)) << *a;
     EXPECT_NE(*a, *b);
-    EXPECT_EQ(webview_error_code(0x643), "0x00000643");
-    EXPECT_EQ(webview_error_code(0x80070005), "0x80070005");
+    EXPECT_EQ(webview::webview_error_code(0x643), "0x00000643");
+    EXPECT_EQ(webview::webview_error_code(0x80070005), "0x80070005");
 }
 
 }  // namespace

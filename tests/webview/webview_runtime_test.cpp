@@ -59,21 +59,21 @@ constexpr platform::WindowsVersion kWindows10{10, 0, 19045};
 struct RuntimeStep {
     TempDir dir;
     ScopedEnv env{kVariable, std::nullopt};
-    WebView2RuntimeOptions options;
+    webview::WebView2RuntimeOptions options;
     int dialogs = 0;
 
     RuntimeStep() {
         options.executable_path = [this] { return std::optional<fs::path>(dir.path() / "Launcher.exe"); };
-        options.run_dialog = [this](const std::shared_ptr<WebView2InstallState>&, bool) {
+        options.run_dialog = [this](const std::shared_ptr<webview::WebView2InstallState>&, bool) {
             ++dialogs;
-            return Status(Error("unexpected dialog"));
+            return base::Status(base::Error("unexpected dialog"));
         };
     }
-    void answer(Result<std::string> version) {
+    void answer(base::Result<std::string> version) {
         options.install.platform.query_version = [version] { return version; };
     }
     // The loader's answers in turn, the last one repeating; `queries` counts the questions.
-    void answer_in_turn(std::vector<Result<std::string>> answers) {
+    void answer_in_turn(std::vector<base::Result<std::string>> answers) {
         options.install.platform.query_version = [this, answers] {
             const std::size_t at = std::min<std::size_t>(queries++, answers.size() - 1);
             return answers[at];
@@ -82,10 +82,10 @@ struct RuntimeStep {
     std::size_t queries = 0;
     // The loader's own rule, in small: a runtime is found where the variable points at one.
     void answer_from_variable(std::string version) {
-        options.install.platform.query_version = [version]() -> Result<std::string> {
+        options.install.platform.query_version = [version]() -> base::Result<std::string> {
             auto folder = platform::get_env_nonempty(kVariable);
             if (folder && fs::is_regular_file(fs::path(*folder) / "msedgewebview2.exe")) return version;
-            return Error("Не удается найти указанный файл. (0x80070002)");
+            return base::Error("Не удается найти указанный файл. (0x80070002)");
         };
     }
     fs::path ship_fixed_runtime() {
@@ -95,7 +95,7 @@ struct RuntimeStep {
     }
 };
 
-std::string text_of(const Status& status) { return status.ok() ? "<success>" : status.error().chain(); }
+std::string text_of(const base::Status& status) { return status.ok() ? "<success>" : status.error().chain(); }
 
 TEST(WebViewRuntimeStartup, LegacyWindowsAcceptsOnlyRuntime109) {
     struct Case {
@@ -112,7 +112,7 @@ TEST(WebViewRuntimeStartup, LegacyWindowsAcceptsOnlyRuntime109) {
             RuntimeStep step;
             step.answer(c.version);
             LogCapture log;
-            Status status = ensure_webview2_runtime(major_of(windows), step.options);
+            base::Status status = webview::ensure_webview2_runtime(major_of(windows), step.options);
             if (c.accepted) {
                 EXPECT_TRUE(status.ok()) << text_of(status);
                 EXPECT_TRUE(log.contains("WebView2 Runtime: " + c.version)) << c.version;
@@ -129,7 +129,7 @@ TEST(WebViewRuntimeStartup, Windows10AcceptsAnyVersionText) {
         RuntimeStep step;
         step.answer(version);
         LogCapture log;
-        EXPECT_TRUE(ensure_webview2_runtime(major_of(kWindows10), step.options).ok()) << version;
+        EXPECT_TRUE(webview::ensure_webview2_runtime(major_of(kWindows10), step.options).ok()) << version;
         EXPECT_TRUE(log.contains("[INFO] WebView2 Runtime: " + version)) << version;
     }
 }
@@ -139,7 +139,7 @@ TEST(WebViewRuntimeStartup, LegacyAnnouncesTheShippedFixedRuntime) {
     const fs::path folder = step.ship_fixed_runtime();
     step.answer_from_variable("109.0.1518.140");
     LogCapture log;
-    Status status = ensure_webview2_runtime(major_of(kWindows7), step.options);
+    base::Status status = webview::ensure_webview2_runtime(major_of(kWindows7), step.options);
     ASSERT_TRUE(status.ok()) << text_of(status);
     EXPECT_EQ(platform::get_env(kVariable), folder.string());
     EXPECT_TRUE(log.contains("WebView2 Fixed Version: " + folder.string()));
@@ -154,7 +154,7 @@ TEST(WebViewRuntimeStartup, AVariableAlreadySetWinsOverTheShippedFolder) {
     testing::write_file_text(other.path() / "msedgewebview2.exe", "runtime");
     step.env.set(kVariable, other.path().string());
     step.answer_from_variable("109.0.1518.140");
-    EXPECT_TRUE(ensure_webview2_runtime(major_of(kWindows7), step.options).ok());
+    EXPECT_TRUE(webview::ensure_webview2_runtime(major_of(kWindows7), step.options).ok());
     EXPECT_EQ(platform::get_env(kVariable), other.path().string());
 }
 
@@ -162,7 +162,7 @@ TEST(WebViewRuntimeStartup, TheShippedFolderNeedsItsProgramAsAFile) {
     RuntimeStep step;
     fs::create_directories(step.dir.path() / "WebView2Runtime" / "msedgewebview2.exe");  // a folder, not a file
     step.answer(std::string("109.0.1518.140"));
-    EXPECT_TRUE(ensure_webview2_runtime(major_of(kWindows7), step.options).ok());
+    EXPECT_TRUE(webview::ensure_webview2_runtime(major_of(kWindows7), step.options).ok());
     EXPECT_FALSE(platform::get_env(kVariable));
 }
 
@@ -170,7 +170,7 @@ TEST(WebViewRuntimeStartup, Windows10IgnoresTheShippedFolder) {
     RuntimeStep step;
     step.ship_fixed_runtime();
     step.answer(std::string("120.0.2210.91"));
-    EXPECT_TRUE(ensure_webview2_runtime(major_of(kWindows10), step.options).ok());
+    EXPECT_TRUE(webview::ensure_webview2_runtime(major_of(kWindows10), step.options).ok());
     EXPECT_FALSE(platform::get_env(kVariable));
 }
 
@@ -179,7 +179,7 @@ TEST(WebViewRuntimeStartup, AVariableNamingNoRuntimeSkipsProvisioningAndFails) {
     TempDir empty;
     step.env.set(kVariable, empty.path().string());
     step.answer_from_variable("109.0.1518.140");
-    Status status = ensure_webview2_runtime(major_of(kWindows7), step.options);
+    base::Status status = webview::ensure_webview2_runtime(major_of(kWindows7), step.options);
     EXPECT_EQ(text_of(status), "Не найден WebView2 Runtime для интерфейса лаунчера.\n\n" + kLegacyHint +
                                    "\n\nНе удается найти указанный файл. (0x80070002)");
     EXPECT_EQ(step.dialogs, 0);
@@ -189,8 +189,8 @@ TEST(WebViewRuntimeStartup, TheWindows10HintWhenNothingIsFoundAfterAll) {
     RuntimeStep step;
     TempDir empty;
     step.env.set(kVariable, empty.path().string());
-    step.answer(Error("Класс не зарегистрирован (0x80040154)"));
-    EXPECT_EQ(text_of(ensure_webview2_runtime(major_of(kWindows10), step.options)),
+    step.answer(base::Error("Класс не зарегистрирован (0x80040154)"));
+    EXPECT_EQ(text_of(webview::ensure_webview2_runtime(major_of(kWindows10), step.options)),
               "Не найден WebView2 Runtime для интерфейса лаунчера.\n\nУстановите Microsoft Edge WebView2 Runtime с "
               "сайта Microsoft.\n\nКласс не зарегистрирован (0x80040154)");
 }
@@ -198,11 +198,11 @@ TEST(WebViewRuntimeStartup, TheWindows10HintWhenNothingIsFoundAfterAll) {
 // Without provisioning the final check still asks the loader again, so it
 // judges the runtime as it is then, not the first answer.
 TEST(WebViewRuntimeStartup, TheFinalCheckAsksTheLoaderAgainWithoutProvisioning) {
-    const Error missing("Не удается найти указанный файл. (0x80070002)");
+    const base::Error missing("Не удается найти указанный файл. (0x80070002)");
     {
         RuntimeStep step;  // found at first, gone at the final check
         step.answer_in_turn({std::string("109.0.1518.140"), missing});
-        EXPECT_EQ(text_of(ensure_webview2_runtime(major_of(kWindows7), step.options)),
+        EXPECT_EQ(text_of(webview::ensure_webview2_runtime(major_of(kWindows7), step.options)),
                   "Не найден WebView2 Runtime для интерфейса лаунчера.\n\n" + kLegacyHint + "\n\n" + missing.chain());
         EXPECT_EQ(step.queries, 2u);
     }
@@ -212,7 +212,7 @@ TEST(WebViewRuntimeStartup, TheFinalCheckAsksTheLoaderAgainWithoutProvisioning) 
         step.env.set(kVariable, other.path().string());
         step.answer_in_turn({missing, std::string("109.0.1518.140")});
         LogCapture log;
-        Status status = ensure_webview2_runtime(major_of(kWindows7), step.options);
+        base::Status status = webview::ensure_webview2_runtime(major_of(kWindows7), step.options);
         EXPECT_TRUE(status.ok()) << text_of(status);
         EXPECT_TRUE(log.contains("[INFO] WebView2 Runtime: 109.0.1518.140"));
         EXPECT_EQ(step.queries, 2u);
@@ -224,21 +224,21 @@ TEST(WebViewRuntimeStartup, TheFinalCheckAsksTheLoaderAgainWithoutProvisioning) 
 // ends with the missing-runtime report and its hint, not with a download that
 // can never succeed.
 TEST(WebViewRuntimeStartup, NoPackageForTheSystemEndsInTheMissingRuntimeReport) {
-    const Error missing("Не удается найти указанный файл. (0x80070002)");
+    const base::Error missing("Не удается найти указанный файл. (0x80070002)");
     const std::string hint10 = "Установите Microsoft Edge WebView2 Runtime с сайта Microsoft.";
     struct Case {
         const char* what;
         platform::WindowsVersion windows;
-        std::function<void(WebView2InstallSettings&)> unset;
+        std::function<void(webview::WebView2InstallSettings&)> unset;
         std::string hint;
     };
     const Case cases[] = {
-        {"no pinned address", kWindows7, [](WebView2InstallSettings& s) { s.pinned_package_url.clear(); }, kLegacyHint},
-        {"no pinned digest", kWindows81, [](WebView2InstallSettings& s) { s.pinned_package_sha256.clear(); },
+        {"no pinned address", kWindows7, [](webview::WebView2InstallSettings& s) { s.pinned_package_url.clear(); }, kLegacyHint},
+        {"no pinned digest", kWindows81, [](webview::WebView2InstallSettings& s) { s.pinned_package_sha256.clear(); },
          kLegacyHint},
         {"a digest that is no SHA-256", kWindows7,
-         [](WebView2InstallSettings& s) { s.pinned_package_sha256 = std::string(63, 'a'); }, kLegacyHint},
-        {"no bootstrapper address", kWindows10, [](WebView2InstallSettings& s) { s.bootstrapper_url.clear(); },
+         [](webview::WebView2InstallSettings& s) { s.pinned_package_sha256 = std::string(63, 'a'); }, kLegacyHint},
+        {"no bootstrapper address", kWindows10, [](webview::WebView2InstallSettings& s) { s.bootstrapper_url.clear(); },
          hint10},
     };
     for (const Case& c : cases) {
@@ -249,7 +249,7 @@ TEST(WebViewRuntimeStartup, NoPackageForTheSystemEndsInTheMissingRuntimeReport) 
         c.unset(step.options.install.settings);
         step.answer(missing);
         LogCapture log;
-        EXPECT_EQ(text_of(ensure_webview2_runtime(major_of(c.windows), step.options)),
+        EXPECT_EQ(text_of(webview::ensure_webview2_runtime(major_of(c.windows), step.options)),
                   "Не найден WebView2 Runtime для интерфейса лаунчера.\n\n" + c.hint + "\n\n" + missing.chain())
             << c.what;
         EXPECT_EQ(step.dialogs, 0) << c.what;
@@ -259,15 +259,15 @@ TEST(WebViewRuntimeStartup, NoPackageForTheSystemEndsInTheMissingRuntimeReport) 
 
 // The package rule itself: an address, and for the pinned package a digest of 64 lower-case hex digits.
 TEST(WebViewRuntimeStartup, APackageIsConfiguredWithItsAddressAndForThePinnedOneItsDigest) {
-    WebView2InstallSettings s;
+    webview::WebView2InstallSettings s;
     s.bootstrapper_url = "https://example.invalid/bootstrapper";
     s.pinned_package_url = "https://example.invalid/pinned";
     s.pinned_package_sha256 = std::string(64, 'f');
-    EXPECT_TRUE(has_webview2_package(false, s));
-    EXPECT_TRUE(has_webview2_package(true, s));
+    EXPECT_TRUE(webview::has_webview2_package(false, s));
+    EXPECT_TRUE(webview::has_webview2_package(true, s));
     s.pinned_package_sha256 = std::string(64, 'F');  // the program writes and compares lower case
-    EXPECT_FALSE(has_webview2_package(true, s));
-    EXPECT_TRUE(has_webview2_package(false, s));  // Windows 10 never uses the pinned package
+    EXPECT_FALSE(webview::has_webview2_package(true, s));
+    EXPECT_TRUE(webview::has_webview2_package(false, s));  // Windows 10 never uses the pinned package
 }
 
 // First run through the whole step: the real provisioning thread against the
@@ -281,17 +281,17 @@ struct FirstRun {
 
     FirstRun() {
         step.options.install = bench.options;
-        step.options.run_dialog = [this](const std::shared_ptr<WebView2InstallState>& state, bool) {
+        step.options.run_dialog = [this](const std::shared_ptr<webview::WebView2InstallState>& state, bool) {
             ++step.dialogs;
             bench.state = state;
             for (;;) {
-                platform::ProgressDialogView view;
-                if (webview2_dialog_timer_tick(*state, view)) {
-                    if (webview2_dialog_cancel_clicked(*state)) return Status{};
+                desktop::ProgressDialogView view;
+                if (webview::webview2_dialog_timer_tick(*state, view)) {
+                    if (webview::webview2_dialog_cancel_clicked(*state)) return base::Status{};
                     continue;
                 }
                 contents.push_back(view.content);
-                if (press_cancel) webview2_dialog_cancel_clicked(*state);
+                if (press_cancel) webview::webview2_dialog_cancel_clicked(*state);
                 state->wait_for_result(std::chrono::milliseconds(200));
             }
         };
@@ -303,7 +303,7 @@ TEST(WebViewRuntimeStartup, FirstRunOnLegacyWindowsProvisionsThePinnedPackage) {
     run.step.env.set(kVariable, "");  // an empty value counts as unset
     run.bench.env.set("VESNOR_FAKE_INSTALLER_VERSION", "109.0.1518.140");
     LogCapture log;
-    Status status = ensure_webview2_runtime(major_of(kWindows7), run.step.options);
+    base::Status status = webview::ensure_webview2_runtime(major_of(kWindows7), run.step.options);
     ASSERT_TRUE(status.ok()) << text_of(status);
     EXPECT_EQ(run.step.dialogs, 1);
     EXPECT_EQ(run.bench.installer_args().substr(0, 15), "/silent\n/instal");
@@ -314,19 +314,19 @@ TEST(WebViewRuntimeStartup, FirstRunOnLegacyWindowsProvisionsThePinnedPackage) {
 TEST(WebViewRuntimeStartup, FirstRunWithAFailedInstallerIsAFatalErrorWithItsText) {
     FirstRun run;
     run.bench.env.set("VESNOR_FAKE_INSTALLER_EXIT", "1603");
-    Status status = ensure_webview2_runtime(major_of(kWindows10), run.step.options);
+    base::Status status = webview::ensure_webview2_runtime(major_of(kWindows10), run.step.options);
     EXPECT_EQ(text_of(status), provisioning_text("Установщик WebView2 завершился с кодом 0x00000643."));
     EXPECT_TRUE(run.bench.leftovers().empty());
 }
 
 TEST(WebViewRuntimeStartup, ADialogThatCannotBeShownCancelsAndReportsItsOwnFailure) {
     FirstRun run;
-    std::shared_ptr<WebView2InstallState> seen;
-    run.step.options.run_dialog = [&](const std::shared_ptr<WebView2InstallState>& state, bool) {
+    std::shared_ptr<webview::WebView2InstallState> seen;
+    run.step.options.run_dialog = [&](const std::shared_ptr<webview::WebView2InstallState>& state, bool) {
         seen = state;
-        return Status(Error("Недостаточно памяти (0x8007000E)"));
+        return base::Status(base::Error("Недостаточно памяти (0x8007000E)"));
     };
-    Status status = ensure_webview2_runtime(major_of(kWindows10), run.step.options);
+    base::Status status = webview::ensure_webview2_runtime(major_of(kWindows10), run.step.options);
     EXPECT_EQ(text_of(status), "Недостаточно памяти (0x8007000E)");
     ASSERT_TRUE(seen);
     EXPECT_TRUE(seen->cancel.is_set());
@@ -338,14 +338,14 @@ TEST(WebViewRuntimeStartup, ADialogThatCannotBeShownCancelsAndReportsItsOwnFailu
 void show_fatal_report(const std::string& text) {
 #ifdef _WIN32
     const bool has_display = platform::get_env_nonempty("DISPLAY").has_value();
-    auto message = testing::answer_message_box([&] { report_fatal_error(text); });
+    auto message = testing::answer_message_box([&] { app::report_fatal_error(text); });
     if (has_display) {
         EXPECT_EQ(message, text);
     }
 #else
     ScopedEnv no_display("DISPLAY", std::nullopt);  // the box then goes to the error stream
     ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
-    report_fatal_error(text);
+    app::report_fatal_error(text);
 #endif
 }
 
@@ -357,7 +357,7 @@ TEST(WebViewRuntimeStartup, CancelledFirstRunEndsInTheFatalReport) {
     slow.delay = std::chrono::minutes(5);
     run.bench.server.serve("/bootstrapper", slow);
     run.press_cancel = true;
-    Status status = ensure_webview2_runtime(major_of(kWindows10), run.step.options);
+    base::Status status = webview::ensure_webview2_runtime(major_of(kWindows10), run.step.options);
     const std::string expected = provisioning_text("Загрузка отменена.");
     ASSERT_EQ(text_of(status), expected);
     ASSERT_FALSE(run.contents.empty());
@@ -382,12 +382,12 @@ namespace {
 
 // On Linux the runtime is the WebKitGTK the program links: it always answers.
 TEST(WebViewRuntimeLinux, TheLinkedWebKitGtkIsTheRuntime) {
-    auto version = query_webview2_version();
+    auto version = webview::query_webview2_version();
     ASSERT_TRUE(version.ok());
     EXPECT_TRUE(std::regex_match(*version, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << *version;
     testing::ScopedEnv env{kVariable, std::nullopt};
     testing::LogCapture log;
-    EXPECT_TRUE(ensure_webview2_runtime(10).ok());
+    EXPECT_TRUE(webview::ensure_webview2_runtime(10).ok());
     EXPECT_TRUE(log.contains("WebView2 Runtime: " + *version));
 }
 

@@ -22,7 +22,7 @@ std::string blake3_hex(const std::vector<std::uint8_t>& data) {
     blake3_hasher_update(&hasher, data.data(), data.size());
     std::array<std::uint8_t, 32> out{};
     blake3_hasher_finalize(&hasher, out.data(), out.size());
-    return text::hex_lower(out);
+    return base::text::hex_lower(out);
 }
 
 }  // namespace
@@ -42,5 +42,5 @@ TEST(WindowsBlake3, EmptyInputAndALongInputThroughTheSimdPaths) {
     blake3_hasher_finalize(&hasher, pieces.data(), pieces.size());
     // The digest b3sum gives for these bytes.
     EXPECT_EQ(blake3_hex(data), "74cb441fd087764ca9c3694da742ebe30cbeb3060a17009ca81825c7a8d10343");
-    EXPECT_EQ(text::hex_lower(pieces), blake3_hex(data));
+    EXPECT_EQ(base::text::hex_lower(pieces), blake3_hex(data));
 }

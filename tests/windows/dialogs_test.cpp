@@ -31,9 +31,9 @@ using vesnor::testing::kDialogBound;
     if (auto display = platform::get_env("DISPLAY"); !display || display->empty())                               \
     GTEST_SKIP() << "no display: DISPLAY is unset, so Wine has no screen to show a window on"
 
-class CancelRecorder : public platform::ProgressDialogHandler {
+class CancelRecorder : public desktop::ProgressDialogHandler {
 public:
-    bool on_timer(platform::ProgressDialogView& view) override {
+    bool on_timer(desktop::ProgressDialogView& view) override {
         view.content = "Загрузка файлов";
         view.bar_position = 40;
         return false;
@@ -51,19 +51,19 @@ TEST(WindowsProgressDialog, CancelClosesItAndTheHandlerSeesIt) {
     REQUIRE_DISPLAY();
     CancelRecorder handler;
     std::atomic<bool> shown{false};
-    platform::ProgressDialogHooks hooks;
+    desktop::ProgressDialogHooks hooks;
     hooks.shown = [&] { shown = true; };
     const std::string title = "Vesnor progress " + std::to_string(GetCurrentProcessId());
     auto dialog = std::async(std::launch::async, [&] {
-        return platform::run_progress_dialog({title, "Установка", "Подготовка"}, handler, hooks);
+        return desktop::run_progress_dialog({title, "Установка", "Подготовка"}, handler, hooks);
     });
 
-    const bool on_screen = vesnor::testing::wait_until<Status>([&] { return shown.load(); }, dialog);
+    const bool on_screen = vesnor::testing::wait_until<base::Status>([&] { return shown.load(); }, dialog);
     HWND window = on_screen ? FindWindowW(nullptr, platform::win::to_wide(title).c_str()) : nullptr;
     if (window != nullptr) vesnor::testing::press_button(window, IDCANCEL);
 
     ASSERT_EQ(dialog.wait_for(kDialogBound), std::future_status::ready) << "the dialog is still open";
-    Status closed = dialog.get();
+    base::Status closed = dialog.get();
     ASSERT_TRUE(closed.ok()) << closed.error().message();
     ASSERT_TRUE(on_screen);
     ASSERT_NE(window, nullptr) << "no window titled " << title;
@@ -72,10 +72,10 @@ TEST(WindowsProgressDialog, CancelClosesItAndTheHandlerSeesIt) {
 
 TEST(WindowsFolderPicker, CancelGivesNoFolder) {
     REQUIRE_DISPLAY();
-    auto picker = std::async(std::launch::async, [] { return platform::pick_folder({}); });
+    auto picker = std::async(std::launch::async, [] { return desktop::pick_folder({}); });
 
     HWND window = nullptr;
-    const bool on_screen = vesnor::testing::wait_until<Result<std::optional<std::string>>>(
+    const bool on_screen = vesnor::testing::wait_until<base::Result<std::optional<std::string>>>(
         [&] { return (window = vesnor::testing::own_dialog_window()) != nullptr; }, picker);
     if (on_screen) vesnor::testing::press_button(window, IDCANCEL);
 
@@ -89,7 +89,7 @@ TEST(WindowsFolderPicker, CancelGivesNoFolder) {
 TEST(WindowsErrorBox, ShowsItsTextAndReturnsOnOk) {
     REQUIRE_DISPLAY();
     const std::string text = "Не удалось подготовить WebView2.\n\nЗагрузка отменена.";
-    auto message = vesnor::testing::answer_message_box([&] { platform::show_error_message_box("Launcher", text); });
+    auto message = vesnor::testing::answer_message_box([&] { desktop::show_error_message_box("Launcher", text); });
     ASSERT_TRUE(message) << "no message box of this process";
     EXPECT_EQ(*message, text);
 }

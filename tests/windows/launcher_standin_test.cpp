@@ -76,9 +76,9 @@ struct StandInRun {
         fs::copy_file(testing::standin_loader(), program_dir / "WebView2Loader.dll");
         std::ofstream(dir.path() / "scenario.txt") << kScenario;
         // No shortcut on the prefix's desktop.
-        LauncherSettings settings = default_settings(Config{}, "ru_RU");
+        settings::LauncherSettings settings = settings::default_settings(settings::Config{}, "ru_RU");
         settings.create_desktop_shortcut = false;
-        EXPECT_TRUE(save_settings_to(settings, settings_path_under(roaming)));
+        EXPECT_TRUE(settings::save_settings_to(settings, settings::settings_path_under(roaming)));
     }
 
     ChildResult run(const HttpTestServer& server) const {
@@ -174,7 +174,7 @@ TEST(LauncherWithStandInRuntime, TheMainWindowIsBootedCarriesCommandsSurvivesAPa
     EXPECT_FALSE(run.log.has("post dropped")) << run.log.text();
 
     // The controller saved the edition the page picked.
-    const std::string settings = testing::read_file_text(settings_path_under(run.roaming));
+    const std::string settings = testing::read_file_text(settings::settings_path_under(run.roaming));
     EXPECT_NE(settings.find("active_client = \"classic\""), std::string::npos) << settings;
     EXPECT_FALSE(fs::exists(run.work / "fatal_error.txt"));
 }

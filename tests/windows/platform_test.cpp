@@ -130,7 +130,7 @@ TEST(WindowsAtomicFile, ReplacesATargetAnotherProcessKeepsReading) {
     int failed = 0;
     DWORD first_error = 0;
     for (int i = 0; i < 60; ++i) {
-        Status done = platform::replace_file_durably(target, "content " + std::to_string(i), platform::FileMode::OwnerOnly);
+        base::Status done = platform::replace_file_durably(target, "content " + std::to_string(i), platform::FileMode::OwnerOnly);
         if (!done) {
             ++failed;
             if (first_error == 0) first_error = static_cast<DWORD>(done.error().os_code());
@@ -239,11 +239,11 @@ TEST(WindowsShortcut, AFolderOfTheLinksNameIsNoLink) {
     const fs::path taken = *desktop / platform::utf8_path(platform::desktop_link_file_name(link.name));
     fs::create_directories(taken / "inside");
 
-    Status made = platform::create_desktop_link(link);
+    base::Status made = platform::create_desktop_link(link);
 
     EXPECT_FALSE(made.ok());
     if (!made) {
-        EXPECT_EQ(made.error().message(), "Save(.lnk): " + Error::from_os(ERROR_ALREADY_EXISTS).message());
+        EXPECT_EQ(made.error().message(), "Save(.lnk): " + base::Error::from_os(ERROR_ALREADY_EXISTS).message());
     }
     EXPECT_TRUE(fs::is_directory(taken / "inside"));
     fs::remove_all(taken);

@@ -30,8 +30,8 @@ namespace {
     if (auto display = get_env("DISPLAY"); !display || display->empty())                                         \
     GTEST_SKIP() << "no display: DISPLAY is unset, so Wine has no screen to show a window on"
 
-std::unique_ptr<EventLoop> make_loop() {
-    auto loop = create_event_loop();
+std::unique_ptr<desktop::EventLoop> make_loop() {
+    auto loop = desktop::create_event_loop();
     EXPECT_TRUE(loop) << (loop ? "" : loop.error().chain());
     return loop ? std::move(loop).value() : nullptr;
 }
@@ -64,9 +64,9 @@ TEST(Win32EventLoop, TimersRepeatUntilCancelledAndCancelledOnesNeverFire) {
     ASSERT_TRUE(loop);
     int ticks = 0;
     bool cancelled_fired = false;
-    TimerId never = loop->call_after(1, [&] { cancelled_fired = true; });
+    desktop::TimerId never = loop->call_after(1, [&] { cancelled_fired = true; });
     loop->cancel_timer(never);
-    TimerId every = 0;
+    desktop::TimerId every = 0;
     every = loop->call_every(1, [&] {
         if (++ticks < 3) return;
         loop->cancel_timer(every);
@@ -88,7 +88,7 @@ TEST(Win32EventLoop, WorkWaitsForRunWhileOthersPumpMessages) {
         loop->quit(0);
     }));
     loop->call_after(1, [&] { ran = true; });
-    Status pumped = win::pump_messages_until([] { return false; }, std::chrono::milliseconds(100));
+    base::Status pumped = desktop::win::pump_messages_until([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(pumped);
     EXPECT_FALSE(ran);
     loop->run();
@@ -104,8 +104,8 @@ TEST(Win32EventLoop, QuitBeforeRunReturnsAtOnce) {
 
 // ---------------------------------------------------------------- WebView2 start
 
-WebWindowAttributes view_attributes(const fs::path& folder) {
-    WebWindowAttributes a;
+desktop::WebWindowAttributes view_attributes(const fs::path& folder) {
+    desktop::WebWindowAttributes a;
     a.title = "web window test";
     a.inner_size_logical = {640, 400};
     a.user_data_folder = folder / "WebView2";
@@ -116,7 +116,7 @@ TEST(WebView2Start, WithoutTheLoaderTheErrorNamesIt) {
     vesnor::testing::TempDir dir;
     auto loop = make_loop();
     ASSERT_TRUE(loop);
-    auto window = win::create_web_window_with_loader(view_attributes(dir.path()), dir.path() / "WebView2Loader.dll");
+    auto window = desktop::win::create_web_window_with_loader(view_attributes(dir.path()), dir.path() / "WebView2Loader.dll");
     ASSERT_FALSE(window);
     const std::string text = window.error().chain();
     EXPECT_NE(text.find("cannot load"), std::string::npos) << text;
@@ -126,19 +126,19 @@ TEST(WebView2Start, WithoutTheLoaderTheErrorNamesIt) {
 
 // The build puts the loader beside the test program (npm's copy of it).
 TEST(WebView2Start, WithTheLoaderButNoRuntimeTheErrorSaysSo) {
-    fs::path loader = win::default_webview2_loader_path();
+    fs::path loader = desktop::win::default_webview2_loader_path();
     if (!fs::exists(loader)) GTEST_SKIP() << "WebView2Loader.dll was not fetched (npm ci) beside " << loader;
     vesnor::testing::TempDir dir;
     vesnor::testing::ScopedEnv no_fixed_runtime("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt);
     auto loop = make_loop();
     ASSERT_TRUE(loop);
-    auto window = win::create_web_window_with_loader(view_attributes(dir.path()), loader);
+    auto window = desktop::win::create_web_window_with_loader(view_attributes(dir.path()), loader);
     ASSERT_FALSE(window);
     const std::string text = window.error().chain();
     EXPECT_NE(text.find("WebView2 Runtime"), std::string::npos) << text;
     EXPECT_NE(text.find("(0x8007"), std::string::npos) << "with the loader's code: " << text;
 
-    auto version = web_view_runtime_version();
+    auto version = desktop::web_view_runtime_version();
     ASSERT_FALSE(version);
     EXPECT_NE(version.error().chain().find("(0x8007"), std::string::npos) << version.error().chain();
 }
@@ -146,11 +146,11 @@ TEST(WebView2Start, WithTheLoaderButNoRuntimeTheErrorSaysSo) {
 // ---------------------------------------------------------------- the Win32 window
 
 // The window without a view: what the web window does besides its page.
-class BareWindow final : public win::NativeWindow {
+class BareWindow final : public desktop::win::NativeWindow {
 public:
-    static std::unique_ptr<BareWindow> open_with(const WebWindowAttributes& attributes) {
+    static std::unique_ptr<BareWindow> open_with(const desktop::WebWindowAttributes& attributes) {
         std::unique_ptr<BareWindow> window(new BareWindow());
-        Status opened = window->open(attributes);
+        base::Status opened = window->open(attributes);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().chain());
         return opened ? std::move(window) : nullptr;
     }
@@ -166,8 +166,8 @@ private:
     void client_resized(const RECT&) override { ++fits; }
 };
 
-RgbaImage red_square(std::uint32_t side) {
-    RgbaImage image{side, side, {}};
+desktop::RgbaImage red_square(std::uint32_t side) {
+    desktop::RgbaImage image{side, side, {}};
     for (std::uint32_t i = 0; i < side * side; ++i) image.pixels.insert(image.pixels.end(), {255, 0, 0, 255});
     return image;
 }
@@ -178,7 +178,7 @@ protected:
         REQUIRE_WINE_DISPLAY();
         attributes.title = "native window test";
         attributes.inner_size_logical = {640, 400};
-        attributes.min_inner_size_logical = Size{320, 200};
+        attributes.min_inner_size_logical = desktop::Size{320, 200};
         attributes.background = {25, 30, 40, 255};
     }
     void open() {
@@ -188,18 +188,18 @@ protected:
             .on_message = nullptr,
             .on_page_load = nullptr,
             .on_close_requested = [this] { ++close_requests; },
-            .on_state_changed = [this](WindowState state) { states.push_back(state); },
-            .on_resized = [this](Size size) { sizes.push_back(size); },
+            .on_state_changed = [this](desktop::WindowState state) { states.push_back(state); },
+            .on_resized = [this](desktop::Size size) { sizes.push_back(size); },
             .on_new_window_request = nullptr,
             .on_page_process_ended = nullptr,
         });
     }
 
-    WebWindowAttributes attributes;
+    desktop::WebWindowAttributes attributes;
     std::unique_ptr<BareWindow> window;
     int close_requests = 0;
-    std::vector<WindowState> states;
-    std::vector<Size> sizes;
+    std::vector<desktop::WindowState> states;
+    std::vector<desktop::Size> sizes;
 };
 
 TEST_F(NativeWindowTest, OpensHiddenAtItsSizeWithoutAFrameCentredOnItsMonitor) {
@@ -207,15 +207,15 @@ TEST_F(NativeWindowTest, OpensHiddenAtItsSizeWithoutAFrameCentredOnItsMonitor) {
     EXPECT_FALSE(window->is_visible());
     double scale = window->scale_factor();
     EXPECT_GE(scale, 1.0);
-    Size inner = window->inner_size();
+    desktop::Size inner = window->inner_size();
     EXPECT_EQ(inner.width, static_cast<std::uint32_t>(640 * scale));
     EXPECT_EQ(inner.height, static_cast<std::uint32_t>(400 * scale));
-    Size outer = window->outer_size();
+    desktop::Size outer = window->outer_size();
     EXPECT_EQ(outer.width, inner.width) << "no frame: the client area is the whole window";
     EXPECT_EQ(outer.height, inner.height);
     auto monitor = window->current_monitor();
     ASSERT_TRUE(monitor);
-    Point at = window->outer_position();
+    desktop::Point at = window->outer_position();
     EXPECT_EQ(at.x, monitor->bounds.x + (static_cast<std::int32_t>(monitor->bounds.width) -
                                          static_cast<std::int32_t>(outer.width)) / 2);
     EXPECT_FALSE(window->monitors().empty());
@@ -290,7 +290,7 @@ TEST_F(NativeWindowTest, TheIconComesFromItsPixelsAndABrokenOneKeepsTheDefault) 
     EXPECT_NE(SendMessageW(window->hwnd(), WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageW(window->hwnd(), WM_GETICON, ICON_SMALL, 0), 0);
 
-    RgbaImage broken = red_square(32);
+    desktop::RgbaImage broken = red_square(32);
     broken.pixels.pop_back();
     attributes.icon = broken;
     ASSERT_NO_FATAL_FAILURE(open());

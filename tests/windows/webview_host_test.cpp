@@ -46,18 +46,18 @@ StandInCounts standin_counts() {
 }
 
 bool pump_until(const std::function<bool()>& done) {
-    return win::pump_messages_until(done, std::chrono::seconds(20)).ok();
+    return desktop::win::pump_messages_until(done, std::chrono::seconds(20)).ok();
 }
 
 // What the window reported through its callbacks.
 struct Reported {
     std::vector<std::string> messages;
-    std::vector<PageLoad> loads;
+    std::vector<desktop::PageLoad> loads;
     std::vector<std::string> new_windows;
     std::vector<std::string> process_ends;
 
     std::size_t finished() const {
-        return static_cast<std::size_t>(std::count(loads.begin(), loads.end(), PageLoad::Finished));
+        return static_cast<std::size_t>(std::count(loads.begin(), loads.end(), desktop::PageLoad::Finished));
     }
 };
 
@@ -87,8 +87,8 @@ protected:
     }
     void scenario(const std::string& steps) { std::ofstream(scenario_file_) << steps; }
 
-    Result<std::unique_ptr<WebWindow>> create() {
-        return win::create_web_window_with_loader(attributes_, vesnor::testing::standin_loader());
+    base::Result<std::unique_ptr<desktop::WebWindow>> create() {
+        return desktop::win::create_web_window_with_loader(attributes_, vesnor::testing::standin_loader());
     }
 
     // The window with its callbacks noting what it reports.
@@ -98,7 +98,7 @@ protected:
         window_ = std::move(*made);
         window_->set_callbacks({
             .on_message = [this](const std::string& text) { reported_.messages.push_back(text); },
-            .on_page_load = [this](PageLoad kind) { reported_.loads.push_back(kind); },
+            .on_page_load = [this](desktop::PageLoad kind) { reported_.loads.push_back(kind); },
             .on_close_requested = nullptr,
             .on_state_changed = nullptr,
             .on_resized = nullptr,
@@ -118,7 +118,7 @@ protected:
     // stand-in's may be left alive, and no handler of the host's held.
     void expect_nothing_left_after_closing() {
         window_.reset();
-        (void)win::pump_messages_until([] { return false; }, std::chrono::milliseconds(200));  // answers on their way
+        (void)desktop::win::pump_messages_until([] { return false; }, std::chrono::milliseconds(200));  // answers on their way
         StandInCounts left = standin_counts();
         EXPECT_EQ(left.objects, 0) << log_.text();
         EXPECT_EQ(left.handlers_held, 0) << "the runtime still holds a handler of the window's";
@@ -129,8 +129,8 @@ protected:
     ScopedEnv env_;
     fs::path scenario_file_;
     StandInLog log_{""};
-    WebWindowAttributes attributes_;
-    std::unique_ptr<WebWindow> window_;
+    desktop::WebWindowAttributes attributes_;
+    std::unique_ptr<desktop::WebWindow> window_;
     Reported reported_;
 };
 
@@ -171,7 +171,7 @@ TEST_F(WebViewHostStandIn, PagesLoadAndMessagesGoBothWays) {
     scenario("loaded stand-in page => post {\"cmd\":\"hello\"}\n");
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(load_page());
-    EXPECT_EQ(reported_.loads, (std::vector<PageLoad>{PageLoad::Started, PageLoad::Finished}));
+    EXPECT_EQ(reported_.loads, (std::vector<desktop::PageLoad>{desktop::PageLoad::Started, desktop::PageLoad::Finished}));
     ASSERT_TRUE(pump_until([&] { return !reported_.messages.empty(); })) << log_.text();
     EXPECT_EQ(reported_.messages.front(), "{\"cmd\":\"hello\"}");
 
@@ -196,7 +196,7 @@ TEST_F(WebViewHostStandIn, ThePageCannotNavigateOpenWindowsOrDownload) {
     ASSERT_TRUE(pump_until([&] { return log_.has("event DownloadStarting"); })) << log_.text();
 
     EXPECT_TRUE(log_.has("view1 navigation 2 to https://example.org/elsewhere cancelled")) << log_.text();
-    EXPECT_EQ(reported_.loads, (std::vector<PageLoad>{PageLoad::Started, PageLoad::Finished}))
+    EXPECT_EQ(reported_.loads, (std::vector<desktop::PageLoad>{desktop::PageLoad::Started, desktop::PageLoad::Finished}))
         << "a cancelled navigation is no page load";
     EXPECT_EQ(reported_.new_windows, (std::vector<std::string>{"https://example.org/news"}));
     EXPECT_EQ(log_.count("event NewWindowRequested"), 2u);

@@ -23,7 +23,7 @@ std::optional<std::string> refused_name_in(std::string_view path) {
     for (std::size_t start = 0; start <= path.size();) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string_view name = path.substr(start, end - start);
-        if (auto rule = windows_path::refused_name(name)) {
+        if (auto rule = core::windows_path::refused_name(name)) {
             return fmt::format("{}: Windows cannot hold the name \"{}\": {}", path, name, *rule);
         }
         start = end + 1;
@@ -44,7 +44,7 @@ std::string clash(const Taken& earlier, std::string_view name, bool file) {
 }  // namespace
 
 std::optional<std::string> refused_release_path(std::string_view path) {
-    auto checked = patcher::check_relative_path(path);
+    auto checked = files::check_relative_path(path);
     if (!checked) return checked.error().message();
     if (*checked != path) return fmt::format("the launcher reads it as \"{}\"", *checked);
     return std::nullopt;
@@ -67,10 +67,10 @@ std::optional<std::string> refused_on_windows(const std::vector<std::string>& pa
     for (const std::string& path : paths) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
             const std::string_view folder = std::string_view(path).substr(0, slash);
-            const auto [at, added] = taken.try_emplace(windows_path::name_key(folder), Taken{folder, false});
+            const auto [at, added] = taken.try_emplace(core::windows_path::name_key(folder), Taken{folder, false});
             if (!added && at->second.file) return clash(at->second, folder, false);
         }
-        const auto [at, added] = taken.try_emplace(windows_path::name_key(path), Taken{path, true});
+        const auto [at, added] = taken.try_emplace(core::windows_path::name_key(path), Taken{path, true});
         if (!added) return clash(at->second, path, true);
     }
     return std::nullopt;

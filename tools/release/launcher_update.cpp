@@ -78,8 +78,8 @@ FoundMarkers scan_program(const fs::path& program, const std::string& shown) {
         if (!n) throw std::runtime_error(fmt::format("cannot read {}: {}", shown, n.error().message()));
         if (*n == 0) break;
         window.append(reinterpret_cast<const char*>(block.data()), *n);
-        const std::size_t done = std::min(scan_markers(window, kUpdaterVersionMarkerPrefix, found.versions),
-                                          scan_markers(window, kUpdaterChannelMarkerPrefix, found.channels));
+        const std::size_t done = std::min(scan_markers(window, settings::kUpdaterVersionMarkerPrefix, found.versions),
+                                          scan_markers(window, settings::kUpdaterChannelMarkerPrefix, found.channels));
         window.erase(0, done);
     }
     return found;
@@ -158,7 +158,7 @@ void check_channel(const fs::path& program, const LauncherMarkers& markers, std:
     if (markers.channel.empty()) {
         throw std::runtime_error(fmt::format("{} does not tell whether it is a development build (it holds no \"{}\" "
                                              "marker): build it with this project's current sources",
-                                             shown, kUpdaterChannelMarkerPrefix));
+                                             shown, settings::kUpdaterChannelMarkerPrefix));
     }
     if (markers.channel == kDevChannel && channel != kDevChannel) {
         throw std::runtime_error(fmt::format(
@@ -176,7 +176,7 @@ std::string launcher_version_signed_text(std::string_view version, std::string_v
 }
 
 std::string launcher_version_json(const LauncherVersionSpec& spec, const Ed25519Key* key) {
-    json::Value doc = json::Value::object();
+    base::json::Value doc = base::json::Value::object();
     doc["version"] = spec.version;
     doc["url"] = spec.url;
     doc["sha256"] = spec.sha256;
@@ -186,14 +186,14 @@ std::string launcher_version_json(const LauncherVersionSpec& spec, const Ed25519
         doc["sig"] = key->sign_base64(spec.signature == LauncherVersionSpec::Signature::Valid ? signed_text
                                                                                               : signed_text + "!");
     }
-    return json::write_pretty(doc);
+    return base::json::write_pretty(doc);
 }
 
 std::string write_launcher_update(const fs::path& root, std::string_view channel, std::string_view version,
                                   std::string_view program, const Ed25519Key* key) {
     LauncherVersionSpec spec;
     spec.version = std::string(version);
-    spec.sha256 = hash::sha256_hex(program);
+    spec.sha256 = base::hash::sha256_hex(program);
     write_file(root / platform::utf8_path(channel_file(channel, "Launcher.exe")), program);
     std::string text = launcher_version_json(spec, key);
     write_file(root / platform::utf8_path(channel_file(channel, "version.json")), text);
@@ -206,9 +206,9 @@ LauncherMarkers read_launcher_markers(const fs::path& program) {
     const std::string shown = platform::path_utf8_lossy(program);
     const FoundMarkers found = scan_program(program, shown);
     LauncherMarkers markers;
-    markers.version = only_value(found.versions, "launcher version", kUpdaterVersionMarkerPrefix, shown);
+    markers.version = only_value(found.versions, "launcher version", settings::kUpdaterVersionMarkerPrefix, shown);
     if (!found.channels.empty()) {
-        markers.channel = only_value(found.channels, "launcher channel", kUpdaterChannelMarkerPrefix, shown);
+        markers.channel = only_value(found.channels, "launcher channel", settings::kUpdaterChannelMarkerPrefix, shown);
     }
     return markers;
 }

@@ -42,14 +42,14 @@ struct ModInfo {
     std::optional<std::uint64_t> published_at;
 };
 
-constexpr auto describe(rec::Tag<ModInfo>) {
-    return rec::record<ModInfo>("ModInfo", rec::opt("revision", &ModInfo::revision),
-                                rec::opt("title", &ModInfo::title), rec::opt("description", &ModInfo::description),
-                                rec::opt("exclusive_group", &ModInfo::exclusive_group),
-                                rec::opt("published_at", &ModInfo::published_at));
+constexpr auto describe(base::rec::Tag<ModInfo>) {
+    return base::rec::record<ModInfo>("ModInfo", base::rec::opt("revision", &ModInfo::revision),
+                                base::rec::opt("title", &ModInfo::title), base::rec::opt("description", &ModInfo::description),
+                                base::rec::opt("exclusive_group", &ModInfo::exclusive_group),
+                                base::rec::opt("published_at", &ModInfo::published_at));
 }
 
-ClientKind edition_of(const std::string& text) { return parse_client_kind(text); }
+settings::ClientKind edition_of(const std::string& text) { return settings::parse_client_kind(text); }
 
 std::string mod_blob_path(const std::string& edition, const std::string& hash) {
     return fmt::format("{}/blobs/{}/{}.zst", mods_area(edition), hash.substr(0, 2), hash);
@@ -79,7 +79,7 @@ mods::ModManifest mod_manifest_of(const ModsSpec& spec, const ModSpec& mod, cons
         entry.relative_path = file.path;
         entry.mod_hash = digests[i].blake3;
         entry.is_new_file = !file.vanilla_content && !file.vanilla_blake3;
-        if (file.vanilla_content) entry.base_vanilla_hash = hash::blake3_hex(*file.vanilla_content);
+        if (file.vanilla_content) entry.base_vanilla_hash = base::hash::blake3_hex(*file.vanilla_content);
         if (file.vanilla_blake3) entry.base_vanilla_hash = *file.vanilla_blake3;
         entry.size = digests[i].size;
         entry.archive_size = archive_sizes[i];
@@ -91,7 +91,7 @@ mods::ModManifest mod_manifest_of(const ModsSpec& spec, const ModSpec& mod, cons
 
 // The launcher's checks of a mod's id and file paths, before anything is written.
 void check_mod_fields(const ModsSpec& spec, const ModSpec& mod, const std::vector<ContentDigest>& digests) {
-    if (Status id = mods::validate_mod_id(mod.id); !id) {
+    if (base::Status id = mods::validate_mod_id(mod.id); !id) {
         fail(fmt::format("{}: id \"{}\" is refused by the launcher: {}", where(mod), mod.id, id.error().message()));
     }
     for (const ModFileSpec& file : mod.files) {
@@ -104,7 +104,7 @@ void check_mod_fields(const ModsSpec& spec, const ModSpec& mod, const std::vecto
     if (auto refused = refused_on_windows(paths)) fail(fmt::format("{}: {}", where(mod), *refused));
     const std::vector<std::uint64_t> placeholder_sizes(mod.files.size(), 1);
     const mods::ModManifest manifest = mod_manifest_of(spec, mod, digests, placeholder_sizes);
-    if (Status files = mods::validate_mod_manifest_files(manifest.files); !files) {
+    if (base::Status files = mods::validate_mod_manifest_files(manifest.files); !files) {
         fail(fmt::format("{}: files: the launcher would refuse them: {}", where(mod), files.error().message()));
     }
 }
@@ -115,8 +115,8 @@ void check_records(const ModsSpec& spec, const BuiltMods& built) {
         fail(fmt::format("mods catalog: the launcher would refuse it: {}", catalog.error().message()));
     }
     for (const ModSpec& mod : spec.mods) {
-        auto manifest = json::read<mods::ModManifest>(mods::canonical_json(built.manifests.at(mod.id)));
-        Status checked = manifest ? mods::validate_mod_id(manifest->id) : Status(manifest.error());
+        auto manifest = base::json::read<mods::ModManifest>(mods::canonical_json(built.manifests.at(mod.id)));
+        base::Status checked = manifest ? mods::validate_mod_id(manifest->id) : base::Status(manifest.error());
         if (checked) checked = mods::validate_mod_manifest_files(manifest->files);
         if (!checked) fail(fmt::format("{}: the launcher would refuse its manifest: {}", where(mod), checked.error().message()));
     }
@@ -151,10 +151,10 @@ mods::ModCatalogEntry entry_of(const ModsSpec& spec, const ModSpec& mod, const B
     entry.image_url = kNoModImageUrl;
     if (mod.image) {
         entry.image_url = spec.base_url + "/" + revision_folder(spec, mod) + "/" + kCardFileName;
-        entry.image_blake3 = hash::blake3_hex(*mod.image);
+        entry.image_blake3 = base::hash::blake3_hex(*mod.image);
     }
     entry.manifest_url = spec.base_url + "/" + built.manifest_paths.at(mod.id);
-    entry.manifest_blake3 = hash::blake3_hex(mods::canonical_json(manifest));
+    entry.manifest_blake3 = base::hash::blake3_hex(mods::canonical_json(manifest));
     entry.files_count = static_cast<std::uint32_t>(mod.files.size());
     for (const mods::ModFileOverride& file : manifest.files) entry.download_size += file.archive_size;
     entry.published_at = mod.published_at.value_or(spec.generated_at);
@@ -178,7 +178,7 @@ ModInfo read_info(const fs::path& mod_folder) {
     auto bytes = platform::read_file(file);
     const std::string shown = platform::path_utf8_lossy(file);
     if (!bytes) fail(fmt::format("cannot read {}: {}", shown, bytes.error().message()));
-    auto read = json::read<ModInfo>(*bytes);
+    auto read = base::json::read<ModInfo>(*bytes);
     if (!read) fail(fmt::format("{}: {}", shown, read.error().message()));
     return std::move(*read);
 }
@@ -189,7 +189,7 @@ using VanillaHashes = std::map<std::string, std::string>;
 VanillaHashes vanilla_hashes(const std::vector<ReleaseFile>& release_files, const BuiltRelease& release) {
     VanillaHashes out;
     for (std::size_t i = 0; i < release_files.size(); ++i) {
-        out[text::to_lower_ascii(release_files[i].path)] = release.digests.at(i).blake3;
+        out[base::text::to_lower_ascii(release_files[i].path)] = release.digests.at(i).blake3;
     }
     return out;
 }
@@ -213,7 +213,7 @@ ModSpec read_mod(const fs::path& mod_folder, const VanillaHashes& vanilla) {
             continue;
         }
         ModFileSpec spec{file.path, {}, std::nullopt, file.source, std::nullopt};
-        if (auto found = vanilla.find(text::to_lower_ascii(spec.path)); found != vanilla.end()) {
+        if (auto found = vanilla.find(base::text::to_lower_ascii(spec.path)); found != vanilla.end()) {
             spec.vanilla_blake3 = found->second;
         }
         mod.files.push_back(std::move(spec));
@@ -227,7 +227,7 @@ ModSpec read_mod(const fs::path& mod_folder, const VanillaHashes& vanilla) {
 void keep_published_time(const fs::path& published_file, mods::ModCatalog& catalog) {
     const std::optional<std::string> published = platform::read_file_bytes(published_file);
     if (!published) return;
-    auto read = json::read<mods::ModCatalog>(*published);
+    auto read = base::json::read<mods::ModCatalog>(*published);
     if (!read) return;
     mods::ModCatalog same_time = catalog;
     same_time.generated_at = read->generated_at;
@@ -263,11 +263,11 @@ void store_catalog_pair(const fs::path& folder, std::string_view catalog, std::s
         remove_staged();
         throw;
     }
-    if (Status renamed = ops.rename(staged_catalog, catalog_file); !renamed) {
+    if (base::Status renamed = ops.rename(staged_catalog, catalog_file); !renamed) {
         remove_staged();
         fail_on("rename into place", catalog_file, renamed.error());
     }
-    if (Status renamed = ops.rename(staged_signature, signature_file); !renamed) {
+    if (base::Status renamed = ops.rename(staged_signature, signature_file); !renamed) {
         remove_staged();
         fail(fmt::format("cannot rename into place {}: {}; {} is new beside the old signature: publish again",
                          shown(signature_file), renamed.error().message(), shown(catalog_file)));
@@ -286,7 +286,7 @@ bool keeps_revision(const mods::ModCatalogEntry& entry, const ModsSpec* mods) {
 
 // What in the release turns the file of a published mod off; nullopt when it fits.
 std::optional<std::string> misfit(const mods::ModFileOverride& file, const VanillaHashes& release) {
-    const auto found = release.find(text::to_lower_ascii(file.relative_path));
+    const auto found = release.find(base::text::to_lower_ascii(file.relative_path));
     if (file.is_new_file) {
         if (found != release.end()) return "adds " + file.relative_path + ", which this release now has";
         return std::nullopt;
@@ -307,7 +307,7 @@ std::vector<std::string> mods_left_behind(const fs::path& root, const std::strin
     const std::optional<std::string> published =
         platform::read_file_bytes(root / platform::utf8_path(area + "/" + kCatalogFileName));
     if (!published) return {};
-    auto catalog = json::read<mods::ModCatalog>(*published);
+    auto catalog = base::json::read<mods::ModCatalog>(*published);
     if (!catalog) return {};
     const VanillaHashes hashes = vanilla_hashes(release_files, release);
     std::vector<std::string> out;
@@ -317,7 +317,7 @@ std::vector<std::string> mods_left_behind(const fs::path& root, const std::strin
             fmt::format("{}/{}/{}/manifest.json", area, entry.id, mods::revision_folder_name(entry.revision));
         const std::optional<std::string> text = platform::read_file_bytes(root / platform::utf8_path(manifest_path));
         if (!text) continue;
-        auto manifest = json::read<mods::ModManifest>(*text);
+        auto manifest = base::json::read<mods::ModManifest>(*text);
         if (!manifest) continue;
         for (const mods::ModFileOverride& file : manifest->files) {
             if (auto why = misfit(file, hashes)) {
@@ -383,7 +383,7 @@ std::vector<ModSpec> read_mods_folder(const fs::path& folder, const std::vector<
     }
     if (ec) {
         fail(fmt::format("cannot list the mods folder {}: {}", platform::path_utf8_lossy(folder),
-                         Error::from_error_code(ec).message()));
+                         base::Error::from_error_code(ec).message()));
     }
     std::sort(mod_folders.begin(), mod_folders.end());
     const VanillaHashes vanilla = vanilla_hashes(release_files, release);

@@ -30,7 +30,7 @@ void require_folder(const fs::path& folder, std::string_view option) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
     const std::string shown = platform::path_utf8_lossy(folder);
-    if (ec) fail(fmt::format("{} {}: {}", option, shown, Error::from_error_code(ec).message()));
+    if (ec) fail(fmt::format("{} {}: {}", option, shown, base::Error::from_error_code(ec).message()));
     if (!fs::is_directory(status)) fail(fmt::format("{} {}: not a folder", option, shown));
 }
 
@@ -112,7 +112,7 @@ std::vector<ReleaseFile> listed_release(const PublishRequest& request) {
 // The mods of the mods folder, checked with the launcher's rules.
 ModsSpec listed_mods(const PublishRequest& request, const ReleaseSpec& spec, const BuiltRelease& release) {
     ModsSpec mods;
-    mods.base_url = std::string(text::strip_trailing_slashes(spec.base_url));
+    mods.base_url = std::string(base::text::strip_trailing_slashes(spec.base_url));
     mods.edition = spec.edition;
     mods.generated_at = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
@@ -202,7 +202,7 @@ PublishReport report_of(const Plan& plan) {
 }  // namespace
 
 bool is_web_base_address(std::string_view text) {
-    const std::string lowered = text::to_lower_ascii(text);
+    const std::string lowered = base::text::to_lower_ascii(text);
     for (const std::string_view scheme : {"http://", "https://"}) {
         if (lowered.starts_with(scheme) && lowered.size() > scheme.size() && lowered[scheme.size()] != '/') return true;
     }

@@ -61,7 +61,7 @@ private:
 class TempFile {
 public:
     explicit TempFile(const fs::path& target) : target_(target) {
-        if (Status made = platform::create_folders(target.parent_path(), platform::FileMode::Shared); !made) {
+        if (base::Status made = platform::create_folders(target.parent_path(), platform::FileMode::Shared); !made) {
             fail_on("create the folder", target.parent_path(), made.error());
         }
         for (int attempt = 0; attempt < platform::kTempNameAttempts && fd_ < 0; ++attempt) {
@@ -92,10 +92,10 @@ public:
 
     // Flushed, then renamed over the target.
     std::uint64_t commit() {
-        Status closed = platform::close_descriptor(std::exchange(fd_, -1));
+        base::Status closed = platform::close_descriptor(std::exchange(fd_, -1));
         if (!closed) fail_on("write", path_, closed.error());
-        if (Status flushed = platform::flush_file(path_); !flushed) fail_on("write", path_, flushed.error());
-        if (Status renamed = platform::system_file_ops().rename(path_, target_); !renamed) {
+        if (base::Status flushed = platform::flush_file(path_); !flushed) fail_on("write", path_, flushed.error());
+        if (base::Status renamed = platform::system_file_ops().rename(path_, target_); !renamed) {
             fail_on("rename into place", target_, renamed.error());
         }
         committed_ = true;
@@ -138,7 +138,7 @@ bool holds_compressed(const fs::path& target, const ContentDigest& digest) {
     try {
         std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
         std::vector<char> plain(ZSTD_DStreamOutSize());
-        hash::Blake3Hasher hasher;
+        base::hash::Blake3Hasher hasher;
         std::uint64_t size = 0;
         std::size_t last = 0;
         BlockReader reader(ContentSource{{}, target});
@@ -179,8 +179,8 @@ ContentSource source_of(const ReleaseFile& file) { return ContentSource{file.con
 
 ContentDigest digest_content(const ContentSource& source, bool with_sha256,
                              const std::function<void(std::size_t)>& on_block) {
-    hash::Blake3Hasher blake3;
-    std::optional<hash::Sha256Hasher> sha256;
+    base::hash::Blake3Hasher blake3;
+    std::optional<base::hash::Sha256Hasher> sha256;
     if (with_sha256) sha256.emplace();
     ContentDigest out;
     BlockReader reader(source);
@@ -204,7 +204,7 @@ Stored store_compressed(const ContentSource& source, const fs::path& target, con
     ZSTD_CCtx_setPledgedSrcSize(cctx.get(), digest.size);
     std::vector<char> packed(ZSTD_CStreamOutSize());
     TempFile out(target);
-    hash::Blake3Hasher hasher;
+    base::hash::Blake3Hasher hasher;
     std::uint64_t size = 0;
     BlockReader reader(source);
     for (bool last = false; !last;) {
@@ -223,7 +223,7 @@ Stored store_compressed(const ContentSource& source, const fs::path& target, con
 Stored store_plain(const ContentSource& source, const fs::path& target, const ContentDigest& digest) {
     if (holds_plain(target, digest)) return Stored{digest.size, false};
     TempFile out(target);
-    hash::Blake3Hasher hasher;
+    base::hash::Blake3Hasher hasher;
     BlockReader reader(source);
     for (std::string_view block = reader.next(); !block.empty(); block = reader.next()) {
         hasher.update(block);
@@ -238,10 +238,10 @@ void store_text(const fs::path& target, std::string_view bytes) {
     if (meta && meta->is_regular && meta->size == bytes.size()) {
         if (auto held = platform::read_file(target); held && *held == bytes) return;
     }
-    if (Status made = platform::create_folders(target.parent_path(), platform::FileMode::Shared); !made) {
+    if (base::Status made = platform::create_folders(target.parent_path(), platform::FileMode::Shared); !made) {
         fail_on("create the folder", target.parent_path(), made.error());
     }
-    if (Status written = platform::replace_file_durably(target, bytes); !written) {
+    if (base::Status written = platform::replace_file_durably(target, bytes); !written) {
         fail_on("write", target, written.error());
     }
 }

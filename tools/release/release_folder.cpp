@@ -24,7 +24,7 @@ namespace {
 constexpr std::uint64_t kLargestKeyFile = 1024;
 
 [[noreturn]] void fail_listing(std::string_view what, const fs::path& path, const std::error_code& ec) {
-    fail_on(what, path, Error::from_error_code(ec));
+    fail_on(what, path, base::Error::from_error_code(ec));
 }
 
 std::string relative_text(const fs::path& file, const fs::path& folder) {

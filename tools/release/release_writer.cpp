@@ -124,9 +124,9 @@ std::string blob_path(const std::string& folder, const std::string& hash) {
 }
 
 // The manifest without its blob sizes, which only writing the blobs tells.
-manifest_v2::ManifestV2 manifest_of(const ReleaseSpec& spec, const std::vector<ContentDigest>& digests) {
+shared::ManifestV2 manifest_of(const ReleaseSpec& spec, const std::vector<ContentDigest>& digests) {
     const std::string base = strip_trailing_slashes(spec.base_url);
-    manifest_v2::ManifestV2 v2;
+    shared::ManifestV2 v2;
     v2.schema = spec.manifest_schema;
     v2.version = spec.version;
     v2.data_base_url = spec.data_base_url.empty() ? base + "/cas" : spec.data_base_url;
@@ -137,12 +137,12 @@ manifest_v2::ManifestV2 manifest_of(const ReleaseSpec& spec, const std::vector<C
         v2.files.push_back({file.path, digests[i].blake3, digests[i].size, 0, file.last_update, file.force});
     }
     if (spec.extra_entry_path) {
-        v2.files.push_back({*spec.extra_entry_path, hash::blake3_hex("extra"), 5, 14, 1, false});
+        v2.files.push_back({*spec.extra_entry_path, base::hash::blake3_hex("extra"), 5, 14, 1, false});
     }
     return v2;
 }
 
-bool same_release(manifest_v2::ManifestV2 a, manifest_v2::ManifestV2 b) {
+bool same_release(shared::ManifestV2 a, shared::ManifestV2 b) {
     for (auto* m : {&a, &b}) {
         for (auto& file : m->files) file.archiveSize = 0;  // another compressor may pack the same files otherwise
     }
@@ -150,29 +150,29 @@ bool same_release(manifest_v2::ManifestV2 a, manifest_v2::ManifestV2 b) {
 }
 
 // The published manifest `pointer` names, when it can be read from `root`.
-std::optional<manifest_v2::ManifestV2> published_manifest(const fs::path& root, const manifest_v2::ReleasePointer& pointer) {
+std::optional<shared::ManifestV2> published_manifest(const fs::path& root, const shared::ReleasePointer& pointer) {
     auto bytes = platform::read_file(root / utf8_path(strip_leading_slashes(pointer.manifest_url)));
     if (!bytes) return std::nullopt;
-    auto manifest = manifest_v2::parse_manifest_v2(*bytes);
+    auto manifest = shared::parse_manifest_v2(*bytes);
     if (!manifest) return std::nullopt;
     return std::move(*manifest);
 }
 
 // Refuses to put `planned` in place of a newer version or of another release
 // of the same version that the pointer at `root` names.
-void check_published_pointer(const fs::path& root, const std::string& pointer_path, const manifest_v2::ManifestV2& planned) {
+void check_published_pointer(const fs::path& root, const std::string& pointer_path, const shared::ManifestV2& planned) {
     const fs::path at = root / utf8_path(pointer_path);
     const std::string shown = platform::path_utf8_lossy(at);
     if (!platform::file_meta(at)) return;  // nothing published there yet
     auto bytes = platform::read_file(at);
     if (!bytes) fail(fmt::format("cannot read {}: {}", shown, bytes.error().message()));
-    auto pointer = manifest_v2::parse_release_pointer(*bytes);
+    auto pointer = shared::parse_release_pointer(*bytes);
     if (!pointer) {
         fail(fmt::format("{} is not a release pointer ({}); --replace-release publishes over it", shown,
                          pointer.error().message()));
     }
     const std::string& published = pointer->manifest_version;
-    if (is_newer_version(published, planned.version)) {
+    if (shared::is_newer_version(published, planned.version)) {
         fail(fmt::format("{} names version {}, newer than {}: publishing {} would take every player back to it. "
                          "Raise --version, or add --replace-release to publish it anyway",
                          shown, published, planned.version, planned.version));
@@ -238,37 +238,37 @@ void publish_manifest(BuiltRelease& built, const ReleaseSpec& spec) {
     const std::string base = strip_trailing_slashes(spec.base_url);
     const std::string folder = blob_folder(spec, base);
     const std::map<std::string, std::uint64_t> sizes = publish_blobs(built, spec, folder);
-    manifest_v2::ManifestV2 v2 = manifest_of(spec, built.digests);
+    shared::ManifestV2 v2 = manifest_of(spec, built.digests);
     for (std::size_t i = 0; i < spec.files.size(); ++i) {
         v2.files[i].archiveSize = sizes.at(v2.files[i].hash);
         built.blob_paths.push_back(blob_path(folder, v2.files[i].hash));
     }
-    built.manifest_body = json::write_pretty(v2);
-    built.manifest_blake3 = hash::blake3_hex(built.manifest_body);
+    built.manifest_body = base::json::write_pretty(v2);
+    built.manifest_blake3 = base::hash::blake3_hex(built.manifest_body);
     store_text(built.root / utf8_path(strip_leading_slashes(built.manifest_path)), built.manifest_body);
-    built.expected_manifest = manifest_v2::manifest_from_v2(v2);
+    built.expected_manifest = shared::manifest_from_v2(v2);
 }
 
 // The signed release pointer "current.json" naming the manifest `built` holds.
 void sign_pointer(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key& key) {
-    manifest_v2::ReleasePointer& pointer = built.pointer;
+    shared::ReleasePointer& pointer = built.pointer;
     pointer.schema = spec.pointer_schema;
     pointer.manifest_version = spec.version;
     switch (spec.pointer_digest) {
         case PointerDigest::Exact: pointer.manifest_blake3 = built.manifest_blake3; break;
         case PointerDigest::UpperWithBlanks: pointer.manifest_blake3 = " " + upper_ascii(built.manifest_blake3) + "\t"; break;
-        case PointerDigest::Wrong: pointer.manifest_blake3 = hash::blake3_hex(built.manifest_body + "stale"); break;
+        case PointerDigest::Wrong: pointer.manifest_blake3 = base::hash::blake3_hex(built.manifest_body + "stale"); break;
     }
     pointer.manifest_url = built.manifest_path;
-    const std::string signed_text = manifest_v2::release_pointer_signed_text(pointer);
+    const std::string signed_text = shared::release_pointer_signed_text(pointer);
     pointer.sig = key.sign_base64(spec.bad_pointer_signature ? signed_text + "!" : signed_text);
-    built.pointer_json = json::write_pretty(pointer);
+    built.pointer_json = base::json::write_pretty(pointer);
 }
 
 // One entry of the older manifest; the file itself (and its ".zst") goes under "game/".
-manifest_v2::FileEntry write_legacy_file(const fs::path& root, const ReleaseSpec& spec, const ReleaseFile& file,
+shared::FileEntry write_legacy_file(const fs::path& root, const ReleaseSpec& spec, const ReleaseFile& file,
                                          const ContentDigest& digest) {
-    manifest_v2::FileEntry entry;
+    shared::FileEntry entry;
     entry.path = file.path;
     entry.size = digest.size;
     entry.sha256 = digest.sha256;
@@ -288,7 +288,7 @@ manifest_v2::FileEntry write_legacy_file(const fs::path& root, const ReleaseSpec
 
 // The older "manifest.json" with its "manifest.sig" and the files under "game/".
 void write_legacy(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key& key) {
-    manifest_v2::Manifest legacy;
+    shared::Manifest legacy;
     legacy.version = spec.version;
     legacy.base_url = spec.legacy_base_url;
     legacy.mandatory_update = spec.mandatory_update;
@@ -297,13 +297,13 @@ void write_legacy(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key
         legacy.files.push_back(write_legacy_file(built.root, spec, spec.files[i], built.digests[i]));
     }
     if (spec.extra_entry_path) {
-        manifest_v2::FileEntry extra;
+        shared::FileEntry extra;
         extra.path = *spec.extra_entry_path;
         extra.size = 5;
-        extra.sha256 = hash::sha256_hex("extra");
+        extra.sha256 = base::hash::sha256_hex("extra");
         legacy.files.push_back(std::move(extra));
     }
-    built.legacy_body = json::write_pretty(legacy);
+    built.legacy_body = base::json::write_pretty(legacy);
     built.expected_legacy_manifest = legacy;
     built.legacy_path = folder_of(spec.legacy_place, spec.edition) + "manifest.json";
     store_text(built.root / utf8_path(built.legacy_path), built.legacy_body);
@@ -355,7 +355,7 @@ BuiltRelease prepare_release(const fs::path& root, const ReleaseSpec& spec) {
 }
 
 void publish_release(BuiltRelease& built, const ReleaseSpec& spec, const Ed25519Key& key) {
-    if (Status made = platform::create_folders(built.root, platform::FileMode::Shared); !made) {
+    if (base::Status made = platform::create_folders(built.root, platform::FileMode::Shared); !made) {
         fail(fmt::format("cannot create {}: {}", platform::path_utf8_lossy(built.root), made.error().message()));
     }
     if (spec.write_pointer) {

@@ -101,18 +101,18 @@ struct BuiltRelease {
     // Current format; paths relative to the root, "/" between segments.
     std::string pointer_path;
     std::string pointer_json;
-    manifest_v2::ReleasePointer pointer;
+    shared::ReleasePointer pointer;
     std::string manifest_path;
     std::string manifest_body;
     std::string manifest_blake3;  // of manifest_body, lower-case hex
-    manifest_v2::Manifest expected_manifest;  // what the launcher makes of it
+    shared::Manifest expected_manifest;  // what the launcher makes of it
     std::vector<std::string> blob_paths;
 
     // Older format.
     std::string legacy_path;
     std::string legacy_body;
     std::string legacy_signature;
-    manifest_v2::Manifest expected_legacy_manifest;
+    shared::Manifest expected_legacy_manifest;
 
     // What the files hold, in the order of the request's files.
     std::vector<ContentDigest> digests;

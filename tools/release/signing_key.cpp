@@ -113,7 +113,7 @@ Ed25519Key Ed25519Key::generate() {
 }
 
 Ed25519Key Ed25519Key::from_seed_hex(std::string_view hex) {
-    hex = text::trim(hex);
+    hex = base::text::trim(hex);
     if (hex.size() != 64 || !is_hex_text(hex)) fail("a private seed is 64 hex characters");
     Ed25519Key out;
     for (std::size_t i = 0; i < 32; ++i) {
@@ -125,9 +125,9 @@ Ed25519Key Ed25519Key::from_seed_hex(std::string_view hex) {
     return out;
 }
 
-std::string Ed25519Key::seed_hex() const { return text::hex_lower(seed_); }
+std::string Ed25519Key::seed_hex() const { return base::text::hex_lower(seed_); }
 
-std::string Ed25519Key::public_key_hex() const { return text::hex_lower(public_); }
+std::string Ed25519Key::public_key_hex() const { return base::text::hex_lower(public_); }
 
 std::string Ed25519Key::sign_base64(std::string_view message) const {
     Pkey key = private_key(seed_);
@@ -140,7 +140,7 @@ std::string Ed25519Key::sign_base64(std::string_view message) const {
         sig_len != sig.size()) {
         fail("Ed25519 signing failed");
     }
-    return base64::encode(sig);
+    return base::base64::encode(sig);
 }
 
 std::string key_file_text(const Ed25519Key& key) { return fmt::format("{}\n{}\n", kKeyFileHeader, key.seed_hex()); }
@@ -150,10 +150,10 @@ bool starts_like_key_file(std::string_view bytes) { return bytes.starts_with(kKe
 Ed25519Key read_key_file(const fs::path& file) {
     const std::string shown = platform::path_utf8_lossy(file);
     const std::string bytes = read_key_bytes(file);
-    const std::string_view trimmed = text::trim(bytes);
+    const std::string_view trimmed = base::text::trim(bytes);
     if (trimmed.size() == 64 && is_hex_text(trimmed)) refuse_bare_hex(shown, trimmed);
     const std::size_t line_end = trimmed.find('\n');
-    const std::string_view first = text::trim(trimmed.substr(0, line_end));
+    const std::string_view first = base::text::trim(trimmed.substr(0, line_end));
     if (bytes.size() > kKeyFileLimit || first != kKeyFileHeader || line_end == std::string_view::npos) {
         fail(fmt::format("{} is not a private key of this tool (its first line must be \"{}\"); "
                          "make one with vesnor_make_release --new-key FILE",
@@ -172,7 +172,7 @@ Ed25519Key write_new_key_file(const fs::path& file) {
     // Created new and readable by its owner only before the seed is in it.
     auto out = platform::NewFile::create(file, false);
     if (!out) fail(fmt::format("cannot create the key file {}: {}", shown, out.error().message()));
-    Status written = out->write_all(key_file_text(key));
+    base::Status written = out->write_all(key_file_text(key));
     if (written) written = out->flush();
     if (written) written = out->close();
     if (!written) {

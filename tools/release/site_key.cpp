@@ -22,10 +22,10 @@ constexpr const char* kPointerPlaces[] = {"game/interlude/current.json", "game/c
 bool signed_by_another_key(const fs::path& at, const Ed25519Key& key) {
     auto bytes = platform::read_file(at);
     if (!bytes) return false;
-    auto pointer = manifest_v2::parse_release_pointer(*bytes);
+    auto pointer = shared::parse_release_pointer(*bytes);
     if (!pointer) return false;
-    const std::string signed_text = manifest_v2::release_pointer_signed_text(*pointer);
-    return !patcher::verify_ed25519_signature(std::string_view(signed_text), pointer->sig, key.public_key_hex()).ok();
+    const std::string signed_text = shared::release_pointer_signed_text(*pointer);
+    return !files::verify_ed25519_signature(std::string_view(signed_text), pointer->sig, key.public_key_hex()).ok();
 }
 
 }  // namespace

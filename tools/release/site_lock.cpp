@@ -27,7 +27,7 @@ bool is_lower_hex(std::string_view text) {
 }
 
 void make_folder(const fs::path& out) {
-    if (Status made = platform::create_folders(out, platform::FileMode::Shared); !made) {
+    if (base::Status made = platform::create_folders(out, platform::FileMode::Shared); !made) {
         fail(fmt::format("--out {}: cannot create the folder: {}", shown(out), made.error().message()));
     }
 }

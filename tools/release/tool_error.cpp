@@ -10,7 +10,7 @@ namespace vesnor::release {
 
 void fail(const std::string& what) { throw std::runtime_error(what); }
 
-void fail_on(std::string_view what, const std::filesystem::path& path, const Error& reason) {
+void fail_on(std::string_view what, const std::filesystem::path& path, const base::Error& reason) {
     fail(fmt::format("cannot {} {}: {}", what, shown(path), reason.message()));
 }
 

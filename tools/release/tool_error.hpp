@@ -13,7 +13,7 @@ namespace vesnor::release {
 [[noreturn]] void fail(const std::string& what);
 
 // "cannot {what} {path}: {reason}".
-[[noreturn]] void fail_on(std::string_view what, const std::filesystem::path& path, const Error& reason);
+[[noreturn]] void fail_on(std::string_view what, const std::filesystem::path& path, const base::Error& reason);
 
 std::string shown(const std::filesystem::path& path);
 

@@ -5,7 +5,7 @@
 #include "desktop/dialogs.hpp"
 #include "desktop/linux/gtk_display.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
@@ -47,4 +47,4 @@ bool ask_retry_message_box(const std::string& caption, const std::string& text, 
     return run_message_box(dialog, caption) == GTK_RESPONSE_ACCEPT;
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

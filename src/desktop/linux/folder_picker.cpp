@@ -11,7 +11,7 @@
 #include "platform/path_text.hpp"
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
@@ -35,15 +35,15 @@ GtkWidget* build_dialog(const FolderPickerRequest& request) {
 std::optional<std::string> chosen_folder(GtkFileChooser* chooser) {
     gchar* name = gtk_file_chooser_get_filename(chooser);
     if (!name) return std::nullopt;
-    std::string text = path_utf8_lossy(std::filesystem::path(name));
+    std::string text = platform::path_utf8_lossy(std::filesystem::path(name));
     g_free(name);
     return text;
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request) {
-    if (!linux_detail::gtk_display_ready()) return Error("folder dialog: no display");
+base::Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request) {
+    if (!linux_detail::gtk_display_ready()) return base::Error("folder dialog: no display");
     GtkWidget* dialog = build_dialog(request);
     // Escape and the window's close button answer with other responses: all cancel.
     const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
@@ -52,4 +52,4 @@ Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& reques
     return chosen;
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

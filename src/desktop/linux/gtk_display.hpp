@@ -5,12 +5,12 @@
 
 #include "platform/env.hpp"
 
-namespace vesnor::platform::linux_detail {
+namespace vesnor::desktop::linux_detail {
 
 // Whether GTK can show a window: a display is named and GTK starts on it.
 inline bool gtk_display_ready() {
-    bool display = get_env_nonempty("DISPLAY") || get_env_nonempty("WAYLAND_DISPLAY");
+    bool display = platform::get_env_nonempty("DISPLAY") || platform::get_env_nonempty("WAYLAND_DISPLAY");
     return display && gtk_init_check(nullptr, nullptr);
 }
 
-}  // namespace vesnor::platform::linux_detail
+}  // namespace vesnor::desktop::linux_detail

@@ -4,24 +4,24 @@
 
 #include <cstring>
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
-Error take_error(GError* error, const char* fallback) {
-    Error failure(error && error->message ? error->message : fallback);
+base::Error take_error(GError* error, const char* fallback) {
+    base::Error failure(error && error->message ? error->message : fallback);
     if (error) g_error_free(error);
     return failure;
 }
 
 // Any pixbuf as tightly packed 8-bit RGBA.
-Result<RgbaImage> to_rgba(GdkPixbuf* decoded) {
+base::Result<RgbaImage> to_rgba(GdkPixbuf* decoded) {
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
                                                          : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
-    if (!rgba) return Error("cannot convert the image to RGBA");
+    if (!rgba) return base::Error("cannot convert the image to RGBA");
     if (gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4) {
         g_object_unref(rgba);
-        return Error("unsupported pixel format");
+        return base::Error("unsupported pixel format");
     }
     RgbaImage image;
     image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
@@ -38,7 +38,7 @@ Result<RgbaImage> to_rgba(GdkPixbuf* decoded) {
 
 }  // namespace
 
-Result<RgbaImage> decode_image_rgba(std::string_view data) {
+base::Result<RgbaImage> decode_image_rgba(std::string_view data) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
     bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), &error);
@@ -52,9 +52,9 @@ Result<RgbaImage> decode_image_rgba(std::string_view data) {
         return take_error(error, "cannot decode the image");
     }
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);  // owned by the loader
-    Result<RgbaImage> image = decoded ? to_rgba(decoded) : Result<RgbaImage>(Error("cannot decode the image"));
+    base::Result<RgbaImage> image = decoded ? to_rgba(decoded) : base::Result<RgbaImage>(base::Error("cannot decode the image"));
     g_object_unref(loader);
     return image;
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

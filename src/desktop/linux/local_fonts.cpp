@@ -8,10 +8,10 @@
 
 #include "base/text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 namespace {
 
-std::string lower_of(const FcChar8* text) { return text::to_lower_ascii(reinterpret_cast<const char*>(text)); }
+std::string lower_of(const FcChar8* text) { return base::text::to_lower_ascii(reinterpret_cast<const char*>(text)); }
 
 // fontconfig's view: the families of the installed fonts, and the aliases its
 // configuration binds strongly to one of them (Arial to Liberation Sans, say),
@@ -33,7 +33,7 @@ public:
     }
 
     bool has(std::string_view family) const override {
-        return installed_.contains(text::to_lower_ascii(family)) || strongly_bound_to_installed(family);
+        return installed_.contains(base::text::to_lower_ascii(family)) || strongly_bound_to_installed(family);
     }
 
 private:
@@ -80,4 +80,4 @@ void begin_listing_font_families() { listing(); }
 
 const FontFamilies* installed_font_families() { return listing().get(); }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -3,26 +3,26 @@
 #include <gio/gio.h>
 
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
-Result<void> launch(const char* uri) {
+base::Result<void> launch(const char* uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
-    Error failure(error ? error->message : "cannot open the address");
+    base::Error failure(error ? error->message : "cannot open the address");
     if (error) g_error_free(error);
     return failure;
 }
 
 }  // namespace
 
-Result<void> open_uri(const std::string& uri) { return launch(uri.c_str()); }
+base::Result<void> open_uri(const std::string& uri) { return launch(uri.c_str()); }
 
-Result<void> open_folder(const std::filesystem::path& folder) {
+base::Result<void> open_folder(const std::filesystem::path& folder) {
     GFile* file = g_file_new_for_path(folder.c_str());
     gchar* uri = g_file_get_uri(file);
-    Result<void> result = launch(uri);
+    base::Result<void> result = launch(uri);
     g_free(uri);
     g_object_unref(file);
     return result;
@@ -30,4 +30,4 @@ Result<void> open_folder(const std::filesystem::path& folder) {
 
 std::string_view desktop_system_name() { return "Linux"; }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -5,7 +5,7 @@
 #include "desktop/linux/gtk_display.hpp"
 #include "desktop/progress_dialog.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 namespace {
 
 constexpr guint kTimerMs = 200;
@@ -104,10 +104,10 @@ void build(Dialog& d, const ProgressDialogTexts& texts) {
 
 }  // namespace
 
-Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
+base::Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
                            const ProgressDialogHooks& hooks) {
     if (!linux_detail::gtk_display_ready()) {
-        return Error("не удалось открыть окно: нет доступного дисплея");
+        return base::Error("не удалось открыть окно: нет доступного дисплея");
     }
     Dialog d;
     d.handler = &handler;
@@ -125,4 +125,4 @@ Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandl
     return {};
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -16,7 +16,7 @@
 #include "desktop/open_uri.hpp"
 #include "platform/path_text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
@@ -281,7 +281,7 @@ class GtkWebWindow final : public WebWindow {
 public:
     ~GtkWebWindow() override;
 
-    static Result<std::unique_ptr<WebWindow>> create(const WebWindowAttributes& attributes);
+    static base::Result<std::unique_ptr<WebWindow>> create(const WebWindowAttributes& attributes);
 
     void set_callbacks(WebWindowCallbacks callbacks) override { callbacks_ = std::move(callbacks); }
 
@@ -370,15 +370,15 @@ private:
     unsigned own_loads_pending_ = 0;
 };
 
-Result<std::unique_ptr<WebWindow>> GtkWebWindow::create(const WebWindowAttributes& attributes) {
-    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+base::Result<std::unique_ptr<WebWindow>> GtkWebWindow::create(const WebWindowAttributes& attributes) {
+    if (!gtk_init_check(nullptr, nullptr)) return base::Error("cannot open the display");
     begin_listing_font_families();  // ready by the page's load, the view takes longer to make
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow());
     window->build_window(attributes);
     window->build_cover(attributes);
     bool transparent = attributes.transparent_if_composited && window->is_composited();
     window->build_view(attributes, transparent);
-    if (!window->view_) return Error("cannot create the web view");
+    if (!window->view_) return base::Error("cannot create the web view");
     window->connect_signals();
     gtk_widget_realize(window->window_);
     window->place(attributes);
@@ -441,8 +441,8 @@ void GtkWebWindow::build_window(const WebWindowAttributes& attributes) {
 void GtkWebWindow::build_view(const WebWindowAttributes& attributes, bool transparent) {
     std::error_code ignored;  // a folder that cannot be made is the view's problem, not ours
     std::filesystem::create_directories(attributes.user_data_folder, ignored);
-    std::string data = path_utf8_lossy(attributes.user_data_folder);
-    std::string cache = path_utf8_lossy(attributes.user_data_folder / "cache");
+    std::string data = platform::path_utf8_lossy(attributes.user_data_folder);
+    std::string cache = platform::path_utf8_lossy(attributes.user_data_folder / "cache");
 
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -703,13 +703,13 @@ void GtkWebWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
 
 }  // namespace
 
-Result<std::unique_ptr<EventLoop>> create_event_loop() {
-    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+base::Result<std::unique_ptr<EventLoop>> create_event_loop() {
+    if (!gtk_init_check(nullptr, nullptr)) return base::Error("cannot open the display");
     return std::unique_ptr<EventLoop>(std::make_unique<GtkEventLoop>());
 }
 
-Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop&, const WebWindowAttributes& attributes) {
+base::Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop&, const WebWindowAttributes& attributes) {
     return GtkWebWindow::create(attributes);
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -3,10 +3,10 @@
 
 #include "desktop/webview_runtime_version.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
-Result<std::string> web_view_runtime_version() {
+base::Result<std::string> web_view_runtime_version() {
     return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 template <class Method>
 struct InvokeOf;
@@ -55,4 +55,4 @@ Interface* make_handler(typename InvokeOf<decltype(&Interface::Invoke)>::Functio
     return new typename InvokeOf<decltype(&Interface::Invoke)>::Handler(std::move(function));
 }
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

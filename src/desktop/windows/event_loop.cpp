@@ -15,7 +15,7 @@
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/hresult_text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
@@ -27,7 +27,7 @@ public:
     Win32EventLoop() : shared_(std::make_shared<EventLoopProxy::Shared>()) {}
     ~Win32EventLoop() override;
 
-    Status open();
+    base::Status open();
     int run() override;
     void quit(int exit_code) override;
     EventLoopProxy proxy() override { return EventLoopProxy(shared_); }
@@ -52,7 +52,7 @@ private:
     void pump_until_quit();
     void end();
 
-    win::ComApartment com_;  // the web view needs a single-threaded apartment on this thread
+    platform::win::ComApartment com_;  // the web view needs a single-threaded apartment on this thread
     std::shared_ptr<EventLoopProxy::Shared> shared_;
     HWND hwnd_ = nullptr;
     // Work and timers wait until run(): a view being built pumps messages
@@ -75,12 +75,12 @@ void register_loop_class(WNDPROC procedure) {
     (void)registered;  // a failure shows as the window that cannot be created
 }
 
-Status Win32EventLoop::open() {
+base::Status Win32EventLoop::open() {
     register_loop_class(&Win32EventLoop::window_proc);
     hwnd_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr)
-        return Error("cannot create the event loop's window: " +
-                     win::hresult_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))));
+        return base::Error("cannot create the event loop's window: " +
+                     platform::win::hresult_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))));
     HWND target = hwnd_;
     shared_->wake = [target] { PostMessageW(target, kWakeMessage, 0, 0); };
     return {};
@@ -182,10 +182,10 @@ void Win32EventLoop::end() {
 
 }  // namespace
 
-Result<std::unique_ptr<EventLoop>> create_event_loop() {
+base::Result<std::unique_ptr<EventLoop>> create_event_loop() {
     auto loop = std::make_unique<Win32EventLoop>();
-    if (Status opened = loop->open(); !opened) return opened.error();
+    if (base::Status opened = loop->open(); !opened) return opened.error();
     return std::unique_ptr<EventLoop>(std::move(loop));
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -14,26 +14,26 @@
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/hresult_text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace fs = std::filesystem;
-using win::ComApartment;
-using win::ComRef;
+using platform::win::ComApartment;
+using platform::win::ComRef;
 
 namespace {
 
-Error failure(const char* step, HRESULT hr) {
-    return Error(std::string("folder dialog: ") + step + ": " + win::hresult_text(static_cast<std::uint32_t>(hr)));
+base::Error failure(const char* step, HRESULT hr) {
+    return base::Error(std::string("folder dialog: ") + step + ": " + platform::win::hresult_text(static_cast<std::uint32_t>(hr)));
 }
 
 // A start folder the shell cannot read leaves the dialog where it would open anyway.
 void open_in(IFileOpenDialog* dialog, const fs::path& folder) {
-    ComRef<IShellItem> item;
+    platform::win::ComRef<IShellItem> item;
     if (SUCCEEDED(SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem, item.out())))
         dialog->SetFolder(item.get());
 }
 
-Status prepare(IFileOpenDialog* dialog, const FolderPickerRequest& request) {
+base::Status prepare(IFileOpenDialog* dialog, const FolderPickerRequest& request) {
     FILEOPENDIALOGOPTIONS options = 0;
     HRESULT hr = dialog->GetOptions(&options);
     if (FAILED(hr)) return failure("GetOptions", hr);
@@ -44,8 +44,8 @@ Status prepare(IFileOpenDialog* dialog, const FolderPickerRequest& request) {
     return {};
 }
 
-Result<std::string> result_folder(IFileOpenDialog* dialog) {
-    ComRef<IShellItem> item;
+base::Result<std::string> result_folder(IFileOpenDialog* dialog) {
+    platform::win::ComRef<IShellItem> item;
     HRESULT hr = dialog->GetResult(item.out_typed());
     if (FAILED(hr)) return failure("GetResult", hr);
     PWSTR path = nullptr;
@@ -53,19 +53,19 @@ Result<std::string> result_folder(IFileOpenDialog* dialog) {
     if (FAILED(hr)) return failure("GetDisplayName", hr);
     fs::path folder(path);
     CoTaskMemFree(path);
-    return path_utf8_lossy(folder);
+    return platform::path_utf8_lossy(folder);
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request) {
-    ComApartment com;
+base::Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& request) {
+    platform::win::ComApartment com;
     if (!com.usable()) return failure("CoInitializeEx", com.result());
-    ComRef<IFileOpenDialog> dialog;
+    platform::win::ComRef<IFileOpenDialog> dialog;
     HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                   dialog.out());
     if (FAILED(hr)) return failure("CoCreateInstance", hr);
-    if (Status ready = prepare(dialog.get(), request); !ready) return ready.error();
+    if (base::Status ready = prepare(dialog.get(), request); !ready) return ready.error();
     HWND owner = request.owner ? static_cast<HWND>(request.owner->native_handle()) : nullptr;
     hr = dialog->Show(owner);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::string>{};
@@ -75,4 +75,4 @@ Result<std::optional<std::string>> pick_folder(const FolderPickerRequest& reques
     return std::optional<std::string>(std::move(folder).value());
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -11,36 +11,36 @@
 #include "platform/windows/com_ref.hpp"
 #include "platform/windows/hresult_text.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace {
 
-using win::ComRef;
+using platform::win::ComRef;
 
-Error wic_failure(const char* step, HRESULT hr) {
-    return Error(std::string("image: ") + step + ": " + win::hresult_text(static_cast<std::uint32_t>(hr)));
+base::Error wic_failure(const char* step, HRESULT hr) {
+    return base::Error(std::string("image: ") + step + ": " + platform::win::hresult_text(static_cast<std::uint32_t>(hr)));
 }
 
-Result<ComRef<IWICBitmapFrameDecode>> first_frame(IWICImagingFactory* factory, std::string_view data) {
-    if (data.size() > std::numeric_limits<DWORD>::max()) return Error("image: too large");
-    ComRef<IWICStream> stream;
+base::Result<platform::win::ComRef<IWICBitmapFrameDecode>> first_frame(IWICImagingFactory* factory, std::string_view data) {
+    if (data.size() > std::numeric_limits<DWORD>::max()) return base::Error("image: too large");
+    platform::win::ComRef<IWICStream> stream;
     HRESULT hr = factory->CreateStream(stream.out_typed());
     if (SUCCEEDED(hr))
         hr = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())),
                                           static_cast<DWORD>(data.size()));
     if (FAILED(hr)) return wic_failure("stream", hr);
-    ComRef<IWICBitmapDecoder> decoder;
+    platform::win::ComRef<IWICBitmapDecoder> decoder;
     hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.out_typed());
     if (FAILED(hr)) return wic_failure("no decoder for the data", hr);
-    ComRef<IWICBitmapFrameDecode> frame;
+    platform::win::ComRef<IWICBitmapFrameDecode> frame;
     hr = decoder->GetFrame(0, frame.out_typed());
     if (FAILED(hr)) return wic_failure("frame", hr);
     return frame;
 }
 
 // The frame converted to 8-bit RGBA with straight (not premultiplied) alpha.
-Result<RgbaImage> to_rgba(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
-    ComRef<IWICFormatConverter> converter;
+base::Result<RgbaImage> to_rgba(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
+    platform::win::ComRef<IWICFormatConverter> converter;
     HRESULT hr = factory->CreateFormatConverter(converter.out_typed());
     if (SUCCEEDED(hr))
         hr = converter->Initialize(frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
@@ -57,10 +57,10 @@ Result<RgbaImage> to_rgba(IWICImagingFactory* factory, IWICBitmapFrameDecode* fr
 
 }  // namespace
 
-Result<RgbaImage> decode_image_rgba(std::string_view data) {
-    win::ComApartment com;
+base::Result<RgbaImage> decode_image_rgba(std::string_view data) {
+    platform::win::ComApartment com;
     if (!com.usable()) return wic_failure("COM", com.result());
-    ComRef<IWICImagingFactory> factory;
+    platform::win::ComRef<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                   factory.out());
     if (FAILED(hr)) return wic_failure("WIC", hr);
@@ -69,4 +69,4 @@ Result<RgbaImage> decode_image_rgba(std::string_view data) {
     return to_rgba(factory.get(), frame->get());
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<MonitorInfo> all_monitors() {
     return list;
 }
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -8,7 +8,7 @@
 
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 // Physical pixels per logical pixel on `monitor`: its effective DPI / 96,
 // or 1.0 where the system cannot say (GetDpiForMonitor is Windows 8.1+).
@@ -19,4 +19,4 @@ std::vector<MonitorInfo> all_monitors();
 
 Rect to_rect(const RECT& r);
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

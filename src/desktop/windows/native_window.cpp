@@ -11,7 +11,7 @@
 #include "desktop/windows/monitors.hpp"
 #include "platform/windows/wide.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 namespace {
 
@@ -103,7 +103,7 @@ void enable_alpha(HWND hwnd) {
 
 // ---------------------------------------------------------------- creation
 
-Status NativeWindow::open(const WebWindowAttributes& a) {
+base::Status NativeWindow::open(const WebWindowAttributes& a) {
     register_window_class(&NativeWindow::window_proc);
     style_ = window_style(a);
     ex_style_ = window_ex_style(a);
@@ -112,11 +112,11 @@ Status NativeWindow::open(const WebWindowAttributes& a) {
     transparent_ = a.transparent_if_composited && is_composited();
     Rgba fill = transparent_ ? Rgba{0, 0, 0, 0} : a.background;  // black is clear once DWM reads the alpha
     background_ = CreateSolidBrush(RGB(fill.r, fill.g, fill.b));
-    hwnd_ = CreateWindowExW(ex_style_, kWindowClass, to_wide(a.title).c_str(), style_, 0, 0, 0, 0, nullptr, nullptr,
+    hwnd_ = CreateWindowExW(ex_style_, kWindowClass, platform::win::to_wide(a.title).c_str(), style_, 0, 0, 0, 0, nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
     if (hwnd_ == nullptr)
-        return Error("cannot create the window: " +
-                     hresult_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))));
+        return base::Error("cannot create the window: " +
+                     platform::win::hresult_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))));
     if (transparent_) enable_alpha(hwnd_);
     if (a.icon) set_icon(*a.icon);
     place(a);
@@ -187,7 +187,7 @@ void NativeWindow::system_drag(WPARAM hit_test) {
     PostMessageW(hwnd_, WM_NCLBUTTONDOWN, hit_test, MAKELPARAM(cursor.x, cursor.y));
 }
 
-bool NativeWindow::is_composited() const { return is_windows8_or_later(os_version()); }
+bool NativeWindow::is_composited() const { return platform::is_windows8_or_later(platform::os_version()); }
 
 // ---------------------------------------------------------------- geometry
 
@@ -326,4 +326,4 @@ void NativeWindow::paint_background(HDC dc) const {
     FillRect(dc, &client, background_);
 }
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -9,7 +9,7 @@
 
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 class NativeWindow : public WebWindow {
 public:
@@ -53,7 +53,7 @@ protected:
     NativeWindow() = default;
 
     // Makes the hidden window; called once by the subclass's factory.
-    Status open(const WebWindowAttributes& attributes);
+    base::Status open(const WebWindowAttributes& attributes);
 
     // The client area changed (not while minimised); the view fills it.
     virtual void client_resized(const RECT& client) { (void)client; }
@@ -91,4 +91,4 @@ private:
     WebWindowCallbacks callbacks_;
 };
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

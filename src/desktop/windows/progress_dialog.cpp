@@ -5,7 +5,7 @@
 #include "platform/windows/hresult_text.hpp"
 #include "platform/windows/wide.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 namespace {
 
 struct Dialog {
@@ -23,7 +23,7 @@ void on_timer(HWND window, Dialog& d) {
         SendMessageW(window, TDM_CLICK_BUTTON, IDCANCEL, 0);
         return;
     }
-    d.content = win::to_wide(view.content);
+    d.content = platform::win::to_wide(view.content);
     SendMessageW(window, TDM_SET_ELEMENT_TEXT, TDE_CONTENT, reinterpret_cast<LPARAM>(d.content.c_str()));
     SendMessageW(window, TDM_SET_PROGRESS_BAR_POS, static_cast<WPARAM>(view.bar_position), 0);
     SendMessageW(window, TDM_ENABLE_BUTTON, IDCANCEL, view.cancel_enabled ? TRUE : FALSE);
@@ -57,17 +57,17 @@ TaskDialogIndirectFn task_dialog_indirect() {
 
 }  // namespace
 
-Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
+base::Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandler& handler,
                            const ProgressDialogHooks& hooks) {
     TaskDialogIndirectFn show = task_dialog_indirect();
-    if (show == nullptr) return Error(win::hresult_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))));
+    if (show == nullptr) return base::Error(platform::win::hresult_text(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()))));
 
     Dialog d;
     d.handler = &handler;
     d.hooks = &hooks;
-    std::wstring title = win::to_wide(texts.title);
-    std::wstring instruction = win::to_wide(texts.instruction);
-    std::wstring content = win::to_wide(texts.content);
+    std::wstring title = platform::win::to_wide(texts.title);
+    std::wstring instruction = platform::win::to_wide(texts.instruction);
+    std::wstring content = platform::win::to_wide(texts.content);
 
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
@@ -79,8 +79,8 @@ Status run_progress_dialog(const ProgressDialogTexts& texts, ProgressDialogHandl
     config.pfCallback = &on_notification;
     config.lpCallbackData = reinterpret_cast<LONG_PTR>(&d);
     HRESULT hr = show(&config, nullptr, nullptr, nullptr);
-    if (FAILED(hr)) return Error(win::hresult_text(static_cast<std::uint32_t>(hr)));
+    if (FAILED(hr)) return base::Error(platform::win::hresult_text(static_cast<std::uint32_t>(hr)));
     return {};
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

@@ -11,7 +11,7 @@
 #include "desktop/windows/webview2_start.hpp"
 #include "desktop/windows/webview_host.hpp"
 
-namespace vesnor::platform {
+namespace vesnor::desktop {
 
 namespace win {
 
@@ -19,7 +19,7 @@ namespace {
 
 class WebView2Window final : public NativeWindow {
 public:
-    static Result<std::unique_ptr<WebWindow>> create(const WebWindowAttributes& attributes,
+    static base::Result<std::unique_ptr<WebWindow>> create(const WebWindowAttributes& attributes,
                                                      const std::filesystem::path& loader);
 
     void load_html(const std::string& html) override { view_->load_html(html); }
@@ -61,14 +61,14 @@ private:
     bool show_when_uncovered_ = false;
 };
 
-Result<std::unique_ptr<WebWindow>> WebView2Window::create(const WebWindowAttributes& attributes,
+base::Result<std::unique_ptr<WebWindow>> WebView2Window::create(const WebWindowAttributes& attributes,
                                                           const std::filesystem::path& loader) {
     std::error_code ignored;  // a folder that cannot be made is the runtime's to report
     std::filesystem::create_directories(attributes.user_data_folder, ignored);
     auto environment = start_webview2_environment(loader, attributes.user_data_folder);
     if (!environment) return environment.error();
     std::unique_ptr<WebView2Window> window(new WebView2Window());
-    if (Status opened = window->open(attributes); !opened) return opened.error();
+    if (base::Status opened = window->open(attributes); !opened) return opened.error();
     WebViewLook look{window->transparent(), attributes.background};
     auto view = WebViewHost::create(environment->get(), window->hwnd(), look, window->callbacks());
     if (!view) return view.error();
@@ -79,15 +79,15 @@ Result<std::unique_ptr<WebWindow>> WebView2Window::create(const WebWindowAttribu
 
 }  // namespace
 
-Result<std::unique_ptr<WebWindow>> create_web_window_with_loader(const WebWindowAttributes& attributes,
+base::Result<std::unique_ptr<WebWindow>> create_web_window_with_loader(const WebWindowAttributes& attributes,
                                                                  const std::filesystem::path& loader) {
     return WebView2Window::create(attributes, loader);
 }
 
 }  // namespace win
 
-Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop&, const WebWindowAttributes& attributes) {
+base::Result<std::unique_ptr<WebWindow>> create_web_window(EventLoop&, const WebWindowAttributes& attributes) {
     return win::create_web_window_with_loader(attributes, win::default_webview2_loader_path());
 }
 
-}  // namespace vesnor::platform
+}  // namespace vesnor::desktop

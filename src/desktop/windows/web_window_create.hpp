@@ -7,9 +7,9 @@
 
 #include "desktop/web_window.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
-Result<std::unique_ptr<WebWindow>> create_web_window_with_loader(const WebWindowAttributes& attributes,
+base::Result<std::unique_ptr<WebWindow>> create_web_window_with_loader(const WebWindowAttributes& attributes,
                                                                  const std::filesystem::path& loader);
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace vesnor::platform::wv2 {
+namespace vesnor::desktop::wv2 {
 
 struct EventRegistrationToken {
     std::int64_t value;
@@ -427,4 +427,4 @@ using CreateEnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
 using GetAvailableBrowserVersionStringFn = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_executable_folder,
                                                                     LPWSTR* version_info);
 
-}  // namespace vesnor::platform::wv2
+}  // namespace vesnor::desktop::wv2

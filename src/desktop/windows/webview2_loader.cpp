@@ -9,30 +9,30 @@
 #include "platform/process.hpp"
 #include "platform/windows/hresult_text.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 namespace {
 
-Error last_error(const std::string& what) {
+base::Error last_error(const std::string& what) {
     auto code = static_cast<std::uint32_t>(HRESULT_FROM_WIN32(GetLastError()));
-    return Error(what + ": " + hresult_text(code));
+    return base::Error(what + ": " + platform::win::hresult_text(code));
 }
 
 // The full path keeps the search from picking a same-named file from the
 // working folder or PATH.
-Result<HMODULE> load_once(const std::filesystem::path& dll) {
+base::Result<HMODULE> load_once(const std::filesystem::path& dll) {
     static std::mutex mutex;
     static std::map<std::filesystem::path, HMODULE> loaded;
     std::lock_guard lock(mutex);
     if (auto it = loaded.find(dll); it != loaded.end()) return it->second;
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) return last_error("cannot load " + path_utf8_lossy(dll));
+    if (module == nullptr) return last_error("cannot load " + platform::path_utf8_lossy(dll));
     loaded.emplace(dll, module);
     return module;
 }
 
 template <class Function>
-Result<Function> bind(HMODULE module, const char* name) {
+base::Result<Function> bind(HMODULE module, const char* name) {
     FARPROC address = GetProcAddress(module, name);
     if (address == nullptr) return last_error(std::string("WebView2Loader.dll has no ") + name);
     return reinterpret_cast<Function>(reinterpret_cast<void*>(address));
@@ -41,11 +41,11 @@ Result<Function> bind(HMODULE module, const char* name) {
 }  // namespace
 
 std::filesystem::path default_webview2_loader_path() {
-    auto exe = executable_path();
+    auto exe = platform::executable_path();
     return exe ? exe->parent_path() / kWebView2LoaderName : std::filesystem::path(kWebView2LoaderName);
 }
 
-Result<WebView2Loader> bind_webview2_loader(const std::filesystem::path& dll) {
+base::Result<WebView2Loader> bind_webview2_loader(const std::filesystem::path& dll) {
     auto module = load_once(dll);
     if (!module) return module.error();
     auto create = bind<wv2::CreateEnvironmentWithOptionsFn>(*module, "CreateCoreWebView2EnvironmentWithOptions");
@@ -56,4 +56,4 @@ Result<WebView2Loader> bind_webview2_loader(const std::filesystem::path& dll) {
     return WebView2Loader{*create, *version};
 }
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "desktop/windows/webview2_api.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 inline constexpr const wchar_t* kWebView2LoaderName = L"WebView2Loader.dll";
 
@@ -24,6 +24,6 @@ std::filesystem::path default_webview2_loader_path();
 // Loads the library at `dll` once per path (it stays loaded for the process)
 // and binds its two exports. Errors name the file or the export, then the
 // system's text.
-Result<WebView2Loader> bind_webview2_loader(const std::filesystem::path& dll);
+base::Result<WebView2Loader> bind_webview2_loader(const std::filesystem::path& dll);
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -9,7 +9,7 @@
 #include "desktop/windows/webview2_start.hpp"
 #include "platform/windows/wide.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr const wchar_t* kIpcShim =
 
 // A text the runtime allocated, as UTF-8; freed here.
 std::string take_text(LPWSTR text) {
-    std::string utf8 = text != nullptr ? to_utf8(text) : std::string();
+    std::string utf8 = text != nullptr ? platform::win::to_utf8(text) : std::string();
     if (text != nullptr) CoTaskMemFree(text);
     return utf8;
 }
@@ -44,7 +44,7 @@ bool is_http_address(std::string_view uri) {
 }
 
 std::string process_end_reason(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
-    ComRef<wv2::ICoreWebView2ProcessFailedEventArgs2> detailed;
+    platform::win::ComRef<wv2::ICoreWebView2ProcessFailedEventArgs2> detailed;
     wv2::ProcessFailedReason reason = wv2::kReasonUnexpected;
     if (FAILED(args->QueryInterface(wv2::ICoreWebView2ProcessFailedEventArgs2::iid, detailed.out())) ||
         FAILED(detailed->get_Reason(&reason)))
@@ -59,8 +59,8 @@ std::string process_end_reason(wv2::ICoreWebView2ProcessFailedEventArgs* args) {
 }
 
 template <class Handler, class Function>
-ComRef<Handler> handler_of(Function function) {
-    ComRef<Handler> handler;
+platform::win::ComRef<Handler> handler_of(Function function) {
+    platform::win::ComRef<Handler> handler;
     *handler.out_typed() = make_handler<Handler>(std::move(function));
     return handler;
 }
@@ -78,21 +78,21 @@ void listen(Source* source, HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, w
 
 // ---------------------------------------------------------------- creation
 
-Result<std::unique_ptr<WebViewHost>> WebViewHost::create(wv2::ICoreWebView2Environment* environment, HWND parent,
+base::Result<std::unique_ptr<WebViewHost>> WebViewHost::create(wv2::ICoreWebView2Environment* environment, HWND parent,
                                                          const WebViewLook& look, const WebWindowCallbacks& callbacks) {
     std::unique_ptr<WebViewHost> host(new WebViewHost(callbacks));
-    if (Status started = host->start(environment, parent, look); !started) return started.error();
+    if (base::Status started = host->start(environment, parent, look); !started) return started.error();
     return host;
 }
 
-Status WebViewHost::start(wv2::ICoreWebView2Environment* environment, HWND parent, const WebViewLook& look) {
+base::Status WebViewHost::start(wv2::ICoreWebView2Environment* environment, HWND parent, const WebViewLook& look) {
     auto controller = start_webview2_controller(environment, parent);
     if (!controller) return controller.error();
     controller_ = std::move(*controller);
     HRESULT hr = controller_->get_CoreWebView2(view_.out_typed());
-    if (FAILED(hr) || !view_) return Error("WebView2 view: " + hresult_text(static_cast<std::uint32_t>(hr)));
+    if (FAILED(hr) || !view_) return base::Error("WebView2 view: " + platform::win::hresult_text(static_cast<std::uint32_t>(hr)));
     configure(look);
-    if (Status subscribed = subscribe(); !subscribed) return subscribed;
+    if (base::Status subscribed = subscribe(); !subscribed) return subscribed;
     RECT client{};
     GetClientRect(parent, &client);
     fit(client);
@@ -102,13 +102,13 @@ Status WebViewHost::start(wv2::ICoreWebView2Environment* environment, HWND paren
 
 // No developer tools, zoom or status bar; the standard context menu stays.
 void WebViewHost::configure(const WebViewLook& look) {
-    ComRef<wv2::ICoreWebView2Settings> settings;
+    platform::win::ComRef<wv2::ICoreWebView2Settings> settings;
     if (SUCCEEDED(view_->get_Settings(settings.out_typed())) && settings) {
         settings->put_AreDevToolsEnabled(FALSE);
         settings->put_IsZoomControlEnabled(FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
     }
-    ComRef<wv2::ICoreWebView2Controller2> coloured;
+    platform::win::ComRef<wv2::ICoreWebView2Controller2> coloured;
     if (SUCCEEDED(controller_->QueryInterface(wv2::ICoreWebView2Controller2::iid, coloured.out()))) {
         Rgba c = look.background;
         coloured->put_DefaultBackgroundColor(wv2::Color{static_cast<BYTE>(look.transparent ? 0 : 255), c.r, c.g, c.b});
@@ -116,7 +116,7 @@ void WebViewHost::configure(const WebViewLook& look) {
 }
 
 // The script must be in place before the first page loads, so its answer is awaited.
-Status WebViewHost::subscribe() {
+base::Status WebViewHost::subscribe() {
     using View = wv2::ICoreWebView2;
     View* view = view_.get();
     listen(view, &View::add_NavigationStarting, [this](View*, auto* args) { return on_navigation_starting(args); });
@@ -124,23 +124,23 @@ Status WebViewHost::subscribe() {
     listen(view, &View::add_WebMessageReceived, [this](View*, auto* args) { return on_message(args); });
     listen(view, &View::add_NewWindowRequested, [this](View*, auto* args) { return on_new_window(args); });
     listen(view, &View::add_ProcessFailed, [this](View*, auto* args) { return on_process_failed(args); });
-    if (Status downloads = subscribe_downloads(); !downloads) return downloads;
+    if (base::Status downloads = subscribe_downloads(); !downloads) return downloads;
     return add_ipc_shim();
 }
 
 // Files reach the disk only through the launcher's own downloads. A runtime
 // too old to announce downloads cannot be kept from them: it is refused.
-Status WebViewHost::subscribe_downloads() {
-    ComRef<wv2::ICoreWebView2_4> view4;
+base::Status WebViewHost::subscribe_downloads() {
+    platform::win::ComRef<wv2::ICoreWebView2_4> view4;
     HRESULT hr = view_->QueryInterface(wv2::ICoreWebView2_4::iid, view4.out());
-    if (FAILED(hr)) return Error("the WebView2 Runtime is too old (no download control): " +
-                                 hresult_text(static_cast<std::uint32_t>(hr)));
+    if (FAILED(hr)) return base::Error("the WebView2 Runtime is too old (no download control): " +
+                                 platform::win::hresult_text(static_cast<std::uint32_t>(hr)));
     listen(view4.get(), &wv2::ICoreWebView2_4::add_DownloadStarting,
            [](wv2::ICoreWebView2*, auto* args) { return args->put_Cancel(TRUE); });
     return {};
 }
 
-Status WebViewHost::add_ipc_shim() {
+base::Status WebViewHost::add_ipc_shim() {
     auto done = std::make_shared<HRESULT>(E_PENDING);
     HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(
         kIpcShim, handler_of<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -150,10 +150,10 @@ Status WebViewHost::add_ipc_shim() {
                       })
                       .get());
     if (SUCCEEDED(hr)) {
-        Status waited = pump_messages_until([&] { return *done != E_PENDING; }, kWebView2StartBound);
+        base::Status waited = pump_messages_until([&] { return *done != E_PENDING; }, kWebView2StartBound);
         hr = waited ? *done : E_ABORT;
     }
-    if (FAILED(hr)) return Error("WebView2 page script: " + hresult_text(static_cast<std::uint32_t>(hr)));
+    if (FAILED(hr)) return base::Error("WebView2 page script: " + platform::win::hresult_text(static_cast<std::uint32_t>(hr)));
     return {};
 }
 
@@ -165,12 +165,12 @@ WebViewHost::~WebViewHost() {
 
 void WebViewHost::load_html(const std::string& html) {
     ++own_loads_pending_;
-    if (FAILED(view_->NavigateToString(to_wide(html).c_str()))) --own_loads_pending_;
+    if (FAILED(view_->NavigateToString(platform::win::to_wide(html).c_str()))) --own_loads_pending_;
 }
 
 void WebViewHost::evaluate_script(const std::string& script) {
     // Fire and forget: a handler that drops the answer.
-    view_->ExecuteScript(to_wide(script).c_str(),
+    view_->ExecuteScript(platform::win::to_wide(script).c_str(),
                          handler_of<wv2::ICoreWebView2ExecuteScriptCompletedHandler>(
                              [](HRESULT, LPCWSTR) { return S_OK; })
                              .get());
@@ -178,7 +178,7 @@ void WebViewHost::evaluate_script(const std::string& script) {
 
 void WebViewHost::set_visible(bool visible) {
     controller_->put_IsVisible(visible ? TRUE : FALSE);
-    ComRef<wv2::ICoreWebView2_19> view19;  // runtimes before 114 have no memory target
+    platform::win::ComRef<wv2::ICoreWebView2_19> view19;  // runtimes before 114 have no memory target
     if (SUCCEEDED(view_->QueryInterface(wv2::ICoreWebView2_19::iid, view19.out())))
         view19->put_MemoryUsageTargetLevel(visible ? wv2::kMemoryNormal : wv2::kMemoryLow);
 }
@@ -243,4 +243,4 @@ HRESULT WebViewHost::on_process_failed(wv2::ICoreWebView2ProcessFailedEventArgs*
     return S_OK;
 }
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -15,7 +15,7 @@
 #include "platform/windows/com_ref.hpp"
 #include "desktop/windows/webview2_api.hpp"
 
-namespace vesnor::platform::win {
+namespace vesnor::desktop::win {
 
 struct WebViewLook {
     bool transparent = false;
@@ -27,7 +27,7 @@ public:
     // Builds the view in `parent`'s client area, waiting for the runtime
     // (this thread's messages are pumped meanwhile). `callbacks` belongs to
     // the window, which outlives the host. Errors say what could not start.
-    static Result<std::unique_ptr<WebViewHost>> create(wv2::ICoreWebView2Environment* environment, HWND parent,
+    static base::Result<std::unique_ptr<WebViewHost>> create(wv2::ICoreWebView2Environment* environment, HWND parent,
                                                        const WebViewLook& look, const WebWindowCallbacks& callbacks);
     ~WebViewHost();
     WebViewHost(const WebViewHost&) = delete;
@@ -44,11 +44,11 @@ public:
 private:
     explicit WebViewHost(const WebWindowCallbacks& callbacks) : callbacks_(callbacks) {}
 
-    Status start(wv2::ICoreWebView2Environment* environment, HWND parent, const WebViewLook& look);
+    base::Status start(wv2::ICoreWebView2Environment* environment, HWND parent, const WebViewLook& look);
     void configure(const WebViewLook& look);
-    Status subscribe();
-    Status subscribe_downloads();
-    Status add_ipc_shim();
+    base::Status subscribe();
+    base::Status subscribe_downloads();
+    base::Status add_ipc_shim();
     HRESULT on_navigation_starting(wv2::ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_navigation_completed(wv2::ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -56,12 +56,12 @@ private:
     HRESULT on_process_failed(wv2::ICoreWebView2ProcessFailedEventArgs* args);
 
     const WebWindowCallbacks& callbacks_;
-    ComRef<wv2::ICoreWebView2Controller> controller_;
-    ComRef<wv2::ICoreWebView2> view_;
+    platform::win::ComRef<wv2::ICoreWebView2Controller> controller_;
+    platform::win::ComRef<wv2::ICoreWebView2> view_;
     // Loads that load_html started and whose navigation has not begun yet;
     // the navigations admitted, by id, until they complete.
     unsigned own_loads_pending_ = 0;
     std::set<UINT64> admitted_;
 };
 
-}  // namespace vesnor::platform::win
+}  // namespace vesnor::desktop::win

@@ -14,10 +14,10 @@
 #include "files/download/live_unpack.hpp"
 #include "files/download/unpack.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
-using manifest_v2::CasChunk;
+using shared::CasChunk;
 
 namespace {
 
@@ -35,42 +35,42 @@ bool path_exists(const fs::path& path) {
 
 // Copies the stored blob out of the store over the blob temporary, which is
 // never written through a link at its name; the system's error on failure.
-Status copy_file_over(const fs::path& from, const fs::path& to) {
+base::Status copy_file_over(const fs::path& from, const fs::path& to) {
     using fileio::OpenMode;
     using fileio::StreamFile;
-    auto source = StreamFile::open(from, OpenMode::Read, kCopyBufferSize);
+    auto source = fileio::StreamFile::open(from, fileio::OpenMode::Read, kCopyBufferSize);
     if (!source) return source.error();
-    auto target = StreamFile::open(to, OpenMode::CreateTruncate, kCopyBufferSize);
+    auto target = fileio::StreamFile::open(to, fileio::OpenMode::CreateTruncate, kCopyBufferSize);
     if (!target) return target.error();
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         auto n = source->read(buffer);
         if (!n) return n.error();
         if (*n == 0) break;
-        if (Status written = target->write_all({buffer.data(), *n}); !written) return written;
+        if (base::Status written = target->write_all({buffer.data(), *n}); !written) return written;
     }
     return target->close();
 }
 
 }  // namespace
 
-Status check_chunk_hash(std::string_view hash) {
+base::Status check_chunk_hash(std::string_view hash) {
     if (hash.size() == 64 && std::all_of(hash.begin(), hash.end(), is_lower_hex_digit)) return {};
-    return Error(fmt::format("Некорректный хеш чанка «{}»: ожидалось 64 шестнадцатеричных символа", hash));
+    return base::Error(fmt::format("Некорректный хеш чанка «{}»: ожидалось 64 шестнадцатеричных символа", hash));
 }
 
-Result<fs::path> blob_store_path_under(const fs::path& local_app_data, ClientKind edition, std::string_view hash) {
-    if (Status valid = check_chunk_hash(hash); !valid) return valid.error();
+base::Result<fs::path> blob_store_path_under(const fs::path& local_app_data, settings::ClientKind edition, std::string_view hash) {
+    if (base::Status valid = check_chunk_hash(hash); !valid) return valid.error();
     // The whole path as one text, parsed once: each append parses the path built so far again,
     // which cost more than the rest of a small file's bookkeeping.
     const char sep = static_cast<char>(fs::path::preferred_separator);
     return platform::utf8_path_under(local_app_data,
                                      fmt::format("{}{}cas{}{}{}{}{}{}.zst", kLauncherFolder, sep, sep,
-                                                 display_client_kind(edition), sep, hash.substr(0, 2), sep, hash));
+                                                 settings::display_client_kind(edition), sep, hash.substr(0, 2), sep, hash));
 }
 
-Result<std::optional<fs::path>> blob_store_path(ClientKind edition, std::string_view hash) {
-    if (Status valid = check_chunk_hash(hash); !valid) return valid.error();
+base::Result<std::optional<fs::path>> blob_store_path(settings::ClientKind edition, std::string_view hash) {
+    if (base::Status valid = check_chunk_hash(hash); !valid) return valid.error();
     auto local = platform::local_app_data_dir();
     if (!local) return std::optional<fs::path>{};
     auto path = blob_store_path_under(*local, edition, hash);
@@ -92,7 +92,7 @@ fs::path chunk_piece_path(const fs::path& blob_tmp, std::size_t index) {
     return blob_tmp.parent_path() / platform::utf8_path(fmt::format("{}.c{}.plain", name, index));
 }
 
-std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<const std::string> blob_base_urls) {
+std::vector<std::string> chunk_candidate_urls(const shared::CasChunk& chunk, std::span<const std::string> blob_base_urls) {
     std::vector<std::string> out;
     auto add = [&out](std::string candidate) {
         if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(std::move(candidate));
@@ -100,7 +100,7 @@ std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<c
     add(chunk.url);
     const std::size_t mods = chunk.url.find("/mods/");
     for (const std::string& element : blob_base_urls) {
-        std::string_view base = text::strip_trailing_slashes(element);
+        std::string_view base = base::text::strip_trailing_slashes(element);
         if (mods != std::string::npos) {
             constexpr std::string_view kData = "/data";
             if (base.size() >= kData.size() && base.substr(base.size() - kData.size()) == kData) {
@@ -117,20 +117,20 @@ std::vector<std::string> chunk_candidate_urls(const CasChunk& chunk, std::span<c
 namespace {
 
 // verify_chunk_blake3, also for a piece that is appended to an existing file.
-Status verify_chunk_into(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash,
+base::Status verify_chunk_into(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash,
                          UnpackTarget target, std::uint64_t limit) {
     // Hashed as it is written: the piece is not read back.
     auto digest = unpack_zstd_file_blake3(blob_path, piece_path, target, limit);
     if (!digest) return digest.error();
     if (*digest != hash) {
-        return Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
+        return base::Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
     }
     return {};
 }
 
 }  // namespace
 
-Status verify_chunk_blake3(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash) {
+base::Status verify_chunk_blake3(const fs::path& blob_path, const fs::path& piece_path, std::string_view hash) {
     return verify_chunk_into(blob_path, piece_path, hash, UnpackTarget::CreateOrEmpty, kUnboundedOutput);
 }
 
@@ -169,7 +169,7 @@ bool store_blob_bytes(std::string_view bytes, const fs::path& temp, const fs::pa
     // No unnamed files here, or a blob already at the name (replaced, as a move would): the temporary's way.
     auto file = fileio::StreamFile::open(temp, fileio::OpenMode::CreateTruncate, 0);
     if (!file) return false;
-    if (Status put = file->write_all(bytes); !put || !file->close()) return false;
+    if (base::Status put = file->write_all(bytes); !put || !file->close()) return false;
     bool made = false;
     const bool moved = move_with_parent_dirs(temp, to, &made);
     if (made_folder != nullptr && made) *made_folder = true;
@@ -177,14 +177,14 @@ bool store_blob_bytes(std::string_view bytes, const fs::path& temp, const fs::pa
 }
 
 bool MadeStoreFolders::surely_missing(const fs::path& blob) const {
-    const auto [folder_text, name] = folder_and_name_of(blob);
+    const auto [folder_text, name] = platform::folder_and_name_of(blob);
     std::lock_guard lock(mutex_);
     const auto folder = folders_.find(folder_text);
     return folder != folders_.end() && folder->second.made && !folder->second.blobs.contains(name);
 }
 
 void MadeStoreFolders::stored(const fs::path& blob, bool made_folder) {
-    const auto [folder_text, name] = folder_and_name_of(blob);
+    const auto [folder_text, name] = platform::folder_and_name_of(blob);
     std::lock_guard lock(mutex_);
     // Only the first blob of a folder tells whether the run made it; a later claim could come from a task
     // that raced the maker and saw the folder already there.
@@ -196,30 +196,30 @@ void MadeStoreFolders::stored(const fs::path& blob, bool made_folder) {
     folder->second.blobs.emplace(name);
 }
 
-Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
+base::Status assemble_file_from_chunks(const fs::path& piece_path, const fs::path& output_path) {
     using fileio::OpenMode;
     using fileio::StreamFile;
-    auto piece = StreamFile::open(piece_path, OpenMode::Read, kCopyBufferSize);
+    auto piece = fileio::StreamFile::open(piece_path, fileio::OpenMode::Read, kCopyBufferSize);
     if (!piece) {
-        return Error::wrap(fmt::format("открытие {}: {}", fileio::path_text(piece_path), piece.error().chain()),
+        return base::Error::wrap(fmt::format("открытие {}: {}", fileio::path_text(piece_path), piece.error().chain()),
                            piece.error());
     }
-    auto output = StreamFile::open(output_path, OpenMode::AppendExisting, kCopyBufferSize);
+    auto output = fileio::StreamFile::open(output_path, fileio::OpenMode::AppendExisting, kCopyBufferSize);
     if (!output) {
-        return Error::wrap(fmt::format("дозапись {}: {}", fileio::path_text(output_path), output.error().chain()),
+        return base::Error::wrap(fmt::format("дозапись {}: {}", fileio::path_text(output_path), output.error().chain()),
                            output.error());
     }
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         auto n = piece->read(buffer);
-        if (!n) return Error::wrap(fmt::format("сборка файла: {}", n.error().chain()), n.error());
+        if (!n) return base::Error::wrap(fmt::format("сборка файла: {}", n.error().chain()), n.error());
         if (*n == 0) break;
-        if (Status w = output->write_all({buffer.data(), *n}); !w) {
-            return Error::wrap(fmt::format("сборка файла: {}", w.error().chain()), w.error());
+        if (base::Status w = output->write_all({buffer.data(), *n}); !w) {
+            return base::Error::wrap(fmt::format("сборка файла: {}", w.error().chain()), w.error());
         }
     }
-    if (Status closed = output->close(); !closed) {
-        return Error::wrap(fmt::format("сборка файла: {}", closed.error().chain()), closed.error());
+    if (base::Status closed = output->close(); !closed) {
+        return base::Error::wrap(fmt::format("сборка файла: {}", closed.error().chain()), closed.error());
     }
     return {};
 }
@@ -235,7 +235,7 @@ public:
 
     // Whatever had the name goes; a new empty file takes it. Unbuffered: the decoder writes it
     // in whole blocks, which a buffer would only copy.
-    Status create() {
+    base::Status create() {
         if (unnamed_ != nullptr) {
             if (auto file = fileio::StreamFile::open_unnamed_for(path_, 0)) {
                 file_ = std::move(*file);
@@ -251,12 +251,12 @@ public:
 
     // The first chunk's blob decoded into the open output, hashed on the way;
     // or the digest of its decoding while it downloaded, when that served.
-    Result<std::string> decode_first(const fs::path& blob, std::optional<std::string_view> blob_bytes,
+    base::Result<std::string> decode_first(const fs::path& blob, std::optional<std::string_view> blob_bytes,
                                      LiveUnpack* live, std::uint64_t limit) {
         std::optional<std::string> decoded = live != nullptr ? live->digest() : std::nullopt;
         if (!decoded) {
             if (live != nullptr && live->touched_output()) {
-                if (Status made = remake(); !made) return unpack_error_of(made.error());
+                if (base::Status made = remake(); !made) return unpack_error_of(made.error());
             }
             auto digest = unpack_zstd_blake3_into(blob, blob_bytes, file_, path_, limit);
             if (!digest) return digest;
@@ -268,22 +268,22 @@ public:
             return std::move(*decoded);
         }
         // Later chunks are appended through a file of their own, after these bytes.
-        if (Status closed = file_.close(); !closed) return unpack_error_of(closed.error());
+        if (base::Status closed = file_.close(); !closed) return unpack_error_of(closed.error());
         return std::move(*decoded);
     }
 
     fileio::StreamFile& file() { return file_; }
 
-    Status close() { return file_.close(); }
+    base::Status close() { return file_.close(); }
 
 private:
-    static Error unpack_error_of(const Error& error) {
-        return Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", error.chain()), error);
+    static base::Error unpack_error_of(const base::Error& error) {
+        return base::Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", error.chain()), error);
     }
 
     // The output emptied of what a decoding that gave up left in it: closed first, as a file
     // still open could not be deleted and made again under its name on every system.
-    Status remake() {
+    base::Status remake() {
         (void)file_.close();
         return create();
     }
@@ -293,10 +293,10 @@ private:
     fileio::StreamFile file_;
 };
 
-Status check_blob_digest(const Result<std::string>& digest, std::string_view hash) {
+base::Status check_blob_digest(const base::Result<std::string>& digest, std::string_view hash) {
     if (!digest) return digest.error();
     if (*digest != hash) {
-        return Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
+        return base::Error(fmt::format("BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})", *digest, hash));
     }
     return {};
 }
@@ -306,14 +306,14 @@ Status check_blob_digest(const Result<std::string>& digest, std::string_view has
 namespace {
 
 // A failure to create or close the output, told with the output's name.
-Error output_error(const fs::path& out_path, const Error& error) {
-    return Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()), error)
+base::Error output_error(const fs::path& out_path, const base::Error& error) {
+    return base::Error::wrap(fmt::format("Не удалось создать {}: {}", fileio::path_text(out_path), error.chain()), error)
         .known_as("fileCreateFailed", {{"path", fileio::path_text(out_path)}, {"error", error.notice()}});
 }
 
 // Copies the stored blob to `blob_tmp`; false when there is none, or when the
 // stored one is not zstd (it would be resumed from and fail every time, so both copies go).
-Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const fs::path& blob_tmp,
+base::Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const fs::path& blob_tmp,
                               const MadeStoreFolders* made) {
     if (!store_path) return false;
     // A folder this run made holds only the blobs it put there: for any other no look is needed.
@@ -328,7 +328,7 @@ Result<bool> take_stored_blob(const std::optional<fs::path>& store_path, const f
 }
 
 // Downloads the chunk's blob into `blob_tmp`, from each of its addresses in turn until one serves it.
-Status fetch_blob(const CasChunk& chunk, const fs::path& blob_tmp, const HttpClient& client, TransferContext& context,
+base::Status fetch_blob(const shared::CasChunk& chunk, const fs::path& blob_tmp, const core::HttpClient& client, TransferContext& context,
                   TransferForm form, bool keep_off_disk) {
     const std::vector<std::string> candidates = chunk_candidate_urls(chunk, context.blob_base_urls);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -346,7 +346,7 @@ Status fetch_blob(const CasChunk& chunk, const fs::path& blob_tmp, const HttpCli
         context.attempt_bytes.fetch_sub(counted);
         if (context.progress) context.progress->take_back(counted);
         context.report.log(
-            notice_text("logChunkMirrorFailed", {{"chunk", std::string(std::string_view(chunk.hash).substr(0, 12))}}));
+            base::notice_text("logChunkMirrorFailed", {{"chunk", std::string(std::string_view(chunk.hash).substr(0, 12))}}));
     }
     return {};
 }
@@ -377,21 +377,21 @@ struct ChunkPlace {
 
 // Decodes the blob into its place (or takes the decoding done while it
 // downloaded) and checks its digest; a damaged blob is removed with its copies.
-Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::path& blob_tmp, ChunkOutput& output,
+base::Status verify_blob(const shared::CasChunk& chunk, const ChunkPlace& place, const fs::path& blob_tmp, ChunkOutput& output,
                    TransferContext& context, LiveUnpack* live) {
     // The blob's bytes, when the transfer that just wrote it kept them, are not read back.
     std::optional<std::string_view> blob_bytes;
     if (context.body_kept) blob_bytes = context.kept_body;
     // No chunk decodes to more than the whole file.
     const std::uint64_t limit = context.entry.size;
-    auto verified = run_blocking([&]() -> Status {
+    auto verified = run_blocking([&]() -> base::Status {
         if (place.into_output) {
             return check_blob_digest(output.decode_first(blob_tmp, blob_bytes, live, limit), chunk.hash);
         }
         return verify_chunk_into(blob_tmp, place.piece, chunk.hash, UnpackTarget::CreateOrEmpty, limit);
     });
     if (!verified) {
-        return Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
+        return base::Error::wrap(fmt::format("Ошибка потока распаковки чанка: {}", verified.error().chain()),
                            verified.error());
     }
     if (!*verified) {
@@ -407,7 +407,7 @@ Status verify_blob(const CasChunk& chunk, const ChunkPlace& place, const fs::pat
 // A fetched blob moves into the store (it is deleted anyway, so no copy); a
 // piece is appended to the output; what is left of both is removed.
 // A blob held in memory (`in_memory`) was never at `blob_tmp`: it goes into the store from there.
-Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path,
+base::Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs::path& out_path,
                     MadeStoreFolders* made, std::optional<std::string_view> in_memory) {
     bool blob_gone = in_memory.has_value();
     if (!place.cached && place.store_path) {
@@ -423,7 +423,7 @@ Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs:
         auto assembled =
             run_blocking([&] { return assemble_file_from_chunks(place.piece, out_path); });
         if (!assembled) {
-            return Error::wrap(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()), assembled.error());
+            return base::Error::wrap(fmt::format("Ошибка потока сборки: {}", assembled.error().chain()), assembled.error());
         }
         if (!*assembled) return assembled->error();
         leftovers.push_back(place.piece);
@@ -434,9 +434,9 @@ Status settle_chunk(const ChunkPlace& place, const fs::path& blob_tmp, const fs:
     return {};
 }
 
-Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, const fs::path& out_path,
-                 const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
-    if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+base::Status add_chunk(std::size_t i, const shared::CasChunk& chunk, ChunkOutput& output, const fs::path& out_path,
+                 const fs::path& blob_tmp, const core::HttpClient& client, TransferContext& context) {
+    if (context.cancel.is_set()) return base::Error::cancelled(std::string(kOperationCancelledText));
     context.body_kept = false;
     // The hash becomes a file name and an address: refuse anything but 64 hex characters first.
     auto store = blob_store_path(context.edition, chunk.hash);
@@ -462,13 +462,13 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
         // The first blob, decoded from memory, need not pass through a temporary beside the file on its
         // way into the store: a name made and renamed away for every small file.
         const bool keep_off_disk = place.into_output && !live;
-        if (Status fetched = fetch_blob(chunk, blob_tmp, client, context, form, keep_off_disk); !fetched) {
+        if (base::Status fetched = fetch_blob(chunk, blob_tmp, client, context, form, keep_off_disk); !fetched) {
             return fetched;
         }
         blob_in_memory = !context.body_on_disk;
     }
     LiveUnpack* const decoded_live = live ? &*live : nullptr;
-    Status settled = verify_blob(chunk, place, blob_tmp, output, context, decoded_live);
+    base::Status settled = verify_blob(chunk, place, blob_tmp, output, context, decoded_live);
     if (settled) {
         std::optional<std::string_view> in_memory;
         if (blob_in_memory) in_memory = context.kept_body;
@@ -481,8 +481,8 @@ Status add_chunk(std::size_t i, const CasChunk& chunk, ChunkOutput& output, cons
 
 }  // namespace
 
-Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const fs::path& out_path,
-                                       const fs::path& blob_tmp, const HttpClient& client, TransferContext& context) {
+base::Result<fs::path> download_file_chunked(std::span<const shared::CasChunk> chunks, const fs::path& out_path,
+                                       const fs::path& blob_tmp, const core::HttpClient& client, TransferContext& context) {
     // Only a file of one chunk can do without a name: later chunks are appended through it.
     ChunkOutput output(out_path, chunks.size() == 1 ? context.unnamed_output : nullptr);
     auto created = run_blocking([&output] { return output.create(); });
@@ -493,16 +493,16 @@ Result<fs::path> download_file_chunked(std::span<const CasChunk> chunks, const f
         return out_path;
     }
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (Status added = add_chunk(i, chunks[i], output, out_path, blob_tmp, client, context); !added) {
+        if (base::Status added = add_chunk(i, chunks[i], output, out_path, blob_tmp, client, context); !added) {
             return added.error();
         }
     }
     return out_path;
 }
 
-std::optional<std::string> chunked_file_blake3(std::span<const CasChunk> chunks) {
+std::optional<std::string> chunked_file_blake3(std::span<const shared::CasChunk> chunks) {
     if (chunks.size() != 1) return std::nullopt;
     return chunks.front().hash;
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -23,19 +23,19 @@
 #include "files/download/path_keys.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // A chunk hash names files and addresses, so it must be exactly 64
 // lower-case hexadecimal characters; anything else is refused with
 // "Некорректный хеш чанка «{}»: ожидалось 64 шестнадцатеричных символа".
-Status check_chunk_hash(std::string_view hash);
+base::Status check_chunk_hash(std::string_view hash);
 
 // "{local data}/VesnorLauncher/cas/{edition}/{hash[0..2]}/{hash}.zst" under the
 // per-user local folder; nullopt when that folder is unknown; the
 // check_chunk_hash error before any path is built.
-Result<std::optional<std::filesystem::path>> blob_store_path(ClientKind edition, std::string_view hash);
+base::Result<std::optional<std::filesystem::path>> blob_store_path(settings::ClientKind edition, std::string_view hash);
 // The same under a given local data folder (the one holding "VesnorLauncher").
-Result<std::filesystem::path> blob_store_path_under(const std::filesystem::path& local_app_data, ClientKind edition,
+base::Result<std::filesystem::path> blob_store_path_under(const std::filesystem::path& local_app_data, settings::ClientKind edition,
                                                     std::string_view hash);
 
 // "{first two characters, "00" when shorter}/{hash}.zst".
@@ -47,13 +47,13 @@ std::filesystem::path chunk_piece_path(const std::filesystem::path& blob_tmp, st
 
 // The chunk's own url, then one address per blob base (mod blobs only on bases
 // ending in "/data"), without duplicates.
-std::vector<std::string> chunk_candidate_urls(const manifest_v2::CasChunk& chunk,
+std::vector<std::string> chunk_candidate_urls(const shared::CasChunk& chunk,
                                               std::span<const std::string> blob_base_urls);
 
 // Unpacks `blob_path` into `piece_path` and checks its BLAKE3 against `hash`:
 // the unpack error unchanged, the system error of hashing, or
 // "BLAKE3 чанка не совпал с именем блоба (получено {}, ожидалось {})". Blocking.
-Status verify_chunk_blake3(const std::filesystem::path& blob_path, const std::filesystem::path& piece_path,
+base::Status verify_chunk_blake3(const std::filesystem::path& blob_path, const std::filesystem::path& piece_path,
                            std::string_view hash);
 
 // Creates the folders of `to` and copies `from` over it; failures are ignored. Blocking.
@@ -95,7 +95,7 @@ private:
 
 // Appends the piece to the end of the existing output: "открытие {piece}: {os}",
 // "дозапись {output}: {os}", "сборка файла: {os}". Blocking.
-Status assemble_file_from_chunks(const std::filesystem::path& piece_path, const std::filesystem::path& output_path);
+base::Status assemble_file_from_chunks(const std::filesystem::path& piece_path, const std::filesystem::path& output_path);
 
 // Rebuilds `out_path` (deleted and created anew first) from `chunks` in order (a
 // single chunk into the context's `unnamed_output` instead, when it is set), using
@@ -103,15 +103,15 @@ Status assemble_file_from_chunks(const std::filesystem::path& piece_path, const 
 // blob that fails its check is deleted, so the next attempt fetches it anew.
 // Returns `out_path`, or the failure text of the first chunk that failed.
 // Runs in the caller's task; file work goes to the blocking pool.
-Result<std::filesystem::path> download_file_chunked(std::span<const manifest_v2::CasChunk> chunks,
+base::Result<std::filesystem::path> download_file_chunked(std::span<const shared::CasChunk> chunks,
                                                     const std::filesystem::path& out_path,
-                                                    const std::filesystem::path& blob_tmp, const HttpClient& client,
+                                                    const std::filesystem::path& blob_tmp, const core::HttpClient& client,
                                                     TransferContext& context);
 
 // The BLAKE3 of a file that download_file_chunked has just built from
 // `chunks`, when the chunks tell it without reading the file: one chunk, whose
 // decoded bytes were checked against its hash as they were written. nullopt
 // otherwise.
-std::optional<std::string> chunked_file_blake3(std::span<const manifest_v2::CasChunk> chunks);
+std::optional<std::string> chunked_file_blake3(std::span<const shared::CasChunk> chunks);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

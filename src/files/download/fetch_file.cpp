@@ -14,7 +14,7 @@
 #include "files/download/unpack.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -47,8 +47,8 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-rt::Clock& clock_of(const DownloadProgress& progress) {
-    return progress.clock != nullptr ? *progress.clock : rt::real_clock();
+base::rt::Clock& clock_of(const DownloadProgress& progress) {
+    return progress.clock != nullptr ? *progress.clock : base::rt::real_clock();
 }
 
 // Under the progress lock: what a file's row shows now, kept while it shows a speed.
@@ -64,7 +64,7 @@ void note_file_speed(DownloadProgress& progress, report::FileBytes shown) {
 // Under the progress lock, so that a row's zero never overtakes a later report
 // of the same file (its last one, before FileFinished, always has the speed 0).
 void report_quiet_files(DownloadProgress& progress, const FileReporter& reporter) {
-    const rt::SteadyTime now = clock_of(progress).now();
+    const base::rt::SteadyTime now = clock_of(progress).now();
     for (auto it = progress.files_moving.begin(); it != progress.files_moving.end();) {
         if (now - it->second.first < kQuietSpeedAfter) {
             ++it;
@@ -226,33 +226,33 @@ public:
     ResumableTransfer(const ResumableTransfer&) = delete;
     ResumableTransfer& operator=(const ResumableTransfer&) = delete;
 
-    TransferStatus run(const HttpClient& client, const std::string& url, bool compressed_form) {
+    TransferStatus run(const core::HttpClient& client, const std::string& url, bool compressed_form) {
         TransferStatus status = transfer(client, url, compressed_form);
         context_.left_at_temp = status ? 0 : left_after_failure();
         return status;
     }
 
 private:
-    TransferStatus transfer(const HttpClient& client, const std::string& url, bool compressed_form) {
-        HttpRequest request;
+    TransferStatus transfer(const core::HttpClient& client, const std::string& url, bool compressed_form) {
+        core::HttpRequest request;
         request.url = url;
         request.range_from = length_;
         request.expected_body = expected_ - length_;
-        HttpTransfer transfer = send(client, request);
+        core::HttpTransfer transfer = send(client, request);
         if (arrived_past_) return refuse_long_body(compressed_form);
         // A body held in memory that will not serve goes to its temporary, as a written one would be there.
         if (off_disk_ && !succeeded(transfer, compressed_form)) {
-            if (Status put = put_on_disk(); !put) return put.error().flattened();
+            if (base::Status put = put_on_disk(); !put) return put.error().flattened();
         }
         if (failure_) return *failure_;
         if (transfer.error) return transfer.error->flattened();
         if (status_ < 200 || status_ > 299) {
-            return Error(fmt::format("HTTP {} при загрузке файла", status_))
+            return base::Error(fmt::format("HTTP {} при загрузке файла", status_))
                 .known_as("httpDownloadStatus", {{"status", std::to_string(status_)}});
         }
 
         report_download_progress(context_, std::min(written_, expected_), expected_, 0);
-        const Status closed = file_.close();
+        const base::Status closed = file_.close();
         if (closed && watcher_ != nullptr) watcher_->reached(written_);
         end_watch();
         if (!closed) return closed.error().flattened();
@@ -260,24 +260,24 @@ private:
     }
 
     // The transfer; an abort leaves what arrived of a body held in memory at its temporary too.
-    HttpTransfer send(const HttpClient& client, const HttpRequest& request) {
+    core::HttpTransfer send(const core::HttpClient& client, const core::HttpRequest& request) {
         try {
             return client.send(
-                request, [this](const HttpHead& head) { return on_head(head); },
+                request, [this](const core::HttpHead& head) { return on_head(head); },
                 [this](std::string_view chunk) { return on_chunk(chunk); });
-        } catch (const rt::AbortedError&) {
+        } catch (const base::rt::AbortedError&) {
             if (off_disk_) (void)put_on_disk();
             throw;
         }
     }
 
     // The whole body arrived and is what was asked for: check_body will accept it.
-    bool succeeded(const HttpTransfer& transfer, bool compressed_form) const {
+    bool succeeded(const core::HttpTransfer& transfer, bool compressed_form) const {
         return !failure_ && !transfer.error && status_ >= 200 && status_ <= 299 && written_ == expected_ &&
                (!compressed_form || starts_as_zstd());
     }
 
-    Status open_file(bool append) {
+    base::Status open_file(bool append) {
         auto opened = fileio::StreamFile::open(
             temp_path_, append ? fileio::OpenMode::Append : fileio::OpenMode::CreateTruncate,
             write_buffer_size(expected_ - written_before(append, length_)));
@@ -287,20 +287,20 @@ private:
     }
 
     // The body held in memory so far goes to the temporary, which takes the rest of it from now on.
-    Status put_on_disk() {
+    base::Status put_on_disk() {
         off_disk_ = false;
-        if (Status opened = open_file(false); !opened) return opened;
+        if (base::Status opened = open_file(false); !opened) return opened;
         return file_.write_all(context_.kept_body);
     }
 
-    bool on_head(const HttpHead& head) {
+    bool on_head(const core::HttpHead& head) {
         status_ = head.status;
         if (!head.is_success()) return false;
         head_taken_ = true;
         const bool append = head.status == 206 && length_ > 0;
         off_disk_ = off_disk_wanted_ && !append && expected_ <= kKeptBodyLimit && context_.body_watcher == nullptr;
         if (!off_disk_) {
-            if (Status opened = open_file(append); !opened) {
+            if (base::Status opened = open_file(append); !opened) {
                 failure_ = opened.error();
                 return false;
             }
@@ -338,20 +338,20 @@ private:
         if (watcher_ != nullptr) std::exchange(watcher_, nullptr)->ended();
     }
 
-    Status on_chunk(std::string_view chunk) {
-        if (context_.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+    base::Status on_chunk(std::string_view chunk) {
+        if (context_.cancel.is_set()) return base::Error::cancelled(std::string(kOperationCancelledText));
         // A body longer than the file it is for is wrong whatever follows: no byte past the size is written.
         if (chunk.size() > expected_ - written_) {
             arrived_past_ = written_ + chunk.size();
             note_first_bytes(chunk);
-            return Error(long_body_text());
+            return base::Error(long_body_text());
         }
         // More than the memory may hold (a server sending more than asked): the rest goes to the file.
         if (off_disk_ && context_.kept_body.size() + chunk.size() > kKeptBodyLimit) {
-            if (Status put = put_on_disk(); !put) return put.error().flattened();
+            if (base::Status put = put_on_disk(); !put) return put.error().flattened();
         }
         if (!off_disk_) {
-            if (Status w = file_.write_all(chunk); !w) return w.error().flattened();
+            if (base::Status w = file_.write_all(chunk); !w) return w.error().flattened();
         }
         if (watcher_ != nullptr) watcher_->reached(written_ + chunk.size() - file_.buffered());
         note_first_bytes(chunk);
@@ -401,8 +401,8 @@ private:
         const bool not_zstd = compressed_form && !starts_as_zstd();
         remove_file_async({temp_path_});
         context_.kept_body.clear();
-        if (not_zstd) return {Error(std::string(kNotZstdDownloadText)), true};
-        return {Error(long_body_text()), true};
+        if (not_zstd) return {base::Error(std::string(kNotZstdDownloadText)), true};
+        return {base::Error(long_body_text()), true};
     }
 
     // The finished file: zstd data when compressed, and exactly the expected length.
@@ -413,12 +413,12 @@ private:
             remove_file_async({temp_path_});
             written_ = 0;
             context_.kept_body.clear();
-            return {Error(std::string(kNotZstdDownloadText)), true};
+            return {base::Error(std::string(kNotZstdDownloadText)), true};
         }
         // Every byte went through this file since it was opened: its length is what was written.
         if (written_ != expected_) {
             context_.kept_body.clear();
-            return {Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", written_,
+            return {base::Error(fmt::format("Загружено {} байт, ожидалось {} (файл повреждён, повтор…)", written_,
                                       expected_)),
                     true};
         }
@@ -434,7 +434,7 @@ private:
     TransferContext& context_;
 
     int status_ = 0;
-    std::optional<Error> failure_;  // set by the handlers; wins over the transfer's own error
+    std::optional<base::Error> failure_;  // set by the handlers; wins over the transfer's own error
     fileio::StreamFile file_;
     std::uint64_t written_ = 0;
     std::uint64_t arrived_past_ = 0;  // above 0: the body went past the expected size, at this many bytes
@@ -452,7 +452,7 @@ private:
 
 }  // namespace
 
-TransferStatus download_file_resumable(const HttpClient& client, const std::string& url, const fs::path& temp_path,
+TransferStatus download_file_resumable(const core::HttpClient& client, const std::string& url, const fs::path& temp_path,
                                        std::uint64_t expected_size, TransferContext& context, TransferForm form) {
     const bool compressed_form = form == TransferForm::Compressed;
     const std::uint64_t expected = expected_size == 0 ? 1 : expected_size;
@@ -471,4 +471,4 @@ TransferStatus download_file_resumable(const HttpClient& client, const std::stri
     return ResumableTransfer(temp_path, expected, from, context, keep_off_disk).run(client, url, compressed_form);
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

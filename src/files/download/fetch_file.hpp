@@ -23,7 +23,7 @@
 #include "files/file_job.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 class MadeStoreFolders;
 namespace fileio {
@@ -48,23 +48,23 @@ inline constexpr std::chrono::nanoseconds kFileReportInterval = std::chrono::mil
 // by every task of the run. Every field is read and written under `mutex`.
 struct DownloadProgress {
     mutable std::mutex mutex;
-    std::optional<rt::SteadyTime> start_time;  // the run's start
+    std::optional<base::rt::SteadyTime> start_time;  // the run's start
     std::uint64_t total_bytes = 0;              // sum of download_size over the run's files
     std::uint64_t downloaded_bytes = 0;
     float file_percent = 0;   // last values computed by report_download_progress
     float total_percent = 0;
     // For report_quiet_download: when bytes last arrived, on `clock` (the real
     // clock when null), and what the last RunBytes showed.
-    rt::Clock* clock = nullptr;
-    std::optional<rt::SteadyTime> bytes_arrived_at;
+    base::rt::Clock* clock = nullptr;
+    std::optional<base::rt::SteadyTime> bytes_arrived_at;
     std::string stats_label;
     bool speed_shown = false;  // the last RunBytes showed a speed above 0
     // The files whose last FileBytes showed a speed above 0: when, and what it showed.
-    std::map<std::string, std::pair<rt::SteadyTime, report::FileBytes>> files_moving;
+    std::map<std::string, std::pair<base::rt::SteadyTime, report::FileBytes>> files_moving;
     // When bytes last arrived or an attempt last began (the run's start before
     // either), and whether the status says the run waits: for the server
     // (WaitingForServer) or for an attempt's retry (RetryWait).
-    std::optional<rt::SteadyTime> active_at;
+    std::optional<base::rt::SteadyTime> active_at;
     bool waiting_shown = false;
 
     // Adds under the lock and notes the time.
@@ -105,14 +105,14 @@ public:
 struct TransferContext {
     std::shared_ptr<DownloadProgress> progress;
     FileReporter report;
-    const manifest_v2::FileEntry& entry;  // its path labels the reports
-    rt::CancelFlag cancel;
+    const shared::FileEntry& entry;  // its path labels the reports
+    base::rt::CancelFlag cancel;
     // Every byte a routine adds to progress->downloaded_bytes is added here
     // too, so the task can take a failed attempt's bytes back out.
     std::atomic<std::uint64_t> attempt_bytes{0};
     // The run's blob-store bases (trailing "/" allowed) and edition, for chunked files.
     std::vector<std::string> blob_base_urls{};
-    ClientKind edition = ClientKind::Interlude;
+    settings::ClientKind edition = settings::ClientKind::Interlude;
     // The store folders the run made, for chunked files; null: every blob is looked for.
     MadeStoreFolders* store_folders = nullptr;
     // The whole body of the last successful transfer, when it was written from
@@ -158,17 +158,17 @@ void add_transfer_bytes(TransferContext& context, std::uint64_t bytes);
 // another length than expected). Such a temporary must not be continued,
 // neither from this address nor from another one.
 struct TransferStatus {
-    Status status;
+    base::Status status;
     bool wrong_body = false;
 
     TransferStatus() = default;
-    explicit TransferStatus(Status s) : status(std::move(s)) {}
-    TransferStatus(Error error, bool wrong = false) : status(std::move(error)), wrong_body(wrong) {}
+    explicit TransferStatus(base::Status s) : status(std::move(s)) {}
+    TransferStatus(base::Error error, bool wrong = false) : status(std::move(error)), wrong_body(wrong) {}
 
     bool ok() const { return status.ok(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return status.error(); }
-    operator const Status&() const { return status; }
+    const base::Error& error() const { return status.error(); }
+    operator const base::Status&() const { return status; }
 };
 
 // Fetches `url` into `temp_path`, which must end up exactly `expected_size`
@@ -186,7 +186,7 @@ struct TransferStatus {
 // it written, and fails with the last text ({len}: the bytes when it stopped)
 // or, compressed, kNotZstdDownloadText; its temporary is deleted.
 // Nothing is retried here. Blocking (runs inside the caller's task).
-TransferStatus download_file_resumable(const HttpClient& client, const std::string& url,
+TransferStatus download_file_resumable(const core::HttpClient& client, const std::string& url,
                                const std::filesystem::path& temp_path, std::uint64_t expected_size,
                                TransferContext& context, TransferForm form);
 
@@ -208,4 +208,4 @@ void report_download_progress(TransferContext& context, std::uint64_t file_bytes
 // report Downloading for their file.
 void report_quiet_download(DownloadProgress& progress, const FileReporter& reporter);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

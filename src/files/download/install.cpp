@@ -28,12 +28,12 @@
 #include "settings/update_source.hpp"
 #include "files/verify.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
 namespace fs = std::filesystem;
-using manifest_v2::FileEntry;
+using shared::FileEntry;
 
 constexpr std::size_t kLocalCopyBufferSize = 512 * 1024;
 
@@ -91,11 +91,11 @@ struct TargetLook {
 // One task's fixed state; attempts come and go around it.
 class FileInstall {
 public:
-    FileInstall(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run, InstallScratch* scratch)
+    FileInstall(shared::FileEntry entry, settings::ClientKind edition, std::shared_ptr<const InstallRun> run, InstallScratch* scratch)
         : entry_(std::move(entry)),
           edition_(edition),
           run_(std::move(run)),
-          clock_(run_->clock != nullptr ? *run_->clock : rt::real_clock()),
+          clock_(run_->clock != nullptr ? *run_->clock : base::rt::real_clock()),
           scratch_(scratch) {}
 
     InstallOutcome run();
@@ -115,30 +115,30 @@ private:
 
     // An attempt to repeat: the transfer's error, or none for a file whose digest was wrong.
     struct Retry {
-        std::optional<Error> transfer_error;
+        std::optional<base::Error> transfer_error;
     };
     std::optional<InstallOutcome> locate();
     std::variant<InstallOutcome, Retry> attempt_once(bool first_attempt);
-    Result<bool> digest_matches(const fs::path& file);
+    base::Result<bool> digest_matches(const fs::path& file);
     InstallOutcome finish();
     InstallOutcome give_up(const Retry& retry);
 
-    Result<Fetched> fetch(TransferContext& context);
-    Result<Fetched> fetch_remote(TransferContext& context, const std::string& base);
-    Result<Fetched> fetch_local(TransferContext& context, const fs::path& root);
-    Status copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination);
-    Result<fs::path> unpack(TransferContext& context, Fetched fetched);
-    Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
+    base::Result<Fetched> fetch(TransferContext& context);
+    base::Result<Fetched> fetch_remote(TransferContext& context, const std::string& base);
+    base::Result<Fetched> fetch_local(TransferContext& context, const fs::path& root);
+    base::Status copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination);
+    base::Result<fs::path> unpack(TransferContext& context, Fetched fetched);
+    base::Result<fs::path> plain_instead_of_invalid_body(TransferContext& context, const std::string& error);
     std::optional<InstallOutcome> put_in_place(const fs::path& result);
-    Result<bool> place_as_new(const fs::path& result);
+    base::Result<bool> place_as_new(const fs::path& result);
     std::optional<InstallOutcome> replace_running_launcher(const fs::path& result);
     std::optional<InstallOutcome> replace_target(const fs::path& result, const TargetLook& look);
-    Error replace_error(const fs::path& result, const Error& why) const;
-    Status make_folder();
-    Result<fs::path> fetch_and_unpack(TransferContext& context, bool first_attempt);
+    base::Error replace_error(const fs::path& result, const base::Error& why) const;
+    base::Status make_folder();
+    base::Result<fs::path> fetch_and_unpack(TransferContext& context, bool first_attempt);
     bool may_link_into_place() const;
-    Result<bool> link_into_place(const fs::path& result);
-    void wait_to_retry(std::uint32_t failed, const Error& error);
+    base::Result<bool> link_into_place(const fs::path& result);
+    void wait_to_retry(std::uint32_t failed, const base::Error& error);
     void forget_folder() const {
         if (run_->made_folders && target_.has_parent_path()) run_->made_folders->forget(target_.parent_path());
     }
@@ -153,10 +153,10 @@ private:
         if (counted > carried_) run_->progress->take_back(counted - carried_);
     }
 
-    FileEntry entry_;
-    ClientKind edition_;
+    shared::FileEntry entry_;
+    settings::ClientKind edition_;
     std::shared_ptr<const InstallRun> run_;
-    rt::Clock& clock_;
+    base::rt::Clock& clock_;
     InstallScratch* scratch_;  // null: nothing to borrow
     std::string source_;
     fs::path target_;
@@ -181,7 +181,7 @@ InstallOutcome FileInstall::run() {
     for (std::uint32_t attempt = 0;; ++attempt) {
         if (run_->cancel.is_set()) {
             remove_file_async(temp_files());
-            return {InstallOutcome::Fatal{Error::cancelled(std::string(kOperationCancelledText))}};
+            return {InstallOutcome::Fatal{base::Error::cancelled(std::string(kOperationCancelledText))}};
         }
         std::variant<InstallOutcome, Retry> ended = attempt_once(attempt == 0);
         if (auto* outcome = std::get_if<InstallOutcome>(&ended)) return std::move(*outcome);
@@ -191,7 +191,7 @@ InstallOutcome FileInstall::run() {
         if (retry.transfer_error) {
             wait_to_retry(failed, *retry.transfer_error);
         } else {
-            clock_.sleep_for(retry_delay(failed, clock_.wall_now()));
+            clock_.sleep_for(settings::retry_delay(failed, clock_.wall_now()));
         }
     }
 }
@@ -220,14 +220,14 @@ std::variant<InstallOutcome, FileInstall::Retry> FileInstall::attempt_once(bool 
         send(report::Downloading{entry_.path});
     }
 
-    Result<fs::path> result = fetch_and_unpack(context, first_attempt);
+    base::Result<fs::path> result = fetch_and_unpack(context, first_attempt);
     if (!result) {
         forget_folder();
         take_back(context, true);
         return Retry{result.error()};
     }
     const fs::path file = std::move(*result);
-    Result<bool> matches = digest_matches(file);
+    base::Result<bool> matches = digest_matches(file);
     if (!matches) return InstallOutcome{InstallOutcome::Fatal{matches.error()}};
     if (!*matches) {
         log(fmt::format("Ошибка хеша {}: повтор...", entry_.path));
@@ -240,21 +240,21 @@ std::variant<InstallOutcome, FileInstall::Retry> FileInstall::attempt_once(bool 
 }
 
 // Whether the file holds what the entry lists; an error when it could not be hashed.
-Result<bool> FileInstall::digest_matches(const fs::path& file) {
-    const bool blake3 = manifest_v2::uses_blake3(entry_);
-    auto digest = run_blocking([&]() -> Result<std::string> {
+base::Result<bool> FileInstall::digest_matches(const fs::path& file) {
+    const bool blake3 = shared::uses_blake3(entry_);
+    auto digest = run_blocking([&]() -> base::Result<std::string> {
         // A file rebuilt from one chunk was hashed as it was written; it is not read again.
         if (blake3 && !entry_.cas_chunks.empty()) {
             if (auto known = chunked_file_blake3(entry_.cas_chunks)) return std::move(*known);
         }
-        return hash::hash_file(file, algorithm_of(blake3));
+        return core::hash::hash_file(file, algorithm_of(blake3));
     });
     if (!digest) {
-        return Error::wrap(fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()),
+        return base::Error::wrap(fmt::format("Ошибка потока проверки {}: {}", entry_.path, digest.error().chain()),
                            digest.error());
     }
     if (!*digest) return digest->error().flattened();
-    return **digest == manifest_v2::expected_digest(entry_);
+    return **digest == shared::expected_digest(entry_);
 }
 
 InstallOutcome FileInstall::finish() {
@@ -277,8 +277,8 @@ InstallOutcome FileInstall::give_up(const Retry& retry) {
 }
 
 // One attempt up to the file to check: its folder, the transfer, the unpacking.
-Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool first_attempt) {
-    if (Status folder = make_folder(); !folder) return folder.error();
+base::Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool first_attempt) {
+    if (base::Status folder = make_folder(); !folder) return folder.error();
     // Only an earlier attempt could have left a temporary in a folder this run made.
     context.nothing_at_temp = first_attempt && folder_made_;
     unnamed_ = {};
@@ -289,10 +289,10 @@ Result<fs::path> FileInstall::fetch_and_unpack(TransferContext& context, bool fi
 }
 
 // The retry line goes to the log; the wait, with its cause, to the status.
-void FileInstall::wait_to_retry(std::uint32_t failed, const Error& error) {
-    const auto delay = retry_delay(failed, clock_.wall_now());
+void FileInstall::wait_to_retry(std::uint32_t failed, const base::Error& error) {
+    const auto delay = settings::retry_delay(failed, clock_.wall_now());
     const std::string cause = error.notice();
-    log(notice_text("logFileRetry", {{"path", entry_.path},
+    log(base::notice_text("logFileRetry", {{"path", entry_.path},
                                      {"error", cause},
                                      {"attempt", std::to_string(failed)},
                                      {"limit", std::to_string(kInstallAttemptLimit)},
@@ -302,22 +302,22 @@ void FileInstall::wait_to_retry(std::uint32_t failed, const Error& error) {
     clock_.sleep_for(delay);
 }
 
-Result<Fetched> FileInstall::fetch(TransferContext& context) {
+base::Result<Fetched> FileInstall::fetch(TransferContext& context) {
     if (!entry_.cas_chunks.empty()) {
         auto built = download_file_chunked(entry_.cas_chunks, plain_tmp_, blob_tmp_, *run_->client, context);
         if (!built) return built.error().flattened();
         return Fetched{std::move(*built), false};
     }
-    auto source = parse_update_source(source_);
+    auto source = settings::parse_update_source(source_);
     if (!source) return source.error().flattened();
     if (const auto* remote = source->remote()) return fetch_remote(context, remote->base_url);
     return fetch_local(context, source->local()->folder);
 }
 
-Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::string& base) {
-    const HttpClient& client = *run_->client;
+base::Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::string& base) {
+    const core::HttpClient& client = *run_->client;
     remote_ = true;
-    plain_url_ = game_file_url(base, run_->manifest_base_url, entry_);
+    plain_url_ = settings::game_file_url(base, run_->manifest_base_url, entry_);
     if (!entry_.compressed) {
         auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
         if (!plain) return plain.error().flattened();
@@ -325,7 +325,7 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
     }
 
     const std::string compressed_url =
-        text::ends_with(text::trim_end(plain_url_), ".zst") ? plain_url_ : plain_url_ + ".zst";
+        base::text::ends_with(base::text::trim_end(plain_url_), ".zst") ? plain_url_ : plain_url_ + ".zst";
     auto packed = download_file_resumable(client, compressed_url, zst_tmp(),
                                           entry_.compressed_size.value_or(entry_.size), context,
                                           TransferForm::Compressed);
@@ -338,7 +338,7 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
         if (!plain) return plain.error();
         return Fetched{std::move(*plain), false};
     }
-    if (!text::starts_with(error, "HTTP 404")) return packed.error().flattened();
+    if (!base::text::starts_with(error, "HTTP 404")) return packed.error().flattened();
 
     log(fmt::format("Сжатый файл не найден, используем обычный: {}", entry_.path));
     auto plain = download_file_resumable(client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
@@ -346,17 +346,17 @@ Result<Fetched> FileInstall::fetch_remote(TransferContext& context, const std::s
     return Fetched{plain_tmp_, false};
 }
 
-Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::path& root) {
-    const std::string_view override_url = entry_.url_override ? text::trim(*entry_.url_override) : std::string_view();
-    Result<fs::path> located = Error();
+base::Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::path& root) {
+    const std::string_view override_url = entry_.url_override ? base::text::trim(*entry_.url_override) : std::string_view();
+    base::Result<fs::path> located = base::Error();
     if (!override_url.empty()) {
-        located = resolve_update_file(root, override_url);
-    } else if (!text::is_blank(run_->manifest_base_url)) {
-        located = resolve_update_file(root, join_source_url(run_->manifest_base_url, entry_.path));
+        located = settings::resolve_update_file(root, override_url);
+    } else if (!base::text::is_blank(run_->manifest_base_url)) {
+        located = settings::resolve_update_file(root, settings::join_source_url(run_->manifest_base_url, entry_.path));
     } else {
         std::string relative = entry_.path;
         std::replace(relative.begin(), relative.end(), '\\', '/');
-        located = confine_local_update_path(root, "game/" + relative);
+        located = settings::confine_local_update_path(root, "game/" + relative);
     }
     if (!located) return located.error().flattened();
 
@@ -375,22 +375,22 @@ Result<Fetched> FileInstall::fetch_local(TransferContext& context, const fs::pat
     return Fetched{destination, compressed_form};
 }
 
-Status FileInstall::copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination) {
+base::Status FileInstall::copy_local_file(TransferContext& context, const fs::path& source, const fs::path& destination) {
     auto in = fileio::StreamFile::open(source, fileio::OpenMode::Read, 0);
     if (!in) {
-        return Error::wrap(
+        return base::Error::wrap(
             fmt::format("Ошибка чтения локального файла {}: {}", path_display(source), in.error().chain()), in.error());
     }
     auto out = fileio::StreamFile::open(destination, fileio::OpenMode::CreateTruncate, 0);
     if (!out) return out.error().flattened();
 
     const std::uint64_t total = entry_.size == 0 ? 1 : entry_.size;
-    const rt::SteadyTime started = clock_.now();
-    rt::SteadyTime last_report = started;
+    const base::rt::SteadyTime started = clock_.now();
+    base::rt::SteadyTime last_report = started;
     std::uint64_t copied = 0;
     std::vector<char> buffer(kLocalCopyBufferSize, 0);
     for (;;) {
-        if (context.cancel.is_set()) return Error::cancelled(std::string(kOperationCancelledText));
+        if (context.cancel.is_set()) return base::Error::cancelled(std::string(kOperationCancelledText));
         auto n = in->read(buffer);
         if (!n) return n.error().flattened();
         if (*n == 0) break;
@@ -400,7 +400,7 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
         copied += *n;
         add_transfer_bytes(context, *n);
 
-        const rt::SteadyTime now = clock_.now();
+        const base::rt::SteadyTime now = clock_.now();
         if (now - last_report > kFileReportInterval) {
             const double seconds = std::chrono::duration<double>(now - started).count();
             const std::uint64_t speed =
@@ -415,12 +415,12 @@ Status FileInstall::copy_local_file(TransferContext& context, const fs::path& so
     return {};
 }
 
-Result<fs::path> FileInstall::unpack(TransferContext& context, Fetched fetched) {
+base::Result<fs::path> FileInstall::unpack(TransferContext& context, Fetched fetched) {
     if (!fetched.compressed_form) return std::move(fetched.file);
 
     auto unpacked = run_blocking([this] { return unpack_zstd_file(zst_tmp(), plain_tmp_, entry_.size); });
     if (!unpacked) {
-        return Error::wrap(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()), unpacked.error());
+        return base::Error::wrap(fmt::format("Ошибка потока распаковки: {}", unpacked.error().chain()), unpacked.error());
     }
     if (*unpacked) {
         remove_file_async({zst_tmp()});
@@ -428,7 +428,7 @@ Result<fs::path> FileInstall::unpack(TransferContext& context, Fetched fetched) 
     }
 
     const std::string error = unpacked->error().chain();
-    const std::string lower = text::to_lower(error);
+    const std::string lower = base::text::to_lower(error);
     const bool not_zstd = std::any_of(kNotZstdMarkers.begin(), kNotZstdMarkers.end(),
                                       [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
     if (!not_zstd) return unpacked->error().flattened();
@@ -436,10 +436,10 @@ Result<fs::path> FileInstall::unpack(TransferContext& context, Fetched fetched) 
     return plain_instead_of_invalid_body(context, error);
 }
 
-Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& context, const std::string& error) {
+base::Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& context, const std::string& error) {
     log(fmt::format("Файл «{}» на CDN не является валидным zstd ({}), пробуем версию без .zst…", entry_.path, error));
     remove_file_async({zst_tmp(), plain_tmp_});
-    if (!remote_) return Error(fmt::format("файл «{}» не является валидным zstd: {}", entry_.path, error));
+    if (!remote_) return base::Error(fmt::format("файл «{}» не является валидным zstd: {}", entry_.path, error));
 
     auto plain =
         download_file_resumable(*run_->client, plain_url_, plain_tmp_, entry_.size, context, TransferForm::Plain);
@@ -451,27 +451,27 @@ Result<fs::path> FileInstall::plain_instead_of_invalid_body(TransferContext& con
 // may have dropped it). A folder that cannot be made fails the attempt with
 // the system's reason (a read-only disk, no right, no space): the temporary
 // file's creation would only say the folder is missing.
-Status FileInstall::make_folder() {
+base::Status FileInstall::make_folder() {
     folder_made_ = false;
     if (!target_.has_parent_path()) return {};
     MadeFolders* made = run_->made_folders.get();
     if (made != nullptr) {
         // Looked up by the text alone: most files go into a folder already known, and need no path of it.
-        const MadeFolders::Known known = made->find(folder_and_name_of(target_).first);
+        const MadeFolders::Known known = made->find(platform::folder_and_name_of(target_).first);
         folder_made_ = known == MadeFolders::Known::Made;
         if (known != MadeFolders::Known::No) return {};
     }
     const fs::path folder = target_.parent_path();
-    auto made_now = run_blocking([&folder]() -> Result<bool> {
+    auto made_now = run_blocking([&folder]() -> base::Result<bool> {
         std::error_code ec;
         const bool created = fs::create_directories(folder, ec);
         std::error_code look;
-        if (ec && !fs::is_directory(folder, look)) return Error::from_error_code(ec);
+        if (ec && !fs::is_directory(folder, look)) return base::Error::from_error_code(ec);
         return created && !ec;
     });
     if (!made_now || !*made_now) {
-        const Error why = !made_now ? made_now.error() : made_now->error();
-        return Error::wrap(fmt::format("Не удалось создать папку {}: {}", path_display(folder), why.chain()), why)
+        const base::Error why = !made_now ? made_now.error() : made_now->error();
+        return base::Error::wrap(fmt::format("Не удалось создать папку {}: {}", path_display(folder), why.chain()), why)
             .known_as("folderCreateFailed", {{"folder", path_display(folder)}, {"error", why.notice()}});
     }
     folder_made_ = **made_now;
@@ -499,7 +499,7 @@ std::optional<InstallOutcome> FileInstall::put_in_place(const fs::path& result) 
 // renamed to a name nothing has (nothing to compare with the running launcher by identity, no
 // permission bits to carry). Whatever stops that, the usual way decides; a link that failed outright
 // is the file's error.
-Result<bool> FileInstall::place_as_new(const fs::path& result) {
+base::Result<bool> FileInstall::place_as_new(const fs::path& result) {
     if (unnamed_.is_open()) {
         auto linked = link_into_place(result);
         if (!linked) return replace_error(result, linked.error());
@@ -515,7 +515,7 @@ std::optional<InstallOutcome> FileInstall::replace_running_launcher(const fs::pa
         return self_replace_running_launcher(result, path_display(result), path_display(target_), *run_->executable);
     });
     if (!replaced) {
-        return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
+        return InstallOutcome{InstallOutcome::Fatal{base::Error::wrap(
             fmt::format("Ошибка потока самообновления Launcher.exe: {}", replaced.error().chain()), replaced.error())}};
     }
     if (!*replaced) return InstallOutcome{InstallOutcome::Fatal{replaced->error().flattened()}};
@@ -526,18 +526,18 @@ std::optional<InstallOutcome> FileInstall::replace_running_launcher(const fs::pa
 // the new one, and a reader of the old one keeps it.
 std::optional<InstallOutcome> FileInstall::replace_target(const fs::path& result, const TargetLook& look) {
     if (!fs::status_known(look.status)) {
-        const Error why = Error::from_error_code(look.error);
-        return InstallOutcome{InstallOutcome::Fatal{Error::wrap(
+        const base::Error why = base::Error::from_error_code(look.error);
+        return InstallOutcome{InstallOutcome::Fatal{base::Error::wrap(
             fmt::format("Ошибка проверки существования {}: {}", path_display(target_), why.chain()), why)}};
     }
     std::optional<fs::perms> old_perms;
     if (fs::exists(look.status)) old_perms = look.status.permissions();
-    auto renamed = run_blocking([&]() -> Status {
+    auto renamed = run_blocking([&]() -> base::Status {
         // The new file gets the old one's permission bits: an updated game program must still start.
         if (old_perms) platform::carry_permission_bits(result, *old_perms);
         std::error_code ec;
         fs::rename(result, target_, ec);
-        if (ec) return Error::from_error_code(ec);
+        if (ec) return base::Error::from_error_code(ec);
         return {};
     });
     if (!renamed || !*renamed) {
@@ -546,29 +546,29 @@ std::optional<InstallOutcome> FileInstall::replace_target(const fs::path& result
     return std::nullopt;
 }
 
-Error FileInstall::replace_error(const fs::path& result, const Error& why) const {
-    return Error::wrap(
+base::Error FileInstall::replace_error(const fs::path& result, const base::Error& why) const {
+    return base::Error::wrap(
         fmt::format("Ошибка замены файла {} -> {}: {}", path_display(result), path_display(target_), why.chain()), why);
 }
 
 // A file of one chunk, checked by the chunk's own hash (never read back), new to a folder this run
 // made: its output needs no name before its own, which a link that refuses an existing name gives it.
 bool FileInstall::may_link_into_place() const {
-    return folder_made_ && entry_.cas_chunks.size() == 1 && manifest_v2::uses_blake3(entry_) &&
+    return folder_made_ && entry_.cas_chunks.size() == 1 && shared::uses_blake3(entry_) &&
            !is_running_launcher(target_, run_->executable, false);
 }
 
 // The output without a name goes in as the target (true); when a file is there after all, it takes
 // the name `result` it would have had (false), and the usual way goes on from there. Closed either way;
 // a write the system reports only at its close fails the file, as it failed the temporary's.
-Result<bool> FileInstall::link_into_place(const fs::path& result) {
-    auto linked = run_blocking([&]() -> Result<bool> {
+base::Result<bool> FileInstall::link_into_place(const fs::path& result) {
+    auto linked = run_blocking([&]() -> base::Result<bool> {
         const bool as_target = unnamed_.link_as(target_).ok();
         if (!as_target) {
             fileio::remove_quietly(result);
-            if (Status named = unnamed_.link_as(result); !named) return named.error();
+            if (base::Status named = unnamed_.link_as(result); !named) return named.error();
         }
-        if (Status closed = unnamed_.close(); !closed) {
+        if (base::Status closed = unnamed_.close(); !closed) {
             fileio::remove_quietly(as_target ? target_ : result);
             return closed.error();
         }
@@ -600,7 +600,7 @@ void MadeFolders::forget(const fs::path& folder) {
     folders_.erase(folder.native());
 }
 
-InstallOutcome install_file_task(FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
+InstallOutcome install_file_task(shared::FileEntry entry, settings::ClientKind edition, std::shared_ptr<const InstallRun> run,
                                  InstallScratch* scratch) {
     return FileInstall(std::move(entry), edition, std::move(run), scratch).run();
 }
@@ -624,13 +624,13 @@ bool is_running_launcher(const fs::path& target, const std::optional<fs::path>& 
         }
     }
     if (const auto same = same_ascii_text_ignoring_case(target.native(), executable->native())) return *same;
-    return text::to_lower(lossy_text(target)) == text::to_lower(lossy_text(*executable));
+    return base::text::to_lower(lossy_text(target)) == base::text::to_lower(lossy_text(*executable));
 }
 
-Status self_replace_running_launcher(const fs::path& new_file, std::string_view new_text, std::string_view target_text,
+base::Status self_replace_running_launcher(const fs::path& new_file, std::string_view new_text, std::string_view target_text,
                                      const fs::path& executable) {
     if (auto replaced = platform::replace_running_executable(new_file, executable); !replaced) {
-        return Error::wrap(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}", new_text,
+        return base::Error::wrap(fmt::format("Ошибка самообновления запущенного Launcher.exe ({} -> {}): {}", new_text,
                                        target_text, replaced.error().chain()),
                            replaced.error());
     }
@@ -639,4 +639,4 @@ Status self_replace_running_launcher(const fs::path& new_file, std::string_view 
     return {};
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

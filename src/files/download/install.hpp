@@ -27,7 +27,7 @@
 #include "files/download/path_keys.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // Attempts per file; the retry line and the digest failure text carry it too.
 inline constexpr std::uint32_t kInstallAttemptLimit = 8;
@@ -41,13 +41,13 @@ struct InstallOutcome {
     };
     // Every attempt failed; the entry comes back to be queued again.
     struct Failed {
-        manifest_v2::FileEntry entry;
+        shared::FileEntry entry;
         std::string error;
         bool operator==(const Failed&) const = default;
     };
     // The whole run must stop with this error (a cancel among them).
     struct Fatal {
-        Error error;
+        base::Error error;
         bool operator==(const Fatal& other) const {
             return error.message() == other.error.message() && error.is_cancelled() == other.error.is_cancelled();
         }
@@ -82,10 +82,10 @@ private:
 
 // What every task of one download run shares; built once by the scheduler.
 struct InstallRun {
-    std::shared_ptr<const HttpClient> client;
+    std::shared_ptr<const core::HttpClient> client;
     FileReporter report;
-    std::shared_ptr<SharedText> update_source;  // the jobs' active update source, copied once per task
-    rt::CancelFlag cancel;
+    std::shared_ptr<settings::SharedText> update_source;  // the jobs' active update source, copied once per task
+    base::rt::CancelFlag cancel;
     std::shared_ptr<DownloadProgress> progress;
     std::shared_ptr<std::atomic<std::uint32_t>> completed_files;
     std::vector<std::string> blob_base_urls;
@@ -93,7 +93,7 @@ struct InstallRun {
     std::filesystem::path game_folder;
     std::uint32_t files_total = 0;
     // Back-off waits and their random factor; the real clock when null.
-    rt::Clock* clock = nullptr;
+    base::rt::Clock* clock = nullptr;
     // The running executable as the system reported it when the run started
     // (read once: the answer does not change while the run lasts).
     std::optional<std::filesystem::path> executable;
@@ -115,7 +115,7 @@ struct InstallScratch {
 // FileStarted, Unpacking, Log, RetryWait (and Downloading when a plain file is
 // fetched again), FileFinished and FilesCount itself. `scratch`, when given,
 // lends its buffers to the task and gets them back.
-InstallOutcome install_file_task(manifest_v2::FileEntry entry, ClientKind edition, std::shared_ptr<const InstallRun> run,
+InstallOutcome install_file_task(shared::FileEntry entry, settings::ClientKind edition, std::shared_ptr<const InstallRun> run,
                                  InstallScratch* scratch = nullptr);
 
 // Whether `target` names the running executable `executable`: by canonical
@@ -129,7 +129,7 @@ bool is_running_launcher(const std::filesystem::path& target, const std::optiona
 // deletes `new_file` (a failure there is ignored). Error:
 // "Ошибка самообновления запущенного Launcher.exe ({new_text} -> {target_text}): {os}".
 // Blocking.
-Status self_replace_running_launcher(const std::filesystem::path& new_file, std::string_view new_text,
+base::Status self_replace_running_launcher(const std::filesystem::path& new_file, std::string_view new_text,
                                      std::string_view target_text, const std::filesystem::path& executable);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<std::uint64_t> LiveUnpack::wait_past(std::uint64_t position) {
     return on_disk_;
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -18,7 +18,7 @@
 #include "files/file_io.hpp"
 #include "files/download/unpack.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 class LiveUnpack final : public BodyWatcher {
 public:
@@ -68,4 +68,4 @@ private:
     std::optional<std::string> digest_;  // set by the decoding thread when it got through
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

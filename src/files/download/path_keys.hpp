@@ -10,7 +10,7 @@
 
 #include "platform/path_text.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 using PathText = platform::PathText;
 using PathTextView = platform::PathTextView;
@@ -22,4 +22,4 @@ struct PathTextHash {
     std::size_t operator()(PathTextView text) const { return std::hash<PathTextView>{}(text); }
 };
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -22,12 +22,12 @@
 #include "settings/game_folder.hpp"
 #include "settings/utils.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace {
 
 namespace fs = std::filesystem;
-using manifest_v2::FileEntry;
+using shared::FileEntry;
 
 // The longest wait for a task; it bounds how late a cancellation is noticed.
 constexpr std::chrono::milliseconds kTaskWait{200};
@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds kTaskWait{200};
 // A file taken from the queue, with its place in the run's list.
 struct Queued {
     std::size_t index = 0;
-    FileEntry entry;
+    shared::FileEntry entry;
 };
 
 // The queue of files and the per-path records of failures, shared by the run
@@ -44,8 +44,8 @@ struct Queued {
 // a file's end and the next file's start need no hand-off to the run's thread
 // and back. Everything here is read and written under `mutex`.
 struct QueueState {
-    QueueState(std::vector<FileEntry> run_files, FileReporter reporter, rt::CancelFlag cancel_flag,
-               std::shared_ptr<SharedSettings> shared_settings)
+    QueueState(std::vector<shared::FileEntry> run_files, FileReporter reporter, base::rt::CancelFlag cancel_flag,
+               std::shared_ptr<settings::SharedSettings> shared_settings)
         : files(std::move(run_files)),
           report(std::move(reporter)),
           cancel(std::move(cancel_flag)),
@@ -57,7 +57,7 @@ struct QueueState {
     // The run's files, where they were handed over: a slot moves its file out and a
     // failed one back. The queue holds their places: a queue of the entries themselves
     // took an allocation, page faults and a heap growth for every two of them.
-    std::vector<FileEntry> files;
+    std::vector<shared::FileEntry> files;
     std::deque<std::size_t> queue;
     std::size_t running = 0;  // install slots alive
     std::set<std::string> failed_before;
@@ -69,13 +69,13 @@ struct QueueState {
     std::optional<DownloadRunResult> ended;
 
     const FileReporter report;
-    const rt::CancelFlag cancel;
-    const std::shared_ptr<SharedSettings> settings;
+    const base::rt::CancelFlag cancel;
+    const std::shared_ptr<settings::SharedSettings> settings;
 
     void log(std::string text) const { report.log(std::move(text)); }
 
-    ClientKind active_edition() const {
-        return settings->read([](const LauncherSettings& s) { return s.active_client; });
+    settings::ClientKind active_edition() const {
+        return settings->read([](const settings::LauncherSettings& s) { return s.active_client; });
     }
 
     // Books the outcome of the task of `files[index]` (under the lock).
@@ -104,7 +104,7 @@ struct QueueState {
         const std::string path = failed.entry.path;
         const std::uint32_t count = ++fail_count[path];
         if (count > kFileRequeueLimit) {
-            log(notice_text("logFileDropped",
+            log(base::notice_text("logFileDropped",
                             {{"path", path}, {"cycles", std::to_string(kFileRequeueLimit)}, {"error", failed.error}}));
             dropped.emplace_back(path, std::move(failed.error));
             return;
@@ -118,7 +118,7 @@ struct QueueState {
 
     void list_problem_files() {
         listed = true;
-        log(notice_text("logOnlyProblemFilesLeft"));
+        log(base::notice_text("logOnlyProblemFilesLeft"));
         std::vector<std::string> paths = queued_paths();
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -127,7 +127,7 @@ struct QueueState {
             if (known == last_error.end()) {
                 log("  " + queued);
             } else {
-                log(notice_text("logDownloadGaveUpFile", {{"path", queued}, {"error", known->second}}));
+                log(base::notice_text("logDownloadGaveUpFile", {{"path", queued}, {"error", known->second}}));
             }
         }
     }
@@ -159,8 +159,8 @@ struct QueueState {
 // running when the set goes away is aborted.
 class SlotSet {
 public:
-    explicit SlotSet(rt::Runtime& runtime) : runtime_(runtime) {
-        auto [tx, rx] = rt::channel<std::uint64_t>();
+    explicit SlotSet(base::rt::Runtime& runtime) : runtime_(runtime) {
+        auto [tx, rx] = base::rt::channel<std::uint64_t>();
         ended_tx_ = std::move(tx);
         ended_rx_ = std::move(rx);
     }
@@ -169,13 +169,13 @@ public:
     SlotSet& operator=(const SlotSet&) = delete;
 
     // Starts a slot with its first file (taken under the state's lock by the caller).
-    void spawn(Queued first, ClientKind edition, std::shared_ptr<QueueState> state,
+    void spawn(Queued first, settings::ClientKind edition, std::shared_ptr<QueueState> state,
                std::shared_ptr<const InstallRun> run) {
         const std::uint64_t id = next_id_++;
         auto task = runtime_.spawn([first = std::move(first), edition, state = std::move(state), run = std::move(run),
                                     id, ended = ended_tx_]() mutable {
             struct Notify {
-                const rt::Sender<std::uint64_t>& ended;
+                const base::rt::Sender<std::uint64_t>& ended;
                 std::uint64_t id;
                 ~Notify() { ended.send(id); }
             } notify{ended, id};
@@ -204,7 +204,7 @@ public:
 
 private:
     // Installs files until the queue has none for it; books every outcome.
-    static void run_slot(Queued file, ClientKind edition, QueueState& state,
+    static void run_slot(Queued file, settings::ClientKind edition, QueueState& state,
                          const std::shared_ptr<const InstallRun>& run) {
         InstallScratch scratch;  // lent to each file in turn
         for (;;) {
@@ -212,7 +212,7 @@ private:
             std::string failure;
             try {
                 outcome = install_file_task(std::move(file.entry), edition, run, &scratch);
-            } catch (const rt::AbortedError&) {
+            } catch (const base::rt::AbortedError&) {
                 std::lock_guard lock(state.mutex);
                 --state.running;
                 throw;
@@ -225,7 +225,7 @@ private:
                     if (outcome) {
                         state.book(file.index, std::move(*outcome));
                     } else {
-                        state.ended = DownloadRunResult(Error(failure));
+                        state.ended = DownloadRunResult(base::Error(failure));
                     }
                 }
                 auto next = state.take_next();
@@ -240,10 +240,10 @@ private:
         }
     }
 
-    rt::Runtime& runtime_;
-    std::map<std::uint64_t, rt::Task<void>> slots_;
-    rt::Sender<std::uint64_t> ended_tx_;
-    rt::Receiver<std::uint64_t> ended_rx_;
+    base::rt::Runtime& runtime_;
+    std::map<std::uint64_t, base::rt::Task<void>> slots_;
+    base::rt::Sender<std::uint64_t> ended_tx_;
+    base::rt::Receiver<std::uint64_t> ended_rx_;
     std::uint64_t next_id_ = 0;
 };
 
@@ -251,13 +251,13 @@ private:
 // run ended or it was cancelled, and reports the end.
 class DownloadQueue {
 public:
-    DownloadQueue(std::vector<FileEntry> files, const FileJob& job, rt::Runtime& runtime)
+    DownloadQueue(std::vector<shared::FileEntry> files, const FileJob& job, base::rt::Runtime& runtime)
         : job_(job),
           files_total_(static_cast<std::uint32_t>(files.size())),
           state_(std::make_shared<QueueState>(std::move(files), job.report, job.cancel_requested, job.settings)),
           slots_(runtime) {}
 
-    DownloadRunResult run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
+    DownloadRunResult run(const shared::Manifest& manifest, const DownloadSeams& seams) {
         shared_run_ = start_run(manifest, seams);
         for (;;) {
             if (!spawn_while_slots_free()) return cancelled();
@@ -286,23 +286,23 @@ private:
     }
 
     // The start reports, the parallelism line and what every task of the run shares.
-    std::shared_ptr<const InstallRun> start_run(const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
-        const fs::path game_folder = resolve_active_game_dir(job_);
+    std::shared_ptr<const InstallRun> start_run(const shared::Manifest& manifest, const DownloadSeams& seams) {
+        const fs::path game_folder = settings::resolve_active_game_dir(job_);
 
         send(report::Progress{0, 0});
         auto progress = std::make_shared<DownloadProgress>();
         progress->start_time = std::chrono::steady_clock::now();
         progress->clock = seams.clock;
-        for (const auto& entry : state_->files) progress->total_bytes += manifest_v2::download_size(entry);
+        for (const auto& entry : state_->files) progress->total_bytes += shared::download_size(entry);
         send(report::FilesCount{0, files_total_});
 
-        const UpdateMirrorList no_mirrors;
-        const UpdateMirrorList& mirrors = job_.update_mirrors ? *job_.update_mirrors : no_mirrors;
+        const settings::UpdateMirrorList no_mirrors;
+        const settings::UpdateMirrorList& mirrors = job_.update_mirrors ? *job_.update_mirrors : no_mirrors;
 
-        const ClientKind run_edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
+        const settings::ClientKind run_edition = read_settings([](const settings::LauncherSettings& s) { return s.active_client; });
         std::vector<std::string> bases = blob_base_urls(manifest.base_url, mirrors, run_edition);
 
-        parallelism_ = read_settings([&](const LauncherSettings& s) {
+        parallelism_ = read_settings([&](const settings::LauncherSettings& s) {
             const unsigned processors =
                 seams.processor_count ? *seams.processor_count : std::thread::hardware_concurrency();
             return download_parallelism(s.max_parallel_downloads, processors);
@@ -310,7 +310,7 @@ private:
         log(fmt::format("Параллельные загрузки: {}", parallelism_));
 
         auto run = std::make_shared<InstallRun>();
-        run->client = job_.http_client ? job_.http_client : std::make_shared<const HttpClient>();
+        run->client = job_.http_client ? job_.http_client : std::make_shared<const core::HttpClient>();
         run->report = job_.report;
         run->update_source = job_.update_source;
         run->cancel = job_.cancel_requested;
@@ -341,7 +341,7 @@ private:
                 first = state_->take_front();
                 ++state_->running;
             }
-            const ClientKind edition = read_settings([](const LauncherSettings& s) { return s.active_client; });
+            const settings::ClientKind edition = read_settings([](const settings::LauncherSettings& s) { return s.active_client; });
             slots_.spawn(std::move(first), edition, state_, shared_run_);
         }
     }
@@ -352,7 +352,7 @@ private:
         while (slots_.wait_next(kTaskWait) == SlotSet::Waited::SlotEnded) {
         }
         send(report::Cancelled{});
-        return Error::cancelled(std::string(kOperationCancelledText));
+        return base::Error::cancelled(std::string(kOperationCancelledText));
     }
 
     // Every file in place, or the summary of those given up on.
@@ -363,10 +363,10 @@ private:
             send(report::Complete{});
             return {};
         }
-        log(notice_text("logDownloadGaveUp"));
+        log(base::notice_text("logDownloadGaveUp"));
         std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [path, error] : dropped) log(notice_text("logDownloadGaveUpFile", {{"path", path}, {"error", error}}));
-        return Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total_))
+        for (const auto& [path, error] : dropped) log(base::notice_text("logDownloadGaveUpFile", {{"path", path}, {"error", error}}));
+        return base::Error(fmt::format("Не удалось скачать {} из {} файлов", dropped.size(), files_total_))
             .known_as("downloadFilesFailed",
                       {{"failed", std::to_string(dropped.size())}, {"total", std::to_string(files_total_)}});
     }
@@ -396,15 +396,15 @@ unsigned download_parallelism(std::uint64_t setting, unsigned processors) {
     return static_cast<unsigned>(std::min<std::uint64_t>(setting, cap));
 }
 
-std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const UpdateMirrorList& mirrors,
-                                        ClientKind edition) {
+std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const settings::UpdateMirrorList& mirrors,
+                                        settings::ClientKind edition) {
     std::vector<std::string> bases;
-    const std::string_view base = text::strip_trailing_slashes(manifest_base_url);
+    const std::string_view base = base::text::strip_trailing_slashes(manifest_base_url);
     if (!base.empty()) bases.push_back(std::string(base) + "/");
     for (const auto& mirror : mirrors) {
-        const std::string url = trim_trailing_slash(mirror.url);
+        const std::string url = settings::trim_trailing_slash(mirror.url);
         if (url.empty()) continue;
-        std::string element = fmt::format("{}/game/{}/data/", url, display_client_kind(edition));
+        std::string element = fmt::format("{}/game/{}/data/", url, settings::display_client_kind(edition));
         if (std::find(bases.begin(), bases.end(), element) == bases.end()) bases.push_back(std::move(element));
     }
     return bases;
@@ -415,13 +415,13 @@ bool all_queued_files_failed(const std::vector<std::string>& queued_paths, const
                        [&](const std::string& path) { return failed_before.count(path) != 0; });
 }
 
-DownloadRunResult run_download_queue(std::vector<FileEntry> files, const FileJob& job,
-                                     const manifest_v2::Manifest& manifest, const DownloadSeams& seams) {
+DownloadRunResult run_download_queue(std::vector<shared::FileEntry> files, const FileJob& job,
+                                     const shared::Manifest& manifest, const DownloadSeams& seams) {
     if (files.empty()) return {};
-    rt::Runtime* runtime = rt::Runtime::current();
-    std::optional<rt::Runtime> own_runtime;
+    base::rt::Runtime* runtime = base::rt::Runtime::current();
+    std::optional<base::rt::Runtime> own_runtime;
     if (runtime == nullptr) runtime = &own_runtime.emplace();
     return DownloadQueue(std::move(files), job, *runtime).run(manifest, seams);
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -20,7 +20,7 @@
 #include "files/file_job.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // Cycles after which a file is given up on (it runs once more than this).
 inline constexpr std::uint32_t kFileRequeueLimit = 6;
@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kFileRequeueLimit = 6;
 // What a run takes from outside besides its job; every member left empty
 // means the real one.
 struct DownloadSeams {
-    rt::Clock* clock = nullptr;               // back-off waits of the tasks; the time since bytes last arrived
+    base::rt::Clock* clock = nullptr;               // back-off waits of the tasks; the time since bytes last arrived
     std::optional<unsigned> processor_count;  // logical processors; 0 means unknown
     // The running executable; platform::executable_path when empty.
     std::function<std::optional<std::filesystem::path>()> executable_path;
@@ -38,18 +38,18 @@ struct DownloadSeams {
 // the run has sent `Cancelled` itself. The caller asks the error, never a word
 // of its text (a folder name may hold it).
 struct DownloadRunResult {
-    Status status;
+    base::Status status;
 
     DownloadRunResult() = default;
-    explicit DownloadRunResult(Status s) : status(std::move(s)) {}
-    DownloadRunResult(Error error) : status(std::move(error)) {}
+    explicit DownloadRunResult(base::Status s) : status(std::move(s)) {}
+    DownloadRunResult(base::Error error) : status(std::move(error)) {}
 
     bool ok() const { return status.ok(); }
     // The run was cancelled (and has reported Cancelled itself).
     bool cancelled() const { return !status.ok() && status.error().is_cancelled(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const { return status.error(); }
-    operator const Status&() const { return status; }
+    const base::Error& error() const { return status.error(); }
+    operator const base::Status&() const { return status; }
 };
 
 // Installs `files` (in that order) into the active edition's folder. Runs
@@ -61,8 +61,8 @@ struct DownloadRunResult {
 // text, or the text of a task that ended without an outcome. An empty list
 // succeeds at once without any report. The run owns `files` (its queue is made
 // of them, not of copies): a caller that no longer needs its list moves it in.
-DownloadRunResult run_download_queue(std::vector<manifest_v2::FileEntry> files, const FileJob& job,
-                                     const manifest_v2::Manifest& manifest, const DownloadSeams& seams);
+DownloadRunResult run_download_queue(std::vector<shared::FileEntry> files, const FileJob& job,
+                                     const shared::Manifest& manifest, const DownloadSeams& seams);
 
 // Install tasks at once: 1 when the setting is 0, else the setting capped by
 // the processor count (4 up to 4 processors or when unknown, 8 up to 8, 10 up
@@ -72,10 +72,10 @@ unsigned download_parallelism(std::uint64_t setting, unsigned processors);
 // The blob-store bases of a run: the manifest's base address, then
 // "{mirror}/game/{edition}/data/" per mirror, each with one trailing "/",
 // blanks skipped, no duplicates.
-std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const UpdateMirrorList& mirrors,
-                                        ClientKind edition);
+std::vector<std::string> blob_base_urls(std::string_view manifest_base_url, const settings::UpdateMirrorList& mirrors,
+                                        settings::ClientKind edition);
 
 // True when every path still queued has failed before (also for an empty queue).
 bool all_queued_files_failed(const std::vector<std::string>& queued_paths, const std::set<std::string>& failed_before);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -14,7 +14,7 @@
 #include "base/text.hpp"
 #include "files/file_io.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 namespace fs = std::filesystem;
 using fileio::OpenMode;
@@ -95,10 +95,10 @@ private:
     std::unique_ptr<Decoder> decoder_;
 };
 
-Error unpack_error(std::string_view text) { return Error(fmt::format("Ошибка распаковки Zstd: {}", text)); }
+base::Error unpack_error(std::string_view text) { return base::Error(fmt::format("Ошибка распаковки Zstd: {}", text)); }
 // The same for a failure of the file underneath, which stays the cause.
-Error unpack_error(const Error& cause) {
-    return Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", cause.chain()), cause);
+base::Error unpack_error(const base::Error& cause) {
+    return base::Error::wrap(fmt::format("Ошибка распаковки Zstd: {}", cause.chain()), cause);
 }
 
 bool starts_with_magic(const char* bytes) {
@@ -108,7 +108,7 @@ bool starts_with_magic(const char* bytes) {
 }  // namespace
 
 bool is_zstd_file(const fs::path& path) {
-    auto file = StreamFile::open(path, OpenMode::Read, 0);
+    auto file = fileio::StreamFile::open(path, fileio::OpenMode::Read, 0);
     if (!file) return false;
     char head[4] = {};
     auto n = file->read(head);
@@ -126,8 +126,8 @@ std::string format_create_error(const fs::path& path, std::string_view error) {
 
 namespace {
 
-Error not_zstd_error(std::uint64_t length) {
-    return Error(fmt::format("файл не является zstd ({} байт, загрузите заново)", length));
+base::Error not_zstd_error(std::uint64_t length) {
+    return base::Error(fmt::format("файл не является zstd ({} байт, загрузите заново)", length));
 }
 
 // One decoding session over a lent decoder: bytes go in piece by piece,
@@ -137,19 +137,19 @@ public:
     Decoding(Decoder& decoder, fileio::StreamFile& target, blake3_hasher* hasher, std::uint64_t limit)
         : decoder_(decoder), target_(target), hasher_(hasher), limit_(limit) {}
 
-    Status start() {
+    base::Status start() {
         ZSTD_DCtx* const ctx = decoder_.ctx.get();
-        if (ctx == nullptr) return Error("Ошибка инициализации Zstd декодера: Allocation error : not enough memory");
+        if (ctx == nullptr) return base::Error("Ошибка инициализации Zstd декодера: Allocation error : not enough memory");
         // Whatever the last file left in the decoder is dropped: a new session with the default settings.
         ZSTD_DCtx_reset(ctx, ZSTD_reset_session_and_parameters);
         if (std::size_t init = ZSTD_initDStream(ctx); ZSTD_isError(init)) {
-            return Error(fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(init)));
+            return base::Error(fmt::format("Ошибка инициализации Zstd декодера: {}", ZSTD_getErrorName(init)));
         }
         return {};
     }
 
     // Consecutive frames are decoded one after another into the same output.
-    Status feed(std::string_view bytes) {
+    base::Status feed(std::string_view bytes) {
         ZSTD_DCtx* const ctx = decoder_.ctx.get();
         ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
         bool output_full = false;
@@ -164,7 +164,7 @@ public:
             produced_ += output.pos;
             if (output.pos > 0) {
                 if (hasher_ != nullptr) blake3_hasher_update(hasher_, decoder_.out_buffer.get(), output.pos);
-                if (Status w = target_.write_all({decoder_.out_buffer.get(), output.pos}); !w) {
+                if (base::Status w = target_.write_all({decoder_.out_buffer.get(), output.pos}); !w) {
                     return unpack_error(w.error());
                 }
             }
@@ -180,7 +180,7 @@ public:
     }
 
     // Input that ends inside a frame is an error.
-    Status finish() const {
+    base::Status finish() const {
         if (!frame_started_ || pending_ != 0) return unpack_error("данные оборвались внутри кадра zstd");
         return {};
     }
@@ -199,33 +199,33 @@ private:
 // Where a decoding writes: a file still to be opened, or one the caller holds open.
 struct DecodeTarget {
     const fs::path& path;
-    OpenMode mode = OpenMode::CreateTruncate;
+    fileio::OpenMode mode = fileio::OpenMode::CreateTruncate;
     fileio::StreamFile* open = nullptr;
 };
 
 // The decoding of the unpack functions. The source's first block is read once
 // and serves both the frame magic test and the decoder, so the source is
 // neither read twice nor sought back; bytes already in memory are not read at all.
-Status unpack_into(const fs::path& src, std::optional<std::string_view> src_bytes, const DecodeTarget& target,
+base::Status unpack_into(const fs::path& src, std::optional<std::string_view> src_bytes, const DecodeTarget& target,
                    blake3_hasher* hasher, std::uint64_t limit) {
     const DecoderLease decoder;
     std::string_view first;
-    StreamFile source;
+    fileio::StreamFile source;
     if (src_bytes) {
         first = *src_bytes;
         if (first.size() < kZstdFrameMagic.size() || !starts_with_magic(first.data())) {
             return not_zstd_error(first.size());
         }
     } else {
-        auto opened = StreamFile::open(src, OpenMode::Read, 0);
+        auto opened = fileio::StreamFile::open(src, fileio::OpenMode::Read, 0);
         if (!opened) {
-            return Error::wrap(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), opened.error().chain()),
+            return base::Error::wrap(fmt::format("Ошибка открытия {}: {}", fileio::path_text(src), opened.error().chain()),
                                opened.error());
         }
         source = std::move(*opened);
         auto got = source.read({decoder->in_buffer.get(), decoder->in_size});
         if (!got) {
-            return Error::wrap(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), got.error().chain()),
+            return base::Error::wrap(fmt::format("Ошибка чтения {}: {}", fileio::path_text(src), got.error().chain()),
                                got.error());
         }
         if (*got < kZstdFrameMagic.size() || !starts_with_magic(decoder->in_buffer.get())) {
@@ -234,31 +234,31 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
         first = {decoder->in_buffer.get(), *got};
     }
 
-    StreamFile created;
-    StreamFile* out = target.open;
+    fileio::StreamFile created;
+    fileio::StreamFile* out = target.open;
     Decoding decoding(*decoder, out != nullptr ? *out : created, hasher, limit);
-    if (Status started = decoding.start(); !started) return started;
+    if (base::Status started = decoding.start(); !started) return started;
     if (out == nullptr) {
-        auto opened = StreamFile::open(target.path, target.mode, kFileBufferSize);
-        if (!opened) return Error::wrap(format_create_error(target.path, opened.error().chain()), opened.error());
+        auto opened = fileio::StreamFile::open(target.path, target.mode, kFileBufferSize);
+        if (!opened) return base::Error::wrap(format_create_error(target.path, opened.error().chain()), opened.error());
         created = std::move(*opened);
         out = &created;
     }
 
     // Fixed buffers: memory does not grow with the file.
-    if (Status fed = decoding.feed(first); !fed) return fed;
+    if (base::Status fed = decoding.feed(first); !fed) return fed;
     if (!src_bytes) {
         for (;;) {
             auto n = source.read({decoder->in_buffer.get(), decoder->in_size});
             if (!n) return unpack_error(n.error());
             if (*n == 0) break;
-            if (Status fed = decoding.feed({decoder->in_buffer.get(), *n}); !fed) return fed;
+            if (base::Status fed = decoding.feed({decoder->in_buffer.get(), *n}); !fed) return fed;
         }
     }
-    if (Status finished = decoding.finish(); !finished) return finished;
+    if (base::Status finished = decoding.finish(); !finished) return finished;
 
     if (target.open == nullptr) {
-        if (Status closed = created.close(); !closed) return unpack_error(closed.error());
+        if (base::Status closed = created.close(); !closed) return unpack_error(closed.error());
     }
     return {};
 }
@@ -266,13 +266,13 @@ Status unpack_into(const fs::path& src, std::optional<std::string_view> src_byte
 std::string finish_digest(blake3_hasher& hasher) {
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return text::hex_lower(digest);
+    return base::text::hex_lower(digest);
 }
 
 }  // namespace
 
 struct ZstdBlake3Stream::State {
-    State(StreamFile& target, std::uint64_t limit) : decoding(*decoder, target, &hasher, limit) {
+    State(fileio::StreamFile& target, std::uint64_t limit) : decoding(*decoder, target, &hasher, limit) {
         blake3_hasher_init(&hasher);
     }
 
@@ -291,51 +291,51 @@ struct ZstdBlake3Stream::State {
     bool started = false;
 };
 
-ZstdBlake3Stream::ZstdBlake3Stream(StreamFile& target, std::uint64_t limit)
+ZstdBlake3Stream::ZstdBlake3Stream(fileio::StreamFile& target, std::uint64_t limit)
     : state_(std::make_unique<State>(target, limit)) {}
 
 ZstdBlake3Stream::~ZstdBlake3Stream() = default;
 
-Status ZstdBlake3Stream::feed(std::string_view bytes) {
+base::Status ZstdBlake3Stream::feed(std::string_view bytes) {
     State& s = *state_;
     if (!s.magic_so_far(bytes)) return not_zstd_error(s.seen);
     if (!s.started) {
-        if (Status started = s.decoding.start(); !started) return started;
+        if (base::Status started = s.decoding.start(); !started) return started;
         s.started = true;
     }
     return s.decoding.feed(bytes);
 }
 
-Result<std::string> ZstdBlake3Stream::finish() {
+base::Result<std::string> ZstdBlake3Stream::finish() {
     State& s = *state_;
     if (s.seen < kZstdFrameMagic.size()) return not_zstd_error(s.seen);
-    if (Status finished = s.decoding.finish(); !finished) return finished.error();
+    if (base::Status finished = s.decoding.finish(); !finished) return finished.error();
     return finish_digest(s.hasher);
 }
 
-Status unpack_zstd_file(const fs::path& src, const fs::path& dst, std::uint64_t limit) {
+base::Status unpack_zstd_file(const fs::path& src, const fs::path& dst, std::uint64_t limit) {
     return unpack_into(src, std::nullopt, DecodeTarget{dst}, nullptr, limit);
 }
 
-Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path& dst, UnpackTarget target,
+base::Result<std::string> unpack_zstd_file_blake3(const fs::path& src, const fs::path& dst, UnpackTarget target,
                                             std::uint64_t limit) {
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
-    const OpenMode mode =
-        target == UnpackTarget::AppendToExisting ? OpenMode::AppendExisting : OpenMode::CreateTruncate;
-    if (Status unpacked = unpack_into(src, std::nullopt, DecodeTarget{dst, mode}, &hasher, limit); !unpacked) {
+    const fileio::OpenMode mode =
+        target == UnpackTarget::AppendToExisting ? fileio::OpenMode::AppendExisting : fileio::OpenMode::CreateTruncate;
+    if (base::Status unpacked = unpack_into(src, std::nullopt, DecodeTarget{dst, mode}, &hasher, limit); !unpacked) {
         return unpacked.error();
     }
     return finish_digest(hasher);
 }
 
-Result<std::string> unpack_zstd_blake3_into(const fs::path& src, std::optional<std::string_view> src_bytes,
+base::Result<std::string> unpack_zstd_blake3_into(const fs::path& src, std::optional<std::string_view> src_bytes,
                                             fileio::StreamFile& target, const fs::path& target_path,
                                             std::uint64_t limit) {
     blake3_hasher hasher;
     blake3_hasher_init(&hasher);
-    if (Status unpacked =
-            unpack_into(src, src_bytes, DecodeTarget{target_path, OpenMode::Append, &target}, &hasher, limit);
+    if (base::Status unpacked =
+            unpack_into(src, src_bytes, DecodeTarget{target_path, fileio::OpenMode::Append, &target}, &hasher, limit);
         !unpacked) {
         return unpacked.error();
     }
@@ -348,4 +348,4 @@ void remove_file_async(std::vector<fs::path> paths) {
     }
 }
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -19,7 +19,7 @@
 #include "base/runtime.hpp"
 #include "files/file_io.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 
 // The four bytes every zstd frame starts with (0xFD2FB528 little-endian).
 inline constexpr std::array<unsigned char, 4> kZstdFrameMagic{0x28, 0xB5, 0x2F, 0xFD};
@@ -30,16 +30,16 @@ inline constexpr std::array<unsigned char, 4> kZstdFrameMagic{0x28, 0xB5, 0x2F, 
 // cost more than the operations themselves. The caller's abort is observed
 // before and after the work (rt::AbortedError), as a wait for it would.
 template <class F>
-auto run_blocking(F&& fn) -> Result<std::invoke_result_t<std::decay_t<F>&>> {
+auto run_blocking(F&& fn) -> base::Result<std::invoke_result_t<std::decay_t<F>&>> {
     using T = std::invoke_result_t<std::decay_t<F>&>;
-    const rt::AbortToken token = rt::current_abort_token();
+    const base::rt::AbortToken token = base::rt::current_abort_token();
     token.throw_if_aborted();
     if constexpr (std::is_void_v<T>) {
         fn();
         token.throw_if_aborted();
         return {};
     } else {
-        Result<T> result(fn());
+        base::Result<T> result(fn());
         token.throw_if_aborted();
         return result;
     }
@@ -67,7 +67,7 @@ inline constexpr std::uint64_t kUnboundedOutput = ~std::uint64_t{0};
 //   "Ошибка создания {dst}: {os}" (format_create_error),
 //   "Ошибка распаковки Zstd: {zstd or os}".
 // A partly written `dst` stays for the caller. Blocking.
-Status unpack_zstd_file(const std::filesystem::path& src, const std::filesystem::path& dst,
+base::Status unpack_zstd_file(const std::filesystem::path& src, const std::filesystem::path& dst,
                         std::uint64_t limit = kUnboundedOutput);
 
 // Where unpack_zstd_file_blake3 writes: `dst` created or emptied, or appended
@@ -77,14 +77,14 @@ enum class UnpackTarget { CreateOrEmpty, AppendToExisting };
 // unpack_zstd_file that also hashes what it writes: the BLAKE3 of the decoded
 // bytes as 64 lower-case hexadecimal characters, without reading them again.
 // Same error texts.
-Result<std::string> unpack_zstd_file_blake3(const std::filesystem::path& src, const std::filesystem::path& dst,
+base::Result<std::string> unpack_zstd_file_blake3(const std::filesystem::path& src, const std::filesystem::path& dst,
                                             UnpackTarget target = UnpackTarget::CreateOrEmpty,
                                             std::uint64_t limit = kUnboundedOutput);
 
 // unpack_zstd_file_blake3 into `target` (at `target_path`), which the
 // caller holds open and closes itself. `src_bytes`, when given, are the whole
 // content of `src` already in memory, and `src` is then not read at all.
-Result<std::string> unpack_zstd_blake3_into(const std::filesystem::path& src,
+base::Result<std::string> unpack_zstd_blake3_into(const std::filesystem::path& src,
                                             std::optional<std::string_view> src_bytes, fileio::StreamFile& target,
                                             const std::filesystem::path& target_path,
                                             std::uint64_t limit = kUnboundedOutput);
@@ -100,9 +100,9 @@ public:
     ZstdBlake3Stream(const ZstdBlake3Stream&) = delete;
     ZstdBlake3Stream& operator=(const ZstdBlake3Stream&) = delete;
 
-    Status feed(std::string_view bytes);
+    base::Status feed(std::string_view bytes);
     // The digest of everything decoded; input that ended inside a frame is an error.
-    Result<std::string> finish();
+    base::Result<std::string> finish();
 
 private:
     struct State;
@@ -116,4 +116,4 @@ std::string format_create_error(const std::filesystem::path& path, std::string_v
 // missing file included) is ignored.
 void remove_file_async(std::vector<std::filesystem::path> paths);
 
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -24,7 +24,7 @@ int create_new(const fs::path& temp, FileMode mode) {
 }
 
 // Writes, flushes and renames the temporary file open at `fd`; removes it on failure.
-Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes) {
+base::Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, std::string_view bytes) {
     int code = 0;
     if (!linux_detail::write_all(fd, bytes.data(), bytes.size())) {
         code = errno;
@@ -35,24 +35,24 @@ Status write_and_rename(int fd, const fs::path& temp, const fs::path& target, st
     }
     if (code == 0) return {};
     ::unlink(temp.c_str());
-    return Error::from_os(code);
+    return base::Error::from_os(code);
 }
 
 }  // namespace
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode mode) {
+base::Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode mode) {
     int fd = create_new(temp, mode);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     return write_and_rename(fd, temp, target, bytes);
 }
 
-bool detail::is_name_taken(const Error& error) { return error.os_code() == EEXIST; }
+bool detail::is_name_taken(const base::Error& error) { return error.os_code() == EEXIST; }
 
-bool is_missing_path_error(const Error& error) { return error.os_code() == ENOENT || error.os_code() == ENOTDIR; }
+bool is_missing_path_error(const base::Error& error) { return error.os_code() == ENOENT || error.os_code() == ENOTDIR; }
 
-bool is_access_denied_error(const Error& error) { return error.os_code() == EACCES || error.os_code() == EPERM; }
+bool is_access_denied_error(const base::Error& error) { return error.os_code() == EACCES || error.os_code() == EPERM; }
 
-Status create_folders(const fs::path& folder, FileMode mode) {
+base::Status create_folders(const fs::path& folder, FileMode mode) {
     // Parents first, as usual; the folder itself takes the mode. A folder that
     // is already there (or appears meanwhile) is fine.
     fs::path target = folder.lexically_normal();
@@ -63,17 +63,17 @@ Status create_folders(const fs::path& folder, FileMode mode) {
         const mode_t bits = mode == FileMode::OwnerOnly && built == target ? 0700 : 0755;
         if (::mkdir(built.c_str(), bits) == 0 || errno == EEXIST) continue;
         if (errno == EISDIR) continue;
-        return Error::from_errno();
+        return base::Error::from_errno();
     }
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return Error::from_errno();
-    if (!S_ISDIR(st.st_mode)) return Error::from_os(ENOTDIR);
+    if (::stat(folder.c_str(), &st) != 0) return base::Error::from_errno();
+    if (!S_ISDIR(st.st_mode)) return base::Error::from_os(ENOTDIR);
     return {};
 }
 
-Result<std::string> read_file(const fs::path& file) {
+base::Result<std::string> read_file(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     // Sized from the open file, one byte over, so a regular file takes one
     // read for its bytes and one that finds the end; a file that grows meanwhile still reads whole.
     std::string out;
@@ -89,7 +89,7 @@ Result<std::string> read_file(const fs::path& file) {
         ssize_t n = ::read(fd, out.data() + have, out.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
-            Error error = Error::from_errno();  // a folder fails here (EISDIR)
+            base::Error error = base::Error::from_errno();  // a folder fails here (EISDIR)
             ::close(fd);
             return error;
         }

@@ -40,7 +40,7 @@ void append_hex(char* buf, std::size_t cap, std::size_t& len, std::uintptr_t v) 
     std::uint8_t bytes[sizeof(v)];
     for (std::size_t i = 0; i < sizeof(v); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * (sizeof(v) - 1 - i)));
     char digits[2 + 2 * sizeof(v) + 1] = "0x";
-    text::hex_lower_into(bytes, digits + 2);
+    base::text::hex_lower_into(bytes, digits + 2);
     digits[sizeof(digits) - 1] = '\0';
     append(buf, cap, len, digits);
 }

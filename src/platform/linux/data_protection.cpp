@@ -2,8 +2,8 @@
 
 namespace vesnor::platform {
 
-Result<std::string> unprotect_user_data(std::span<const std::uint8_t>) {
-    return Error("no per-user data protection on this system");
+base::Result<std::string> unprotect_user_data(std::span<const std::uint8_t>) {
+    return base::Error("no per-user data protection on this system");
 }
 
 }  // namespace vesnor::platform

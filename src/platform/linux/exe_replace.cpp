@@ -29,13 +29,13 @@ bool copy_content(int from, int to) {
 
 }  // namespace
 
-Status replace_running_executable(const fs::path& new_file, const fs::path& executable) {
+base::Status replace_running_executable(const fs::path& new_file, const fs::path& executable) {
     // The new program must start the way the old one did.
     struct stat old_stat {};
-    if (::stat(executable.c_str(), &old_stat) != 0) return Error::from_errno();
+    if (::stat(executable.c_str(), &old_stat) != 0) return base::Error::from_errno();
 
     int source = ::open(new_file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return Error::from_errno();
+    if (source < 0) return base::Error::from_errno();
 
     fs::path sibling = executable;
     sibling += ".new";
@@ -43,13 +43,13 @@ Status replace_running_executable(const fs::path& new_file, const fs::path& exec
     if (target < 0) {
         int saved = errno;
         ::close(source);
-        return Error::from_os(saved);
+        return base::Error::from_os(saved);
     }
-    auto fail = [&](int code) -> Status {
+    auto fail = [&](int code) -> base::Status {
         if (source >= 0) ::close(source);
         if (target >= 0) ::close(target);
         ::unlink(sibling.c_str());
-        return Error::from_os(code);
+        return base::Error::from_os(code);
     };
     if (!copy_content(source, target)) return fail(errno);
     ::close(source);
@@ -66,13 +66,13 @@ void remove_replaced_executable(const fs::path&) {}
 
 std::optional<fs::path> replaced_executable_aside(const fs::path&) { return std::nullopt; }
 
-Status sync_file(const fs::path& path) {
+base::Status sync_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     int rc = ::fsync(fd);
     int saved = errno;
     ::close(fd);
-    if (rc != 0) return Error::from_os(saved);
+    if (rc != 0) return base::Error::from_os(saved);
     return {};
 }
 

@@ -18,13 +18,13 @@ std::optional<EntryInfo> entry_info_no_follow(const std::filesystem::path& path)
     return info;
 }
 
-Status delete_entry(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return Error::from_errno();
+base::Status delete_entry(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return base::Error::from_errno();
     return {};
 }
 
-Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return Error::from_errno();
+base::Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return base::Error::from_errno();
     return {};
 }
 

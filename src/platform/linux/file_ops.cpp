@@ -5,13 +5,13 @@
 
 namespace vesnor::platform {
 
-Status flush_file(const std::filesystem::path& path) {
+base::Status flush_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     const int rc = ::fsync(fd);
     const int saved = errno;
     ::close(fd);
-    if (rc != 0) return Error::from_errno(saved);
+    if (rc != 0) return base::Error::from_errno(saved);
     return {};
 }
 

@@ -32,42 +32,42 @@ bool is_link(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode) {
+base::Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode) {
     const Flags flags = flags_for(mode);
     int fd = ::open(path.c_str(), flags.open | O_CLOEXEC, 0666);
     // O_NOFOLLOW refuses a link at the name with ELOOP (and the link's target is not truncated).
     if (fd < 0 && errno == ELOOP && (flags.open & O_CREAT) != 0 && (flags.open & O_EXCL) == 0 && is_link(path)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error::from_errno();
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return base::Error::from_errno();
         fd = ::open(path.c_str(), (flags.open & ~O_TRUNC) | O_EXCL | O_CLOEXEC, 0666);
     }
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     return fd;
 }
 
-Result<std::size_t> read_descriptor(int fd, std::span<char> out) {
+base::Result<std::size_t> read_descriptor(int fd, std::span<char> out) {
     for (;;) {
         const ssize_t n = ::read(fd, out.data(), out.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return Error::from_errno();
+        if (errno != EINTR) return base::Error::from_errno();
     }
 }
 
-Result<std::size_t> write_descriptor(int fd, std::string_view data) {
+base::Result<std::size_t> write_descriptor(int fd, std::string_view data) {
     for (;;) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return Error::from_errno();
+        if (errno != EINTR) return base::Error::from_errno();
     }
 }
 
-Status rewind_descriptor(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) return Error::from_errno();
+base::Status rewind_descriptor(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return base::Error::from_errno();
     return {};
 }
 
-Status close_descriptor(int fd) {
+base::Status close_descriptor(int fd) {
     // Linux releases the descriptor even when close reports an error, so it is never retried.
-    if (::close(fd) != 0 && errno != EINTR) return Error::from_errno();
+    if (::close(fd) != 0 && errno != EINTR) return base::Error::from_errno();
     return {};
 }
 

@@ -9,11 +9,11 @@
 
 namespace vesnor::platform {
 
-Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
+base::Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
     // The folder itself carries the lock: a separate lock file would sit inside
     // it or be keyed by a path text that several spellings can share.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     switch (linux_detail::take_exclusive_flock(fd, std::nullopt)) {
         case linux_detail::FlockTaken::Held: return std::optional<FolderLock>(FolderLock(fd));
         case linux_detail::FlockTaken::Busy:
@@ -23,7 +23,7 @@ Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& f
     }
     const int error = errno;
     ::close(fd);
-    return Error::from_errno(error);
+    return base::Error::from_errno(error);
 }
 
 void FolderLock::release() {

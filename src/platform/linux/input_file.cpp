@@ -57,39 +57,39 @@ std::optional<FileMeta> FolderReader::meta(const std::string& path) {
     return meta_of(st);
 }
 
-Result<InputFile> FolderReader::open(const std::string& path) {
+base::Result<InputFile> FolderReader::open(const std::string& path) {
     const auto at = in_folder(path);
     if (!at) return InputFile::open(std::filesystem::path(path));
     int fd = -1;
     do {
         fd = ::openat(static_cast<int>(at->first), at->second, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     return InputFile(fd);
 }
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+base::Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     return InputFile(fd);
 }
 
-Result<InputFile> InputFile::open_regular(const std::filesystem::path& path) {
+base::Result<InputFile> InputFile::open_regular(const std::filesystem::path& path) {
     int fd = -1;
     // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     InputFile file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error::from_errno();
-    if (!S_ISREG(st.st_mode)) return Error(std::string(kNotRegularFile));
+    if (::fstat(fd, &st) != 0) return base::Error::from_errno();
+    if (!S_ISREG(st.st_mode)) return base::Error(std::string(kNotRegularFile));
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::from_errno();
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return base::Error::from_errno();
     return file;
 }
 
@@ -107,18 +107,18 @@ InputFile::~InputFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+base::Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
     return read_descriptor(static_cast<int>(handle_),
                            std::span<char>(reinterpret_cast<char*>(buffer.data()), buffer.size()));
 }
 
-Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+base::Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
         const ssize_t got = ::pread(static_cast<int>(handle_), buffer.data() + done, buffer.size() - done,
                                     static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Error::from_errno(errno);
+        if (got < 0) return base::Error::from_errno(errno);
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }

@@ -13,17 +13,17 @@ namespace vesnor::platform {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> final_folder_path(const fs::path& folder) {
+base::Result<fs::path> final_folder_path(const fs::path& folder) {
     char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) == nullptr) return Error::from_errno();
+    if (::realpath(folder.c_str(), resolved) == nullptr) return base::Error::from_errno();
     return fs::path(resolved);
 }
 
-Result<NamedLock> NamedLock::open(const fs::path& folder, std::string_view name) {
+base::Result<NamedLock> NamedLock::open(const fs::path& folder, std::string_view name) {
     const fs::path file = folder / lock_file_name(name);
     // Never through a link: another user could point it at a file of ours.
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     return NamedLock(fd);
 }
 

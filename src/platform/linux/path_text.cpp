@@ -5,7 +5,7 @@
 namespace vesnor::platform {
 
 std::optional<std::string> path_utf8(const std::filesystem::path& path) {
-    if (!text::is_valid_utf8(path.native())) return std::nullopt;
+    if (!base::text::is_valid_utf8(path.native())) return std::nullopt;
     return path.native();
 }
 
@@ -27,6 +27,6 @@ PathText utf8_path_text_under(const std::filesystem::path& root, std::string_vie
 
 std::filesystem::path native_path(const PathText& text) { return std::filesystem::path(text); }
 
-std::string path_utf8_lossy(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+std::string path_utf8_lossy(const std::filesystem::path& path) { return base::text::lossy_utf8(path.native()); }
 
 }  // namespace vesnor::platform

@@ -50,7 +50,7 @@ std::vector<std::string> process_names_under(const fs::path& proc) {
     for (const fs::directory_entry& entry : it) {
         if (!is_pid(entry.path().filename().string())) continue;
         std::string name = process_name(entry.path());
-        if (!name.empty()) names.push_back(text::lossy_utf8(name));
+        if (!name.empty()) names.push_back(base::text::lossy_utf8(name));
     }
     return names;
 }

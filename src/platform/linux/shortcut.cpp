@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 std::string desktop_link_file_name(std::string_view name) { return fmt::format("{}.desktop", name); }
 
-Status create_desktop_link(const DesktopLink& link) {
+base::Status create_desktop_link(const DesktopLink& link) {
     auto desktop = desktop_dir();
-    if (!desktop || desktop->empty()) return Error("рабочий стол: пустой путь");
+    if (!desktop || desktop->empty()) return base::Error("рабочий стол: пустой путь");
     fs::path file = *desktop / utf8_path(desktop_link_file_name(link.name));
 
     // An existing launcher is never replaced or updated.
@@ -23,14 +23,14 @@ Status create_desktop_link(const DesktopLink& link) {
     if (fs::is_regular_file(fs::status(file, ec))) return {};
 
     if (auto written = replace_file_durably(file, desktop_entry_text(link)); !written) {
-        return Error::wrap(fmt::format("Save(.desktop): {}", written.error().message()), written.error());
+        return base::Error::wrap(fmt::format("Save(.desktop): {}", written.error().message()), written.error());
     }
     // File managers run a desktop launcher only when it is executable.
     fs::permissions(file,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec,
                     fs::perm_options::replace, ec);
-    if (ec) return Error(fmt::format("chmod(.desktop): {}", Error::from_error_code(ec).message()));
+    if (ec) return base::Error(fmt::format("chmod(.desktop): {}", base::Error::from_error_code(ec).message()));
     return {};
 }
 

@@ -20,11 +20,11 @@ namespace {
 
 int fd_of(std::uintptr_t handle) { return static_cast<int>(handle); }
 
-Status set_blocking(int fd, bool blocking) {
+base::Status set_blocking(int fd, bool blocking) {
     int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return Error::from_errno();
+    if (flags < 0) return base::Error::from_errno();
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (::fcntl(fd, F_SETFL, flags) < 0) return Error::from_errno();
+    if (::fcntl(fd, F_SETFL, flags) < 0) return base::Error::from_errno();
     return {};
 }
 
@@ -40,7 +40,7 @@ std::string SocketAddress::host_text() const {
     return host;
 }
 
-Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
+base::Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -49,8 +49,8 @@ Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint
     std::string port_z = std::to_string(port);
     int rc = ::getaddrinfo(host_z.c_str(), port_z.c_str(), &hints, &list);
     if (rc != 0) {
-        std::string reason = rc == EAI_SYSTEM ? Error::from_errno().message() : ::gai_strerror(rc);
-        return Error(fmt::format("failed to lookup address information: {}", reason));
+        std::string reason = rc == EAI_SYSTEM ? base::Error::from_errno().message() : ::gai_strerror(rc);
+        return base::Error(fmt::format("failed to lookup address information: {}", reason));
     }
     std::vector<SocketAddress> out;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) detail::add_address(out, ai->ai_addr, ai->ai_addrlen);
@@ -64,35 +64,35 @@ void TcpSocket::close() {
     open_ = false;
 }
 
-Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout) {
+base::Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout) {
     const auto* sa = reinterpret_cast<const sockaddr*>(address.storage.data());
     int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     TcpSocket socket(static_cast<std::uintptr_t>(fd));
 
-    if (Status s = set_blocking(fd, false); !s) return s.error();
+    if (base::Status s = set_blocking(fd, false); !s) return s.error();
     if (::connect(fd, sa, static_cast<socklen_t>(address.length)) != 0) {
-        if (errno != EINPROGRESS) return Error::from_errno();
+        if (errno != EINPROGRESS) return base::Error::from_errno();
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                               std::chrono::steady_clock::now());
-            if (left.count() <= 0) return Error(std::string(kConnectTimedOutText));
+            if (left.count() <= 0) return base::Error(std::string(kConnectTimedOutText));
             pollfd p{fd, POLLOUT, 0};
             int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000'000)));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return Error::from_errno();
+                return base::Error::from_errno();
             }
             if (n == 0) continue;  // the deadline check above ends the wait
             break;
         }
         int err = 0;
         socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return Error::from_errno();
-        if (err != 0) return Error::from_os(err);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return base::Error::from_errno();
+        if (err != 0) return base::Error::from_os(err);
     }
-    if (Status s = set_blocking(fd, true); !s) return s.error();
+    if (base::Status s = set_blocking(fd, true); !s) return s.error();
     return socket;
 }
 

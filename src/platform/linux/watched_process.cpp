@@ -22,14 +22,14 @@ std::uint32_t exit_code_of(int status) {
 
 }  // namespace
 
-Result<WatchedProcess> WatchedProcess::start(const ProcessCommand& command) {
+base::Result<WatchedProcess> WatchedProcess::start(const ProcessCommand& command) {
     for (const auto& arg : command.args) {
-        if (arg.find('\0') != std::string::npos) return Error::from_os(EINVAL);
+        if (arg.find('\0') != std::string::npos) return base::Error::from_os(EINVAL);
     }
     linux_detail::SpawnArgv argv(command.program.native(), command.args);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, argv.program(), nullptr, nullptr, argv.argv(), environ);
-    if (rc != 0) return Error::from_os(rc);
+    if (rc != 0) return base::Error::from_os(rc);
     WatchedProcess process;
     process.handle_ = pid;
     return process;
@@ -42,14 +42,14 @@ WatchedProcess::~WatchedProcess() {
     if (handle_ >= 0) linux_detail::reap_in_background(static_cast<pid_t>(handle_));
 }
 
-Result<std::optional<std::uint32_t>> WatchedProcess::try_wait() {
+base::Result<std::optional<std::uint32_t>> WatchedProcess::try_wait() {
     if (handle_ < 0) return exit_code_;
     int status = 0;
     pid_t rc = 0;
     do {
         rc = ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return Error::from_errno();
+    if (rc < 0) return base::Error::from_errno();
     if (rc == 0) return std::optional<std::uint32_t>{};
     handle_ = -1;
     exit_code_ = exit_code_of(status);

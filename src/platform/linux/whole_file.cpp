@@ -25,18 +25,18 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<int> open_unnamed_file_beside(const std::filesystem::path& path) {
+base::Result<int> open_unnamed_file_beside(const std::filesystem::path& path) {
     // The folder read off the text: a path taken apart into its names costs
     // more than the rest of a small file's bookkeeping, and each small file's
     // install opens two unnamed files.
     const PathText folder(folder_and_name_of(path).first);
     // An unnamed file has no directory entry to make and none to remove again: only its link adds one.
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::from_errno();
+    if (fd < 0) return base::Error::from_errno();
     return fd;
 }
 
-Status link_unnamed_file(int fd, const std::filesystem::path& path) {
+base::Status link_unnamed_file(int fd, const std::filesystem::path& path) {
     // By the descriptor itself where the kernel lets the file's opener do so
     // (Linux 6.10 on): one lookup fewer than through its /proc name, which an
     // older kernel leaves as the only way without a privilege. It refuses with
@@ -45,10 +45,10 @@ Status link_unnamed_file(int fd, const std::filesystem::path& path) {
     static std::atomic<bool> by_descriptor{true};
     if (by_descriptor.load(std::memory_order_relaxed)) {
         if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
-        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return Error::from_errno();
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return base::Error::from_errno();
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return Error::from_errno();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return base::Error::from_errno();
     by_descriptor.store(false, std::memory_order_relaxed);
     return {};
 }

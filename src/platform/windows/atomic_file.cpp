@@ -21,7 +21,7 @@ HANDLE create_new(const fs::path& temp, SECURITY_ATTRIBUTES* security) {
 }
 
 // Makes one folder with the owner-only access list; one already there is left as it is.
-Status create_owner_only_folder(const fs::path& folder) {
+base::Status create_owner_only_folder(const fs::path& folder) {
     auto security = win::OwnerOnlySecurity::make(win::OwnerOnlySecurity::For::Folder);
     if (!security) return security.error();
     SECURITY_ATTRIBUTES attributes = security->attributes();
@@ -31,7 +31,7 @@ Status create_owner_only_folder(const fs::path& folder) {
     if (error == ERROR_ALREADY_EXISTS && found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return {};
     }
-    return Error::from_os(static_cast<int>(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
+    return base::Error::from_os(static_cast<int>(error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error));
 }
 
 // MoveFileExW refuses to replace a file that another process holds open
@@ -76,11 +76,11 @@ bool rename_replacing(const fs::path& temp, const fs::path& target) {
 }
 
 // Writes, flushes and renames the temporary file open at `file`; removes it on failure.
-Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& target, std::string_view bytes) {
-    auto fail = [&](DWORD code) -> Status {
+base::Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& target, std::string_view bytes) {
+    auto fail = [&](DWORD code) -> base::Status {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         DeleteFileW(temp.c_str());
-        return Error::from_os(static_cast<int>(code));
+        return base::Error::from_os(static_cast<int>(code));
     };
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -100,7 +100,7 @@ Status write_and_rename(HANDLE file, const fs::path& temp, const fs::path& targe
 
 }  // namespace
 
-Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode mode) {
+base::Status replace_file_durably(const fs::path& target, const fs::path& temp, std::string_view bytes, FileMode mode) {
     // The rename keeps the temporary file's access list: the new file has it from its first byte.
     std::optional<win::OwnerOnlySecurity> security;
     if (mode == FileMode::OwnerOnly) {
@@ -111,13 +111,13 @@ Status replace_file_durably(const fs::path& target, const fs::path& temp, std::s
     SECURITY_ATTRIBUTES attributes{};
     if (security) attributes = security->attributes();
     HANDLE file = create_new(temp, security ? &attributes : nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) return base::Error::from_os(static_cast<int>(GetLastError()));
     return write_and_rename(file, temp, target, bytes);
 }
 
-bool is_access_denied_error(const Error& error) { return error.os_code() == ERROR_ACCESS_DENIED; }
+bool is_access_denied_error(const base::Error& error) { return error.os_code() == ERROR_ACCESS_DENIED; }
 
-bool is_missing_path_error(const Error& error) {
+bool is_missing_path_error(const base::Error& error) {
     switch (error.os_code()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
@@ -132,29 +132,29 @@ bool is_missing_path_error(const Error& error) {
 
 // Missing parents inherit their parent's access list; the folder itself, in
 // the owner-only mode, gets its own.
-Status create_folders(const fs::path& folder, FileMode mode) {
+base::Status create_folders(const fs::path& folder, FileMode mode) {
     const fs::path inherited = mode == FileMode::OwnerOnly ? folder.parent_path() : folder;
     std::error_code ec;
     if (!inherited.empty()) fs::create_directories(inherited, ec);
-    if (ec) return Error::from_os(ec.value());
+    if (ec) return base::Error::from_os(ec.value());
     if (mode == FileMode::OwnerOnly) return create_owner_only_folder(folder);
     return {};
 }
 
-bool detail::is_name_taken(const Error& error) {
+bool detail::is_name_taken(const base::Error& error) {
     return error.os_code() == ERROR_FILE_EXISTS || error.os_code() == ERROR_ALREADY_EXISTS;
 }
 
-Result<std::string> read_file(const fs::path& file) {
+base::Result<std::string> read_file(const fs::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return base::Error::from_os(static_cast<int>(GetLastError()));
     std::string out;
     char buf[65536];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(handle, buf, sizeof buf, &n, nullptr)) {
-            Error error = Error::from_os(static_cast<int>(GetLastError()));
+            base::Error error = base::Error::from_os(static_cast<int>(GetLastError()));
             CloseHandle(handle);
             return error;
         }

@@ -32,7 +32,7 @@ void append_hex(char* buf, std::size_t cap, std::size_t& len, std::uint64_t v, i
     std::uint8_t bytes[sizeof(v)];
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * (count - 1 - i)));
     char out[2 + 2 * sizeof(v) + 1] = "0x";
-    text::hex_lower_into({bytes, count}, out + 2);
+    base::text::hex_lower_into({bytes, count}, out + 2);
     out[2 + 2 * count] = '\0';
     append(buf, cap, len, out);
 }

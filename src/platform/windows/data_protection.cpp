@@ -6,11 +6,11 @@
 
 namespace vesnor::platform {
 
-Result<std::string> unprotect_user_data(std::span<const std::uint8_t> blob) {
+base::Result<std::string> unprotect_user_data(std::span<const std::uint8_t> blob) {
     DATA_BLOB in{static_cast<DWORD>(blob.size()), const_cast<BYTE*>(blob.data())};
     DATA_BLOB out{0, nullptr};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
-        return Error::from_os(static_cast<int>(GetLastError()));
+        return base::Error::from_os(static_cast<int>(GetLastError()));
     }
     std::string plain;
     if (out.pbData != nullptr) {

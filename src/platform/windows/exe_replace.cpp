@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error last_error() { return Error::from_os(static_cast<int>(GetLastError())); }
+base::Error last_error() { return base::Error::from_os(static_cast<int>(GetLastError())); }
 
 fs::path aside_path(const fs::path& executable) {
     fs::path aside = executable;
@@ -18,13 +18,13 @@ fs::path aside_path(const fs::path& executable) {
 
 }  // namespace
 
-Status replace_running_executable(const fs::path& new_file, const fs::path& executable) {
+base::Status replace_running_executable(const fs::path& new_file, const fs::path& executable) {
     if (GetFileAttributesW(executable.c_str()) == INVALID_FILE_ATTRIBUTES) return last_error();
 
     fs::path sibling = executable;
     sibling += ".new";
     if (!CopyFileW(new_file.c_str(), sibling.c_str(), FALSE)) return last_error();
-    auto fail = [&](Error error) -> Status {
+    auto fail = [&](base::Error error) -> base::Status {
         DeleteFileW(sibling.c_str());
         return error;
     };
@@ -38,7 +38,7 @@ Status replace_running_executable(const fs::path& new_file, const fs::path& exec
         return fail(last_error());
     }
     if (!MoveFileExW(sibling.c_str(), executable.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Error error = last_error();
+        base::Error error = last_error();
         MoveFileExW(aside.c_str(), executable.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         return fail(error);
     }
@@ -51,12 +51,12 @@ void remove_replaced_executable(const fs::path& executable) { DeleteFileW(aside_
 
 std::optional<fs::path> replaced_executable_aside(const fs::path& executable) { return aside_path(executable); }
 
-Status sync_file(const fs::path& path) {
+base::Status sync_file(const fs::path& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     if (!FlushFileBuffers(file)) {
-        Error error = last_error();
+        base::Error error = last_error();
         CloseHandle(file);
         return error;
     }

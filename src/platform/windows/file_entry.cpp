@@ -42,25 +42,25 @@ std::optional<EntryInfo> entry_info_no_follow(const std::filesystem::path& path)
     return info;
 }
 
-Status delete_entry(const std::filesystem::path& path) {
+base::Status delete_entry(const std::filesystem::path& path) {
     if (DeleteFileW(path.c_str())) return {};
     DWORD code = GetLastError();
-    if (code != ERROR_ACCESS_DENIED) return Error::from_os(static_cast<int>(code));
+    if (code != ERROR_ACCESS_DENIED) return base::Error::from_os(static_cast<int>(code));
     HANDLE handle = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return base::Error::from_os(static_cast<int>(GetLastError()));
     DispositionInfoEx disposition{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                   FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
     BOOL ok = SetFileInformationByHandle(handle, kFileDispositionInfoEx, &disposition, sizeof disposition);
     DWORD error = ok ? 0 : GetLastError();
     CloseHandle(handle);
-    if (!ok) return Error::from_os(static_cast<int>(error));
+    if (!ok) return base::Error::from_os(static_cast<int>(error));
     return {};
 }
 
-Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
+base::Status rename_to_free_name(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails the move.
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return Error::from_os(static_cast<int>(GetLastError()));
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return base::Error::from_os(static_cast<int>(GetLastError()));
     return {};
 }
 

@@ -4,14 +4,14 @@
 
 namespace vesnor::platform {
 
-Status flush_file(const std::filesystem::path& path) {
+base::Status flush_file(const std::filesystem::path& path) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return Error::from_error_code(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+    if (file == INVALID_HANDLE_VALUE) return base::Error::from_error_code(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
     const BOOL ok = ::FlushFileBuffers(file);
     const DWORD error = ::GetLastError();
     ::CloseHandle(file);
-    if (!ok) return Error::from_error_code(std::error_code(static_cast<int>(error), std::system_category()));
+    if (!ok) return base::Error::from_error_code(std::error_code(static_cast<int>(error), std::system_category()));
     return {};
 }
 

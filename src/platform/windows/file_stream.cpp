@@ -37,7 +37,7 @@ Spec spec_for(StreamOpen mode) {
     return {GENERIC_READ, OPEN_EXISTING, false, _O_RDONLY};
 }
 
-Error last_error() { return Error::from_os(static_cast<int>(GetLastError())); }
+base::Error last_error() { return base::Error::from_os(static_cast<int>(GetLastError())); }
 
 // A name-surrogate reparse point: a symbolic link or a junction (not, say, a cloud placeholder).
 bool is_link_handle(HANDLE handle) {
@@ -53,7 +53,7 @@ HANDLE open_entry(const std::filesystem::path& path, DWORD access, DWORD disposi
 
 // Opens the entry itself for writing: a link at the name is deleted and a new
 // file created exclusively in its place, or refused when `may_create` is false.
-Result<HANDLE> open_for_writing(const std::filesystem::path& path, const Spec& spec) {
+base::Result<HANDLE> open_for_writing(const std::filesystem::path& path, const Spec& spec) {
     HANDLE handle = open_entry(path, spec.access, spec.disposition, FILE_FLAG_OPEN_REPARSE_POINT);
     bool link = false;
     if (handle != INVALID_HANDLE_VALUE) {
@@ -64,14 +64,14 @@ Result<HANDLE> open_for_writing(const std::filesystem::path& path, const Spec& s
         }
     } else {
         // A junction is a folder and does not open as a file: look at the entry itself.
-        const Error failure = last_error();
+        const base::Error failure = last_error();
         const auto info = entry_info_no_follow(path);
         if (!info || !info->is_link) return failure;
         link = true;
     }
     if (link) {
-        if (!spec.may_create) return Error::from_os(static_cast<int>(ERROR_CANT_ACCESS_FILE));
-        if (Status deleted = delete_entry(path); !deleted) return deleted.error();
+        if (!spec.may_create) return base::Error::from_os(static_cast<int>(ERROR_CANT_ACCESS_FILE));
+        if (base::Status deleted = delete_entry(path); !deleted) return deleted.error();
         handle = open_entry(path, spec.access, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT);
         if (handle == INVALID_HANDLE_VALUE) return last_error();
     }
@@ -80,7 +80,7 @@ Result<HANDLE> open_for_writing(const std::filesystem::path& path, const Spec& s
 
 }  // namespace
 
-Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode) {
+base::Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen mode) {
     const Spec spec = spec_for(mode);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (mode == StreamOpen::Read) {
@@ -92,7 +92,7 @@ Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen m
         handle = *opened;
     }
     if (mode == StreamOpen::CreateTruncate && !SetEndOfFile(handle)) {
-        const Error failure = last_error();
+        const base::Error failure = last_error();
         CloseHandle(handle);
         return failure;
     }
@@ -100,32 +100,32 @@ Result<int> open_file_descriptor(const std::filesystem::path& path, StreamOpen m
     if (fd == -1) {
         const int saved = errno;
         CloseHandle(handle);
-        return Error::from_errno(saved);
+        return base::Error::from_errno(saved);
     }
     return fd;
 }
 
-Result<std::size_t> read_descriptor(int fd, std::span<char> out) {
+base::Result<std::size_t> read_descriptor(int fd, std::span<char> out) {
     const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(out.size(), INT_MAX));
     const int n = _read(fd, out.data(), count);
-    if (n < 0) return Error::from_errno();
+    if (n < 0) return base::Error::from_errno();
     return static_cast<std::size_t>(n);
 }
 
-Result<std::size_t> write_descriptor(int fd, std::string_view data) {
+base::Result<std::size_t> write_descriptor(int fd, std::string_view data) {
     const unsigned int count = static_cast<unsigned int>(std::min<std::size_t>(data.size(), INT_MAX));
     const int n = _write(fd, data.data(), count);
-    if (n < 0) return Error::from_errno();
+    if (n < 0) return base::Error::from_errno();
     return static_cast<std::size_t>(n);
 }
 
-Status rewind_descriptor(int fd) {
-    if (_lseeki64(fd, 0, SEEK_SET) < 0) return Error::from_errno();
+base::Status rewind_descriptor(int fd) {
+    if (_lseeki64(fd, 0, SEEK_SET) < 0) return base::Error::from_errno();
     return {};
 }
 
-Status close_descriptor(int fd) {
-    if (_close(fd) != 0) return Error::from_errno();  // closes the handle too
+base::Status close_descriptor(int fd) {
+    if (_close(fd) != 0) return base::Error::from_errno();  // closes the handle too
     return {};
 }
 

@@ -2,8 +2,8 @@
 
 namespace vesnor::platform {
 
-std::optional<std::string> detail::file_url_path_text(const url::ParsedUrl& url) {
-    return url::windows_path_from_file_url(url);
+std::optional<std::string> detail::file_url_path_text(const base::url::ParsedUrl& url) {
+    return base::url::windows_path_from_file_url(url);
 }
 
 }  // namespace vesnor::platform

@@ -7,12 +7,12 @@ HANDLE open_for_attributes(const std::filesystem::path& path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-Result<std::wstring> final_path(HANDLE handle) {
+base::Result<std::wstring> final_path(HANDLE handle) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return Error::from_os(static_cast<int>(GetLastError()));
+        if (n == 0) return base::Error::from_os(static_cast<int>(GetLastError()));
         if (n < buffer.size()) {
             buffer.resize(n);
             return buffer;

@@ -16,6 +16,6 @@ namespace vesnor::platform::win {
 HANDLE open_for_attributes(const std::filesystem::path& path);
 
 // GetFinalPathNameByHandleW with the buffer grown until the path fits.
-Result<std::wstring> final_path(HANDLE handle);
+base::Result<std::wstring> final_path(HANDLE handle);
 
 }  // namespace vesnor::platform::win

@@ -33,42 +33,42 @@ struct Holder {
 
 // The folder's path as the system resolves it (links, short names, case),
 // else as given made absolute.
-Result<std::wstring> resolved_folder_path(const std::filesystem::path& folder) {
+base::Result<std::wstring> resolved_folder_path(const std::filesystem::path& folder) {
     HANDLE h = win::open_for_attributes(folder);
-    if (h == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return base::Error::from_os(static_cast<int>(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
         const DWORD error = GetLastError();
         CloseHandle(h);
-        return Error::from_os(static_cast<int>(error));
+        return base::Error::from_os(static_cast<int>(error));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         CloseHandle(h);
-        return Error::from_os(ERROR_DIRECTORY);
+        return base::Error::from_os(ERROR_DIRECTORY);
     }
-    Result<std::wstring> resolved = win::final_path(h);
+    base::Result<std::wstring> resolved = win::final_path(h);
     CloseHandle(h);
     if (resolved) return *resolved;
     std::wstring path;
     const DWORD need = GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
-    if (need == 0) return Error::from_os(static_cast<int>(GetLastError()));
+    if (need == 0) return base::Error::from_os(static_cast<int>(GetLastError()));
     path.assign(need, L'\0');
     const DWORD n = GetFullPathNameW(folder.c_str(), need, path.data(), nullptr);
-    if (n == 0 || n >= need) return Error::from_os(static_cast<int>(GetLastError()));
+    if (n == 0 || n >= need) return base::Error::from_os(static_cast<int>(GetLastError()));
     path.resize(n);
     return path;
 }
 
 // The machine-wide name first; a mutex there that belongs to another user
 // means another user's launcher holds the folder.
-Result<win::NamedMutex> open_folder_mutex(const std::wstring& name) {
+base::Result<win::NamedMutex> open_folder_mutex(const std::wstring& name) {
     auto global = win::NamedMutex::open(L"Global\\" + name);
     if (global || global.error().os_code() == ERROR_ACCESS_DENIED) return global;
     return win::NamedMutex::open(L"Local\\" + name);
 }
 
 // What one attempt to take the folder's mutex came to, and the mutex when taken.
-Holder::State take(Result<win::NamedMutex>& mutex, DWORD& error) {
+Holder::State take(base::Result<win::NamedMutex>& mutex, DWORD& error) {
     if (!mutex) {
         error = static_cast<DWORD>(mutex.error().os_code());
         return error == ERROR_ACCESS_DENIED ? Holder::State::Busy : Holder::State::Failed;
@@ -98,8 +98,8 @@ void hold(Holder& holder, const std::wstring& name) {
 
 }  // namespace
 
-Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
-    Result<std::wstring> path = resolved_folder_path(folder);
+base::Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
+    base::Result<std::wstring> path = resolved_folder_path(folder);
     if (!path) return path.error();
     const std::wstring name = win::to_wide(windows_folder_lock_name(win::to_utf8(*path)));
 
@@ -119,7 +119,7 @@ Result<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& f
     }
     holder->thread.join();
     if (state == Holder::State::Busy) return std::optional<FolderLock>();
-    return Error::from_os(static_cast<int>(error));
+    return base::Error::from_os(static_cast<int>(error));
 }
 
 void FolderLock::release() {

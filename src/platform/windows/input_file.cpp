@@ -47,20 +47,20 @@ FolderReader::~FolderReader() = default;
 
 std::optional<FileMeta> FolderReader::meta(const std::wstring& path) { return file_meta(std::filesystem::path(path)); }
 
-Result<InputFile> FolderReader::open(const std::wstring& path) { return InputFile::open(std::filesystem::path(path)); }
+base::Result<InputFile> FolderReader::open(const std::wstring& path) { return InputFile::open(std::filesystem::path(path)); }
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+base::Result<InputFile> InputFile::open(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    if (h == INVALID_HANDLE_VALUE) return base::Error::from_os(static_cast<int>(GetLastError()));
     return InputFile(reinterpret_cast<std::intptr_t>(h));
 }
 
-Result<InputFile> InputFile::open_regular(const std::filesystem::path& path) {
+base::Result<InputFile> InputFile::open_regular(const std::filesystem::path& path) {
     auto file = open(path);
     if (!file) return file;
     // A named pipe, a console or another device is no file on disk.
-    if (GetFileType(as_handle(file->handle_)) != FILE_TYPE_DISK) return Error(std::string(kNotRegularFile));
+    if (GetFileType(as_handle(file->handle_)) != FILE_TYPE_DISK) return base::Error(std::string(kNotRegularFile));
     return file;
 }
 
@@ -78,16 +78,16 @@ InputFile::~InputFile() {
     if (handle_ != -1) CloseHandle(as_handle(handle_));
 }
 
-Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+base::Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
     DWORD got = 0;
     const DWORD want = buffer.size() > 0x7fffffffu ? 0x7fffffffu : static_cast<DWORD>(buffer.size());
     if (!ReadFile(as_handle(handle_), buffer.data(), want, &got, nullptr)) {
-        return Error::from_os(static_cast<int>(GetLastError()));
+        return base::Error::from_os(static_cast<int>(GetLastError()));
     }
     return static_cast<std::size_t>(got);
 }
 
-Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+base::Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::uint64_t at = offset + done;
@@ -100,7 +100,7 @@ Result<std::size_t> InputFile::read_at(std::uint64_t offset, std::span<std::uint
         if (!ReadFile(as_handle(handle_), buffer.data() + done, want, &got, &where)) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF) break;
-            return Error::from_os(static_cast<int>(error));
+            return base::Error::from_os(static_cast<int>(error));
         }
         if (got == 0) break;
         done += got;

@@ -12,9 +12,9 @@ namespace vesnor::platform {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> final_folder_path(const fs::path& folder) {
+base::Result<fs::path> final_folder_path(const fs::path& folder) {
     HANDLE handle = win::open_for_attributes(folder);
-    if (handle == INVALID_HANDLE_VALUE) return Error::from_os(static_cast<int>(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) return base::Error::from_os(static_cast<int>(GetLastError()));
     auto path = win::final_path(handle);
     CloseHandle(handle);
     if (!path) return path.error();
@@ -29,7 +29,7 @@ win::NamedMutex* mutex_of(std::intptr_t handle) { return reinterpret_cast<win::N
 
 }  // namespace
 
-Result<NamedLock> NamedLock::open(const fs::path&, std::string_view name) {
+base::Result<NamedLock> NamedLock::open(const fs::path&, std::string_view name) {
     auto mutex = win::NamedMutex::open(win::to_wide(name));
     if (!mutex) return mutex.error();
     return NamedLock(reinterpret_cast<std::intptr_t>(new win::NamedMutex(std::move(*mutex))));

@@ -7,9 +7,9 @@
 
 namespace vesnor::platform::win {
 
-Result<NamedMutex> NamedMutex::open(const std::wstring& name) {
+base::Result<NamedMutex> NamedMutex::open(const std::wstring& name) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return Error::from_os(static_cast<int>(GetLastError()));
+    if (mutex == nullptr) return base::Error::from_os(static_cast<int>(GetLastError()));
     return NamedMutex(mutex);
 }
 
@@ -27,8 +27,8 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 
 NamedMutex::~NamedMutex() { close(); }
 
-Result<MutexWait> NamedMutex::wait(std::chrono::milliseconds timeout) {
-    if (handle_ == nullptr) return Error::from_os(ERROR_INVALID_HANDLE);
+base::Result<MutexWait> NamedMutex::wait(std::chrono::milliseconds timeout) {
+    if (handle_ == nullptr) return base::Error::from_os(ERROR_INVALID_HANDLE);
     // A limit beyond what a DWORD holds is a wait without end (INFINITE).
     DWORD limit = INFINITE;
     if (timeout.count() < 0) {
@@ -46,7 +46,7 @@ Result<MutexWait> NamedMutex::wait(std::chrono::milliseconds timeout) {
         case WAIT_TIMEOUT:
             return MutexWait::TimedOut;
         default:
-            return Error::from_os(static_cast<int>(GetLastError()));
+            return base::Error::from_os(static_cast<int>(GetLastError()));
     }
 }
 

@@ -25,7 +25,7 @@ public:
     // Opens the mutex called `name` ("Local\…", "Global\…"), creating it
     // when no process has it open. The system error otherwise (access denied:
     // another user's process has it under a name this user may not open).
-    static Result<NamedMutex> open(const std::wstring& name);
+    static base::Result<NamedMutex> open(const std::wstring& name);
 
     NamedMutex(NamedMutex&& other) noexcept;
     NamedMutex& operator=(NamedMutex&& other) noexcept;
@@ -34,7 +34,7 @@ public:
     ~NamedMutex();  // close()
 
     // Waits at most `timeout` for it; the system error when the wait fails.
-    Result<MutexWait> wait(std::chrono::milliseconds timeout);
+    base::Result<MutexWait> wait(std::chrono::milliseconds timeout);
 
     bool held() const { return held_; }
 

@@ -6,17 +6,17 @@ namespace vesnor::platform::win {
 
 namespace {
 
-Error last_error() { return Error::from_os(static_cast<int>(GetLastError())); }
+base::Error last_error() { return base::Error::from_os(static_cast<int>(GetLastError())); }
 
 // The user this process runs as.
-Result<std::vector<unsigned char>> process_user_sid() {
+base::Result<std::vector<unsigned char>> process_user_sid() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_error();
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
     const BOOL ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-    const Error error = last_error();
+    const base::Error error = last_error();
     CloseHandle(token);
     if (!ok) return error;
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
@@ -24,7 +24,7 @@ Result<std::vector<unsigned char>> process_user_sid() {
     return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
-Result<std::vector<unsigned char>> well_known_sid(WELL_KNOWN_SID_TYPE type) {
+base::Result<std::vector<unsigned char>> well_known_sid(WELL_KNOWN_SID_TYPE type) {
     std::vector<unsigned char> sid(SECURITY_MAX_SID_SIZE);
     DWORD size = static_cast<DWORD>(sid.size());
     if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return last_error();
@@ -33,7 +33,7 @@ Result<std::vector<unsigned char>> well_known_sid(WELL_KNOWN_SID_TYPE type) {
 }
 
 // An access list that allows everything to each of `sids` and nothing to anyone else.
-Result<std::vector<unsigned char>> allow_only(const std::array<std::vector<unsigned char>, 3>& sids, DWORD inherit) {
+base::Result<std::vector<unsigned char>> allow_only(const std::array<std::vector<unsigned char>, 3>& sids, DWORD inherit) {
     DWORD size = sizeof(ACL);
     for (const auto& sid : sids) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + static_cast<DWORD>(sid.size());
     std::vector<unsigned char> acl(size);
@@ -48,7 +48,7 @@ Result<std::vector<unsigned char>> allow_only(const std::array<std::vector<unsig
 
 }  // namespace
 
-Result<OwnerOnlySecurity> OwnerOnlySecurity::make(For what) {
+base::Result<OwnerOnlySecurity> OwnerOnlySecurity::make(For what) {
     auto user = process_user_sid();
     if (!user) return user.error();
     auto system = well_known_sid(WinLocalSystemSid);

@@ -17,7 +17,7 @@ class OwnerOnlySecurity {
 public:
     // For a folder its entries are inherited by what is made inside it.
     enum class For { File, Folder };
-    static Result<OwnerOnlySecurity> make(For what);
+    static base::Result<OwnerOnlySecurity> make(For what);
 
     // Points into this object: use it while the object lives, unmoved.
     SECURITY_ATTRIBUTES attributes();

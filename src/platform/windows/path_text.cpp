@@ -7,7 +7,7 @@ namespace vesnor::platform {
 
 std::optional<std::string> path_utf8(const std::filesystem::path& path) {
     bool valid = true;
-    std::string out = text::utf8_from_utf16(std::wstring_view(path.native()), valid);
+    std::string out = base::text::utf8_from_utf16(std::wstring_view(path.native()), valid);
     if (!valid) return std::nullopt;
     return out;
 }
@@ -29,7 +29,7 @@ std::filesystem::path native_path(const PathText& text) { return std::filesystem
 
 std::string path_utf8_lossy(const std::filesystem::path& path) {
     bool valid = true;
-    return text::utf8_from_utf16(std::wstring_view(path.native()), valid);
+    return base::text::utf8_from_utf16(std::wstring_view(path.native()), valid);
 }
 
 }  // namespace vesnor::platform

@@ -27,16 +27,16 @@ void release(T*& object) {
 }
 
 // Everything after COM is initialised on this thread.
-Status save_link(const DesktopLink& link) {
+base::Status save_link(const DesktopLink& link) {
     PWSTR known = nullptr;
     HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &known);
     if (FAILED(hr)) {
         if (known != nullptr) CoTaskMemFree(known);
-        return Error(fmt::format("SHGetKnownFolderPath(Desktop): {}", com_error(hr)));
+        return base::Error(fmt::format("SHGetKnownFolderPath(Desktop): {}", com_error(hr)));
     }
     std::wstring desktop = known != nullptr ? std::wstring(known) : std::wstring();
     CoTaskMemFree(known);
-    if (desktop.empty()) return Error("рабочий стол: пустой путь");
+    if (desktop.empty()) return base::Error("рабочий стол: пустой путь");
 
     fs::path file = fs::path(desktop) / win::to_wide(desktop_link_file_name(link.name));
     // An existing link is never replaced. Anything else of that name (a
@@ -46,15 +46,15 @@ Status save_link(const DesktopLink& link) {
     const fs::file_status there = fs::status(file, ec);
     if (fs::is_regular_file(there)) return {};
     if (fs::exists(there)) {
-        return Error(fmt::format("Save(.lnk): {}", Error::from_os(ERROR_ALREADY_EXISTS).message()));
+        return base::Error(fmt::format("Save(.lnk): {}", base::Error::from_os(ERROR_ALREADY_EXISTS).message()));
     }
 
     IShellLinkW* shell_link = nullptr;
     IPersistFile* persist = nullptr;
-    auto fail = [&](const char* step, HRESULT code) -> Status {
+    auto fail = [&](const char* step, HRESULT code) -> base::Status {
         release(persist);
         release(shell_link);
-        return Error(fmt::format("{}: {}", step, com_error(code)));
+        return base::Error(fmt::format("{}: {}", step, com_error(code)));
     };
     hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                           reinterpret_cast<void**>(&shell_link));
@@ -85,10 +85,10 @@ Status save_link(const DesktopLink& link) {
 
 std::string desktop_link_file_name(std::string_view name) { return fmt::format("{}.lnk", name); }
 
-Status create_desktop_link(const DesktopLink& link) {
+base::Status create_desktop_link(const DesktopLink& link) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) return Error(fmt::format("CoInitializeEx: {}", com_error(hr)));
-    Status result = save_link(link);
+    if (FAILED(hr)) return base::Error(fmt::format("CoInitializeEx: {}", com_error(hr)));
+    base::Status result = save_link(link);
     CoUninitialize();
     return result;
 }

@@ -10,10 +10,10 @@ namespace vesnor::platform {
 
 namespace fs = std::filesystem;
 
-Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+base::Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
                                      const fs::path& working_dir) {
     for (const auto& arg : args) {
-        if (arg.find('\0') != std::string::npos) return Error::from_os(ERROR_INVALID_PARAMETER);
+        if (arg.find('\0') != std::string::npos) return base::Error::from_os(ERROR_INVALID_PARAMETER);
     }
     std::wstring application = program.native();
     std::wstring command_line = win::to_wide(windows_command_line(win::to_utf8(application), args));
@@ -29,7 +29,7 @@ Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<
     PROCESS_INFORMATION info{};
     BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                              folder.empty() ? nullptr : folder.c_str(), &startup, &info);
-    if (!ok) return Error::from_os(static_cast<int>(GetLastError()));
+    if (!ok) return base::Error::from_os(static_cast<int>(GetLastError()));
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return static_cast<std::uint64_t>(info.dwProcessId);
@@ -37,7 +37,7 @@ Result<std::uint64_t> spawn_detached(const fs::path& program, const std::vector<
 
 bool shell_execute_available() { return true; }
 
-Result<std::int64_t> shell_execute(const std::optional<std::string>& verb, const fs::path& file,
+base::Result<std::int64_t> shell_execute(const std::optional<std::string>& verb, const fs::path& file,
                                    const std::optional<std::string>& parameters, const fs::path& directory) {
     std::wstring verb_w = verb ? win::to_wide(*verb) : std::wstring();
     std::wstring parameters_w = parameters ? win::to_wide(*parameters) : std::wstring();

@@ -17,21 +17,21 @@ namespace {
 
 SOCKET socket_of(std::uintptr_t handle) { return static_cast<SOCKET>(handle); }
 
-Error last_socket_error() { return Error::from_os(WSAGetLastError()); }
+base::Error last_socket_error() { return base::Error::from_os(WSAGetLastError()); }
 
 // Windows sockets need one start-up per process before any other call.
-Status ensure_winsock() {
+base::Status ensure_winsock() {
     static std::once_flag once;
     static int result = 0;
     std::call_once(once, [] {
         WSADATA data;
         result = WSAStartup(MAKEWORD(2, 2), &data);
     });
-    if (result != 0) return Error::from_os(result);
+    if (result != 0) return base::Error::from_os(result);
     return {};
 }
 
-Status set_blocking(SOCKET s, bool blocking) {
+base::Status set_blocking(SOCKET s, bool blocking) {
     u_long non_blocking = blocking ? 0 : 1;
     if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) return last_socket_error();
     return {};
@@ -53,11 +53,11 @@ std::string SocketAddress::host_text() const {
     return {};
 }
 
-Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
-    if (Status s = ensure_winsock(); !s) return s.error();
+base::Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint16_t port) {
+    if (base::Status s = ensure_winsock(); !s) return s.error();
     // GetAddrInfoW answers an empty name with this machine's own addresses;
     // no name is no host, as on Linux.
-    if (host.empty()) return Error::from_os(WSAHOST_NOT_FOUND);
+    if (host.empty()) return base::Error::from_os(WSAHOST_NOT_FOUND);
 
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -66,7 +66,7 @@ Result<std::vector<SocketAddress>> resolve_host(std::string_view host, std::uint
     std::wstring host_w = win::to_wide(host);
     std::wstring port_w = std::to_wstring(port);
     int rc = GetAddrInfoW(host_w.c_str(), port_w.c_str(), &hints, &list);
-    if (rc != 0) return Error::from_os(rc);
+    if (rc != 0) return base::Error::from_os(rc);
     std::vector<SocketAddress> out;
     for (ADDRINFOW* ai = list; ai != nullptr; ai = ai->ai_next) detail::add_address(out, ai->ai_addr, ai->ai_addrlen);
     FreeAddrInfoW(list);
@@ -79,22 +79,22 @@ void TcpSocket::close() {
     open_ = false;
 }
 
-Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout) {
-    if (Status s = ensure_winsock(); !s) return s.error();
+base::Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout) {
+    if (base::Status s = ensure_winsock(); !s) return s.error();
     const auto* sa = reinterpret_cast<const sockaddr*>(address.storage.data());
     SOCKET s = ::socket(sa->sa_family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return last_socket_error();
     TcpSocket socket(static_cast<std::uintptr_t>(s));
 
-    if (Status nb = set_blocking(s, false); !nb) return nb.error();
+    if (base::Status nb = set_blocking(s, false); !nb) return nb.error();
     if (::connect(s, sa, static_cast<int>(address.length)) != 0) {
         int code = WSAGetLastError();
-        if (code != WSAEWOULDBLOCK) return Error::from_os(code);
+        if (code != WSAEWOULDBLOCK) return base::Error::from_os(code);
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                               std::chrono::steady_clock::now());
-            if (left.count() <= 0) return Error(std::string(kConnectTimedOutText));
+            if (left.count() <= 0) return base::Error(std::string(kConnectTimedOutText));
             // A failed connect shows in the error set, not the write set.
             fd_set writable;
             fd_set failed;
@@ -114,9 +114,9 @@ Result<TcpSocket> connect_tcp(const SocketAddress& address, std::chrono::millise
         if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
             return last_socket_error();
         }
-        if (err != 0) return Error::from_os(err);
+        if (err != 0) return base::Error::from_os(err);
     }
-    if (Status b = set_blocking(s, true); !b) return b.error();
+    if (base::Status b = set_blocking(s, true); !b) return b.error();
     return socket;
 }
 

@@ -13,9 +13,9 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-Result<WatchedProcess> WatchedProcess::start(const ProcessCommand& command) {
+base::Result<WatchedProcess> WatchedProcess::start(const ProcessCommand& command) {
     for (const auto& arg : command.args) {
-        if (arg.find('\0') != std::string::npos) return Error::from_os(ERROR_INVALID_PARAMETER);
+        if (arg.find('\0') != std::string::npos) return base::Error::from_os(ERROR_INVALID_PARAMETER);
     }
     std::wstring application = command.program.native();
     std::wstring command_line = win::to_wide(windows_command_line(win::to_utf8(application), command.args));
@@ -25,7 +25,7 @@ Result<WatchedProcess> WatchedProcess::start(const ProcessCommand& command) {
     // Handles are inherited so the child shares the launcher's standard streams.
     BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                              static_cast<DWORD>(command.creation_flags), nullptr, nullptr, &startup, &info);
-    if (!ok) return Error::from_os(static_cast<int>(GetLastError()));
+    if (!ok) return base::Error::from_os(static_cast<int>(GetLastError()));
     CloseHandle(info.hThread);
     WatchedProcess process;
     process.handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
@@ -39,13 +39,13 @@ WatchedProcess::~WatchedProcess() {
     if (handle_ != -1) CloseHandle(as_handle(handle_));
 }
 
-Result<std::optional<std::uint32_t>> WatchedProcess::try_wait() {
+base::Result<std::optional<std::uint32_t>> WatchedProcess::try_wait() {
     if (handle_ == -1) return exit_code_;
     DWORD rc = WaitForSingleObject(as_handle(handle_), 0);
     if (rc == WAIT_TIMEOUT) return std::optional<std::uint32_t>{};
-    if (rc != WAIT_OBJECT_0) return Error::from_os(static_cast<int>(GetLastError()));
+    if (rc != WAIT_OBJECT_0) return base::Error::from_os(static_cast<int>(GetLastError()));
     DWORD code = 0;
-    if (!GetExitCodeProcess(as_handle(handle_), &code)) return Error::from_os(static_cast<int>(GetLastError()));
+    if (!GetExitCodeProcess(as_handle(handle_), &code)) return base::Error::from_os(static_cast<int>(GetLastError()));
     CloseHandle(as_handle(std::exchange(handle_, -1)));
     exit_code_ = static_cast<std::uint32_t>(code);
     return exit_code_;

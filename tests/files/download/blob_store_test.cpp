@@ -22,11 +22,11 @@
 #include "files/download/unpack.hpp"
 #include "settings/i18n_launcher.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
-using manifest_v2::CasChunk;
+using shared::CasChunk;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testsupport::body_reply;
@@ -42,9 +42,9 @@ struct Blob {
     std::string content;
     std::string frame;
     std::string hash;
-    explicit Blob(std::string c) : content(std::move(c)), frame(zstd_frame(content)), hash(hash::blake3_hex(content)) {}
+    explicit Blob(std::string c) : content(std::move(c)), frame(zstd_frame(content)), hash(base::hash::blake3_hex(content)) {}
     std::string rel() const { return relative_blob_address(hash); }
-    CasChunk chunk(const std::string& url) const { return CasChunk{hash, url, frame.size()}; }
+    shared::CasChunk chunk(const std::string& url) const { return shared::CasChunk{hash, url, frame.size()}; }
 };
 
 // A chunked file install: the local data folder points into the test's folder.
@@ -58,13 +58,13 @@ struct Chunked : TransferRig {
         // The file's declared size bounds its decoding: larger than any blob here decodes to, unless a test says.
         entry.size = 64ull << 20;
         env.set("LOCALAPPDATA", local.string());
-        context->edition = ClientKind::Classic;
+        context->edition = settings::ClientKind::Classic;
         fs::create_directories(out.parent_path());
     }
 
-    fs::path stored(const Blob& blob) const { return *blob_store_path_under(local, ClientKind::Classic, blob.hash); }
+    fs::path stored(const Blob& blob) const { return *blob_store_path_under(local, settings::ClientKind::Classic, blob.hash); }
 
-    Result<fs::path> run(const std::vector<CasChunk>& chunks) {
+    base::Result<fs::path> run(const std::vector<shared::CasChunk>& chunks) {
         context->attempt_bytes = 0;
         return download_file_chunked(chunks, out, blob_tmp, client, *context);
     }
@@ -95,7 +95,7 @@ TEST(BlobStoreNames, ChunkHashMustBe64HexCharacters) {
     };
     for (const auto& [hash, valid] : cases) {
         EXPECT_EQ(check_chunk_hash(hash).ok(), valid) << hash;
-        auto path = blob_store_path_under("/data", ClientKind::Interlude, hash);
+        auto path = blob_store_path_under("/data", settings::ClientKind::Interlude, hash);
         EXPECT_EQ(path.ok(), valid) << hash;
         if (!valid) {
             EXPECT_EQ(path.error().chain(),
@@ -105,18 +105,18 @@ TEST(BlobStoreNames, ChunkHashMustBe64HexCharacters) {
 }
 
 TEST(BlobStoreNames, StorePathPieceNameAndRelativeAddress) {
-    EXPECT_EQ(*blob_store_path_under("/home/u/.local/share", ClientKind::Interlude, kHashA),
+    EXPECT_EQ(*blob_store_path_under("/home/u/.local/share", settings::ClientKind::Interlude, kHashA),
               fs::path("/home/u/.local/share/VesnorLauncher/cas/interlude/aa/" + kHashA + ".zst"));
-    EXPECT_EQ(*blob_store_path_under("/l", ClientKind::Classic, kHashA),
+    EXPECT_EQ(*blob_store_path_under("/l", settings::ClientKind::Classic, kHashA),
               fs::path("/l/VesnorLauncher/cas/classic/aa/" + kHashA + ".zst"));
 
     TempDir tmp;
     ScopedEnv env;
     env.set("LOCALAPPDATA", tmp.path().string());
-    auto from_env = blob_store_path(ClientKind::Classic, kHashA);
+    auto from_env = blob_store_path(settings::ClientKind::Classic, kHashA);
     ASSERT_TRUE(from_env);
     EXPECT_EQ(*from_env, tmp.path() / "VesnorLauncher" / "cas" / "classic" / "aa" / (kHashA + ".zst"));
-    EXPECT_FALSE(blob_store_path(ClientKind::Classic, "../x"));
+    EXPECT_FALSE(blob_store_path(settings::ClientKind::Classic, "../x"));
 
     EXPECT_EQ(relative_blob_address(kHashA), "aa/" + kHashA + ".zst");
     EXPECT_EQ(relative_blob_address("a"), "00/a.zst");
@@ -148,7 +148,7 @@ TEST(BlobStoreNames, CandidateAddresses) {
         {"no bases", "https://a.example/x.zst", {}, {"https://a.example/x.zst"}},
     };
     for (const Case& c : cases) {
-        CasChunk chunk{hash, c.url, std::nullopt};
+        shared::CasChunk chunk{hash, c.url, std::nullopt};
         EXPECT_EQ(chunk_candidate_urls(chunk, c.bases), c.expected) << c.name;
     }
 }
@@ -161,13 +161,13 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     ASSERT_TRUE(verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", blob.hash));
     EXPECT_EQ(read_file_text(tmp.path() / "p"), blob.content);
 
-    Status wrong = verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", kHashA);
+    base::Status wrong = verify_chunk_blake3(tmp.path() / "b.zst", tmp.path() / "p", kHashA);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().chain(),
               "BLAKE3 чанка не совпал с именем блоба (получено " + blob.hash + ", ожидалось " + kHashA + ")");
 
     write_file(tmp.path() / "html.zst", "<html></html>");
-    Status not_zstd = verify_chunk_blake3(tmp.path() / "html.zst", tmp.path() / "p", blob.hash);
+    base::Status not_zstd = verify_chunk_blake3(tmp.path() / "html.zst", tmp.path() / "p", blob.hash);
     ASSERT_FALSE(not_zstd);
     EXPECT_EQ(not_zstd.error().chain(), "файл не является zstd (13 байт, загрузите заново)");
 
@@ -175,15 +175,15 @@ TEST(BlobStoreJobs, VerifyAndAssemble) {
     ASSERT_TRUE(assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "out"));
     EXPECT_EQ(read_file_text(tmp.path() / "out"), "head:" + blob.content);
 
-    Status no_piece = assemble_file_from_chunks(tmp.path() / "none", tmp.path() / "out");
+    base::Status no_piece = assemble_file_from_chunks(tmp.path() / "none", tmp.path() / "out");
     ASSERT_FALSE(no_piece);
     const auto& codes = vesnor::testing::os::error_codes();
     EXPECT_EQ(no_piece.error().chain(),
-              "открытие " + (tmp.path() / "none").string() + ": " + Error::from_os(codes.file_not_found).message());
-    Status no_output = assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "missing_out");
+              "открытие " + (tmp.path() / "none").string() + ": " + base::Error::from_os(codes.file_not_found).message());
+    base::Status no_output = assemble_file_from_chunks(tmp.path() / "p", tmp.path() / "missing_out");
     ASSERT_FALSE(no_output);
     EXPECT_EQ(no_output.error().chain(),
-              "дозапись " + (tmp.path() / "missing_out").string() + ": " + Error::from_os(codes.file_not_found).message());
+              "дозапись " + (tmp.path() / "missing_out").string() + ": " + base::Error::from_os(codes.file_not_found).message());
     EXPECT_FALSE(fs::exists(tmp.path() / "missing_out")) << "the output is never created here";
 
     copy_with_parent_dirs(tmp.path() / "b.zst", tmp.path() / "store" / "x" / "y.zst");
@@ -239,7 +239,7 @@ TEST(ChunkedDownload, FirstChunkIsDecodedIntoTheOutputAndTheBlobMovesIntoTheStor
     Chunked u;
     const std::string other = zstd_frame(sample_content(1000, 5));
     u.server.serve("/data/" + blob.rel(), body_reply(other));
-    auto wrong = u.run({CasChunk{blob.hash, u.server.url("/data/" + blob.rel()), other.size()}});
+    auto wrong = u.run({shared::CasChunk{blob.hash, u.server.url("/data/" + blob.rel()), other.size()}});
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба")) << wrong.error().chain();
     EXPECT_FALSE(fs::exists(u.blob_tmp));
@@ -287,11 +287,11 @@ TEST(ChunkedDownload, LargeFirstBlobIsDecodedWhileItDownloads) {
     HttpReply stalls = body_reply(blob.frame);
     stalls.stall_after = blob.frame.size() / 2;
     t.server.serve_sequence("/data/" + blob.rel(), {stalls, body_reply(blob.frame)});
-    const std::vector<CasChunk> chunks{blob.chunk(t.server.url("/data/" + blob.rel()))};
+    const std::vector<shared::CasChunk> chunks{blob.chunk(t.server.url("/data/" + blob.rel()))};
     // The stalled transfer ends by its read time-out, once the test has seen the output grow.
-    HttpSettings quick = test_http_settings();
+    core::HttpSettings quick = test_http_settings();
     quick.read_timeout = std::chrono::seconds(1);
-    const HttpClient client(quick);
+    const core::HttpClient client(quick);
 
     std::atomic<bool> grew{false};
     std::atomic<bool> ended{false};
@@ -342,7 +342,7 @@ TEST(ChunkedDownload, LargeDamagedFirstBlobFailsAsTheFileDecodingWould) {
                   : whole.error().chain();
         t.server.serve("/data/" + blob.rel(), body_reply(c.body));
 
-        auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), c.body.size()}});
+        auto result = t.run({shared::CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), c.body.size()}});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().chain(), expected);
         EXPECT_FALSE(fs::exists(t.blob_tmp));
@@ -374,10 +374,10 @@ TEST(ChunkedDownload, ABlobDecodingPastTheFileSizeStopsThere) {
         SCOPED_TRACE(c.name);
         Chunked t;
         t.entry.size = kFileSize;
-        const std::string hash = hash::blake3_hex(std::string(kFileSize, '\0'));
+        const std::string hash = base::hash::blake3_hex(std::string(kFileSize, '\0'));
         t.server.serve("/data/" + relative_blob_address(hash), body_reply(c.body));
 
-        auto result = t.run({CasChunk{hash, t.server.url("/data/" + relative_blob_address(hash)), c.body.size()}});
+        auto result = t.run({shared::CasChunk{hash, t.server.url("/data/" + relative_blob_address(hash)), c.body.size()}});
         ASSERT_FALSE(result);
         EXPECT_NE(result.error().chain().find("Ошибка распаковки Zstd: распаковано больше 300000 байт"),
                   std::string::npos)
@@ -385,7 +385,7 @@ TEST(ChunkedDownload, ABlobDecodingPastTheFileSizeStopsThere) {
         std::error_code ec;
         const std::uint64_t written = fs::file_size(t.out, ec);
         EXPECT_LE(ec ? 0 : written, kFileSize);
-        EXPECT_FALSE(fs::exists(*blob_store_path_under(t.local, ClientKind::Classic, hash)));
+        EXPECT_FALSE(fs::exists(*blob_store_path_under(t.local, settings::ClientKind::Classic, hash)));
     }
 }
 
@@ -414,9 +414,9 @@ TEST(ChunkedDownload, LargeFirstBlobFinishedByAnotherMirror) {
 TEST(ChunkedDownload, DigestOfTheBuiltFileIsKnownForOneChunkOnly) {
     const Blob a(sample_content(100, 1));
     const Blob b(sample_content(100, 2));
-    EXPECT_EQ(chunked_file_blake3(std::vector<CasChunk>{a.chunk("u")}), a.hash);
-    EXPECT_EQ(chunked_file_blake3(std::vector<CasChunk>{a.chunk("u"), b.chunk("v")}), std::nullopt);
-    EXPECT_EQ(chunked_file_blake3(std::vector<CasChunk>{}), std::nullopt);
+    EXPECT_EQ(chunked_file_blake3(std::vector<shared::CasChunk>{a.chunk("u")}), a.hash);
+    EXPECT_EQ(chunked_file_blake3(std::vector<shared::CasChunk>{a.chunk("u"), b.chunk("v")}), std::nullopt);
+    EXPECT_EQ(chunked_file_blake3(std::vector<shared::CasChunk>{}), std::nullopt);
 }
 
 TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
@@ -425,7 +425,7 @@ TEST(ChunkedDownload, DownloadsStoresThenReusesTheStore) {
     const Blob b(sample_content(120'000, 2));
     t.server.serve("/data/" + a.rel(), body_reply(a.frame));
     t.server.serve("/data/" + b.rel(), body_reply(b.frame));
-    const std::vector<CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
+    const std::vector<shared::CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
                                        b.chunk(t.server.url("/data/" + b.rel()))};
     write_file(t.out, "stale output from an older attempt");
 
@@ -462,8 +462,8 @@ TEST(ChunkedDownload, StoreFoldersTheRunMadeAreTrustedForWhatItPutThere) {
     write_file(t.stored(earlier), earlier.frame);
     t.server.serve("/data/" + earlier.rel(), body_reply(earlier.frame));
     t.server.serve("/data/" + fresh.rel(), body_reply(fresh.frame));
-    const CasChunk earlier_chunk = earlier.chunk(t.server.url("/data/" + earlier.rel()));
-    const CasChunk fresh_chunk = fresh.chunk(t.server.url("/data/" + fresh.rel()));
+    const shared::CasChunk earlier_chunk = earlier.chunk(t.server.url("/data/" + earlier.rel()));
+    const shared::CasChunk fresh_chunk = fresh.chunk(t.server.url("/data/" + fresh.rel()));
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -504,11 +504,11 @@ TEST(ChunkedDownload, FailsOverBetweenMirrorsAndTakesBackTheirBytes) {
     ASSERT_TRUE(result) << result.error().chain();
     EXPECT_EQ(read_file_text(t.out), earlier.content + blob.content);
 
-    const auto logs = events_of<ui::Log>(drain(t.ui));
+    const auto logs = events_of<controller::ui::Log>(drain(t.ui));
     // Marked, so that the journal shows it in the window's language; in Russian it is the job's own line.
-    const ui::Log line{notice_text("logChunkMirrorFailed", {{"chunk", blob.hash.substr(0, 12)}})};
-    EXPECT_EQ(logs, (std::vector<ui::Log>{line, line, line}));
-    EXPECT_EQ(localize_notice("ru", line.text),
+    const controller::ui::Log line{base::notice_text("logChunkMirrorFailed", {{"chunk", blob.hash.substr(0, 12)}})};
+    EXPECT_EQ(logs, (std::vector<controller::ui::Log>{line, line, line}));
+    EXPECT_EQ(settings::localize_notice("ru", line.text),
               "Чанк " + blob.hash.substr(0, 12) + ": ошибка с зеркала, переключаюсь на следующее…");
 
     // The third mirror continued the cut transfer of the first one.
@@ -558,7 +558,7 @@ TEST(ChunkedDownload, LastMirrorFailureEndsTheCall) {
     auto result = t.run({blob.chunk(t.server.url("/origin/" + blob.rel()))});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "HTTP 404 при загрузке файла");
-    EXPECT_EQ(events_of<ui::Log>(drain(t.ui)).size(), 1u);
+    EXPECT_EQ(events_of<controller::ui::Log>(drain(t.ui)).size(), 1u);
     EXPECT_FALSE(fs::exists(t.stored(blob)));
 }
 
@@ -566,7 +566,7 @@ TEST(ChunkedDownload, RefusesAHashThatIsNotAName) {
     Chunked t;
     const std::string evil = "../../../../../../../../tmp/owned";
     t.context->blob_base_urls = {t.server.url("/data")};
-    auto result = t.run({CasChunk{evil, t.server.url("/blob.zst"), 10}});
+    auto result = t.run({shared::CasChunk{evil, t.server.url("/blob.zst"), 10}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Некорректный хеш чанка «" + evil + "»: ожидалось 64 шестнадцатеричных символа");
     EXPECT_EQ(t.server.request_count("/blob.zst"), 0u);
@@ -616,7 +616,7 @@ TEST(ChunkedDownload, DownloadedBlobWithWrongContentIsNotStored) {
     const Blob blob(sample_content(40'000, 9));
     const std::string other = zstd_frame(sample_content(40'000, 10));
     t.server.serve("/data/" + blob.rel(), body_reply(other));
-    auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), other.size()}});
+    auto result = t.run({shared::CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), other.size()}});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().chain().starts_with("BLAKE3 чанка не совпал с именем блоба")) << result.error().chain();
     EXPECT_FALSE(fs::exists(t.stored(blob)));
@@ -627,7 +627,7 @@ TEST(ChunkedDownload, ChunkWithoutSizeExpectsOneByte) {
     Chunked t;
     const Blob blob(sample_content(5000));
     t.server.serve("/data/" + blob.rel(), body_reply(blob.frame));
-    auto result = t.run({CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), std::nullopt}});
+    auto result = t.run({shared::CasChunk{blob.hash, t.server.url("/data/" + blob.rel()), std::nullopt}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(),
               "Загружено " + std::to_string(blob.frame.size()) + " байт, ожидалось 1 (файл повреждён, повтор…)");
@@ -652,7 +652,7 @@ TEST(ChunkedDownload, OutputThatCannotBeCreated) {
     auto result = download_file_chunked({}, out, t.blob_tmp, t.client, *t.context);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Не удалось создать " + out.string() + ": " +
-                                          Error::from_os(vesnor::testing::os::error_codes().folder_not_found).message());
+                                          base::Error::from_os(vesnor::testing::os::error_codes().folder_not_found).message());
 }
 
 TEST(ChunkedDownload, RunsInsideARuntimeJob) {
@@ -661,9 +661,9 @@ TEST(ChunkedDownload, RunsInsideARuntimeJob) {
     const Blob b(sample_content(80'000, 12));
     t.server.serve("/data/" + a.rel(), body_reply(a.frame));
     t.server.serve("/data/" + b.rel(), body_reply(b.frame));
-    const std::vector<CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
+    const std::vector<shared::CasChunk> chunks{a.chunk(t.server.url("/data/" + a.rel())),
                                        b.chunk(t.server.url("/data/" + b.rel()))};
-    rt::Runtime runtime(8);
+    base::rt::Runtime runtime(8);
     auto result = runtime.spawn([&] { return t.run(chunks); }).join();
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error().chain();
@@ -672,4 +672,4 @@ TEST(ChunkedDownload, RunsInsideARuntimeJob) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

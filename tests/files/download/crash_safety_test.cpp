@@ -27,7 +27,7 @@
 #include "support/test_files.hpp"
 #include "files/download/download_test_support.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -284,6 +284,6 @@ INSTANTIATE_TEST_SUITE_P(Releases, CrashSafetyTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files
 
 #endif  // _WIN32

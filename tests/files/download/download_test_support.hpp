@@ -22,8 +22,8 @@
 namespace vesnor::testing::download {
 
 // Client limits of the download tests: a stuck test fails instead of hanging.
-inline HttpSettings test_http_settings() {
-    HttpSettings s;
+inline core::HttpSettings test_http_settings() {
+    core::HttpSettings s;
     s.connect_timeout = std::chrono::seconds(5);
     s.read_timeout = std::chrono::seconds(10);
     return s;
@@ -66,7 +66,7 @@ using vesnor::testing::read_file_text;
 using vesnor::testing::drain;
 
 template <class T>
-std::vector<T> events_of(const std::vector<UiEvent>& events) {
+std::vector<T> events_of(const std::vector<controller::UiEvent>& events) {
     std::vector<T> out;
     for (const auto& e : events) {
         if (const T* v = std::get_if<T>(&e)) out.push_back(*v);

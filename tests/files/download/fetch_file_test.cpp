@@ -14,7 +14,7 @@
 #include "files/download/download_test_support.hpp"
 #include "files/download/transfer_rig.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ struct Transfer : TransferRig {
     // A fresh attempt: attempt_bytes back to 0, as the task does.
     void new_attempt() { context->attempt_bytes = 0; }
 
-    Status fetch(const std::string& path, std::uint64_t expected, TransferForm form = TransferForm::Plain) {
+    base::Status fetch(const std::string& path, std::uint64_t expected, TransferForm form = TransferForm::Plain) {
         return download_file_resumable(client, server.url(path), temp, expected, *context, form);
     }
 };
@@ -57,15 +57,15 @@ TEST(ResumableDownload, FetchesWholeFileAndReportsProgress) {
     const auto events = drain(t.ui);
     ASSERT_GE(events.size(), 3u);
     ASSERT_EQ(events.size() % 3, 0u) << "each report sends three events";
-    EXPECT_TRUE(std::holds_alternative<ui::Progress>(events[events.size() - 3]));
-    EXPECT_TRUE(std::holds_alternative<ui::DownloadStats>(events[events.size() - 2]));
-    const auto last = std::get<ui::FileProgress>(events.back());
+    EXPECT_TRUE(std::holds_alternative<controller::ui::Progress>(events[events.size() - 3]));
+    EXPECT_TRUE(std::holds_alternative<controller::ui::DownloadStats>(events[events.size() - 2]));
+    const auto last = std::get<controller::ui::FileProgress>(events.back());
     EXPECT_EQ(last.path, "system/engine.dll");
     EXPECT_EQ(last.amount_text, "683.59 KB / 683.59 KB");
     EXPECT_EQ(last.speed_text, "0 B/s");
     EXPECT_EQ(last.percent, 100.0f);
-    EXPECT_EQ(std::get<ui::Progress>(events[events.size() - 3]), (ui::Progress{100.0f, 100.0f}));
-    const auto stats = std::get<ui::DownloadStats>(events[events.size() - 2]);
+    EXPECT_EQ(std::get<controller::ui::Progress>(events[events.size() - 3]), (controller::ui::Progress{100.0f, 100.0f}));
+    const auto stats = std::get<controller::ui::DownloadStats>(events[events.size() - 2]);
     EXPECT_EQ(stats.file_label, "system/engine.dll");
     EXPECT_TRUE(stats.stats_text.ends_with("/s  683.59 KB / 683.59 KB")) << stats.stats_text;
 }
@@ -78,7 +78,7 @@ TEST(ResumableDownload, CutTransferResumesWithRangeAndEndsByteIdentical) {
     broken.cut_after = cut;
     t.server.serve_sequence("/f.bin", {broken, body_reply(body)});
 
-    Status first = t.fetch("/f.bin", body.size());
+    base::Status first = t.fetch("/f.bin", body.size());
     ASSERT_FALSE(first);
     EXPECT_NE(first.error().chain().find("error reading response body"), std::string::npos) << first.error().chain();
     EXPECT_EQ(fs::file_size(t.temp), cut) << "the partial file stays for the next attempt";
@@ -243,7 +243,7 @@ TEST(ResumableDownload, CompleteTemporaryFileNeedsNoRequest) {
         if (c.requested) {
             EXPECT_FALSE(t.server.requests("/f.zst")[0].header("Range")) << c.name;
         }
-        const auto last = events_of<ui::FileProgress>(drain(t.ui)).back();
+        const auto last = events_of<controller::ui::FileProgress>(drain(t.ui)).back();
         EXPECT_EQ(last.percent, 100.0f) << c.name;
     }
 }
@@ -252,7 +252,7 @@ TEST(ResumableDownload, HtmlPageUnderZstdNameIsRejectedAndDeleted) {
     const std::string page = "<!DOCTYPE html><html><body>cached error page</body></html>";
     Transfer t;
     t.server.serve("/f.zst", body_reply(page));
-    Status result = t.fetch("/f.zst", page.size(), TransferForm::Compressed);
+    base::Status result = t.fetch("/f.zst", page.size(), TransferForm::Compressed);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)");
     EXPECT_FALSE(fs::exists(t.temp));
@@ -267,7 +267,7 @@ TEST(ResumableDownload, WrongCompressedBodyOfAnyLengthIsDeletedBeforeItsLengthIs
     for (const std::uint64_t expected : {page.size() + 100, page.size() - 10}) {
         Transfer t;
         t.server.serve("/f.zst", body_reply(page));
-        Status result = t.fetch("/f.zst", expected, TransferForm::Compressed);
+        base::Status result = t.fetch("/f.zst", expected, TransferForm::Compressed);
         ASSERT_FALSE(result) << expected;
         EXPECT_EQ(result.error().chain(), "Скачанный файл не является zstd (возможно устаревший кэш CDN, повтор…)")
             << expected;
@@ -279,13 +279,13 @@ TEST(ResumableDownload, LengthMismatchKeepsTheFile) {
     Transfer t;
     t.server.serve("/short", body_reply("12345"));
     t.server.serve("/empty", body_reply(""));
-    Status shorter = t.fetch("/short", 9);
+    base::Status shorter = t.fetch("/short", 9);
     ASSERT_FALSE(shorter);
     EXPECT_EQ(shorter.error().chain(), "Загружено 5 байт, ожидалось 9 (файл повреждён, повтор…)");
     EXPECT_TRUE(fs::exists(t.temp));
 
     fs::remove(t.temp);
-    Status empty = t.fetch("/empty", 0);
+    base::Status empty = t.fetch("/empty", 0);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().chain(), "Загружено 0 байт, ожидалось 1 (файл повреждён, повтор…)");
 }
@@ -336,7 +336,7 @@ TEST(ResumableDownload, ErrorStatusFailsWithoutReadingTheBody) {
         HttpReply reply = body_reply("error page body");
         reply.status = status;
         t.server.serve("/f.zst", reply);
-        Status result = t.fetch("/f.zst", 100, TransferForm::Compressed);
+        base::Status result = t.fetch("/f.zst", 100, TransferForm::Compressed);
         ASSERT_FALSE(result) << status;
         EXPECT_EQ(result.error().chain(), fmt::format("HTTP {} при загрузке файла", status));
         EXPECT_FALSE(fs::exists(t.temp)) << status;
@@ -346,7 +346,7 @@ TEST(ResumableDownload, ErrorStatusFailsWithoutReadingTheBody) {
 
 TEST(ResumableDownload, UnreachableServerGivesTheClientText) {
     Transfer t;
-    Status result = download_file_resumable(
+    base::Status result = download_file_resumable(
         t.client, "http://127.0.0.1:" + std::to_string(HttpTestServer::unused_port()) + "/f.bin", t.temp, 10,
         *t.context, TransferForm::Plain);
     ASSERT_FALSE(result);
@@ -359,7 +359,7 @@ TEST(ResumableDownload, CancelStopsAtTheNextChunkAndKeepsThePartialFile) {
     write_file(t.temp, body.substr(0, 30'000));
     t.server.serve("/f.bin", body_reply(body));
     t.context->cancel.set();
-    Status result = t.fetch("/f.bin", body.size());
+    base::Status result = t.fetch("/f.bin", body.size());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().chain(), "Операция отменена");
     EXPECT_TRUE(result.error().is_cancelled());
@@ -369,7 +369,7 @@ TEST(ResumableDownload, CancelStopsAtTheNextChunkAndKeepsThePartialFile) {
 TEST(DownloadProgressReport, PercentagesAndTexts) {
     struct Case {
         std::uint64_t downloaded, total, file_bytes, file_total, speed;
-        ui::Progress progress;
+        controller::ui::Progress progress;
         std::string stats_tail, amount, speed_text;
     };
     const Case cases[] = {
@@ -385,11 +385,11 @@ TEST(DownloadProgressReport, PercentagesAndTexts) {
         report_download_progress(*t.context, c.file_bytes, c.file_total, c.speed);
         const auto events = drain(t.ui);
         ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(std::get<ui::Progress>(events[0]), c.progress);
-        EXPECT_EQ(std::get<ui::DownloadStats>(events[1]),
-                  (ui::DownloadStats{"system/engine.dll", "0 B/s  " + c.stats_tail}));
-        EXPECT_EQ(std::get<ui::FileProgress>(events[2]),
-                  (ui::FileProgress{"system/engine.dll", c.amount, c.speed_text, c.progress.file_percent}));
+        EXPECT_EQ(std::get<controller::ui::Progress>(events[0]), c.progress);
+        EXPECT_EQ(std::get<controller::ui::DownloadStats>(events[1]),
+                  (controller::ui::DownloadStats{"system/engine.dll", "0 B/s  " + c.stats_tail}));
+        EXPECT_EQ(std::get<controller::ui::FileProgress>(events[2]),
+                  (controller::ui::FileProgress{"system/engine.dll", c.amount, c.speed_text, c.progress.file_percent}));
         EXPECT_EQ(t.progress->file_percent, c.progress.file_percent);
         EXPECT_EQ(t.progress->total_percent, c.progress.total_percent);
         EXPECT_EQ(t.progress->downloaded(), c.downloaded) << "a report never changes the count";
@@ -400,13 +400,13 @@ TEST(DownloadProgressReport, PercentagesAndTexts) {
 // bytes say the file downloads again. An attempt waiting to retry keeps its own status.
 TEST(DownloadProgressReport, QuietRunSaysItWaitsForTheServerUntilBytesArrive) {
     Transfer t(1000);
-    rt::ManualClock clock;
+    base::rt::ManualClock clock;
     t.progress->clock = &clock;
-    const UiEvent waiting = ui::Status{i18n_marked("launcherWaitingForServer", {{"server", ""}})};
+    const controller::UiEvent waiting = controller::ui::Status{settings::i18n_marked("launcherWaitingForServer", {{"server", ""}})};
     const auto statuses = [&t] {
-        std::vector<UiEvent> out;
+        std::vector<controller::UiEvent> out;
         for (auto& e : drain(t.ui)) {
-            if (std::holds_alternative<ui::Status>(e)) out.push_back(std::move(e));
+            if (std::holds_alternative<controller::ui::Status>(e)) out.push_back(std::move(e));
         }
         return out;
     };
@@ -418,13 +418,13 @@ TEST(DownloadProgressReport, QuietRunSaysItWaitsForTheServerUntilBytesArrive) {
     clock.advance(1s);
     report_quiet_download(*t.progress, t.context->report);
     report_quiet_download(*t.progress, t.context->report);
-    EXPECT_EQ(statuses(), std::vector<UiEvent>{waiting});
+    EXPECT_EQ(statuses(), std::vector<controller::UiEvent>{waiting});
 
     t.progress->add_downloaded(100);
     report_download_progress(*t.context, 100, 1000, 0);
     EXPECT_TRUE(statuses().empty()) << "a report without a speed is no arrival";
     report_download_progress(*t.context, 200, 1000, 500);
-    EXPECT_EQ(statuses(), (std::vector<UiEvent>{ui::Status{i18n_marked("launcherDownloadingStatus", {{"server", ""}, {"path", "system/engine.dll"}})}}));
+    EXPECT_EQ(statuses(), (std::vector<controller::UiEvent>{controller::ui::Status{settings::i18n_marked("launcherDownloadingStatus", {{"server", ""}, {"path", "system/engine.dll"}})}}));
 
     // An attempt that waits to retry says so itself; a new attempt starts the wait again.
     t.progress->retry_waits();
@@ -434,7 +434,7 @@ TEST(DownloadProgressReport, QuietRunSaysItWaitsForTheServerUntilBytesArrive) {
     t.progress->attempt_began();
     clock.advance(kWaitingAfter);
     report_quiet_download(*t.progress, t.context->report);
-    EXPECT_EQ(statuses(), std::vector<UiEvent>{waiting});
+    EXPECT_EQ(statuses(), std::vector<controller::UiEvent>{waiting});
 }
 
 TEST(DownloadProgressReport, TakeBackStopsAtZero) {
@@ -447,4 +447,4 @@ TEST(DownloadProgressReport, TakeBackStopsAtZero) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

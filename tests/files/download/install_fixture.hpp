@@ -27,25 +27,25 @@
 #include "files/event_line.hpp"
 #include "settings/settings.hpp"
 
-namespace vesnor::patcher::install_test {
+namespace vesnor::files::install_test {
 
 namespace fs = std::filesystem;
-using manifest_v2::FileEntry;
+using shared::FileEntry;
 
 using patcher_test::entry_for;
 using patcher_test::event_line;
 
 // The texts of the Log events, in order; a marked one as the log writes it, in Russian.
-inline std::vector<std::string> log_texts(const std::vector<UiEvent>& events) {
+inline std::vector<std::string> log_texts(const std::vector<controller::UiEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) {
-        if (const auto* log = std::get_if<ui::Log>(&e)) out.push_back(localize_notice("ru", log->text));
+        if (const auto* log = std::get_if<controller::ui::Log>(&e)) out.push_back(settings::localize_notice("ru", log->text));
     }
     return out;
 }
 
 template <class T>
-std::size_t count_of(const std::vector<UiEvent>& events) {
+std::size_t count_of(const std::vector<controller::UiEvent>& events) {
     std::size_t n = 0;
     for (const auto& e : events) n += std::holds_alternative<T>(e) ? 1 : 0;
     return n;
@@ -59,20 +59,20 @@ public:
     DownloadRig() {
         env_.set("LOCALAPPDATA", (dir_.path() / "local").string());
         fs::create_directories(game());
-        auto [tx, rx] = rt::channel<UiEvent>();
+        auto [tx, rx] = base::rt::channel<controller::UiEvent>();
         events_ = std::move(rx);
-        LauncherSettings settings;
+        settings::LauncherSettings settings;
         settings.language = "en";
         settings.interlude_game_path = game().string();
         settings.max_parallel_downloads = 4;
         context.ui_events = std::move(tx);
-        HttpSettings http;
+        core::HttpSettings http;
         http.connect_timeout = std::chrono::seconds(5);
         http.read_timeout = std::chrono::seconds(30);
-        context.http_client = std::make_shared<const HttpClient>(http);
-        context.job_update_source = std::make_shared<SharedText>(server.base_url());
-        context.settings = std::make_shared<SharedSettings>(settings);
-        context.update_mirrors = std::make_shared<UpdateMirrorList>();
+        context.http_client = std::make_shared<const core::HttpClient>(http);
+        context.job_update_source = std::make_shared<settings::SharedText>(server.base_url());
+        context.settings = std::make_shared<settings::SharedSettings>(settings);
+        context.update_mirrors = std::make_shared<settings::UpdateMirrorList>();
     }
 
     fs::path root() const { return dir_.path(); }
@@ -87,9 +87,9 @@ public:
     }
 
     // Everything sent so far, taken out of the channel.
-    std::vector<UiEvent> take_events() { return testing::download::drain(events_); }
+    std::vector<controller::UiEvent> take_events() { return testing::download::drain(events_); }
     // The next event sent, waiting at most `patience` for it.
-    std::optional<UiEvent> next_event(std::chrono::milliseconds patience) {
+    std::optional<controller::UiEvent> next_event(std::chrono::milliseconds patience) {
         auto got = events_.receive_for(patience);
         if (!got) return std::nullopt;
         return std::move(*got.value);
@@ -108,11 +108,11 @@ public:
     testing::TempDir dir_;
     testing::ScopedEnv env_;
     testsupport::HttpTestServer server;
-    rt::ManualClock clock{rt::WallTime(std::chrono::duration_cast<rt::WallTime::duration>(kWallStart))};
-    ControllerContext context;
+    base::rt::ManualClock clock{base::rt::WallTime(std::chrono::duration_cast<base::rt::WallTime::duration>(kWallStart))};
+    controller::ControllerContext context;
 
 private:
-    UiEventReceiver events_;
+    controller::UiEventReceiver events_;
 };
 
-}  // namespace vesnor::patcher::install_test
+}  // namespace vesnor::files::install_test

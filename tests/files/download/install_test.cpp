@@ -18,7 +18,7 @@
 #include "files/download/install_fixture.hpp"
 #include "files/verify.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 using namespace install_test;
@@ -38,7 +38,7 @@ class InstallTask : public ::testing::Test {
 protected:
     InstallTask() {
         run_->client = rig_.context.http_client;
-        run_->report = ui_reporter(rig_.context.ui_events, {"en", "Test CDN"});
+        run_->report = controller::ui_reporter(rig_.context.ui_events, {"en", "Test CDN"});
         run_->update_source = rig_.context.job_update_source;
         run_->cancel = rig_.context.cancel_requested;
         run_->progress = progress_;
@@ -50,14 +50,14 @@ protected:
         progress_->start_time = std::chrono::steady_clock::now();
     }
 
-    InstallOutcome install(const FileEntry& entry) {
-        progress_->total_bytes += manifest_v2::download_size(entry);
-        rt::Runtime runtime;
+    InstallOutcome install(const shared::FileEntry& entry) {
+        progress_->total_bytes += shared::download_size(entry);
+        base::rt::Runtime runtime;
         std::shared_ptr<const InstallRun> run = run_;
-        auto task = runtime.spawn([&] { return install_file_task(entry, ClientKind::Interlude, run); });
+        auto task = runtime.spawn([&] { return install_file_task(entry, settings::ClientKind::Interlude, run); });
         auto joined = task.join();
         EXPECT_TRUE(joined.ok());
-        return joined ? std::move(*joined) : InstallOutcome{InstallOutcome::Fatal{Error("no outcome")}};
+        return joined ? std::move(*joined) : InstallOutcome{InstallOutcome::Fatal{base::Error("no outcome")}};
     }
 
     // A local update folder under the test folder, made the source.
@@ -68,7 +68,7 @@ protected:
         return folder;
     }
 
-    std::vector<std::string> retry_lines(const std::vector<UiEvent>& events) {
+    std::vector<std::string> retry_lines(const std::vector<controller::UiEvent>& events) {
         std::vector<std::string> out;
         for (const auto& text : log_texts(events)) {
             if (text.find(". Попытка ") != std::string::npos) out.push_back(text);
@@ -103,7 +103,7 @@ TEST(RunningLauncher, ComparesCanonicalPathsElseLowerCasedTexts) {
 
 TEST_F(InstallTask, MissingCompressedFormFallsBackToThePlainFileWithinTheAttempt) {
     const std::string content = "plain file content";
-    FileEntry entry = entry_for("data/file.bin", content);
+    shared::FileEntry entry = entry_for("data/file.bin", content);
     entry.compressed = true;
     entry.compressed_size = 999;
     rig_.server.serve("/game/data/file.bin", body_reply(content));  // the ".zst" address answers 404
@@ -127,7 +127,7 @@ TEST_F(InstallTask, MissingCompressedFormFallsBackToThePlainFileWithinTheAttempt
 TEST_F(InstallTask, CompressedFormIsUnpackedAndAnOverrideEndingInZstIsRequestedAsItStands) {
     const std::string content = testing::download::sample_content(300'000);
     const std::string packed = zstd_frame(content);
-    FileEntry entry = entry_for("system/Engine.dll", content, false);
+    shared::FileEntry entry = entry_for("system/Engine.dll", content, false);
     entry.compressed = true;
     entry.compressed_size = packed.size();
     entry.url_override = rig_.server.url("/blobs/engine.zst") + "  ";
@@ -145,7 +145,7 @@ TEST_F(InstallTask, CompressedBodyThatDoesNotDecodeIsReplacedByThePlainForm) {
     const std::string content = "the real content";
     // The frame magic followed by bytes that are no frame.
     const std::string broken = std::string("\x28\xB5\x2F\xFD", 4) + std::string(20, '\x7f');
-    FileEntry entry = entry_for("data/file.bin", content);
+    shared::FileEntry entry = entry_for("data/file.bin", content);
     entry.compressed = true;
     entry.compressed_size = broken.size();
     rig_.server.serve("/game/data/file.bin.zst", body_reply(broken));
@@ -157,15 +157,15 @@ TEST_F(InstallTask, CompressedBodyThatDoesNotDecodeIsReplacedByThePlainForm) {
     EXPECT_THAT(rig_.clock.sleeps(), IsEmpty());
     const auto logs = log_texts(rig_.take_events());
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_TRUE(text::starts_with(logs[0], "Файл «data/file.bin» на CDN не является валидным zstd (Ошибка распаковки Zstd: "))
+    EXPECT_TRUE(base::text::starts_with(logs[0], "Файл «data/file.bin» на CDN не является валидным zstd (Ошибка распаковки Zstd: "))
         << logs[0];
-    EXPECT_TRUE(text::ends_with(logs[0], "), пробуем версию без .zst…")) << logs[0];
+    EXPECT_TRUE(base::text::ends_with(logs[0], "), пробуем версию без .zst…")) << logs[0];
 }
 
 TEST_F(InstallTask, HtmlPageUnderTheZstNameIsRejectedAndThePlainFormFetched) {
     const std::string content = "plain bytes of the file";
     const std::string page = "<!DOCTYPE html><html><body>stale CDN page</body></html>";
-    FileEntry entry = entry_for("data/page.bin", content);
+    shared::FileEntry entry = entry_for("data/page.bin", content);
     entry.compressed = true;
     entry.compressed_size = page.size();
     rig_.server.serve("/game/data/page.bin.zst", body_reply(page));
@@ -186,7 +186,7 @@ TEST_F(InstallTask, HtmlPageOfAnotherLengthUnderTheZstNameGivesThePlainFormAtOnc
     for (const bool shorter : {true, false}) {
         SCOPED_TRACE(shorter ? "page shorter than expected" : "page longer than expected");
         const std::string name = shorter ? "short" : "long";
-        FileEntry entry = entry_for("data/" + name + ".bin", content);
+        shared::FileEntry entry = entry_for("data/" + name + ".bin", content);
         entry.compressed = true;
         entry.compressed_size = shorter ? page.size() + 500 : page.size() - 20;
         rig_.server.serve("/game/data/" + name + ".bin.zst", body_reply(page));
@@ -207,12 +207,12 @@ TEST_F(InstallTask, HtmlPageOfAnotherLengthUnderTheZstNameGivesThePlainFormAtOnc
 
 TEST_F(InstallTask, FailingTransferIsRetriedSevenTimesWithBackOffThenFails) {
     const std::string content = "never served";
-    FileEntry entry = entry_for("maps/a.map", content);
+    shared::FileEntry entry = entry_for("maps/a.map", content);
     rig_.server.serve("/game/maps/a.map", body_reply("oops", 500));
     write_file(rig_.game() / "maps" / "a.map.download", "partial");
 
     const auto outcome = install(entry);
-    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Failed{entry, notice_text("httpDownloadStatus", {{"status", "500"}})}}));
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Failed{entry, base::notice_text("httpDownloadStatus", {{"status", "500"}})}}));
     EXPECT_EQ(rig_.server.request_count("/game/maps/a.map"), 8u);
     EXPECT_THAT(retry_lines(rig_.take_events()),
                 ElementsAre("Ошибка maps/a.map: HTTP 500 при загрузке файла. Попытка 1/8, повтор через 1.0s",
@@ -228,7 +228,7 @@ TEST_F(InstallTask, FailingTransferIsRetriedSevenTimesWithBackOffThenFails) {
 
 TEST_F(InstallTask, InterruptedTransferResumesInTheNextAttempt) {
     const std::string content = testing::download::sample_content(200'000, 7);
-    FileEntry entry = entry_for("data/big.bin", content);
+    shared::FileEntry entry = entry_for("data/big.bin", content);
     HttpReply cut = body_reply(content);
     cut.cut_after = 50'000;
     rig_.server.serve_sequence("/game/data/big.bin", {cut, body_reply(content)});
@@ -285,7 +285,7 @@ TEST_F(InstallTask, BytesLeftOnDiskStayCountedWhileTheNextAttemptWaits) {
 TEST_F(InstallTask, DigestMismatchIsRetriedWithoutRetryLinesAndTakesItsBytesBack) {
     const fs::path source = use_local_source();
     write_file(source / "game" / "data" / "x.bin", "unexpected bytes");
-    FileEntry entry = entry_for("data/x.bin", "expected bytes");
+    shared::FileEntry entry = entry_for("data/x.bin", "expected bytes");
     entry.size = 16;
 
     const auto outcome = install(entry);
@@ -306,15 +306,15 @@ TEST_F(InstallTask, DigestsAreComparedExactly) {
     };
     const std::string content = "digest me";
     const Case cases[] = {
-        {"blake3", hash::blake3_hex(content), "", true},
-        {"empty blake3 falls back to sha256", std::string(), hash::sha256_hex(content), true},
-        {"upper-case hex never matches", text::to_upper(hash::blake3_hex(content)), "", false},
+        {"blake3", base::hash::blake3_hex(content), "", true},
+        {"empty blake3 falls back to sha256", std::string(), base::hash::sha256_hex(content), true},
+        {"upper-case hex never matches", base::text::to_upper(base::hash::blake3_hex(content)), "", false},
         {"no digest at all never matches", std::nullopt, "", false},
     };
     const fs::path source = use_local_source();
     write_file(source / "game" / "d.bin", content);
     for (const auto& c : cases) {
-        FileEntry entry;
+        shared::FileEntry entry;
         entry.path = "d.bin";
         entry.size = content.size();
         entry.blake3 = c.blake3;
@@ -335,9 +335,9 @@ TEST_F(InstallTask, LocalFolderPrefersTheZstSiblingOfACompressedEntry) {
     write_file(source / "game" / "sys" / "a.dll.zst", zstd_frame(content));
     write_file(source / "game" / "sys" / "b.dll", content);
 
-    FileEntry a = entry_for("sys/a.dll", content);
+    shared::FileEntry a = entry_for("sys/a.dll", content);
     a.compressed = true;
-    FileEntry b = entry_for("sys\\b.dll", content);
+    shared::FileEntry b = entry_for("sys\\b.dll", content);
     b.compressed = true;
     EXPECT_EQ(install(a), (InstallOutcome{InstallOutcome::Done{"sys/a.dll"}}));
     EXPECT_EQ(install(b), (InstallOutcome{InstallOutcome::Done{"sys\\b.dll"}}));
@@ -352,7 +352,7 @@ TEST_F(InstallTask, LocalZstThatIsNoZstdFailsTheAttemptAndIsCopiedAgain) {
     const std::string content = "local content";
     const fs::path packed = source / "game" / "c.dat.zst";
     write_file(packed, "<html>");
-    FileEntry entry = entry_for("c.dat", content);
+    shared::FileEntry entry = entry_for("c.dat", content);
     entry.compressed = true;
     rig_.clock.on_sleep([&](std::size_t) { write_file(packed, zstd_frame(content)); });
 
@@ -371,9 +371,9 @@ TEST_F(InstallTask, LocalZstThatIsNoZstdFailsTheAttemptAndIsCopiedAgain) {
 TEST_F(InstallTask, UncompressedEntryWithChunksKeepsItsBlobApartFromTheOutput) {
     const std::string content = testing::download::sample_content(10'000, 5);
     const std::string blob = zstd_frame(content);
-    const std::string digest = hash::blake3_hex(content);
+    const std::string digest = base::hash::blake3_hex(content);
     rig_.server.serve("/cas/" + digest.substr(0, 2) + "/" + digest + ".zst", body_reply(blob));
-    FileEntry entry = entry_for("data/chunked.bin", content);
+    shared::FileEntry entry = entry_for("data/chunked.bin", content);
     entry.cas_chunks.push_back({digest, rig_.server.url("/cas/" + digest.substr(0, 2) + "/" + digest + ".zst"),
                                 blob.size()});
 
@@ -389,14 +389,14 @@ TEST_F(InstallTask, UncompressedEntryWithChunksKeepsItsBlobApartFromTheOutput) {
 TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDigest) {
     const std::string content = testing::download::sample_content(300'000, 11);
     const std::string blob = zstd_frame(content);
-    const std::string digest = hash::blake3_hex(content);
+    const std::string digest = base::hash::blake3_hex(content);
     const std::string blob_path = "/cas/" + digest.substr(0, 2) + "/" + digest + ".zst";
     HttpReply cut = body_reply(blob);
     cut.cut_after = blob.size() / 3;
     rig_.server.serve_sequence(blob_path, {cut, body_reply(blob)});
-    const manifest_v2::CasChunk chunk{digest, rig_.server.url(blob_path), blob.size()};
+    const shared::CasChunk chunk{digest, rig_.server.url(blob_path), blob.size()};
 
-    FileEntry entry = entry_for("data/one.bin", content);
+    shared::FileEntry entry = entry_for("data/one.bin", content);
     entry.compressed = true;
     entry.cas_chunks.push_back(chunk);
     EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Done{"data/one.bin"}}));
@@ -408,14 +408,14 @@ TEST_F(InstallTask, OneChunkFileResumesItsBlobAndIsCheckedAgainstTheManifestDige
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/one.bin"));
 
     // The blob is in the store now; a manifest digest other than the chunk's never matches.
-    FileEntry wrong = entry_for("data/wrong.bin", content);
-    wrong.blake3 = hash::blake3_hex("other content");
+    shared::FileEntry wrong = entry_for("data/wrong.bin", content);
+    wrong.blake3 = base::hash::blake3_hex("other content");
     wrong.cas_chunks.push_back(chunk);
     EXPECT_EQ(install(wrong),
               (InstallOutcome{InstallOutcome::Failed{wrong, "ошибка хеша (SHA256) после 8 попыток"}}));
     EXPECT_THAT(rig_.game_files(), ElementsAre("data/one.bin"));
 
-    FileEntry by_sha = entry_for("data/sha.bin", content, false);
+    shared::FileEntry by_sha = entry_for("data/sha.bin", content, false);
     by_sha.cas_chunks.push_back(chunk);
     EXPECT_EQ(install(by_sha), (InstallOutcome{InstallOutcome::Done{"data/sha.bin"}}));
     EXPECT_EQ(read_file_text(rig_.game() / "data" / "sha.bin"), content);
@@ -478,10 +478,10 @@ TEST_F(InstallTask, OneChunkFileInAFolderTheRunMadeIsLinkedIntoPlace) {
     run_->made_folders = std::make_shared<MadeFolders>();
     const auto one_chunk_entry = [&](const std::string& content) {
         const std::string blob = zstd_frame(content);
-        const std::string digest = hash::blake3_hex(content);
+        const std::string digest = base::hash::blake3_hex(content);
         const std::string blob_path = "/cas/" + digest.substr(0, 2) + "/" + digest + ".zst";
         rig_.server.serve(blob_path, body_reply(blob));
-        FileEntry entry = entry_for("data/one.bin", content);
+        shared::FileEntry entry = entry_for("data/one.bin", content);
         entry.compressed = true;
         entry.cas_chunks.push_back({digest, rig_.server.url(blob_path), blob.size()});
         return entry;
@@ -518,7 +518,7 @@ TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
         std::size_t requests;
     } cases[] = {
         {"data/pack02.bin",
-         notice_text("folderCreateFailed",
+         base::notice_text("folderCreateFailed",
                      {{"folder", (rig_.game() / "data").string()}, {"error", "Read-only file system (os error 30)"}}),
          "Не удалось создать папку " + (rig_.game() / "data").string() + ": Read-only file system (os error 30)", 0},
         {"maps/pack03.bin", "Read-only file system (os error 30)", "Read-only file system (os error 30)",
@@ -527,30 +527,30 @@ TEST_F(InstallTask, ReadOnlyDiskFailsEveryAttemptWithTheSystemsReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string content = "pack";
-        const FileEntry entry = entry_for(c.path, content);
+        const shared::FileEntry entry = entry_for(c.path, content);
         rig_.server.serve(std::string("/game/") + c.path, body_reply(content));
 
         const InstallOutcome outcome = install(entry);
         const auto* failed = std::get_if<InstallOutcome::Failed>(&outcome.value);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->error, c.error);
-        EXPECT_EQ(localize_notice("ru", failed->error), c.russian);
+        EXPECT_EQ(settings::localize_notice("ru", failed->error), c.russian);
         EXPECT_EQ(rig_.server.request_count(std::string("/game/") + c.path), c.requests);
         std::vector<std::string> statuses;
         for (const auto& event : rig_.take_events()) {
-            if (const auto* status = std::get_if<ui::Status>(&event)) statuses.push_back(status->text);
+            if (const auto* status = std::get_if<controller::ui::Status>(&event)) statuses.push_back(status->text);
         }
         // Each wait, then the next attempt's start.
         std::vector<std::string> expected;
         const char* const seconds[] = {"1", "2", "4", "8", "16", "30", "30"};
         for (std::uint32_t attempt = 1; attempt < kInstallAttemptLimit; ++attempt) {
-            expected.push_back(i18n_marked("launcherRetryWaitStatus", {{"path", entry.path},
+            expected.push_back(settings::i18n_marked("launcherRetryWaitStatus", {{"path", entry.path},
                                                                        {"error", c.error},
                                                                        {"attempt", std::to_string(attempt)},
                                                                        {"limit", "8"},
                                                                        {"seconds", seconds[attempt - 1]}}));
             expected.push_back(
-                i18n_marked("launcherDownloadingStatus", {{"server", "Test CDN"}, {"path", entry.path}}));
+                settings::i18n_marked("launcherDownloadingStatus", {{"server", "Test CDN"}, {"path", entry.path}}));
         }
         EXPECT_THAT(statuses, ElementsAreArray(expected));
     }
@@ -564,11 +564,11 @@ TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {
     const std::string second = testing::download::sample_content(15'000, 4);
     const std::string packed = zstd_frame(content);
     const auto chunk_of = [&](const std::string& part) {
-        const std::string digest = hash::blake3_hex(part);
+        const std::string digest = base::hash::blake3_hex(part);
         const std::string path = "/cas/" + digest.substr(0, 2) + "/" + digest + ".zst";
         const std::string frame = zstd_frame(part);
         rig_.server.serve(path, body_reply(frame));
-        return manifest_v2::CasChunk{digest, rig_.server.url(path), frame.size()};
+        return shared::CasChunk{digest, rig_.server.url(path), frame.size()};
     };
 
     struct Case {
@@ -582,7 +582,7 @@ TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FileEntry entry = entry_for("data/" + c.name, content);
+        shared::FileEntry entry = entry_for("data/" + c.name, content);
         if (c.name == "packed.bin") {
             entry.compressed = true;
             entry.compressed_size = packed.size();
@@ -615,13 +615,13 @@ TEST_F(InstallTask, LinksAtTemporaryNamesAreNeverWrittenThrough) {
 // ---------------------------------------------------------------- start and cancellation
 
 TEST_F(InstallTask, CancelFlagAtAttemptStartEndsTheTaskAndRemovesTemporaryFiles) {
-    FileEntry entry = entry_for("a/b.pak", "content");
+    shared::FileEntry entry = entry_for("a/b.pak", "content");
     entry.compressed = true;
     write_file(rig_.game() / "a" / "b.pak.download", "part");
     write_file(rig_.game() / "a" / "b.pak.download.zst", "part");
     rig_.context.cancel_requested.set();
 
-    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Fatal{Error::cancelled("Операция отменена")}}));
+    EXPECT_EQ(install(entry), (InstallOutcome{InstallOutcome::Fatal{base::Error::cancelled("Операция отменена")}}));
     EXPECT_THAT(rig_.game_files(), IsEmpty());
     const auto events = rig_.take_events();
     ASSERT_EQ(events.size(), 1u);
@@ -630,8 +630,8 @@ TEST_F(InstallTask, CancelFlagAtAttemptStartEndsTheTaskAndRemovesTemporaryFiles)
 
 TEST_F(InstallTask, PathOutsideTheClientFolderIsFatal) {
     const auto outcome = install(entry_for("../evil.dll", "x"));
-    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Fatal{Error("путь выходит за пределы каталога игры")}}));
-    EXPECT_EQ(count_of<ui::FileFinished>(rig_.take_events()), 0u);
+    EXPECT_EQ(outcome, (InstallOutcome{InstallOutcome::Fatal{base::Error("путь выходит за пределы каталога игры")}}));
+    EXPECT_EQ(count_of<controller::ui::FileFinished>(rig_.take_events()), 0u);
 }
 
 // ---------------------------------------------------------------- putting in place
@@ -676,7 +676,7 @@ TEST(SelfReplace, FailureNamesBothFilesAndKeepsTheFetchedOne) {
     const auto status = self_replace_running_launcher(dir.path() / "new.exe", "new.exe", "Launcher.exe",
                                                       dir.path() / "missing" / "Launcher.exe");
     ASSERT_FALSE(status);
-    EXPECT_TRUE(text::starts_with(status.error().message(),
+    EXPECT_TRUE(base::text::starts_with(status.error().message(),
                                   "Ошибка самообновления запущенного Launcher.exe (new.exe -> Launcher.exe): "))
         << status.error().message();
     EXPECT_TRUE(fs::exists(dir.path() / "new.exe"));
@@ -689,7 +689,7 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     const fs::path launcher = client / "Launcher";
     fs::create_directories(client);
     fs::copy_file(VESNOR_TESTPROG_self_replace, launcher);
-    const auto old_image = hash::hash_file(launcher, hash::Algorithm::Blake3);
+    const auto old_image = core::hash::hash_file(launcher, base::hash::Algorithm::Blake3);
     ASSERT_TRUE(old_image);
     const std::string new_image = read_file_text(VESNOR_TESTPROG_fake_game);
     write_file(dir.path() / "source" / "game" / "Launcher", new_image);
@@ -697,7 +697,7 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
     const auto result =
         testing::run_child(launcher,
                            {(dir.path() / "source").string(), "Launcher", std::to_string(new_image.size()),
-                            hash::blake3_hex(new_image)},
+                            base::hash::blake3_hex(new_image)},
                            {});
     ASSERT_TRUE(result.exited()) << result.err;
     EXPECT_EQ(result.exit_code(), 0) << result.out << result.err;
@@ -728,4 +728,4 @@ TEST(SelfReplace, RunningProgramReplacesItsOwnExecutableAndKeepsRunning) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -17,7 +17,7 @@
 #include "files/verify.hpp"
 #include "settings/update_source_label.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 using namespace install_test;
@@ -48,16 +48,16 @@ TEST(DownloadParallelism, SettingCappedByTheProcessorCount) {
 }
 
 TEST(BlobBaseUrls, ManifestBaseThenOneBasePerDistinctMirror) {
-    const UpdateMirrorList mirrors = {
+    const settings::UpdateMirrorList mirrors = {
         {"one", " https://m1.example/ "}, {"same", "https://m1.example"}, {"blank", "  "},
         {"two", "https://m2.example//"},
     };
-    EXPECT_THAT(blob_base_urls("https://cdn.example/data///", mirrors, ClientKind::Classic),
+    EXPECT_THAT(blob_base_urls("https://cdn.example/data///", mirrors, settings::ClientKind::Classic),
                 ElementsAre("https://cdn.example/data/", "https://m1.example/game/classic/data/",
                             "https://m2.example/game/classic/data/"));
-    EXPECT_THAT(blob_base_urls("///", {{"m", "https://m1.example"}}, ClientKind::Interlude),
+    EXPECT_THAT(blob_base_urls("///", {{"m", "https://m1.example"}}, settings::ClientKind::Interlude),
                 ElementsAre("https://m1.example/game/interlude/data/"));
-    EXPECT_THAT(blob_base_urls("", {}, ClientKind::Interlude), IsEmpty());
+    EXPECT_THAT(blob_base_urls("", {}, settings::ClientKind::Interlude), IsEmpty());
 }
 
 TEST(AllQueuedFilesFailed, EveryQueuedPathMustHaveFailedBefore) {
@@ -76,16 +76,16 @@ protected:
         seams_.executable_path = [] { return std::optional<fs::path>(); };
     }
 
-    Status run(const std::vector<FileEntry>& files) {
-        rt::Runtime runtime;
-        auto job = runtime.spawn([&] { return run_download_queue(files, file_job(rig_.context), manifest_, seams_); });
+    base::Status run(const std::vector<shared::FileEntry>& files) {
+        base::rt::Runtime runtime;
+        auto job = runtime.spawn([&] { return run_download_queue(files, controller::file_job(rig_.context), manifest_, seams_); });
         auto joined = job.join();
         if (!joined) return joined.error();
         return *joined;
     }
 
     // Serves `content` as the plain form of `path` under the source's "game/" folder.
-    FileEntry serve(const std::string& path, const std::string& content) {
+    shared::FileEntry serve(const std::string& path, const std::string& content) {
         rig_.server.serve("/game/" + path, body_reply(content));
         return entry_for(path, content);
     }
@@ -105,7 +105,7 @@ protected:
     }
 
     DownloadRig rig_;
-    manifest_v2::Manifest manifest_;
+    shared::Manifest manifest_;
     DownloadSeams seams_;
 };
 
@@ -143,7 +143,7 @@ TEST_F(DownloadRun, ReleaseFromTheServerArrivesWithEventsInOrder) {
     EXPECT_EQ(lines.back(), "PatchComplete");
 
     // One file after another: started, its progress, finished, counted.
-    const std::string label = update_source_label("en", rig_.server.base_url(), {});
+    const std::string label = settings::update_source_label("en", rig_.server.base_url(), {});
     std::size_t at = 3;
     for (std::size_t i = 0; i < spec.files.size(); ++i) {
         const std::string& path = manifest_.files[i].path;
@@ -151,15 +151,15 @@ TEST_F(DownloadRun, ReleaseFromTheServerArrivesWithEventsInOrder) {
         EXPECT_EQ(lines[at++], "FileStarted: " + path + " @ " + label);
         EXPECT_EQ(lines[at++], "Status: Downloading and unpacking from " + label + ": " + path + "...");
         std::size_t reports = 0;
-        while (at + 2 < lines.size() && std::holds_alternative<ui::Progress>(events[at])) {
-            EXPECT_TRUE(std::holds_alternative<ui::DownloadStats>(events[at + 1])) << lines[at + 1];
-            EXPECT_TRUE(std::holds_alternative<ui::FileProgress>(events[at + 2])) << lines[at + 2];
-            EXPECT_EQ(std::get<ui::FileProgress>(events[at + 2]).path, path);
+        while (at + 2 < lines.size() && std::holds_alternative<controller::ui::Progress>(events[at])) {
+            EXPECT_TRUE(std::holds_alternative<controller::ui::DownloadStats>(events[at + 1])) << lines[at + 1];
+            EXPECT_TRUE(std::holds_alternative<controller::ui::FileProgress>(events[at + 2])) << lines[at + 2];
+            EXPECT_EQ(std::get<controller::ui::FileProgress>(events[at + 2]).path, path);
             at += 3;
             ++reports;
         }
         EXPECT_GE(reports, 1u) << path;
-        EXPECT_EQ(std::get<ui::FileProgress>(events[at - 1]).percent, 100.0f);
+        EXPECT_EQ(std::get<controller::ui::FileProgress>(events[at - 1]).percent, 100.0f);
         EXPECT_EQ(lines[at++], "FileFinished: " + path);
         EXPECT_EQ(lines[at++], fmt::format("FilesCount: {}/3", i + 1));
     }
@@ -168,9 +168,9 @@ TEST_F(DownloadRun, ReleaseFromTheServerArrivesWithEventsInOrder) {
 
 TEST_F(DownloadRun, FileWithTheWrongContentIsGivenUpAfterSevenCycles) {
     rig_.set_parallel_downloads(1);
-    FileEntry good = serve("data/good.bin", "good");
+    shared::FileEntry good = serve("data/good.bin", "good");
     rig_.server.serve("/game/data/bad.bin", body_reply("what the server has"));
-    FileEntry bad = entry_for("data/bad.bin", "what the manifest says");
+    shared::FileEntry bad = entry_for("data/bad.bin", "what the manifest says");
     bad.size = 19;
 
     const auto status = run({good, bad});
@@ -182,7 +182,7 @@ TEST_F(DownloadRun, FileWithTheWrongContentIsGivenUpAfterSevenCycles) {
     EXPECT_EQ(rig_.clock.sleeps().size(), 7u * 7u) << "back-off runs in virtual time";
 
     const auto events = rig_.take_events();
-    EXPECT_EQ(count_of<ui::PatchComplete>(events), 0u);
+    EXPECT_EQ(count_of<controller::ui::PatchComplete>(events), 0u);
     std::vector<std::string> logs;
     for (const auto& text : log_texts(events)) {
         if (text != "Ошибка хеша data/bad.bin: повтор...") logs.push_back(text);
@@ -203,7 +203,7 @@ TEST_F(DownloadRun, FileThatFailsACycleComesRoundAfterTheQueuedFiles) {
     std::vector<HttpReply> flaky(8, body_reply("", 503));
     flaky.push_back(body_reply("late"));
     rig_.server.serve_sequence("/game/data/flaky.bin", flaky);
-    std::vector<FileEntry> files{entry_for("data/flaky.bin", "late")};
+    std::vector<shared::FileEntry> files{entry_for("data/flaky.bin", "late")};
     for (int i = 0; i < 5; ++i) {
         files.push_back(serve(fmt::format("data/f{}.bin", i), fmt::format("content {}", i)));
     }
@@ -215,14 +215,14 @@ TEST_F(DownloadRun, FileThatFailsACycleComesRoundAfterTheQueuedFiles) {
     std::vector<std::string> finished;
     std::vector<std::uint32_t> counts;
     for (const auto& e : events) {
-        if (const auto* f = std::get_if<ui::FileFinished>(&e)) finished.push_back(f->path);
-        if (const auto* c = std::get_if<ui::FilesCount>(&e)) counts.push_back(c->done);
+        if (const auto* f = std::get_if<controller::ui::FileFinished>(&e)) finished.push_back(f->path);
+        if (const auto* c = std::get_if<controller::ui::FilesCount>(&e)) counts.push_back(c->done);
     }
     EXPECT_THAT(finished, ElementsAre("data/f0.bin", "data/f1.bin", "data/f2.bin", "data/f3.bin", "data/f4.bin",
                                       "data/flaky.bin"));
     EXPECT_THAT(counts, ElementsAre(0u, 1u, 2u, 3u, 4u, 5u, 6u));
-    EXPECT_TRUE(std::holds_alternative<ui::PatchComplete>(events.back()));
-    EXPECT_EQ(count_of<ui::PatchComplete>(events), 1u);
+    EXPECT_TRUE(std::holds_alternative<controller::ui::PatchComplete>(events.back()));
+    EXPECT_EQ(count_of<controller::ui::PatchComplete>(events), 1u);
     EXPECT_THAT(log_texts(events), ::testing::Not(::testing::Contains(::testing::HasSubstr("проблемные"))));
 }
 
@@ -231,7 +231,7 @@ TEST_F(DownloadRun, FileThatFailsACycleComesRoundAfterTheQueuedFiles) {
 TEST_F(DownloadRun, SlotsNeverRunMoreFilesThanTheParallelism) {
     seams_.processor_count = 2;
     rig_.set_parallel_downloads(3);
-    std::vector<FileEntry> files;
+    std::vector<shared::FileEntry> files;
     for (int i = 0; i < 40; ++i) files.push_back(serve(fmt::format("d{}/f{}.bin", i % 3, i), std::string(100 + i, 'a')));
 
     ASSERT_TRUE(run(files));
@@ -240,16 +240,16 @@ TEST_F(DownloadRun, SlotsNeverRunMoreFilesThanTheParallelism) {
     std::size_t running = 0;
     std::size_t most = 0;
     for (const auto& e : events) {
-        if (std::holds_alternative<ui::FileStarted>(e)) most = std::max(most, ++running);
-        if (std::holds_alternative<ui::FileFinished>(e)) --running;
+        if (std::holds_alternative<controller::ui::FileStarted>(e)) most = std::max(most, ++running);
+        if (std::holds_alternative<controller::ui::FileFinished>(e)) --running;
     }
     EXPECT_LE(most, 3u);
-    EXPECT_EQ(count_of<ui::FileFinished>(events), 40u);
-    EXPECT_EQ(count_of<ui::PatchComplete>(events), 1u);
+    EXPECT_EQ(count_of<controller::ui::FileFinished>(events), 40u);
+    EXPECT_EQ(count_of<controller::ui::PatchComplete>(events), 1u);
 }
 
 TEST_F(DownloadRun, MissingCompressedFormFallsBackToThePlainFile) {
-    FileEntry entry = serve("textures/sky.utx", "sky texture");
+    shared::FileEntry entry = serve("textures/sky.utx", "sky texture");
     entry.compressed = true;
 
     ASSERT_TRUE(run({entry}));
@@ -261,22 +261,22 @@ TEST_F(DownloadRun, MissingCompressedFormFallsBackToThePlainFile) {
 
 TEST_F(DownloadRun, FatalOutcomeEndsTheRunWithItsText) {
     rig_.set_parallel_downloads(1);
-    std::vector<FileEntry> files = {entry_for("../outside.dll", "x"), serve("a.bin", "a")};
+    std::vector<shared::FileEntry> files = {entry_for("../outside.dll", "x"), serve("a.bin", "a")};
 
     const auto status = run(files);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "путь выходит за пределы каталога игры");
     EXPECT_EQ(rig_.server.request_count("/game/a.bin"), 0u);
     const auto events = rig_.take_events();
-    EXPECT_EQ(count_of<ui::Cancelled>(events), 0u);
-    EXPECT_EQ(count_of<ui::PatchComplete>(events), 0u);
+    EXPECT_EQ(count_of<controller::ui::Cancelled>(events), 0u);
+    EXPECT_EQ(count_of<controller::ui::PatchComplete>(events), 0u);
 }
 
 // All transfers hang, so the tasks that exist are exactly the ones whose files were requested.
 TEST_F(DownloadRun, NoMoreTasksThanTheParallelismAndCancelSendsOneCancelled) {
     seams_.processor_count = 2;
     rig_.set_parallel_downloads(20);
-    std::vector<FileEntry> files;
+    std::vector<shared::FileEntry> files;
     std::vector<std::string> paths;
     for (int i = 0; i < 10; ++i) {
         const std::string path = fmt::format("data/f{}.bin", i);
@@ -299,9 +299,9 @@ TEST_F(DownloadRun, NoMoreTasksThanTheParallelismAndCancelSendsOneCancelled) {
     EXPECT_TRUE(status.error().is_cancelled());
     EXPECT_EQ(requested(paths), 4u);
     const auto events = rig_.take_events();
-    EXPECT_EQ(count_of<ui::Cancelled>(events), 1u);
-    EXPECT_TRUE(std::holds_alternative<ui::Cancelled>(events.back()));
-    EXPECT_EQ(count_of<ui::PatchComplete>(events), 0u);
+    EXPECT_EQ(count_of<controller::ui::Cancelled>(events), 1u);
+    EXPECT_TRUE(std::holds_alternative<controller::ui::Cancelled>(events.back()));
+    EXPECT_EQ(count_of<controller::ui::PatchComplete>(events), 0u);
     EXPECT_EQ(log_texts(events).front(), "Параллельные загрузки: 4");
 }
 
@@ -316,19 +316,19 @@ TEST_F(DownloadRun, SpeedFallsToZeroWhenNoByteArrivesForAWhile) {
     trickle.stall_after = 2000;
     rig_.server.serve("/game/data/slow.bin", trickle);
 
-    std::vector<UiEvent> seen;
-    std::optional<ui::DownloadStats> quiet;
+    std::vector<controller::UiEvent> seen;
+    std::optional<controller::ui::DownloadStats> quiet;
     bool quiet_too_early = false;
     std::thread watcher([&] {
         // The next DownloadStats within `patience`, or nullopt.
-        const auto next_stats = [&](std::chrono::milliseconds patience) -> std::optional<ui::DownloadStats> {
+        const auto next_stats = [&](std::chrono::milliseconds patience) -> std::optional<controller::ui::DownloadStats> {
             while (auto event = rig_.next_event(patience)) {
                 seen.push_back(*event);
-                if (const auto* stats = std::get_if<ui::DownloadStats>(&*event)) return *stats;
+                if (const auto* stats = std::get_if<controller::ui::DownloadStats>(&*event)) return *stats;
             }
             return std::nullopt;
         };
-        const auto is_quiet = [](const ui::DownloadStats& stats) { return stats.stats_text.starts_with("0 B/s"); };
+        const auto is_quiet = [](const controller::ui::DownloadStats& stats) { return stats.stats_text.starts_with("0 B/s"); };
         // Bytes arrive and a speed is shown; on the frozen clock no quiet time passes.
         while (auto stats = next_stats(10s)) {
             if (is_quiet(*stats)) quiet_too_early = true;
@@ -356,7 +356,7 @@ TEST_F(DownloadRun, SpeedFallsToZeroWhenNoByteArrivesForAWhile) {
     EXPECT_TRUE(quiet->stats_text.ends_with(" / 3.91 KB")) << quiet->stats_text;
     EXPECT_FALSE(quiet->stats_text.starts_with("0 B/s  0 B ")) << quiet->stats_text;
     // Only the stopped transfer's stats were zeroed: no file ended meanwhile.
-    EXPECT_EQ(count_of<ui::FileFinished>(seen), 0u);
+    EXPECT_EQ(count_of<controller::ui::FileFinished>(seen), 0u);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "Операция отменена");
     EXPECT_TRUE(status.error().is_cancelled());
@@ -366,10 +366,10 @@ TEST_F(DownloadRun, SpeedFallsToZeroWhenNoByteArrivesForAWhile) {
 // its bytes stop, the client's time-out fails the attempt, the status tells
 // the wait for the next one (cause, attempt, seconds) and that one resumes.
 TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
-    HttpSettings http;
+    core::HttpSettings http;
     http.connect_timeout = std::chrono::seconds(5);
     http.read_timeout = std::chrono::seconds(2);
-    rig_.context.http_client = std::make_shared<const HttpClient>(http);
+    rig_.context.http_client = std::make_shared<const core::HttpClient>(http);
     const std::string content = testing::download::sample_content(4000, 3);
     HttpReply stalls = body_reply(content);
     stalls.chunk_size = 500;
@@ -389,7 +389,7 @@ TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
         bool waiting_for_retry = false;
         while (auto event = rig_.next_event(20s)) {
             // The status as sent: the wait is read from its marked values below.
-            const auto* status_event = std::get_if<ui::Status>(&*event);
+            const auto* status_event = std::get_if<controller::ui::Status>(&*event);
             const std::string line = status_event ? "Status: " + status_event->text : event_line(*event);
             lines.push_back(line);
             if (line == "PatchComplete" || line == "Cancelled") return;
@@ -420,7 +420,7 @@ TEST_F(DownloadRun, StalledServerZeroesTheRowThenTheStatusTellsTheRetry) {
     ASSERT_NE(last_row_before_wait, lines.rend()) << ::testing::PrintToString(lines);
     EXPECT_TRUE(is_zero_row(*last_row_before_wait)) << ::testing::PrintToString(lines);
     EXPECT_LT(wait, finished);
-    const auto marked = read_marked_text(lines[wait].substr(std::string("Status: ").size()));
+    const auto marked = settings::read_marked_text(lines[wait].substr(std::string("Status: ").size()));
     ASSERT_TRUE(marked);
     std::map<std::string, std::string> values(marked->values.begin(), marked->values.end());
     EXPECT_EQ(values.size(), 5u);
@@ -443,10 +443,10 @@ TEST_F(DownloadRun, CancelSeenByTheTaskStillSendsExactlyOneCancelled) {
     EXPECT_EQ(status.error().message(), "Операция отменена");
     EXPECT_TRUE(status.error().is_cancelled());
     const auto events = rig_.take_events();
-    EXPECT_EQ(count_of<ui::Cancelled>(events), 1u);
-    EXPECT_TRUE(std::holds_alternative<ui::Cancelled>(events.back()));
+    EXPECT_EQ(count_of<controller::ui::Cancelled>(events), 1u);
+    EXPECT_TRUE(std::holds_alternative<controller::ui::Cancelled>(events.back()));
     EXPECT_THAT(rig_.game_files(), IsEmpty());
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

@@ -20,18 +20,18 @@ namespace vesnor::testing::download {
 struct TransferRig {
     TempDir tmp;
     testsupport::HttpTestServer server;
-    HttpClient client{test_http_settings()};
-    manifest_v2::FileEntry entry;
-    rt::Receiver<UiEvent> ui;
-    std::shared_ptr<patcher::DownloadProgress> progress = std::make_shared<patcher::DownloadProgress>();
-    std::unique_ptr<patcher::TransferContext> context;
+    core::HttpClient client{test_http_settings()};
+    shared::FileEntry entry;
+    base::rt::Receiver<controller::UiEvent> ui;
+    std::shared_ptr<files::DownloadProgress> progress = std::make_shared<files::DownloadProgress>();
+    std::unique_ptr<files::TransferContext> context;
 
     explicit TransferRig(std::string path) {
         entry.path = std::move(path);
         entry.compressed = true;
-        auto [tx, rx] = rt::channel<UiEvent>();
+        auto [tx, rx] = base::rt::channel<controller::UiEvent>();
         ui = std::move(rx);
-        context.reset(new patcher::TransferContext{progress, ui_reporter(tx, {"en", ""}), entry, {}});
+        context.reset(new files::TransferContext{progress, controller::ui_reporter(tx, {"en", ""}), entry, {}});
     }
 };
 

@@ -17,7 +17,7 @@
 #include "support/system_facts.hpp"
 #include "files/download/download_test_support.hpp"
 
-namespace vesnor::patcher {
+namespace vesnor::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ TEST(ZstdUnpack, NotZstdStatesTheLength) {
     };
     for (const auto& [bytes, text] : cases) {
         write_file(tmp.path() / "x.zst", bytes);
-        Status result = unpack_zstd_file(tmp.path() / "x.zst", tmp.path() / "x");
+        base::Status result = unpack_zstd_file(tmp.path() / "x.zst", tmp.path() / "x");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().chain(), text);
         EXPECT_FALSE(fs::exists(tmp.path() / "x")) << "the target is not created for a file that is not zstd";
@@ -110,7 +110,7 @@ TEST(ZstdUnpack, BrokenInputFailsAndLeavesThePartialTarget) {
         fs::path src = tmp.path() / (std::string(name) + ".zst");
         fs::path dst = tmp.path() / name;
         write_file(src, bytes);
-        Status result = unpack_zstd_file(src, dst);
+        base::Status result = unpack_zstd_file(src, dst);
         ASSERT_FALSE(result) << name;
         EXPECT_TRUE(result.error().chain().starts_with("Ошибка распаковки Zstd: "))
             << name << ": " << result.error().chain();
@@ -151,7 +151,7 @@ TEST(ZstdUnpack, EachFileStartsCleanAfterWhateverTheLastOneLeft) {
             ASSERT_EQ(digest.ok(), f.content.has_value()) << f.name;
             if (!f.content) continue;
             EXPECT_EQ(read_file_text(dst), *f.content) << f.name;
-            EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << f.name;
+            EXPECT_EQ(*digest, base::hash::blake3_hex(*f.content)) << f.name;
         }
     }
 }
@@ -205,7 +205,7 @@ TEST(ZstdUnpack, OneDecoderFromMemoryAndFromFilesIntoOpenTargets) {
                 continue;
             }
             EXPECT_EQ(read_file_text(dst), *f.content) << name;
-            EXPECT_EQ(*digest, hash::blake3_hex(*f.content)) << name;
+            EXPECT_EQ(*digest, base::hash::blake3_hex(*f.content)) << name;
         }
     }
 }
@@ -215,16 +215,16 @@ TEST(ZstdUnpack, OpenAndCreateFailuresNameThePath) {
     write_file(tmp.path() / "a.zst", zstd_frame("payload"));
 
     fs::path missing_src = tmp.path() / "none.zst";
-    Status open = unpack_zstd_file(missing_src, tmp.path() / "out");
+    base::Status open = unpack_zstd_file(missing_src, tmp.path() / "out");
     ASSERT_FALSE(open);
     const auto& codes = vesnor::testing::os::error_codes();
     EXPECT_EQ(open.error().chain(),
-              "Ошибка открытия " + missing_src.string() + ": " + Error::from_os(codes.file_not_found).message());
+              "Ошибка открытия " + missing_src.string() + ": " + base::Error::from_os(codes.file_not_found).message());
 
     fs::path dst = tmp.path() / "no_such_folder" / "a";
-    Status create = unpack_zstd_file(tmp.path() / "a.zst", dst);
+    base::Status create = unpack_zstd_file(tmp.path() / "a.zst", dst);
     ASSERT_FALSE(create);
-    const std::string no_folder = Error::from_os(codes.folder_not_found).message();
+    const std::string no_folder = base::Error::from_os(codes.folder_not_found).message();
     EXPECT_EQ(create.error().chain(), "Ошибка создания " + dst.string() + ": " + no_folder);
     EXPECT_EQ(create.error().chain(), format_create_error(dst, no_folder));
 }
@@ -247,7 +247,7 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
     write_file(tmp.path() / "fresh", "stale bytes that must go");
     auto fresh = unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "fresh");
     ASSERT_TRUE(fresh) << fresh.error().chain();
-    EXPECT_EQ(*fresh, hash::blake3_hex(one + two));
+    EXPECT_EQ(*fresh, base::hash::blake3_hex(one + two));
     EXPECT_EQ(read_file_text(tmp.path() / "fresh"), one + two);
 
     // Appended to an existing file: the digest covers only what was decoded.
@@ -255,7 +255,7 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
     auto appended =
         unpack_zstd_file_blake3(tmp.path() / "a.zst", tmp.path() / "appended", UnpackTarget::AppendToExisting);
     ASSERT_TRUE(appended) << appended.error().chain();
-    EXPECT_EQ(*appended, hash::blake3_hex(one + two));
+    EXPECT_EQ(*appended, base::hash::blake3_hex(one + two));
     EXPECT_EQ(read_file_text(tmp.path() / "appended"), "head:" + one + two);
 
     auto missing =
@@ -263,7 +263,7 @@ TEST(ZstdUnpack, HashedUnpackGivesTheDigestOfTheDecodedBytes) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().chain(),
               "Ошибка создания " + (tmp.path() / "missing").string() + ": " +
-                  Error::from_os(testing::os::error_codes().file_not_found).message());
+                  base::Error::from_os(testing::os::error_codes().file_not_found).message());
     EXPECT_FALSE(fs::exists(tmp.path() / "missing"));
 
     write_file(tmp.path() / "cut.zst", zstd_frame(one).substr(0, 1000));
@@ -303,20 +303,20 @@ TEST(ZstdUnpack, StreamFedInPiecesMatchesTheFileUnpack) {
         ASSERT_TRUE(target);
         ZstdBlake3Stream stream(*target);
         std::string_view rest = c.bytes;
-        Status fed;
+        base::Status fed;
         for (std::size_t size : c.pieces) {
             if (!fed) break;
             fed = stream.feed(rest.substr(0, size));
             rest.remove_prefix(std::min(size, rest.size()));
         }
         if (fed) fed = stream.feed(rest);
-        const Result<std::string> got = fed ? stream.finish() : Result<std::string>(fed.error());
+        const base::Result<std::string> got = fed ? stream.finish() : base::Result<std::string>(fed.error());
         ASSERT_TRUE(target->close());
 
         ASSERT_EQ(got.ok(), expected.ok()) << (got ? expected.error().chain() : got.error().chain());
         if (expected) {
             EXPECT_EQ(*got, *expected);
-            EXPECT_EQ(*got, hash::blake3_hex(one + two));
+            EXPECT_EQ(*got, base::hash::blake3_hex(one + two));
             EXPECT_EQ(read_file_text(tmp.path() / c.name), one + two);
         } else if (c.bytes.starts_with(frames.substr(0, 4))) {
             EXPECT_EQ(got.error().chain(), expected.error().chain());
@@ -343,7 +343,7 @@ TEST(ZstdUnpack, EveryWayStopsDecodingPastTheFileSize) {
     const fs::path src = tmp.path() / "mid.bin.zst";
     write_file(src, bomb);
     const std::string over = "Ошибка распаковки Zstd: распаковано больше 300000 байт";
-    auto status_of = [](const Result<std::string>& digest) { return digest ? Status{} : Status(digest.error()); };
+    auto status_of = [](const base::Result<std::string>& digest) { return digest ? base::Status{} : base::Status(digest.error()); };
     auto opened = [&](const char* name) {
         auto file = fileio::StreamFile::open(tmp.path() / name, fileio::OpenMode::CreateTruncate, 0);
         EXPECT_TRUE(file);
@@ -352,7 +352,7 @@ TEST(ZstdUnpack, EveryWayStopsDecodingPastTheFileSize) {
 
     struct Case {
         const char* name;  // also the output's
-        std::function<Status()> decode;
+        std::function<base::Status()> decode;
     };
     const std::vector<Case> cases = {
         {"file", [&] { return unpack_zstd_file(src, tmp.path() / "file", size); }},
@@ -370,7 +370,7 @@ TEST(ZstdUnpack, EveryWayStopsDecodingPastTheFileSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Status decoded = c.decode();
+        const base::Status decoded = c.decode();
         ASSERT_FALSE(decoded);
         EXPECT_EQ(decoded.error().chain(), over);
         EXPECT_LE(fs::file_size(tmp.path() / c.name), size);
@@ -387,7 +387,7 @@ TEST(ZstdUnpack, RunsOnTheBlockingPoolInsideAJob) {
     const std::string content = sample_content(100'000);
     write_file(tmp.path() / "a.zst", zstd_frame(content));
     write_file(tmp.path() / "gone", "x");
-    rt::Runtime runtime(8);
+    base::rt::Runtime runtime(8);
     auto task = runtime.spawn([&] {
         bool zstd = is_zstd_file_async(tmp.path() / "a.zst");
         auto unpacked = run_blocking([&] { return unpack_zstd_file(tmp.path() / "a.zst", tmp.path() / "a"); });
@@ -411,7 +411,7 @@ TEST(ZstdUnpack, ThreadsThatUnpackedAndEndedLeaveTheDecodersWhole) {
     constexpr int kThreads = 4;
     for (int round = 0; round < 40; ++round) {
         std::vector<std::thread> threads;
-        std::vector<Status> results(kThreads);
+        std::vector<base::Status> results(kThreads);
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 results[i] = unpack_zstd_file(tmp.path() / "a.zst", tmp.path() / fmt::format("a{}", i));
@@ -426,4 +426,4 @@ TEST(ZstdUnpack, ThreadsThatUnpackedAndEndedLeaveTheDecodersWhole) {
 }
 
 }  // namespace
-}  // namespace vesnor::patcher
+}  // namespace vesnor::files

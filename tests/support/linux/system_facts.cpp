@@ -87,8 +87,8 @@ TrustedAuthority::TrustedAuthority(const std::filesystem::path&)
 
 TrustedAuthority::~TrustedAuthority() = default;
 
-Result<std::string> protect_for_user(std::string_view) {
-    return Error("Linux has no per-user data protection");
+base::Result<std::string> protect_for_user(std::string_view) {
+    return base::Error("Linux has no per-user data protection");
 }
 
 bool socket_is_blocking(std::uintptr_t socket) {

@@ -41,7 +41,7 @@ void close_handle(HANDLE h) {
 
 // The child started with its output into the pipes' write ends; the system's
 // error when it could not be.
-Result<PROCESS_INFORMATION> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+base::Result<PROCESS_INFORMATION> start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   const ChildOptions& options, HANDLE out_write, HANDLE err_write) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -55,7 +55,7 @@ Result<PROCESS_INFORMATION> start(const std::filesystem::path& program, const st
     const wchar_t* folder = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
     PROCESS_INFORMATION info{};
     if (!create_test_process(program, command_line, environment, folder, startup, info)) {
-        return Error::from_os(static_cast<int>(GetLastError()));
+        return base::Error::from_os(static_cast<int>(GetLastError()));
     }
     CloseHandle(info.hThread);
     return info;

@@ -50,7 +50,7 @@ std::optional<std::string> replace_of_open_file_refused_reason(int os_code) {
 }
 
 // The resolver's own code, as the system error (no prefix on Windows).
-std::string unknown_host_text_start() { return Error::from_os(WSAHOST_NOT_FOUND).message(); }
+std::string unknown_host_text_start() { return base::Error::from_os(WSAHOST_NOT_FOUND).message(); }
 
 std::optional<std::string> no_symbolic_links_reason() {
     if (under_wine()) return "Wine 8 makes no symbolic links: CreateSymbolicLinkW reports success and creates nothing";
@@ -116,7 +116,7 @@ TrustedAuthority::TrustedAuthority(const std::filesystem::path& pem) {
     if (store == nullptr ||
         !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size,
                                           CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
-        refused_ = "the user's root store refused the authority: " + Error::from_os(static_cast<int>(GetLastError())).message();
+        refused_ = "the user's root store refused the authority: " + base::Error::from_os(static_cast<int>(GetLastError())).message();
     }
     added_ = reinterpret_cast<std::intptr_t>(added);
     if (store != nullptr) CertCloseStore(store, 0);
@@ -127,11 +127,11 @@ TrustedAuthority::~TrustedAuthority() {
     if (added_ != 0) CertDeleteCertificateFromStore(reinterpret_cast<PCCERT_CONTEXT>(added_));
 }
 
-Result<std::string> protect_for_user(std::string_view bytes) {
+base::Result<std::string> protect_for_user(std::string_view bytes) {
     DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
     DATA_BLOB out{};
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        return Error::from_os(static_cast<int>(GetLastError()));
+        return base::Error::from_os(static_cast<int>(GetLastError()));
     }
     std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
     LocalFree(out.pbData);

@@ -29,7 +29,7 @@
 
 namespace standin {
 
-using namespace vesnor::platform::wv2;
+using namespace vesnor::desktop::wv2;
 
 // ---------------------------------------------------------------- text
 
