@@ -160,11 +160,12 @@ function(_vesnor_windows_test_support modules)
   file(GLOB windows_support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/windows/*.cpp)
   file(GLOB release_writer CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/release/*.cpp)
   # Objects, like the modules: each program links them and every module whole.
-  # File by file: the Windows helpers' <windows.h> macros would break the
-  # files batched after them.
+  # The Windows helpers file by file: their <windows.h> macros would break the
+  # files batched after them; the rest in batches.
   add_library(vesnor_test_support OBJECT ${support} ${windows_support} ${release_writer}
     ${PROJECT_SOURCE_DIR}/tests/windows/child_modes.cpp)
-  set_target_properties(vesnor_test_support PROPERTIES UNITY_BUILD OFF)
+  set_source_files_properties(${windows_support} ${PROJECT_SOURCE_DIR}/tests/windows/child_modes.cpp
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(vesnor_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
   target_link_libraries(vesnor_test_support PUBLIC ${modules} blake3 gtest gmock PkgConfig::HTTPLIB
     OpenSSL::SSL CURL::libcurl zstd::libzstd_shared)
